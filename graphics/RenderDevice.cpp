@@ -1,5 +1,8 @@
 #include "graphics/RenderDevice.hpp"
 
+#include "assets/MaterialFile.hpp"
+#include "graphics/Material.hpp"
+#include "graphics/Mesh.hpp"
 #include "graphics/SceneState.hpp"
 #include "time/FrameTimer.hpp"
 
@@ -24,6 +27,14 @@ bool StartGraphics(HWND window)
     // message boxes over this window.
     g_graphicsWindow = window;
 
+    // From here on every step reports its own failure and the start-up goes on with whatever was made.
+    LoadMaterialFile();
+    CompileFragmentShader();
+    CompileVertexShader();
+    // The plane is built last, so its declaration is the one the frames draw with; both describe the same
+    // vertex layout.
+    g_cubeMesh.Build(Cube);
+    g_planeMesh.Build(Plane);
     PlaceCamera();
     return true;
 }

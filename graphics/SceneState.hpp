@@ -9,15 +9,19 @@ struct SceneState {
     // The displacement the latest frame applied. Never cleared: each frame adds its key steps to the
     // previous displacement and scales the sum by the frame's seconds, so a released key's movement dies
     // away by that factor per frame rather than stopping at once.
-    D3DXVECTOR3 cubeOffset;
-    D3DXVECTOR3 cameraOffset;
-    D3DXVECTOR3 cameraPosition;
+    D3DVECTOR cubeOffset;
+    D3DVECTOR cameraOffset;
+    D3DVECTOR cameraPosition;
     float nearPlane;
     float farPlane;
     float fieldOfView;  // vertical, in radians
 };
 
 extern SceneState g_sceneState;
+
+// Moves the cube (arrow keys, along x and z) and the camera (A and D along x, W and S along y) for one
+// frame, scaled by the frame's seconds. Called once per frame, after the colour modifier is applied.
+void UpdateScene();
 
 // Camera at (0, 0, -10), near plane 0.1, far plane 100, a vertical field of view of pi/3. Leaves the
 // offsets alone. Called once, as the last step of a start-up that made a device.

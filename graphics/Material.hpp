@@ -1,0 +1,48 @@
+// The shading state of the scene: the two shader sources the material file names, the shader objects
+// compiled from them, their constant tables and the handles of the constants the system sets.
+#pragma once
+
+#include <string>
+
+#include "platform/Direct3D.hpp"
+
+// The first component of the colour modifier that stands for "no modifier": the fragment shader's declared
+// defaults are used instead.
+inline constexpr float kUseShaderDefaults = -1.0f;
+
+class Material {
+public:
+    // Every holder empty, both paths empty and the colour modifier zero: a constant initialisation, so the
+    // one Material is ready before any code runs.
+    constexpr Material() = default;
+    Material(const Material&) = delete;
+    Material& operator=(const Material&) = delete;
+    // Releases whatever shader objects and constant tables the builds left, at process exit.
+    ~Material();
+
+    IDirect3DVertexShader9* vertexProgram = nullptr;
+    std::string vertexSourcePath;
+    D3DXHANDLE worldToViewHandle = nullptr;
+    D3DXHANDLE viewToScreenHandle = nullptr;
+    D3DXHANDLE modelToWorldHandle = nullptr;
+    ID3DXConstantTable* vertexConstants = nullptr;
+    IDirect3DPixelShader9* fragmentProgram = nullptr;
+    std::string fragmentSourcePath;
+    ID3DXConstantTable* fragmentConstants = nullptr;
+    D3DXHANDLE colorModifierHandle = nullptr;
+    float colorModifier[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// Defined before the two meshes, so it is destroyed after them.
+extern Material g_material;
+
+// Compile the shader named by the material ("ps_3_0" resp. "vs_3_0", entry "main"), create it on g_device
+// and take its constant table and handles. Each failure is shown in a box over g_graphicsWindow. True when
+// the shader object was created; a failed compile leaves that shader's members as they were, a refused
+// create still leaves its constant table and handles.
+bool CompileFragmentShader();
+bool CompileVertexShader();
+
+// Hands the colour modifier to the fragment shader, or restores the shader's declared defaults when the
+// first component is -1.0. Called at the start of every frame; does nothing without a fragment constant table.
+void ApplyColorModifier();
