@@ -1,0 +1,21 @@
+// The device's side of its test controls: planned failures, the live-object count and the present hook.
+#pragma once
+
+#include <string_view>
+
+#include "platform/direct3d/Direct3D9.hpp"
+
+namespace d3d9 {
+
+// True when a test planned this call of `call` to fail; `result` then holds the planned HRESULT. Every
+// public method asks this first, after its own checks have passed, so a planned failure looks exactly
+// like the real one would: nothing done, nothing written to out-parameters.
+bool PlannedFailure(std::string_view call, HRESULT& result);
+
+void CountObjectMade();
+void CountObjectReleased();
+
+// Runs the test's present hook, if one is set.
+void AfterPresent(IDirect3DDevice9* device);
+
+}  // namespace d3d9

@@ -1,0 +1,84 @@
+#include "platform/direct3d/TestControls.hpp"
+
+#include <string>
+#include <vector>
+
+#include "platform/direct3d/Controls.hpp"
+
+namespace d3d9 {
+namespace {
+
+struct PlannedCall {
+    std::string call;
+    HRESULT result;
+    int callsToSkip;  // matching calls that still go through before this one fails
+};
+
+struct ControlState {
+    std::vector<PlannedCall> plans;
+    long liveObjects = 0;
+    std::function<void(IDirect3DDevice9*)> presentHook;
+};
+
+// Function-local, so objects made during static initialisation find it ready.
+ControlState& State() {
+    static ControlState state;
+    return state;
+}
+
+}  // namespace
+
+bool PlannedFailure(std::string_view call, HRESULT& result) {
+    auto& plans = State().plans;
+    if (plans.empty()) {
+        return false;
+    }
+    bool fails = false;
+    for (auto plan = plans.begin(); plan != plans.end();) {
+        if (plan->call != call) {
+            ++plan;
+            continue;
+        }
+        if (plan->callsToSkip > 0) {
+            --plan->callsToSkip;
+            ++plan;
+            continue;
+        }
+        // The first plan due wins; a second plan for the same call stays due for the next one.
+        if (!fails) {
+            fails = true;
+            result = plan->result;
+            plan = plans.erase(plan);
+        } else {
+            ++plan;
+        }
+    }
+    return fails;
+}
+
+void CountObjectMade() { ++State().liveObjects; }
+void CountObjectReleased() { --State().liveObjects; }
+
+void AfterPresent(IDirect3DDevice9* device) {
+    if (State().presentHook) {
+        State().presentHook(device);
+    }
+}
+
+namespace test {
+
+void Reset() {
+    State().plans.clear();
+    State().presentHook = nullptr;
+}
+
+void FailCall(std::string_view call, HRESULT result, int nth) {
+    State().plans.push_back(PlannedCall{std::string(call), result, nth > 1 ? nth - 1 : 0});
+}
+
+long LiveObjects() { return State().liveObjects; }
+
+void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }
+
+}  // namespace test
+}  // namespace d3d9

@@ -1,0 +1,28 @@
+// Controls over the software device for tests and tools only; the system never includes this header.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/direct3d/Direct3D9.hpp"
+
+namespace d3d9::test {
+
+// Back to a fresh layer: no planned failures, no present hook. Objects still alive stay alive (and
+// counted); a test that leaks them sees it in LiveObjects.
+void Reset();
+
+// The nth next call of the named service returns `result` without doing anything (Direct3DCreate9 then
+// returns null). Names are the methods' own: "Direct3DCreate9", "CreateDevice", "CreateVertexBuffer",
+// "Lock", "Unlock", "CreateVertexDeclaration", "SetVertexDeclaration", "Present", ... Several plans may be
+// pending at once, for the same name or for others.
+void FailCall(std::string_view call, HRESULT result, int nth = 1);
+
+// Direct3D objects made and not yet released to a reference count of zero, across all devices.
+long LiveObjects();
+
+// Called after each successful Present, with the device that presented; read the frame back through
+// GetBackBuffer and LockRect. An empty function removes the hook.
+void OnPresent(std::function<void(IDirect3DDevice9* device)> hook);
+
+}  // namespace d3d9::test
