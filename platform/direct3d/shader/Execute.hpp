@@ -1,0 +1,38 @@
+// Runs a decoded program over one batch of vertices or pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/direct3d/shader/Program.hpp"
+
+namespace sm3 {
+
+// The constant register files as the device holds them. f has floatCount registers; registers the
+// program reads beyond that read as 0. i and b hold all 16 registers of their files (b: BOOL per
+// register). Constants the program defines itself with def/defi/defb take precedence.
+struct Constants {
+  const float (*f)[4];
+  int floatCount;
+  const int (*i)[4];
+  const int* b;
+};
+
+// Registers are laid out as structure of arrays: [register][component][lane].
+struct Batch {
+  int count;                          // active lanes, 1..kLanes
+  float in[16][4][kLanes];            // v0..v15
+  float out[12][4][kLanes];           // vs: o0..o11;  ps: oC0..oC3 in out[0..3], oDepth in out[4][0]
+  float position[4][kLanes];          // ps: vPos (x, y of the pixel centre)
+  float face[kLanes];                 // ps: vFace (+1 front, -1 back)
+  std::uint32_t discarded;            // ps: bit per lane killed by texkill/discard
+};
+
+// Pixel lanes come in 2x2 quads: lane 4q+0 (x,y), 4q+1 (x+1,y), 4q+2 (x,y+1), 4q+3 (x+1,y+1);
+// ddx/ddy take differences inside a quad.
+//
+// Execute sets batch.discarded and writes the out registers the program writes; the others keep what
+// the caller put there. Lanes at and beyond count are computed too (so quads stay whole) but their
+// results mean nothing.
+void Execute(const Program& program, const Constants& constants, Batch& batch);
+
+}  // namespace sm3
