@@ -1,0 +1,39 @@
+// The high-resolution counter: a monotonic clock in 100 ns units, 10,000,000 counts a second. Under the
+// test controls it is a test clock that only moves when told to.
+#include <ctime>
+
+#include "platform/windows/Layer.hpp"
+
+using namespace win32::detail;
+
+namespace {
+constexpr LONGLONG kCountsPerSecond = 10000000;
+}
+
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (CallFails("QueryPerformanceFrequency")) return FALSE;
+    if (!frequency) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const Layer& layer = State();
+    frequency->QuadPart = layer.testClock ? layer.clockFrequency : kCountsPerSecond;
+    return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (CallFails("QueryPerformanceCounter")) return FALSE;
+    if (!count) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const Layer& layer = State();
+    if (layer.testClock) {
+        count->QuadPart = layer.clockTicks;
+        return TRUE;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    count->QuadPart = static_cast<LONGLONG>(now.tv_sec) * kCountsPerSecond + now.tv_nsec / 100;
+    return TRUE;
+}

@@ -1,0 +1,175 @@
+// The layer's own state and the helpers its services share. The portable front (one file per service)
+// checks handles and arguments, keeps this state and only then calls the SDL-side hooks of SdlDriver.hpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/windows/SdlDriver.hpp"
+#include "platform/windows/TestControls.hpp"
+#include "platform/windows/Win32.hpp"
+
+struct SDL_Window;
+
+namespace win32::detail {
+
+struct WindowClass {
+    std::string name;
+    HINSTANCE instance;
+    ATOM atom;
+    UINT style;
+    WNDPROC procedure;
+    HICON icon;
+    HICON smallIcon;
+    HCURSOR cursor;
+    HBRUSH background;
+    int liveWindows = 0;
+};
+
+struct Window {
+    HWND handle;
+    WindowClass* windowClass;  // classes with live windows cannot be unregistered, so this stays valid
+    WNDPROC procedure;
+    std::string title;
+    DWORD style;
+    DWORD exStyle;
+    HINSTANCE instance;
+    HWND owner = nullptr;  // a top-level window's parent argument: destroyed along with it
+    RECT outer;  // frame included, screen coordinates
+    bool visible = false;
+    bool enabled = true;
+    bool minimized = false;
+    bool maximized = false;
+    bool shownBefore = false;
+    bool destroying = false;
+    SDL_Window* sdl = nullptr;
+    HICON iconShown = nullptr;
+};
+
+// What a window's frame adds to its client area on each side: one table for every call that converts
+// between outer and client rectangles.
+struct FrameMetrics {
+    LONG left, top, right, bottom;
+};
+FrameMetrics FrameFor(DWORD style, DWORD exStyle);
+RECT ClientRectOnScreen(const Window& window);
+
+// The state of the modifier keys as seen by the message that carried them.
+struct Modifiers {
+    bool shift = false;
+    bool control = false;
+    bool alt = false;
+    bool capsLock = false;
+};
+
+struct InputMessage {
+    MSG message;
+    Modifiers modifiers;
+};
+
+struct PendingFailure {
+    std::string service;
+    DWORD lastError;
+    int callsToSkip;
+};
+
+enum class DisplayState { NotOpened, Open, Unavailable };
+
+struct Layer {
+    std::vector<std::unique_ptr<WindowClass>> classes;
+    ATOM nextAtom = 0xC000;
+
+    std::map<HWND, std::unique_ptr<Window>> windows;
+    std::uintptr_t nextWindowNumber = 1;
+    int windowsCreated = 0;  // for the cascade of CW_USEDEFAULT positions
+    HWND focus = nullptr;
+
+    std::deque<MSG> posted;
+    std::deque<InputMessage> input;
+    bool quitPosted = false;
+    int quitCode = 0;
+    Modifiers retrievedModifiers;  // of the input message taken last, for TranslateMessage
+
+    std::array<bool, 256> keyDown{};
+    std::array<bool, 256> keyPressedSinceRead{};
+    bool capsLock = false;
+
+    std::vector<PendingFailure> failures;
+
+    bool scriptedBoxes = false;
+    std::deque<int> boxAnswers;
+    std::function<int(const test::MessageBoxRecord&)> boxHandler;
+    std::vector<test::MessageBoxRecord> boxesShown;
+
+    bool testClock = false;
+    LONGLONG clockFrequency = 10000000;
+    LONGLONG clockTicks = 0;
+
+    DisplayState display = DisplayState::NotOpened;
+    bool offscreenDisplay = false;
+    bool withoutDisplay = false;
+    bool noDisplayReported = false;
+
+    std::unordered_set<void*> localAllocations;
+};
+
+// The one layer of the process. Never destroyed, so that windows and handles stay valid while the
+// program's own static objects are destroyed at exit.
+Layer& State();
+
+// Makes `error` the thread's last error.
+void SetError(DWORD error);
+
+// True when a failure is pending for this call of `service`: the last error is then already set.
+bool CallFails(const char* service);
+bool IsKnownService(std::string_view service);
+
+Window* LookUpWindow(HWND handle);  // null for a handle that is not a live window
+
+// Calls the window procedure of a live window; 0 when the window is gone.
+LRESULT SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Opens SDL's video the first time a window or a box needs it; false, after saying so once on standard
+// error, when there is no display.
+bool EnsureDisplay();
+
+// Input as it arrives from SDL or from the test controls.
+struct KeyEvent {
+    int virtualKey;  // the sided codes (VK_LSHIFT...) for modifier keys that say which side
+    bool down;
+    bool repeat;
+    HWND target;        // null: the focused window
+    int capsLock = -1;  // the Caps Lock state after this key when the source knows it, else -1
+};
+void ArriveKey(const KeyEvent& event);
+void ArriveCloseRequest(HWND window);
+void ArriveQuitRequest();
+void ArriveFocus(HWND window);
+void ArriveSystemCommand(HWND window, WPARAM command);
+void ArriveRestored(HWND window);
+
+// Removes every queued message of a window that is being destroyed.
+void FlushMessagesOf(HWND window);
+
+// Key details shared by input arrival and translation.
+int ScanCodeOf(int virtualKey, bool* extended);
+int CharacterFor(int virtualKey, const Modifiers& modifiers);
+Modifiers CurrentModifiers();
+
+HWND WindowOfSdl(SDL_Window* sdlWindow);  // null when no live window is shown by it
+
+// The buttons of a message box of the given type, first button first; false for an unknown type.
+bool ButtonsFor(UINT type, std::vector<sdl::BoxButton>& buttons);
+
+// Gives a new window its class icon as the SDL window icon.
+void ShowClassIcon(Window& window);
+void ResetIcons();
+
+}  // namespace win32::detail

@@ -1,0 +1,124 @@
+// Message boxes: modal to their owner, which stays disabled while the box is up. A box is answered by
+// the test controls' script, by a real SDL box, or, with no display, written to standard error and
+// answered with its first button.
+#include <cstdio>
+
+#include "platform/windows/Layer.hpp"
+#include "platform/windows/SdlDriver.hpp"
+#include "platform/windows/SdlWindow.hpp"
+
+namespace win32::detail {
+
+bool ButtonsFor(UINT type, std::vector<sdl::BoxButton>& buttons) {
+    struct Choice {
+        int id;
+        const char* label;
+    };
+    static const std::vector<Choice> kByType[] = {
+        {{IDOK, "OK"}},
+        {{IDOK, "OK"}, {IDCANCEL, "Cancel"}},
+        {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}},
+        {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}},
+        {{IDYES, "Yes"}, {IDNO, "No"}},
+        {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}},
+        {{IDCANCEL, "Cancel"}, {IDTRYAGAIN, "Try Again"}, {IDCONTINUE, "Continue"}},
+    };
+    const UINT kind = type & MB_TYPEMASK;
+    if (kind >= std::size(kByType)) return false;
+    const auto& choices = kByType[kind];
+    std::size_t defaultButton = (type & MB_DEFMASK) >> 8;
+    if (defaultButton >= choices.size()) defaultButton = 0;
+    buttons.clear();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        // Escape answers Cancel where there is one, and OK when it is the only button; otherwise (Yes/No)
+        // it does nothing.
+        const bool escape = choices[i].id == IDCANCEL || (kind == MB_OK && choices[i].id == IDOK);
+        buttons.push_back(sdl::BoxButton{choices[i].id, choices[i].label, i == defaultButton, escape});
+    }
+    return true;
+}
+
+namespace {
+
+bool HasButton(const std::vector<sdl::BoxButton>& buttons, int id) {
+    for (const sdl::BoxButton& button : buttons)
+        if (button.id == id) return true;
+    return false;
+}
+
+sdl::BoxIcon IconFor(UINT type) {
+    switch (type & MB_ICONMASK) {
+    case MB_ICONERROR:
+        return sdl::BoxIcon::Error;
+    case MB_ICONWARNING:
+        return sdl::BoxIcon::Warning;
+    case MB_ICONQUESTION:
+    case MB_ICONINFORMATION:
+        return sdl::BoxIcon::Information;
+    default:
+        return sdl::BoxIcon::None;
+    }
+}
+
+void WriteToStandardError(const std::string& caption, const std::string& text) {
+    std::string line = caption + ": ";
+    for (char c : text)
+        if (c != '\r') line += c;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+}  // namespace win32::detail
+
+using namespace win32::detail;
+namespace sdl = win32::sdl;
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    if (owner && !LookUpWindow(owner)) {
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (CallFails("MessageBoxA")) return 0;
+    std::vector<win32::sdl::BoxButton> buttons;
+    if (!ButtonsFor(type, buttons)) {
+        SetError(ERROR_INVALID_MSGBOX_STYLE);
+        return 0;
+    }
+    Layer& layer = State();
+    win32::test::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", caption == nullptr,
+                                         type, false};
+
+    // Modal: the owner takes no input until the box is gone, and is enabled again before it goes.
+    const bool disablesOwner = owner && IsWindowEnabled(owner);
+    if (disablesOwner) EnableWindow(owner, FALSE);
+    record.ownerWasDisabled = owner && !IsWindowEnabled(owner);
+    layer.boxesShown.push_back(record);
+
+    const int firstButton = buttons.front().id;
+    int answer = firstButton;
+    if (layer.scriptedBoxes) {
+        if (layer.boxHandler) {
+            answer = layer.boxHandler(record);
+        } else if (!layer.boxAnswers.empty()) {
+            answer = layer.boxAnswers.front();
+            layer.boxAnswers.pop_front();
+        }
+        if (!HasButton(buttons, answer)) answer = firstButton;
+    } else {
+        int chosen = firstButton;
+        if (EnsureDisplay() &&
+            win32::sdl::ShowMessageBox(win32::SdlWindowOf(owner), record.caption, record.text, IconFor(type),
+                                       buttons, chosen) &&
+            HasButton(buttons, chosen)) {
+            answer = chosen;
+        } else {
+            WriteToStandardError(record.caption, record.text);
+        }
+    }
+
+    if (disablesOwner && LookUpWindow(owner)) EnableWindow(owner, TRUE);
+    return answer;
+}

@@ -1,0 +1,243 @@
+// The thread's message queue. Three sources, taken in this order: posted messages (TranslateMessage's
+// characters at their front), input (keys and the user's window commands, as SDL reports them), and the
+// quit flag of PostQuitMessage, which only becomes a WM_QUIT when nothing else is waiting.
+#include <algorithm>
+#include <chrono>
+
+#include "platform/windows/Layer.hpp"
+#include "platform/windows/SdlDriver.hpp"
+
+namespace win32::detail {
+
+namespace {
+
+DWORD MessageTime() {
+    using namespace std::chrono;
+    static const auto start = steady_clock::now();
+    return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+}
+
+MSG MakeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MSG{window, message, wParam, lParam, MessageTime(), POINT{0, 0}};
+}
+
+bool Accepts(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
+    if (window == reinterpret_cast<HWND>(-1)) {
+        if (message.hwnd) return false;
+    } else if (window && message.hwnd != window) {
+        return false;
+    }
+    if (filterMin == 0 && filterMax == 0) return true;
+    return message.message >= filterMin && message.message <= filterMax;
+}
+
+// The key message vk travels in: side-specific modifier codes become the generic ones.
+int MessageKeyOf(int virtualKey) {
+    switch (virtualKey) {
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+        return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+        return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU:
+        return VK_MENU;
+    default:
+        return virtualKey;
+    }
+}
+
+int LeftKeyOf(int genericKey) {
+    return genericKey == VK_SHIFT ? VK_LSHIFT : genericKey == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
+}
+
+// GetAsyncKeyState tells the two sides of Shift, Ctrl and Alt apart and also answers for either side.
+void UpdateKeyState(int virtualKey, bool down) {
+    Layer& layer = State();
+    auto setKey = [&](int key, bool isDown) {
+        if (isDown) layer.keyPressedSinceRead[key] = true;
+        layer.keyDown[key] = isDown;
+    };
+    const int generic = MessageKeyOf(virtualKey);
+    int sided = virtualKey;
+    if (sided == VK_SHIFT || sided == VK_CONTROL || sided == VK_MENU) sided = LeftKeyOf(sided);  // alone: the left key
+    if (sided == generic) {
+        setKey(virtualKey, down);
+        return;
+    }
+    setKey(sided, down);
+    const int left = LeftKeyOf(generic);
+    layer.keyDown[generic] = layer.keyDown[left] || layer.keyDown[left + 1];
+    if (down) layer.keyPressedSinceRead[generic] = true;
+}
+
+}  // namespace
+
+Modifiers CurrentModifiers() {
+    const Layer& layer = State();
+    return Modifiers{layer.keyDown[VK_SHIFT], layer.keyDown[VK_CONTROL], layer.keyDown[VK_MENU], layer.capsLock};
+}
+
+void ArriveKey(const KeyEvent& event) {
+    if (event.virtualKey <= 0 || event.virtualKey > 0xFE) return;
+    Layer& layer = State();
+    const int key = MessageKeyOf(event.virtualKey);
+    // Alt decides between the system and the ordinary key messages: as it was before this key changed it,
+    // so that releasing Alt itself is still a system key.
+    const bool altBefore = layer.keyDown[VK_MENU];
+    UpdateKeyState(event.virtualKey, event.down);
+    if (event.capsLock >= 0)
+        layer.capsLock = event.capsLock != 0;
+    else if (key == VK_CAPITAL && event.down && !event.repeat)
+        layer.capsLock = !layer.capsLock;
+
+    const HWND target = event.target ? event.target : layer.focus;
+    const Window* window = LookUpWindow(target);
+    if (!window || window->destroying || !window->enabled) return;  // a disabled window takes no input
+
+    const bool alt = event.down ? layer.keyDown[VK_MENU] : altBefore;
+    const bool control = layer.keyDown[VK_CONTROL];
+    const bool system = (alt && !control) || key == VK_F10;
+    bool extended = false;
+    const int scanCode = ScanCodeOf(event.virtualKey, &extended);
+    DWORD lParam = 1 | (static_cast<DWORD>(scanCode & 0xFF) << 16);
+    if (extended) lParam |= 1u << 24;
+    if (alt && system) lParam |= 1u << 29;
+    if (!event.down)
+        lParam |= (1u << 30) | (1u << 31);
+    else if (event.repeat)
+        lParam |= 1u << 30;
+    const UINT message = event.down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    layer.input.push_back(InputMessage{MakeMessage(target, message, static_cast<WPARAM>(key),
+                                                   static_cast<LPARAM>(static_cast<LONG>(lParam))),
+                                       CurrentModifiers()});
+}
+
+void ArriveSystemCommand(HWND handle, WPARAM command) {
+    const Window* window = LookUpWindow(handle);
+    if (!window || window->destroying || !window->enabled) return;
+    State().input.push_back(InputMessage{MakeMessage(handle, WM_SYSCOMMAND, command, 0), CurrentModifiers()});
+}
+
+void ArriveCloseRequest(HWND handle) { ArriveSystemCommand(handle, SC_CLOSE); }
+
+void ArriveQuitRequest() {
+    // SDL turns SIGINT and SIGTERM into its quit request: the program's top-level windows are closed the
+    // way the user would close them.
+    std::vector<HWND> topLevel;
+    for (auto& [handle, window] : State().windows)
+        if (!window->owner && !window->destroying) topLevel.push_back(handle);
+    for (HWND handle : topLevel) ArriveCloseRequest(handle);
+}
+
+void ArriveFocus(HWND handle) {
+    if (LookUpWindow(handle)) State().focus = handle;
+}
+
+void ArriveRestored(HWND handle) {
+    Window* window = LookUpWindow(handle);
+    if (!window || (!window->minimized && !window->maximized)) return;
+    window->minimized = false;
+    window->maximized = false;
+    const RECT client = ClientRectOnScreen(*window);
+    SendToWindow(handle, WM_SIZE, SIZE_RESTORED,
+                 static_cast<LPARAM>((static_cast<DWORD>(client.bottom - client.top) << 16) |
+                                     static_cast<WORD>(client.right - client.left)));
+}
+
+void FlushMessagesOf(HWND handle) {
+    Layer& layer = State();
+    std::erase_if(layer.posted, [&](const MSG& message) { return message.hwnd == handle; });
+    std::erase_if(layer.input, [&](const InputMessage& entry) { return entry.message.hwnd == handle; });
+}
+
+}  // namespace win32::detail
+
+using namespace win32::detail;
+namespace sdl = win32::sdl;
+
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window && !LookUpWindow(window)) {
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (CallFails("PostMessageA")) return FALSE;
+    State().posted.push_back(MakeMessage(window, message, wParam, lParam));
+    return TRUE;
+}
+
+VOID WINAPI PostQuitMessage(int exitCode) {
+    // Not a queued message but a flag: repeated calls give one WM_QUIT, with the latest code.
+    Layer& layer = State();
+    layer.quitPosted = true;
+    layer.quitCode = exitCode;
+}
+
+BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    if (!message) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (window && window != reinterpret_cast<HWND>(-1) && !LookUpWindow(window)) {
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    Layer& layer = State();
+    if (layer.display == DisplayState::Open) sdl::PumpEvents();
+    const bool remove = (removeFlags & PM_REMOVE) != 0;
+
+    auto posted = std::find_if(layer.posted.begin(), layer.posted.end(),
+                               [&](const MSG& m) { return Accepts(m, window, filterMin, filterMax); });
+    if (posted != layer.posted.end()) {
+        *message = *posted;
+        if (remove) layer.posted.erase(posted);
+        return TRUE;
+    }
+    auto input = std::find_if(layer.input.begin(), layer.input.end(), [&](const InputMessage& entry) {
+        return Accepts(entry.message, window, filterMin, filterMax);
+    });
+    if (input != layer.input.end()) {
+        *message = input->message;
+        layer.retrievedModifiers = input->modifiers;
+        if (remove) layer.input.erase(input);
+        return TRUE;
+    }
+    if (layer.quitPosted) {
+        *message = MakeMessage(nullptr, WM_QUIT, static_cast<WPARAM>(layer.quitCode), 0);
+        if (remove) layer.quitPosted = false;
+        return TRUE;
+    }
+    // Nothing waiting: the record is left as it was.
+    return FALSE;
+}
+
+BOOL WINAPI TranslateMessage(const MSG* message) {
+    if (!message) return FALSE;
+    switch (message->message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+        const int character = CharacterFor(static_cast<int>(message->wParam), State().retrievedModifiers);
+        if (character >= 0) {
+            const UINT kind = message->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+            State().posted.push_front(
+                MakeMessage(message->hwnd, kind, static_cast<WPARAM>(character), message->lParam));
+        }
+        return TRUE;
+    }
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* message) {
+    if (!message || !message->hwnd) return 0;
+    if (!LookUpWindow(message->hwnd)) {
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return SendToWindow(message->hwnd, message->message, message->wParam, message->lParam);
+}
