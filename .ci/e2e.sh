@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Runs the real demo end to end under Xvfb, with no window manager:
+#   1. the window "Korv's QLT4851 Game" exists with an 800x600 client area; Escape brings up the quit
+#      question "Exit Program?"; Yes (its Return-key default) ends the run with status 1;
+#   2. a second run ended by SIGINT (Ctrl+C in a terminal) closes the window the standard way: status 0.
+# Expects the built tree at build/ and the repository root as the current directory.
+set -euo pipefail
+
+game=${KORV_GAME:-build/app/game}
+title="Korv's QLT4851 Game"
+question="Exit Program?"
+
+fail() {
+  echo "e2e: FAILED: $*" >&2
+  exit 1
+}
+
+[[ -x $game ]] || fail "$game is not built"
+
+missing=()
+command -v Xvfb >/dev/null || missing+=(xvfb)
+command -v xdotool >/dev/null || missing+=(xdotool)
+command -v xwininfo >/dev/null || missing+=(x11-utils)
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    fail "missing packages; install them with: sudo apt-get install -y ${missing[*]}"
+  fi
+fi
+
+# A display number nobody uses.
+display_number=90
+while [[ -e /tmp/.X${display_number}-lock || -e /tmp/.X11-unix/X${display_number} ]]; do
+  display_number=$((display_number + 1))
+done
+export DISPLAY=:$display_number
+unset WAYLAND_DISPLAY
+
+xvfb_pid=
+game_pid=
+log=$(mktemp)
+cleanup() {
+  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && wait "$xvfb_pid" 2>/dev/null || true
+  rm -f "$log"
+}
+trap cleanup EXIT
+
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  xwininfo -root >/dev/null 2>&1 && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start on $DISPLAY"
+  sleep 0.1
+done
+xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not answer on $DISPLAY within 10 s"
+
+# Waits up to $2 seconds for a top-level window named exactly $1 and leaves its id in $found.
+found=
+wait_for_window() {
+  local name=$1 seconds=$2
+  found=
+  for _ in $(seq $((seconds * 10))); do
+    found=$(xwininfo -root -tree 2>/dev/null | awk -v name="\"$name\":" 'index($0, name) { print $1; exit }')
+    [[ -n $found ]] && return 0
+    kill -0 "$game_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to $1 seconds for the game to end and leaves its exit status in $status.
+status=
+wait_for_exit() {
+  local seconds=$1
+  for _ in $(seq $((seconds * 10))); do
+    if ! kill -0 "$game_pid" 2>/dev/null; then
+      status=0
+      wait "$game_pid" || status=$?
+      game_pid=
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# With job control on, the game does not inherit the ignored SIGINT that a script gives its background
+# commands, so it reacts to SIGINT as it would under a terminal's Ctrl+C.
+start_game() {
+  set -m
+  "$game" >"$log" 2>&1 &
+  game_pid=$!
+  set +m
+}
+
+show_log() {
+  echo "--- output of $game ---" >&2
+  cat "$log" >&2
+}
+
+# Run 1: Escape, then Yes.
+start_game
+wait_for_window "$title" 60 || { show_log; fail "no window named \"$title\" appeared within 60 s"; }
+window=$found
+size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[[ $size == 800x600 ]] || fail "the client area of \"$title\" is $size, not 800x600"
+echo "e2e: window \"$title\" ($window) has an 800x600 client area"
+
+xdotool windowfocus --sync "$window"
+xdotool key Escape
+wait_for_window "$question" 30 || { show_log; fail "Escape did not bring up the \"$question\" box within 30 s"; }
+box=$found
+echo "e2e: Escape brought up \"$question\" ($box)"
+# Yes is the box's Return-key default.
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of answering Yes"; }
+[[ $status -eq 1 ]] || { show_log; fail "Escape and Yes ended the game with status $status, not 1"; }
+echo "e2e: Escape and Yes ended the game with status 1"
+
+# Run 2: SIGINT, as Ctrl+C in the terminal.
+start_game
+wait_for_window "$title" 60 || { show_log; fail "no window named \"$title\" appeared in the second run"; }
+kill -INT "$game_pid"
+wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of SIGINT"; }
+[[ $status -eq 0 ]] || { show_log; fail "SIGINT ended the game with status $status, not 0"; }
+echo "e2e: SIGINT closed the window and ended the game with status 0"
+echo "e2e: passed"
