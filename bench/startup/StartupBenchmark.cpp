@@ -1,0 +1,216 @@
+// How long the demo takes from AppMain to its first presented frame with the shipped data, and how that
+// splits into the steps of the start-up: the window, the device, the material file, each shader, the meshes
+// and a frame. Runs without a display (SDL's offscreen driver) from the repository root.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <benchmark/benchmark.h>
+
+#include "app/AppMain.hpp"
+#include "app/MainWindow.hpp"
+#include "assets/MaterialFile.hpp"
+#include "graphics/FrameRendering.hpp"
+#include "graphics/Material.hpp"
+#include "graphics/Mesh.hpp"
+#include "graphics/RenderDevice.hpp"
+#include "graphics/SceneState.hpp"
+#include "platform/direct3d/TestControls.hpp"
+#include "platform/windows/TestControls.hpp"
+#include "time/FrameTimer.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+
+// Back to a process that has just started: what the last run made is released, as the end of a process would.
+void ForgetGraphics()
+{
+    std::destroy_at(&g_planeMesh);
+    std::destroy_at(&g_cubeMesh);
+    std::destroy_at(&g_material);
+    StopGraphics();
+    std::construct_at(&g_material);
+    std::construct_at(&g_cubeMesh);
+    std::construct_at(&g_planeMesh);
+    g_sceneState = {};
+    g_frameTimer = {};
+}
+
+void Quiet()
+{
+    win32::test::Reset();
+    d3d9::test::Reset();
+    win32::test::UseRealClock();
+    win32::test::AnswerMessageBoxes({});
+}
+
+// A window and a running device for the steps that need them.
+struct Running {
+    Running()
+    {
+        Quiet();
+        RegisterWindowClass(Instance());
+        window = OpenMainWindow(Instance(), SW_SHOWDEFAULT);
+        g_direct3D = Direct3DCreate9(D3D_SDK_VERSION);
+        CreateRenderDevice(window);
+        g_graphicsWindow = window;
+    }
+    ~Running()
+    {
+        ForgetGraphics();
+        CloseMainWindow();
+        UnregisterWindowClass(Instance());
+    }
+    HWND window = nullptr;
+};
+
+// The whole run up to the first Present, then the window closed as a user would close it.
+void AppMainToFirstFrame(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Quiet();
+        Clock::time_point started = Clock::now();
+        Clock::time_point presented = started;
+        bool seen = false;
+        d3d9::test::OnPresent([&](IDirect3DDevice9*) {
+            if (!seen) {
+                seen = true;
+                presented = Clock::now();
+                win32::test::CloseWindowAsUser(g_graphicsWindow);
+            }
+        });
+        char commandLine[] = "";
+        started = Clock::now();
+        AppMain(Instance(), nullptr, commandLine, SW_SHOWDEFAULT);
+        state.SetIterationTime(std::chrono::duration<double>(presented - started).count());
+        d3d9::test::OnPresent({});
+        ForgetGraphics();
+    }
+}
+BENCHMARK(AppMainToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void Window(benchmark::State& state)
+{
+    Quiet();
+    for (auto _ : state) {
+        RegisterWindowClass(Instance());
+        benchmark::DoNotOptimize(OpenMainWindow(Instance(), SW_SHOWDEFAULT));
+        state.PauseTiming();
+        CloseMainWindow();
+        UnregisterWindowClass(Instance());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Window)->Unit(benchmark::kMillisecond);
+
+void Device(benchmark::State& state)
+{
+    Quiet();
+    RegisterWindowClass(Instance());
+    HWND window = OpenMainWindow(Instance(), SW_SHOWDEFAULT);
+    for (auto _ : state) {
+        g_direct3D = Direct3DCreate9(D3D_SDK_VERSION);
+        CreateRenderDevice(window);
+        state.PauseTiming();
+        StopGraphics();
+        state.ResumeTiming();
+    }
+    CloseMainWindow();
+    UnregisterWindowClass(Instance());
+}
+BENCHMARK(Device)->Unit(benchmark::kMillisecond);
+
+void MaterialFile(benchmark::State& state)
+{
+    Quiet();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LoadMaterialFile());
+    }
+}
+BENCHMARK(MaterialFile)->Unit(benchmark::kMicrosecond);
+
+template <bool (*Compile)(), typename Object, Object* Material::*program, ID3DXConstantTable* Material::*constants>
+void Shader(benchmark::State& state)
+{
+    Running running;
+    LoadMaterialFile();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Compile());
+        state.PauseTiming();
+        if (g_material.*program != nullptr) {
+            (g_material.*program)->Release();
+            g_material.*program = nullptr;
+        }
+        if (g_material.*constants != nullptr) {
+            (g_material.*constants)->Release();
+            g_material.*constants = nullptr;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Shader<CompileFragmentShader, IDirect3DPixelShader9, &Material::fragmentProgram,
+                 &Material::fragmentConstants>)
+    ->Name("FragmentShader")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Shader<CompileVertexShader, IDirect3DVertexShader9, &Material::vertexProgram, &Material::vertexConstants>)
+    ->Name("VertexShader")
+    ->Unit(benchmark::kMillisecond);
+
+void Meshes(benchmark::State& state)
+{
+    Running running;
+    std::optional<Mesh> cube;
+    std::optional<Mesh> plane;
+    for (auto _ : state) {
+        cube.emplace();
+        plane.emplace();
+        cube->Build(Cube);
+        plane->Build(Plane);
+        // Releasing them belongs to the end of the process, not to the start-up.
+        state.PauseTiming();
+        plane.reset();
+        cube.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Meshes)->Unit(benchmark::kMicrosecond);
+
+// A frame of the running demo, for comparison with the first one.
+void Frame(benchmark::State& state)
+{
+    Running running;
+    LoadMaterialFile();
+    CompileFragmentShader();
+    CompileVertexShader();
+    g_cubeMesh.Build(Cube);
+    g_planeMesh.Build(Plane);
+    PlaceCamera();
+    StartFrameTimer();
+    for (auto _ : state) {
+        RenderFrame();
+    }
+}
+BENCHMARK(Frame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    win32::test::UseOffscreenDisplay();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (!std::filesystem::exists("data/material.material")) {
+        std::fputs("bench-startup: run it from the repository root, where data/ is\n", stderr);
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

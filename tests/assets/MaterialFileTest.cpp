@@ -1,0 +1,181 @@
+// The material loader against one table of small material files, each named after the situation it shows.
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assets/MaterialFile.hpp"
+#include "graphics/Material.hpp"
+#include "graphics/RenderDevice.hpp"
+#include "platform/windows/TestControls.hpp"
+#include "tests/graphics/Support.hpp"
+
+namespace {
+
+using korv::test::ScratchDirectory;
+using korv::test::StandardErrorCapture;
+using korv::test::TestWindow;
+
+// What the Material holds before each load, so that "unchanged" can be told from "set to the same".
+const char* const kEarlierVertexPath = "earlier/vertex.hlsl";
+const char* const kEarlierFragmentPath = "earlier/fragment.hlsl";
+constexpr float kEarlierModifier[3] = {7.0f, 8.0f, 9.0f};  // "unchanged" in the table below
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+struct MaterialCase {
+    const char* fixture;  // file in tests/assets/materials; null: there is no material file at all
+    const char* standardError;
+    const char* vertexPath;
+    const char* fragmentPath;
+    float colorModifier[3];
+    bool warningShown;
+    bool result;
+};
+
+void PrintTo(const MaterialCase& c, std::ostream* out)
+{
+    *out << (c.fixture != nullptr ? c.fixture : "(no material file)");
+}
+
+const MaterialCase kCases[] = {
+    // Lua's own messages, written without a line end.
+    {nullptr, "cannot open data/material.material: No such file or directory", kEarlierVertexPath, kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f}, false, false},
+    {"syntax-error.material", "data/material.material:3: '}' expected (to close '{' at line 2) near <eof>",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"calls-print.material", "data/material.material:1: attempt to call global 'print' (a nil value)",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    // The returned values.
+    {"returns-nothing.material", "Asset files must return a single table (instead of 0 values)\n", kEarlierVertexPath,
+     kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"returns-two-tables.material", "Asset files must return a single table (instead of 2 values)\n",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"returns-string.material", "Asset files must return a table (instead of a string)\n", kEarlierVertexPath,
+     kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    // "shaders": a missing table stops the reading before "constants", so its absence shows no box.
+    {"no-shaders-or-constants.material", "The value at \"shaders\" must be a table (instead of a nil)\n",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"shaders-is-string.material", "The value at \"shaders\" must be a table (instead of a string)\n",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    // Paths that are not strings are passed over silently and do not change the result.
+    {"no-vertex-shader.material", "", kEarlierVertexPath, "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
+    {"paths-of-other-types.material", "", "5", kEarlierFragmentPath, {0.5f, 1.0f, 0.25f}, false, true},
+    {"path-with-zero-byte.material", "", "v.hlsl", "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
+    // What luaL_loadfile skips, and a chunk that computes its table.
+    {"first-line-comment.material", "", "v.hlsl", "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
+    {"byte-order-mark.material", "", "v.hlsl", "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
+    {"built-with-locals-and-loops.material", "", "shaders/v.hlsl", "shaders/f.hlsl", {0.25f, 0.5f, 0.75f}, false,
+     true},
+    {"complete.material", "", "shaders/v.hlsl", "shaders/f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
+    {"extra-entries-ignored.material", "", "v.hlsl", "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
+    // "constants".
+    {"no-constants.material", "The value at \"constants\" must be a table (instead of a nil)\n", "v.hlsl",
+     "f.hlsl", {7.0f, 8.0f, 9.0f}, false, false},
+    // The colour modifier: every fault is the one warning box and the shader's defaults; entries read before
+    // the fault keep their new values.
+    {"no-color-modifier.material", "", "v.hlsl", "f.hlsl", {-1.0f, 8.0f, 9.0f}, true, false},
+    {"color-modifier-is-number.material", "", "v.hlsl", "f.hlsl", {-1.0f, 8.0f, 9.0f}, true, false},
+    {"color-modifier-two-entries.material", "", "v.hlsl", "f.hlsl", {-1.0f, 0.5f, 9.0f}, true, false},
+    {"color-modifier-word-entry.material", "", "v.hlsl", "f.hlsl", {-1.0f, 8.0f, 9.0f}, true, false},
+    {"color-modifier-numeric-strings.material", "", "v.hlsl", "f.hlsl", {1.0f, 0.5f, 0.25f}, false, true},
+    {"color-modifier-minus-one.material", "", "v.hlsl", "f.hlsl", {-1.0f, 0.5f, 0.25f}, false, true},
+    // Lua numbers are doubles; each component is the nearest float, overflow included.
+    {"color-modifier-rounded-to-float.material", "", "v.hlsl", "f.hlsl", {0.1f, kInfinity, 0.3f}, false, true},
+};
+
+class MaterialFileTest : public testing::TestWithParam<MaterialCase> {
+protected:
+    void SetUp() override
+    {
+        win32::test::Reset();
+        window_.emplace();
+        g_graphicsWindow = window_->handle();
+        g_material.vertexSourcePath = kEarlierVertexPath;
+        g_material.fragmentSourcePath = kEarlierFragmentPath;
+        for (int i = 0; i < 3; ++i) {
+            g_material.colorModifier[i] = kEarlierModifier[i];
+        }
+    }
+    void TearDown() override
+    {
+        g_graphicsWindow = nullptr;
+        window_.reset();
+    }
+
+    std::optional<TestWindow> window_;
+};
+
+TEST_P(MaterialFileTest, ReportsAndCopiesWhatTheFileHolds)
+{
+    const MaterialCase& c = GetParam();
+    ScratchDirectory directory;
+    if (c.fixture != nullptr) {
+        directory.Copy(korv::test::SourceDirectory() / "tests/assets/materials" / c.fixture,
+                       "data/material.material");
+    }
+    const size_t boxesBefore = win32::test::MessageBoxesShown().size();
+
+    StandardErrorCapture standardError;
+    const bool result = LoadMaterialFile();
+    const std::string written = standardError.Finish();
+
+    EXPECT_EQ(written, c.standardError);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(g_material.vertexSourcePath, c.vertexPath);
+    EXPECT_EQ(g_material.fragmentSourcePath, c.fragmentPath);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_material.colorModifier[i], c.colorModifier[i]) << "component " << i + 1;
+    }
+
+    const auto& boxes = win32::test::MessageBoxesShown();
+    ASSERT_EQ(boxes.size() - boxesBefore, c.warningShown ? 1u : 0u);
+    if (c.warningShown) {
+        const auto& box = boxes.back();
+        EXPECT_EQ(box.text, "g_colorModifier does not exist. Using default values.");
+        EXPECT_EQ(box.caption, "No ColorModifier");
+        EXPECT_EQ(box.style, static_cast<UINT>(MB_ICONWARNING));
+        EXPECT_EQ(box.owner, g_graphicsWindow);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MaterialFiles, MaterialFileTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<MaterialCase>& info) {
+                             std::string name = info.param.fixture != nullptr ? info.param.fixture : "missing-file";
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name) {
+                                 if (ch == '-') {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+// The shipped material names shader files that exist and a colour modifier that visibly changes the scene.
+TEST(ShippedMaterial, NamesItsShadersAndATint)
+{
+    win32::test::Reset();
+    g_graphicsWindow = nullptr;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(korv::test::SourceDirectory());
+    g_material.vertexSourcePath.clear();
+    g_material.fragmentSourcePath.clear();
+    StandardErrorCapture standardError;
+    const bool result = LoadMaterialFile();
+    const std::string written = standardError.Finish();
+    std::filesystem::current_path(previous);
+
+    EXPECT_TRUE(result);
+    EXPECT_EQ(written, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(korv::test::SourceDirectory() / g_material.vertexSourcePath));
+    EXPECT_TRUE(std::filesystem::is_regular_file(korv::test::SourceDirectory() / g_material.fragmentSourcePath));
+    const float* modifier = g_material.colorModifier;
+    EXPECT_NE(modifier[0], kUseShaderDefaults);
+    EXPECT_FALSE(modifier[0] == 1.0f && modifier[1] == 1.0f && modifier[2] == 1.0f);
+    EXPECT_TRUE(win32::test::MessageBoxesShown().empty());
+}
+
+}  // namespace

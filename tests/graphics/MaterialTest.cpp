@@ -1,0 +1,235 @@
+// The two shader builds of the start-up, their boxes, and the colour modifier handed over every frame.
+
+#include <array>
+
+#include <gtest/gtest.h>
+
+#include "graphics/FrameRendering.hpp"
+#include "graphics/Material.hpp"
+#include "tests/graphics/GraphicsTest.hpp"
+
+namespace {
+
+using korv::test::GraphicsTest;
+using Register = std::array<float, 4>;
+
+const char* const kFragmentPrefix = "DirectX failed to compiled the fragment shader from the file ";
+const char* const kVertexPrefix = "DirectX failed to compiled the vertex shader from the file ";
+
+// What the compiler itself says about a source, as the box is to pass it on; empty when it gives no text.
+std::string CompilerMessages(const std::string& path, const char* profile)
+{
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* messages = nullptr;
+    D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", profile, 0, &code, &messages, nullptr);
+    std::string text;
+    if (messages != nullptr) {
+        text = static_cast<const char*>(messages->GetBufferPointer());
+        messages->Release();
+    }
+    if (code != nullptr) {
+        code->Release();
+    }
+    return text;
+}
+
+UINT RegisterOf(ID3DXConstantTable* table, D3DXHANDLE constant)
+{
+    D3DXCONSTANT_DESC description = {};
+    UINT count = 1;
+    table->GetConstantDesc(constant, &description, &count);
+    return description.RegisterIndex;
+}
+
+Register PixelRegister(UINT index)
+{
+    Register value{};
+    g_device->GetPixelShaderConstantF(index, value.data(), 1);
+    return value;
+}
+
+void SetPixelRegister(UINT index, Register value) { g_device->SetPixelShaderConstantF(index, value.data(), 1); }
+
+class MaterialTest : public GraphicsTest {
+protected:
+    // Starts the graphics with the shipped vertex shader and the named fragment source.
+    void StartWithFragment(const std::string& fragment, const std::string& colorModifier = "{ 0.5, 1.0, 1.0 }")
+    {
+        CopyShader("vertex.hlsl", "shaders/vertex.hlsl");
+        CopyShader(fragment, "shaders/" + fragment);
+        WriteMaterial("shaders/vertex.hlsl", "shaders/" + fragment, colorModifier);
+        ASSERT_TRUE(StartGraphics(window()));
+    }
+};
+
+TEST_F(MaterialTest, ShippedShadersBuildWithAllFourConstants)
+{
+    UseShippedData();
+    ASSERT_TRUE(StartGraphics(window()));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_NE(g_material.vertexProgram, nullptr);
+    EXPECT_NE(g_material.fragmentProgram, nullptr);
+    EXPECT_NE(g_material.vertexConstants, nullptr);
+    EXPECT_NE(g_material.fragmentConstants, nullptr);
+    EXPECT_NE(g_material.worldToViewHandle, nullptr);
+    EXPECT_NE(g_material.viewToScreenHandle, nullptr);
+    EXPECT_NE(g_material.modelToWorldHandle, nullptr);
+    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+}
+
+// A syntax error: the box names the file and passes the compiler's messages on after a colon and a line
+// feed; the fragment members stay empty and the vertex shader is built all the same.
+TEST_F(MaterialTest, SyntaxErrorShowsTheCompilersMessages)
+{
+    StartWithFragment("fragment-syntax-error.hlsl");
+    const std::string messages = CompilerMessages("shaders/fragment-syntax-error.hlsl", "ps_3_0");
+    ASSERT_NE(messages.find("error X"), std::string::npos) << messages;
+
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, kFragmentPrefix + std::string("shaders/fragment-syntax-error.hlsl:\n") + messages);
+    EXPECT_EQ(Boxes()[0].caption, "No Fragment Shader");
+    EXPECT_EQ(Boxes()[0].style, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(Boxes()[0].owner, window());
+    EXPECT_EQ(g_material.fragmentProgram, nullptr);
+    EXPECT_EQ(g_material.fragmentConstants, nullptr);
+    EXPECT_EQ(g_material.colorModifierHandle, nullptr);
+    EXPECT_NE(g_material.vertexProgram, nullptr);
+    EXPECT_NE(g_material.modelToWorldHandle, nullptr);
+}
+
+// No vertex path in the material: the vertex build fails on the empty path, the fragment shader is built.
+TEST_F(MaterialTest, EmptyVertexPathFailsOnlyTheVertexBuild)
+{
+    CopyShader("fragment.hlsl", "shaders/fragment.hlsl");
+    directory().Write("data/material.material",
+                      "return { shaders = { fragmentShader = 'shaders/fragment.hlsl' },\n"
+                      "         constants = { g_colorModifier = { 1, 1, 1 } } }\n");
+    ASSERT_TRUE(StartGraphics(window()));
+    const std::string messages = CompilerMessages("", "vs_3_0");
+
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, messages.empty() ? std::string(kVertexPrefix)
+                                                : std::string(kVertexPrefix) + ":\n" + messages);
+    EXPECT_EQ(Boxes()[0].caption, "No Vertex Shader");
+    EXPECT_EQ(g_material.vertexProgram, nullptr);
+    EXPECT_EQ(g_material.vertexConstants, nullptr);
+    EXPECT_EQ(g_material.worldToViewHandle, nullptr);
+    EXPECT_EQ(g_material.viewToScreenHandle, nullptr);
+    EXPECT_EQ(g_material.modelToWorldHandle, nullptr);
+    EXPECT_NE(g_material.fragmentProgram, nullptr);
+    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+}
+
+TEST_F(MaterialTest, WarningsAreNotShown)
+{
+    StartWithFragment("fragment-with-warning.hlsl");
+    EXPECT_NE(CompilerMessages("shaders/fragment-with-warning.hlsl", "ps_3_0").find("warning X"),
+              std::string::npos);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_NE(g_material.fragmentProgram, nullptr);
+    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+}
+
+// A source that declares no "g_colorModifier" builds; handing the modifier over then changes no register.
+TEST_F(MaterialTest, UndeclaredModifierBuildsAndChangesNothing)
+{
+    StartWithFragment("fragment-without-modifier.hlsl");
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_NE(g_material.fragmentProgram, nullptr);
+    EXPECT_EQ(g_material.colorModifierHandle, nullptr);
+
+    const Register sentinel = {7.0f, 7.0f, 7.0f, 7.0f};
+    for (UINT index = 0; index < 8; ++index) {
+        SetPixelRegister(index, sentinel);
+    }
+    ApplyColorModifier();
+    for (UINT index = 0; index < 8; ++index) {
+        EXPECT_EQ(PixelRegister(index), sentinel) << "c" << index;
+    }
+}
+
+// The modifier is sent in every frame, not once: whatever overwrote the register is replaced again.
+TEST_F(MaterialTest, ModifierIsSentEveryFrame)
+{
+    StartWithFragment("fragment.hlsl", "{ 0.5, 1.0, 1.0 }");
+    const UINT index = RegisterOf(g_material.fragmentConstants, g_material.colorModifierHandle);
+    for (int frame = 0; frame < 2; ++frame) {
+        SetPixelRegister(index, {9.0f, 9.0f, 9.0f, 9.0f});
+        ApplyColorModifier();
+        EXPECT_EQ(PixelRegister(index), (Register{0.5f, 1.0f, 1.0f, 0.0f})) << "frame " << frame;
+    }
+}
+
+// -1.0 first: every constant of the fragment shader returns to its declared default in every frame, and
+// the other two components are never sent.
+TEST_F(MaterialTest, MinusOneRestoresEveryDeclaredDefault)
+{
+    StartWithFragment("fragment-two-defaults.hlsl", "{ -1.0, 0.125, 0.125 }");
+    ID3DXConstantTable* table = g_material.fragmentConstants;
+    const UINT modifier = RegisterOf(table, g_material.colorModifierHandle);
+    const UINT brightness = RegisterOf(table, table->GetConstantByName(nullptr, "g_brightness"));
+    ASSERT_NE(modifier, brightness);
+    for (int frame = 0; frame < 2; ++frame) {
+        SetPixelRegister(modifier, {9.0f, 9.0f, 9.0f, 9.0f});
+        SetPixelRegister(brightness, {9.0f, 9.0f, 9.0f, 9.0f});
+        ApplyColorModifier();
+        const Register restored = PixelRegister(modifier);
+        EXPECT_EQ(restored[0], 1.0f);
+        EXPECT_EQ(restored[1], 0.75f);
+        EXPECT_EQ(restored[2], 0.5f);
+        EXPECT_EQ(PixelRegister(brightness)[0], 0.25f);
+    }
+}
+
+// A compiled shader the device refuses: the box comes after the constant table and the handles were
+// taken, and the frames go on without the missing shader object.
+TEST_F(MaterialTest, RefusedShaderKeepsItsConstantsAndFramesGoOn)
+{
+    d3d9::test::FailCall("CreatePixelShader", D3DERR_INVALIDCALL);
+    StartWithFragment("fragment.hlsl");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "DirectX failed to create the fragment shader");
+    EXPECT_EQ(Boxes()[0].caption, "No Fragment Shader");
+    EXPECT_EQ(g_material.fragmentProgram, nullptr);
+    EXPECT_NE(g_material.fragmentConstants, nullptr);
+    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+
+    int presented = 0;
+    d3d9::test::OnPresent([&](IDirect3DDevice9*) { ++presented; });
+    RenderFrame();
+    RenderFrame();
+    EXPECT_EQ(presented, 2);
+}
+
+TEST_F(MaterialTest, RefusedVertexShaderShowsItsOwnBox)
+{
+    d3d9::test::FailCall("CreateVertexShader", D3DERR_INVALIDCALL);
+    StartWithFragment("fragment.hlsl");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "DirectX failed to create the vertex shader");
+    EXPECT_EQ(Boxes()[0].caption, "No Vertex Shader");
+    EXPECT_EQ(g_material.vertexProgram, nullptr);
+    EXPECT_NE(g_material.vertexConstants, nullptr);
+    EXPECT_NE(g_material.worldToViewHandle, nullptr);
+    EXPECT_NE(g_material.fragmentProgram, nullptr);
+}
+
+// Without a material file neither shader can be built; every frame still runs and presents, using none of
+// the missing objects.
+TEST_F(MaterialTest, FramesRunWithNeitherShader)
+{
+    korv::test::StandardErrorCapture standardError;
+    ASSERT_TRUE(StartGraphics(window()));
+    standardError.Finish();
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[0].caption, "No Fragment Shader");
+    EXPECT_EQ(Boxes()[1].caption, "No Vertex Shader");
+
+    int presented = 0;
+    d3d9::test::OnPresent([&](IDirect3DDevice9*) { ++presented; });
+    RenderFrame();
+    RenderFrame();
+    EXPECT_EQ(presented, 2);
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+float4 main(float4 color : COLOR0) : COLOR0
+{
+    return color;
+}

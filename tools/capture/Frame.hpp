@@ -1,0 +1,32 @@
+// A presented frame read back from the device, and its PNG form: what the capture tool writes and what the
+// reference-image tests compare.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Direct3D.hpp"
+
+namespace capture {
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row by row from the top left
+
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+inline int Red(std::uint32_t pixel) { return (pixel >> 16) & 0xFF; }
+inline int Green(std::uint32_t pixel) { return (pixel >> 8) & 0xFF; }
+inline int Blue(std::uint32_t pixel) { return pixel & 0xFF; }
+
+// The device's back buffer as it was presented, through GetBackBuffer and a read-only LockRect.
+bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error);
+
+// 8-bit RGB PNG, no alpha.
+bool WritePng(const std::string& path, const Frame& frame, std::string& error);
+bool ReadPng(const std::string& path, Frame& frame, std::string& error);
+
+}  // namespace capture
