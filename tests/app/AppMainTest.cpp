@@ -104,6 +104,8 @@ struct Ending {
     bool windowClosedByUser;
 };
 
+void PrintTo(const Ending& c, std::ostream* out) { *out << c.name; }
+
 class EndingTest : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(EndingTest, GivesTheStatusOfTheQuitMessageAndShutsDownCleanly) {
@@ -154,6 +156,8 @@ struct StartUpFailure {
     std::vector<ExpectedBox> windowsReports;
     bool windowLeft;  // a half-made window that could not be destroyed
 };
+
+void PrintTo(const StartUpFailure& c, std::ostream* out) { *out << c.name; }
 
 class StartUpFailureTest : public ::testing::TestWithParam<StartUpFailure> {};
 
@@ -259,6 +263,8 @@ struct ShutDownFailure {
     int status;
     bool windowLeft;
 };
+
+void PrintTo(const ShutDownFailure& c, std::ostream* out) { *out << c.name; }
 
 class ShutDownFailureTest : public ::testing::TestWithParam<ShutDownFailure> {};
 

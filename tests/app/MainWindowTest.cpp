@@ -118,6 +118,8 @@ struct SizingFailure {
     const char* text;
 };
 
+void PrintTo(const SizingFailure& c, std::ostream* out) { *out << c.service; }
+
 class SizingFailureTest : public MainWindowTest, public ::testing::WithParamInterface<SizingFailure> {};
 
 TEST_P(SizingFailureTest, IsReportedAndTakesTheHalfMadeWindowDown) {
@@ -199,6 +201,8 @@ struct QuitQuestion {
     bool quits;
 };
 
+void PrintTo(const QuitQuestion& c, std::ostream* out) { *out << (c.quits ? "Yes" : "No"); }
+
 class QuitQuestionTest : public MainWindowTest, public ::testing::WithParamInterface<QuitQuestion> {};
 
 TEST_P(QuitQuestionTest, EscapeAsksInABoxOwnedByTheWindowAndYesPostsQuitWithOne) {
@@ -262,6 +266,8 @@ struct ErrorText {
     DWORD code;
     const char* text;
 };
+
+void PrintTo(const ErrorText& c, std::ostream* out) { *out << c.code; }
 
 class DescribeLastWindowsErrorTest : public MainWindowTest, public ::testing::WithParamInterface<ErrorText> {};
 

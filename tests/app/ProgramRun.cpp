@@ -57,8 +57,13 @@ std::vector<std::string> Split(const std::string& line) {
     return fields;
 }
 
+// A window of the class that is still there keeps the class from being unregistered; the process is
+// ending, so trying changes nothing that matters. This sees also a half-made window, whose handle the
+// system never kept.
 void ReportWindowAtExit() {
-    Send(Fields({"exit", g_mainWindow != nullptr && IsWindow(g_mainWindow) ? "1" : "0"}));
+    const bool unregistered = UnregisterClassA("Korv's Main Window Class", GetModuleHandleA(nullptr)) != 0;
+    const bool windowLeft = !unregistered && GetLastError() == ERROR_CLASS_HAS_WINDOWS;
+    Send(Fields({"exit", windowLeft ? "1" : "0"}));
 }
 
 [[noreturn]] void RunChild(const Scenario& scenario) {

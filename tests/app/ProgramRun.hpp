@@ -45,7 +45,8 @@ struct Outcome {
     bool graphicsKept = false;     // device, interface and graphics window all still set
     bool windowLeft = false;       // the main window still exists
     bool frameAfterLastPresent = false;  // a frame was begun whose present did not succeed
-    // Filled when the process ended through exit: whether the main window still existed then.
+    // Filled when the process ended through exit: whether a window of the main window's class still
+    // existed then.
     bool windowLeftAtExit = false;
 };
 

@@ -43,6 +43,10 @@ struct FrameLengthCase {
     float seconds;
 };
 
+void PrintTo(const FrameLengthCase& c, std::ostream* out) {
+    *out << c.ticksApart << " ticks at " << c.frequency << " Hz";
+}
+
 class FrameLengthTest : public FrameTimerTest, public ::testing::WithParamInterface<FrameLengthCase> {};
 
 TEST_P(FrameLengthTest, IsTheTicksBetweenTheTwoLatestMarksOverTheFrequency) {
@@ -84,6 +88,8 @@ TEST_F(FrameTimerTest, FirstFrameSpansEverythingSinceTheStart) {
 // The frequency cannot be had: the timer stays not started, every frame is 0 seconds long, and each
 // MarkFrame and FrameSeconds asks again, so the timer starts as soon as the counter can be used.
 enum class RetriedBy { MarkFrame, FrameSeconds };
+
+void PrintTo(RetriedBy by, std::ostream* out) { *out << (by == RetriedBy::MarkFrame ? "MarkFrame" : "FrameSeconds"); }
 
 class UnavailableFrequencyTest : public FrameTimerTest, public ::testing::WithParamInterface<RetriedBy> {};
 
