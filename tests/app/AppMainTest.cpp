@@ -115,7 +115,7 @@ TEST_P(EndingTest, GivesTheStatusOfTheQuitMessageAndShutsDownCleanly) {
     scenario.atFrame = ActAt(ending.acts);
     const Outcome outcome = RunProgram(scenario);
 
-    ASSERT_TRUE(outcome.exited);
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
     EXPECT_EQ(outcome.status, ending.status);
     ASSERT_TRUE(outcome.appMainReturned);
     EXPECT_TRUE(outcome.graphicsStopped);
@@ -167,7 +167,7 @@ TEST_P(StartUpFailureTest, IsReportedThenTheDeviceReportEndsTheRunWithZero) {
     scenario.windowsFailures = failure.failures;
     const Outcome outcome = RunProgram(scenario);
 
-    ASSERT_TRUE(outcome.exited);
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(outcome.appMainReturned) << "ends through exit, before the main loop";
     EXPECT_EQ(outcome.presents, 0);
@@ -241,7 +241,7 @@ TEST(AppMainTest, GraphicsThatCannotStartEndTheProcessWithZeroAndNoShutDown) {
     scenario.failDirect3DCreate = true;
     const Outcome outcome = RunProgram(scenario);
 
-    ASSERT_TRUE(outcome.exited);
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(outcome.appMainReturned);
     EXPECT_EQ(outcome.presents, 0);
@@ -276,7 +276,7 @@ TEST_P(ShutDownFailureTest, ReportsBothStepsSkipsStopGraphicsAndKeepsTheStatus) 
     scenario.atFrame = ActAt({{2, failure.ending}});
     const Outcome outcome = RunProgram(scenario);
 
-    ASSERT_TRUE(outcome.exited);
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
     EXPECT_EQ(outcome.status, failure.status);
     ASSERT_TRUE(outcome.appMainReturned);
     EXPECT_TRUE(outcome.graphicsKept) << "StopGraphics must not run";

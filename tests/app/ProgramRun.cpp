@@ -153,6 +153,7 @@ Outcome RunProgram(const Scenario& scenario) {
     waitpid(child, &waitStatus, 0);
     outcome.exited = WIFEXITED(waitStatus);
     outcome.status = outcome.exited ? WEXITSTATUS(waitStatus) : -1;
+    outcome.signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
 
     for (const std::string& event : events) {
         const std::vector<std::string> f = Split(event);

@@ -35,8 +35,9 @@ struct Box {
 };
 
 struct Outcome {
-    bool exited = false;           // ended normally (not by a signal)
+    bool exited = false;           // ended normally, not by a signal
     int status = -1;               // exit status when it did
+    int signal = 0;                // the signal that ended it otherwise (SIGALRM: the run was stuck)
     bool appMainReturned = false;  // false: ended by exit inside AppMain
     std::vector<Box> boxes;
     int presents = 0;              // successful presents
