@@ -1,13 +1,741 @@
 #include "platform/direct3d/shader/Execute.hpp"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include "platform/direct3d/shader/Decoded.hpp"
+#include "platform/direct3d/shader/Encoding.hpp"
+
+// How a batch runs: every instruction computes all lanes at once, component by component, into a result
+// register; the write then keeps only the lanes that are active (the execution mask) and, for predicated
+// instructions, whose predicate holds. Divergent flow control only changes the mask: an if runs both
+// branches under complementary masks, a loop runs until its count is spent or every lane has left it.
+// When the mask becomes empty, execution jumps straight to the end of the innermost open frame.
 
 namespace sm3 {
+namespace {
+
+using namespace encoding;
+using detail::Code;
+using detail::Destination;
+using detail::Instruction;
+using detail::kMaxFrames;
+using detail::Modifier;
+using detail::Relative;
+using detail::Source;
+using detail::Space;
+
+constexpr int kRegister = 4 * kLanes;  // floats in one register: [component][lane]
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+using Lanes = float[kLanes];
+
+struct Frame {
+  enum Kind : std::uint8_t { If, Loop, Call } kind;
+  bool inElse = false;
+  std::uint32_t saved = 0;     // lanes active when the frame opened
+  std::uint32_t taken = 0;     // if: lanes whose condition held
+  std::uint32_t left = 0;      // loop: lanes that broke out;  call: lanes that returned
+  std::int32_t at = 0;         // the opening instruction
+  std::int32_t returnTo = 0;   // call: where to continue, -1 to end the program
+  std::int32_t outerLoop = -1; // call: the loop frame to restore on return
+  std::int32_t outerCall = -1; // call: the call frame to restore on return
+  int remaining = 0;           // loop: iterations still to run
+  int counter = 0;             // loop: aL
+  int step = 0;                // loop: aL's increment
+};
+
+// Scratch for one thread's runs; kept between calls so that a run allocates nothing.
+struct Workspace {
+  alignas(64) float temps[32][4][kLanes];
+  alignas(64) float address[4][kLanes];
+  alignas(64) float predicate[4][kLanes];
+  alignas(64) float loopCounter[4][kLanes];
+  alignas(64) float zero[4][kLanes];
+  alignas(64) float gathered[5][4][kLanes];
+  alignas(64) float modified[5][4][kLanes];
+  alignas(64) float result[4][kLanes];
+  std::vector<float> slots;  // one register per uniform slot
+  Frame frames[kMaxFrames + 1];
+};
+
+Workspace& ThisThreadsWorkspace() {
+  thread_local Workspace workspace{};
+  return workspace;
+}
+
+// Component pointers of a source after swizzle and modifier: c[channel] points at kLanes floats.
+struct Operand {
+  const float* c[4];
+};
+
+inline float Floor(float x) {
+  // floorf would be a library call per lane; this stays in vector registers for |x| < 2^23, where
+  // floats still have a fraction, and returns larger values (and NaN) unchanged.
+  if (!(std::fabs(x) < 8388608.0f)) return x;
+  const float truncated = static_cast<float>(static_cast<int>(x));
+  return truncated > x ? truncated - 1.0f : truncated;
+}
+
+inline float Saturate(float x) {
+  // NaN saturates to 0, as the hardware does.
+  x = x > 0.0f ? x : 0.0f;
+  return x < 1.0f ? x : 1.0f;
+}
+
+inline bool Compare(std::uint8_t comparison, float a, float b) {
+  switch (comparison) {
+    case kCmpGt: return a > b;
+    case kCmpEq: return a == b;
+    case kCmpGe: return a >= b;
+    case kCmpLt: return a < b;
+    case kCmpNe: return a != b;
+    case kCmpLe: return a <= b;
+    default: return false;
+  }
+}
+
+class Machine {
+ public:
+  Machine(const Code& code, const Constants& constants, Batch& batch, Workspace& workspace)
+      : code_(code), constants_(constants), batch_(batch), w_(workspace) {}
+
+  void Run() {
+    Prepare();
+    Frame& main = w_.frames[0];
+    main = Frame{Frame::Call};
+    main.saved = mask_;
+    main.returnTo = -1;
+    top_ = 0;
+    call_ = 0;
+    loop_ = -1;
+    pc_ = 0;
+    while (pc_ >= 0) {
+      if (pc_ == code_.mainEnd && call_ == 0) break;
+      Step(code_.instructions[pc_]);
+    }
+  }
+
+ private:
+  // ---- set-up ------------------------------------------------------------------------------------------
+  void Prepare() {
+    batch_.discarded = 0;
+    int count = batch_.count < 1 ? 1 : (batch_.count > kLanes ? kLanes : batch_.count);
+    if (code_.stage == Stage::Pixel) count = (count + 3) & ~3;  // whole quads, so derivatives see neighbours
+    SetMask((1u << count) - 1);
+
+    std::memset(w_.temps, 0, sizeof(float) * kRegister * code_.temps);
+    std::memset(w_.address, 0, sizeof w_.address);
+    std::memset(w_.predicate, 0, sizeof w_.predicate);
+    std::memset(w_.loopCounter, 0, sizeof w_.loopCounter);
+    std::memset(w_.zero, 0, sizeof w_.zero);
+
+    // Each constant the program reads directly is broadcast once, so instructions see it as lanes.
+    w_.slots.resize(code_.slots.size() * kRegister);
+    static const float kZero4[4] = {0, 0, 0, 0};
+    for (std::size_t s = 0; s < code_.slots.size(); ++s) {
+      const detail::UniformSlot& slot = code_.slots[s];
+      const float* value = slot.defined ? slot.value.data()
+                           : (constants_.f != nullptr && slot.reg < constants_.floatCount) ? constants_.f[slot.reg]
+                                                                                           : kZero4;
+      float* out = &w_.slots[s * kRegister];
+      for (int c = 0; c < 4; ++c) {
+        for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = value[c];
+      }
+    }
+
+    base_[static_cast<int>(Space::Temp)] = &w_.temps[0][0][0];
+    base_[static_cast<int>(Space::Input)] = &batch_.in[0][0][0];
+    base_[static_cast<int>(Space::Output)] = &batch_.out[0][0][0];
+    base_[static_cast<int>(Space::Uniform)] = w_.slots.data();
+    base_[static_cast<int>(Space::Position)] = &batch_.position[0][0];
+    base_[static_cast<int>(Space::Face)] = &batch_.face[0];
+    base_[static_cast<int>(Space::Address)] = &w_.address[0][0];
+    base_[static_cast<int>(Space::LoopCounter)] = &w_.loopCounter[0][0];
+    base_[static_cast<int>(Space::Predicate)] = &w_.predicate[0][0];
+    base_[static_cast<int>(Space::Zero)] = &w_.zero[0][0];
+    for (int s = 0; s < static_cast<int>(Space::Count); ++s) stride_[s] = kLanes;
+    stride_[static_cast<int>(Space::Face)] = 0;  // one value serves every component
+  }
+
+  void SetMask(std::uint32_t mask) {
+    mask_ = mask;
+    for (int l = 0; l < kLanes; ++l) laneOn_[l] = (mask >> l) & 1u ? -1 : 0;
+  }
+
+  const int* IntegerConstant(int reg) const {
+    static const int kZero[4] = {0, 0, 0, 0};
+    if (code_.definedIntMask & (1u << reg)) return code_.definedInts[reg].data();
+    return constants_.i != nullptr ? constants_.i[reg] : kZero;
+  }
+
+  bool BoolConstant(int reg) const {
+    if (code_.definedBoolMask & (1u << reg)) return code_.definedBools[reg] != 0;
+    return constants_.b != nullptr && constants_.b[reg] != 0;
+  }
+
+  int LoopCounter() const { return loop_ >= 0 ? w_.frames[loop_].counter : 0; }
+
+  const float* ConstantRegister(int reg) const {
+    static const float kZero4[4] = {0, 0, 0, 0};
+    if (reg < 0 || reg >= code_.floatLimit) return kZero4;
+    if (code_.isDefinedFloat[reg]) return code_.definedFloats[reg].data();
+    if (constants_.f != nullptr && reg < constants_.floatCount) return constants_.f[reg];
+    return kZero4;
+  }
+
+  // ---- operands ----------------------------------------------------------------------------------------
+  Operand Fetch(const Source& source, int scratch) {
+    const float* reg;
+    int stride = kLanes;
+    if (source.relative == Relative::None) {
+      const int space = static_cast<int>(source.space);
+      reg = base_[space] + source.index * kRegister;
+      stride = stride_[space];
+    } else if (source.file == kRegInput) {
+      const int index = source.number + LoopCounter();
+      reg = (index >= 0 && index < code_.inputLimit) ? &batch_.in[index][0][0] : &w_.zero[0][0];
+    } else if (source.relative == Relative::Loop) {
+      const float* value = ConstantRegister(source.number + LoopCounter());
+      float* out = &w_.gathered[scratch][0][0];
+      for (int c = 0; c < 4; ++c) {
+        for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = value[c];
+      }
+      reg = out;
+    } else {
+      // c[a0.n + number]: each lane picks its own register.
+      float* out = &w_.gathered[scratch][0][0];
+      const float* offsets = w_.address[source.relativeComponent];
+      for (int l = 0; l < kLanes; ++l) {
+        const float* value = ConstantRegister(source.number + static_cast<int>(offsets[l]));
+        for (int c = 0; c < 4; ++c) out[c * kLanes + l] = value[c];
+      }
+      reg = out;
+    }
+    Operand operand;
+    for (int c = 0; c < 4; ++c) operand.c[c] = reg + source.swizzle[c] * stride;
+    if (source.modifier == Modifier::None) return operand;
+
+    float (*out)[kLanes] = w_.modified[scratch];
+    for (int c = 0; c < 4; ++c) {
+      const float* __restrict in = operand.c[c];
+      float* __restrict to = out[c];
+      switch (source.modifier) {
+        case Modifier::Negate: for (int l = 0; l < kLanes; ++l) to[l] = -in[l]; break;
+        case Modifier::Abs: for (int l = 0; l < kLanes; ++l) to[l] = std::fabs(in[l]); break;
+        default: for (int l = 0; l < kLanes; ++l) to[l] = -std::fabs(in[l]); break;
+      }
+      operand.c[c] = to;
+    }
+    return operand;
+  }
+
+  // Lanes (as 0/-1) where a predicated instruction may write channel c.
+  void PredicateLanes(const Instruction& instruction, int c, int* lanes) const {
+    const float* p = w_.predicate[instruction.predicate.swizzle[c]];
+    const bool invert = instruction.predicateNot;
+    for (int l = 0; l < kLanes; ++l) lanes[l] = laneOn_[l] & (((p[l] != 0.0f) != invert) ? -1 : 0);
+  }
+
+  // Writes the masked components of w_.result to the destination, in active lanes only.
+  void Write(const Instruction& instruction) {
+    const Destination& d = instruction.destination;
+    int index = d.index;
+    if (d.relativeLoop) {
+      index += LoopCounter();
+      if (index < 0 || index >= 12) return;  // outside o0..o11: the write goes nowhere
+    }
+    float* reg = base_[static_cast<int>(d.space)] + index * kRegister;
+    const bool everyLane = mask_ == 0xFFFFu && !instruction.predicated;
+    for (int c = 0; c < 4; ++c) {
+      if (!(d.mask & (1u << c))) continue;
+      const float* __restrict value = w_.result[c];
+      float* __restrict to = reg + c * kLanes;
+      if (everyLane) {
+        if (d.saturate) {
+          for (int l = 0; l < kLanes; ++l) to[l] = Saturate(value[l]);
+        } else {
+          for (int l = 0; l < kLanes; ++l) to[l] = value[l];
+        }
+        continue;
+      }
+      int lanesBuffer[kLanes];
+      const int* lanes = laneOn_;
+      if (instruction.predicated) {
+        PredicateLanes(instruction, c, lanesBuffer);
+        lanes = lanesBuffer;
+      }
+      for (int l = 0; l < kLanes; ++l) {
+        const float v = d.saturate ? Saturate(value[l]) : value[l];
+        to[l] = lanes[l] ? v : to[l];
+      }
+    }
+  }
+
+  // ---- arithmetic --------------------------------------------------------------------------------------
+  template <class F>
+  void Componentwise1(const Instruction& in, F f) {
+    const Operand a = Fetch(in.sources[0], 0);
+    for (int c = 0; c < 4; ++c) {
+      if (!(in.destination.mask & (1u << c))) continue;
+      const float* __restrict x = a.c[c];
+      float* __restrict r = w_.result[c];
+      for (int l = 0; l < kLanes; ++l) r[l] = f(x[l]);
+    }
+    Write(in);
+  }
+
+  template <class F>
+  void Componentwise2(const Instruction& in, F f) {
+    const Operand a = Fetch(in.sources[0], 0);
+    const Operand b = Fetch(in.sources[1], 1);
+    for (int c = 0; c < 4; ++c) {
+      if (!(in.destination.mask & (1u << c))) continue;
+      const float* __restrict x = a.c[c];
+      const float* __restrict y = b.c[c];
+      float* __restrict r = w_.result[c];
+      for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l]);
+    }
+    Write(in);
+  }
+
+  template <class F>
+  void Componentwise3(const Instruction& in, F f) {
+    const Operand a = Fetch(in.sources[0], 0);
+    const Operand b = Fetch(in.sources[1], 1);
+    const Operand e = Fetch(in.sources[2], 2);
+    for (int c = 0; c < 4; ++c) {
+      if (!(in.destination.mask & (1u << c))) continue;
+      const float* __restrict x = a.c[c];
+      const float* __restrict y = b.c[c];
+      const float* __restrict z = e.c[c];
+      float* __restrict r = w_.result[c];
+      for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
+    }
+    Write(in);
+  }
+
+  // One value per lane in result[0], copied to every masked component.
+  void Replicate(const Instruction& in) {
+    for (int c = 1; c < 4; ++c) {
+      if (in.destination.mask & (1u << c)) std::memcpy(w_.result[c], w_.result[0], sizeof(Lanes));
+    }
+    Write(in);
+  }
+
+  template <class F>
+  void Scalar1(const Instruction& in, F f) {
+    const Operand a = Fetch(in.sources[0], 0);
+    const float* __restrict x = a.c[0];
+    float* __restrict r = w_.result[0];
+    for (int l = 0; l < kLanes; ++l) r[l] = f(x[l]);
+    Replicate(in);
+  }
+
+  void Dot(int components, float* __restrict r, const Operand& a, const Operand& b) {
+    for (int l = 0; l < kLanes; ++l) r[l] = a.c[0][l] * b.c[0][l];
+    for (int c = 1; c < components; ++c) {
+      const float* __restrict x = a.c[c];
+      const float* __restrict y = b.c[c];
+      for (int l = 0; l < kLanes; ++l) r[l] += x[l] * y[l];
+    }
+  }
+
+  void Matrix(const Instruction& in, int components) {
+    const Operand a = Fetch(in.sources[0], 0);
+    const int rows = in.sourceCount - 1;
+    for (int row = 0; row < rows; ++row) {
+      if (!(in.destination.mask & (1u << row))) continue;
+      const Operand b = Fetch(in.sources[1 + row], 1);
+      Dot(components, w_.result[row], a, b);
+    }
+    Write(in);
+  }
+
+  void Derivative(const Instruction& in, bool alongX) {
+    const Operand a = Fetch(in.sources[0], 0);
+    for (int c = 0; c < 4; ++c) {
+      if (!(in.destination.mask & (1u << c))) continue;
+      const float* x = a.c[c];
+      float* r = w_.result[c];
+      for (int q = 0; q < kLanes; q += 4) {
+        if (alongX) {
+          const float top = x[q + 1] - x[q], bottom = x[q + 3] - x[q + 2];
+          r[q] = r[q + 1] = top;
+          r[q + 2] = r[q + 3] = bottom;
+        } else {
+          const float left = x[q + 2] - x[q], right = x[q + 3] - x[q + 1];
+          r[q] = r[q + 2] = left;
+          r[q + 1] = r[q + 3] = right;
+        }
+      }
+    }
+    Write(in);
+  }
+
+  void Arithmetic(const Instruction& in) {
+    switch (in.op) {
+      case kMov: Componentwise1(in, [](float x) { return x; }); return;
+      case kAdd: Componentwise2(in, [](float x, float y) { return x + y; }); return;
+      case kSub: Componentwise2(in, [](float x, float y) { return x - y; }); return;
+      case kMul: Componentwise2(in, [](float x, float y) { return x * y; }); return;
+      case kMad: Componentwise3(in, [](float x, float y, float z) { return x * y + z; }); return;
+      case kMin: Componentwise2(in, [](float x, float y) { return x < y ? x : y; }); return;
+      case kMax: Componentwise2(in, [](float x, float y) { return x > y ? x : y; }); return;
+      case kSlt: Componentwise2(in, [](float x, float y) { return x < y ? 1.0f : 0.0f; }); return;
+      case kSge: Componentwise2(in, [](float x, float y) { return x >= y ? 1.0f : 0.0f; }); return;
+      case kFrc: Componentwise1(in, [](float x) { return x - Floor(x); }); return;
+      case kAbs: Componentwise1(in, [](float x) { return std::fabs(x); }); return;
+      case kSgn: Componentwise1(in, [](float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }); return;
+      case kCmp: Componentwise3(in, [](float x, float y, float z) { return x >= 0.0f ? y : z; }); return;
+      case kCnd: Componentwise3(in, [](float x, float y, float z) { return x > 0.5f ? y : z; }); return;
+      case kLrp: Componentwise3(in, [](float x, float y, float z) { return x * (y - z) + z; }); return;
+      case kRcp: Scalar1(in, [](float x) { return x == 0.0f ? kInfinity : 1.0f / x; }); return;
+      case kRsq:
+        Scalar1(in, [](float x) {
+          const float v = std::fabs(x);
+          return v == 0.0f ? kInfinity : 1.0f / std::sqrt(v);
+        });
+        return;
+      case kExp: case kExpP: Scalar1(in, [](float x) { return std::exp2(x); }); return;
+      case kLog: case kLogP:
+        Scalar1(in, [](float x) {
+          const float v = std::fabs(x);
+          return v == 0.0f ? -kInfinity : std::log2(v);
+        });
+        return;
+      case kPow: {
+        const Operand a = Fetch(in.sources[0], 0);
+        const Operand b = Fetch(in.sources[1], 1);
+        for (int l = 0; l < kLanes; ++l) w_.result[0][l] = std::pow(std::fabs(a.c[0][l]), b.c[0][l]);
+        Replicate(in);
+        return;
+      }
+      case kDp3: case kDp4: {
+        const Operand a = Fetch(in.sources[0], 0);
+        const Operand b = Fetch(in.sources[1], 1);
+        Dot(in.op == kDp3 ? 3 : 4, w_.result[0], a, b);
+        Replicate(in);
+        return;
+      }
+      case kDp2Add: {
+        const Operand a = Fetch(in.sources[0], 0);
+        const Operand b = Fetch(in.sources[1], 1);
+        const Operand e = Fetch(in.sources[2], 2);
+        float* __restrict r = w_.result[0];
+        for (int l = 0; l < kLanes; ++l) r[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + e.c[0][l];
+        Replicate(in);
+        return;
+      }
+      case kM4x4: case kM4x3: Matrix(in, 4); return;
+      case kM3x4: case kM3x3: case kM3x2: Matrix(in, 3); return;
+      case kCrs: {
+        const Operand a = Fetch(in.sources[0], 0);
+        const Operand b = Fetch(in.sources[1], 1);
+        for (int l = 0; l < kLanes; ++l) {
+          w_.result[0][l] = a.c[1][l] * b.c[2][l] - a.c[2][l] * b.c[1][l];
+          w_.result[1][l] = a.c[2][l] * b.c[0][l] - a.c[0][l] * b.c[2][l];
+          w_.result[2][l] = a.c[0][l] * b.c[1][l] - a.c[1][l] * b.c[0][l];
+          w_.result[3][l] = 0.0f;
+        }
+        Write(in);
+        return;
+      }
+      case kNrm: {
+        const Operand a = Fetch(in.sources[0], 0);
+        float scale[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+          const float lengthSquared = a.c[0][l] * a.c[0][l] + a.c[1][l] * a.c[1][l] + a.c[2][l] * a.c[2][l];
+          scale[l] = 1.0f / std::sqrt(lengthSquared);
+        }
+        for (int c = 0; c < 4; ++c) {
+          for (int l = 0; l < kLanes; ++l) w_.result[c][l] = a.c[c][l] * scale[l];
+        }
+        Write(in);
+        return;
+      }
+      case kLit: {
+        const Operand a = Fetch(in.sources[0], 0);
+        for (int l = 0; l < kLanes; ++l) {
+          const float x = a.c[0][l], y = a.c[1][l];
+          float power = a.c[3][l];
+          power = power < -128.0f ? -128.0f : (power > 128.0f ? 128.0f : power);
+          w_.result[0][l] = 1.0f;
+          w_.result[1][l] = x > 0.0f ? x : 0.0f;
+          w_.result[2][l] = (x > 0.0f && y > 0.0f) ? std::pow(y, power) : 0.0f;
+          w_.result[3][l] = 1.0f;
+        }
+        Write(in);
+        return;
+      }
+      case kDst: {
+        const Operand a = Fetch(in.sources[0], 0);
+        const Operand b = Fetch(in.sources[1], 1);
+        for (int l = 0; l < kLanes; ++l) {
+          w_.result[0][l] = 1.0f;
+          w_.result[1][l] = a.c[1][l] * b.c[1][l];
+          w_.result[2][l] = a.c[2][l];
+          w_.result[3][l] = b.c[3][l];
+        }
+        Write(in);
+        return;
+      }
+      case kSinCos: {
+        const Operand a = Fetch(in.sources[0], 0);
+        for (int l = 0; l < kLanes; ++l) {
+          w_.result[0][l] = std::cos(a.c[0][l]);
+          w_.result[1][l] = std::sin(a.c[0][l]);
+        }
+        Write(in);
+        return;
+      }
+      case kMova: {
+        // Round to nearest and keep within a range where every later index stays an int.
+        Componentwise1(in, [](float x) {
+          const float rounded = Floor(x + 0.5f);
+          return rounded > 4096.0f ? 4096.0f : (rounded < -4096.0f ? -4096.0f : (rounded == rounded ? rounded : 0.0f));
+        });
+        return;
+      }
+      case kSetP: {
+        const Operand a = Fetch(in.sources[0], 0);
+        const Operand b = Fetch(in.sources[1], 1);
+        for (int c = 0; c < 4; ++c) {
+          if (!(in.destination.mask & (1u << c))) continue;
+          for (int l = 0; l < kLanes; ++l) w_.result[c][l] = Compare(in.comparison, a.c[c][l], b.c[c][l]) ? 1.0f : 0.0f;
+        }
+        Write(in);
+        return;
+      }
+      case kDsx: Derivative(in, true); return;
+      case kDsy: Derivative(in, false); return;
+      case kTexKill: {
+        const Operand a = Fetch(in.sources[0], 0);
+        std::uint32_t killed = 0;
+        for (int c = 0; c < 4; ++c) {
+          if (!(in.destination.mask & (1u << c))) continue;
+          int lanesBuffer[kLanes];
+          const int* lanes = laneOn_;
+          if (in.predicated) {
+            PredicateLanes(in, c, lanesBuffer);
+            lanes = lanesBuffer;
+          }
+          for (int l = 0; l < kLanes; ++l) {
+            if (lanes[l] && a.c[c][l] < 0.0f) killed |= 1u << l;
+          }
+        }
+        batch_.discarded |= killed;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  // ---- flow control ------------------------------------------------------------------------------------
+  // Lanes of the current mask for which a b#/p0 condition holds.
+  std::uint32_t ConditionLanes(const Instruction& in) const {
+    if (!in.conditionOnPredicate) return (BoolConstant(in.constantRegister) != in.conditionNot) ? mask_ : 0u;
+    const float* p = w_.predicate[in.conditionComponent];
+    std::uint32_t lanes = 0;
+    for (int l = 0; l < kLanes; ++l) {
+      if ((p[l] != 0.0f) != in.conditionNot) lanes |= 1u << l;
+    }
+    return lanes & mask_;
+  }
+
+  std::uint32_t ComparisonLanes(const Instruction& in) {
+    const Operand a = Fetch(in.sources[0], 0);
+    const Operand b = Fetch(in.sources[1], 1);
+    std::uint32_t lanes = 0;
+    for (int l = 0; l < kLanes; ++l) {
+      if (Compare(in.comparison, a.c[0][l], b.c[0][l])) lanes |= 1u << l;
+    }
+    return lanes & mask_;
+  }
+
+  std::uint32_t Returned() const { return w_.frames[call_].left; }
+  std::uint32_t Broken() const { return loop_ >= 0 ? w_.frames[loop_].left : 0u; }
+
+  Frame& Push(Frame::Kind kind) {
+    Frame& frame = w_.frames[++top_];
+    frame = Frame{kind};
+    frame.saved = mask_;
+    frame.at = pc_;
+    return frame;
+  }
+
+  // No lane is active: go to where the innermost frame closes, whose handler finds the lanes that resume.
+  void SkipToFrameEnd() {
+    const Frame& frame = w_.frames[top_];
+    const Instruction& opener = code_.instructions[frame.at];
+    switch (frame.kind) {
+      case Frame::If: pc_ = frame.inElse ? opener.target2 : opener.target; return;
+      case Frame::Loop: pc_ = opener.target; return;
+      case Frame::Call: Return(); return;
+    }
+  }
+
+  void Return() {
+    const Frame& frame = w_.frames[call_];
+    top_ = call_ - 1;
+    SetMask(frame.saved);
+    loop_ = frame.outerLoop;
+    pc_ = frame.returnTo;
+    call_ = frame.outerCall;
+  }
+
+  void EnterLoop(const Instruction& in, bool setsCounter) {
+    const int* value = IntegerConstant(in.constantRegister);
+    const int count = value[0] < 0 ? 0 : (value[0] > 255 ? 255 : value[0]);  // the register's documented range
+    if (count == 0 || mask_ == 0) {
+      pc_ = in.target + 1;
+      return;
+    }
+    const int outer = loop_;
+    Frame& frame = Push(Frame::Loop);
+    frame.remaining = count;
+    frame.counter = setsCounter ? value[1] : LoopCounter();
+    frame.step = setsCounter ? value[2] : 0;
+    frame.outerLoop = outer;
+    loop_ = top_;
+    if (code_.usesLoopCounterLanes) BroadcastLoopCounter();
+    ++pc_;
+  }
+
+  void BroadcastLoopCounter() {
+    const float counter = static_cast<float>(LoopCounter());
+    for (int c = 0; c < 4; ++c) {
+      for (int l = 0; l < kLanes; ++l) w_.loopCounter[c][l] = counter;
+    }
+  }
+
+  void EndLoop() {
+    Frame& frame = w_.frames[top_];
+    --frame.remaining;
+    frame.counter += frame.step;
+    const std::uint32_t staying = frame.saved & ~frame.left & ~Returned();
+    if (frame.remaining > 0 && staying != 0) {
+      SetMask(staying);
+      pc_ = frame.at + 1;
+      if (code_.usesLoopCounterLanes) BroadcastLoopCounter();
+      return;
+    }
+    loop_ = frame.outerLoop;
+    --top_;
+    SetMask(frame.saved & ~Returned());
+    if (code_.usesLoopCounterLanes) BroadcastLoopCounter();
+    ++pc_;
+    if (mask_ == 0) SkipToFrameEnd();
+  }
+
+  void Break(std::uint32_t lanes) {
+    if (lanes == 0) {
+      ++pc_;
+      return;
+    }
+    w_.frames[loop_].left |= lanes;
+    SetMask(mask_ & ~lanes);
+    ++pc_;
+    if (mask_ == 0) SkipToFrameEnd();
+  }
+
+  void Call(const Instruction& in, std::uint32_t lanes) {
+    if (lanes == 0) {
+      ++pc_;
+      return;
+    }
+    const int outerCall = call_;
+    Frame& frame = Push(Frame::Call);
+    frame.returnTo = pc_ + 1;
+    frame.outerLoop = loop_;
+    frame.outerCall = outerCall;
+    call_ = top_;
+    SetMask(lanes);
+    pc_ = in.target + 1;
+  }
+
+  void Step(const Instruction& in) {
+    switch (in.op) {
+      case kIf: case kIfC: {
+        const std::uint32_t taken = in.op == kIf ? ConditionLanes(in) : ComparisonLanes(in);
+        Frame& frame = Push(Frame::If);
+        frame.taken = taken;
+        SetMask(taken);
+        if (taken == 0) {
+          pc_ = in.target;  // straight to else or endif
+          return;
+        }
+        ++pc_;
+        return;
+      }
+      case kElse: {
+        Frame& frame = w_.frames[top_];
+        frame.inElse = true;
+        SetMask(frame.saved & ~frame.taken & ~Broken() & ~Returned());
+        if (mask_ == 0) {
+          pc_ = in.target;
+          return;
+        }
+        ++pc_;
+        return;
+      }
+      case kEndIf: {
+        const Frame& frame = w_.frames[top_];
+        --top_;
+        SetMask(frame.saved & ~Broken() & ~Returned());
+        ++pc_;
+        if (mask_ == 0) SkipToFrameEnd();
+        return;
+      }
+      case kLoop: EnterLoop(in, true); return;
+      case kRep: EnterLoop(in, false); return;
+      case kEndLoop: case kEndRep: EndLoop(); return;
+      case kBreak: Break(mask_); return;
+      case kBreakC: Break(ComparisonLanes(in)); return;
+      case kBreakP: Break(ConditionLanes(in)); return;
+      case kCall: Call(in, mask_); return;
+      case kCallNz: Call(in, ConditionLanes(in)); return;
+      case kRet:
+        if (top_ == call_) {
+          Return();
+          return;
+        }
+        w_.frames[call_].left |= mask_;
+        SetMask(0);
+        SkipToFrameEnd();
+        return;
+      case kLabel:
+        ++pc_;
+        return;
+      default:
+        if (mask_ != 0) Arithmetic(in);
+        ++pc_;
+        return;
+    }
+  }
+
+  const Code& code_;
+  const Constants& constants_;
+  Batch& batch_;
+  Workspace& w_;
+  float* base_[static_cast<int>(Space::Count)] = {};
+  int stride_[static_cast<int>(Space::Count)] = {};
+  std::uint32_t mask_ = 0;
+  alignas(64) int laneOn_[kLanes] = {};
+  int top_ = 0;
+  int call_ = 0;
+  int loop_ = -1;
+  std::int32_t pc_ = 0;
+};
+
+}  // namespace
 
 void Execute(const Program& program, const Constants& constants, Batch& batch) {
-  (void)program;
-  (void)constants;
-  batch.discarded = 0;
+  Machine machine(program.code(), constants, batch, ThisThreadsWorkspace());
+  machine.Run();
 }
 
 }  // namespace sm3
