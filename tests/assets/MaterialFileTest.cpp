@@ -45,7 +45,7 @@ const MaterialCase kCases[] = {
     // Lua's own messages, written without a line end.
     {nullptr, "cannot open data/material.material: No such file or directory", kEarlierVertexPath, kEarlierFragmentPath,
      {7.0f, 8.0f, 9.0f}, false, false},
-    {"syntax-error.material", "data/material.material:3: '}' expected (to close '{' at line 2) near <eof>",
+    {"syntax-error.material", "data/material.material:3: unexpected symbol near <eof>",
      kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
     {"calls-print.material", "data/material.material:1: attempt to call global 'print' (a nil value)",
      kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
