@@ -99,7 +99,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
     const int firstButton = buttons.front().id;
     int answer = firstButton;
-    if (layer.scriptedBoxes) {
+    if (!EnsureDisplay()) {
+        WriteToStandardError(record.caption, record.text);
+    } else if (layer.scriptedBoxes) {
         if (layer.boxHandler) {
             answer = layer.boxHandler(record);
         } else if (!layer.boxAnswers.empty()) {
@@ -109,9 +111,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         if (!HasButton(buttons, answer)) answer = firstButton;
     } else {
         int chosen = firstButton;
-        if (EnsureDisplay() &&
-            win32::sdl::ShowMessageBox(win32::SdlWindowOf(owner), record.caption, record.text, IconFor(type),
-                                       buttons, chosen) &&
+        if (win32::sdl::ShowMessageBox(win32::SdlWindowOf(owner), record.caption, record.text, IconFor(type), buttons,
+                                       chosen) &&
             HasButton(buttons, chosen)) {
             answer = chosen;
         } else {

@@ -112,12 +112,25 @@ bool OpenDisplay(bool offscreen, std::string& reason) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only SIGINT and SIGTERM make SDL's quit request; closing windows is the layer's business.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (offscreen)
+    const char* chosenByUser = SDL_getenv("SDL_VIDEODRIVER");
+    if (offscreen) {
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    else
+    } else if (chosenByUser && *chosenByUser) {
         SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    } else {
+        // Only drivers that show something: left to itself SDL would fall back to its offscreen driver
+        // and the program would run unseen.
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, SDL_getenv("WAYLAND_DISPLAY") ? "x11,wayland" : "x11",
+                                SDL_HINT_OVERRIDE);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        reason = SDL_GetError();
+        const char* display = SDL_getenv("DISPLAY");
+        if (offscreen || (chosenByUser && *chosenByUser))
+            reason = std::string("SDL: ") + SDL_GetError();
+        else if (!display || !*display)
+            reason = std::string("DISPLAY is not set; SDL: ") + SDL_GetError();
+        else
+            reason = std::string("the X display \"") + display + "\" did not answer; SDL: " + SDL_GetError();
         return false;
     }
     // Characters come from TranslateMessage, not from SDL's text input.

@@ -31,7 +31,8 @@ struct MessageBoxRecord {
 };
 // Answers for the next boxes, in order (IDOK, IDYES, IDNO...). When none is left, or an answer is not one
 // of the box's buttons, the box returns its first button. Once a script or handler is set (and after
-// Reset), no real box is shown.
+// Reset), no real box is shown. With no display (RunWithoutDisplay) a box goes to standard error and
+// returns its first button whatever the script says, as it does in a run without a display.
 void AnswerMessageBoxes(std::vector<int> answers);
 // Decides each answer in code, before the script is consulted; called while the owner is disabled.
 void OnMessageBox(std::function<int(const MessageBoxRecord&)> handler);

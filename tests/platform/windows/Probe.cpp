@@ -1,0 +1,49 @@
+// A small program on the layer's main(), run by MainTest: it reports how WinMain was called, or, given
+// "window", tries to open a window as the demo does and reports a failure in a message box.
+#include <cstdio>
+#include <string>
+
+#include "platform/windows/Win32.hpp"
+
+namespace {
+
+struct SaysGoodbyeAtExit {
+    ~SaysGoodbyeAtExit() { std::printf("static objects destroyed\n"); }
+} goodbye;
+
+LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int OpenWindow(HINSTANCE instance) {
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = Procedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = "Probe Class";
+    if (!RegisterClassExA(&windowClass)) return 2;
+    const HWND window = CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, "Probe Class", "Probe", WS_OVERLAPPED | WS_CAPTION,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                        instance, nullptr);
+    if (window) {
+        DestroyWindow(window);
+        return 3;
+    }
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   GetLastError(), 0, reinterpret_cast<LPSTR>(&text), 1, nullptr);
+    const std::string report = std::string("Windows failed to create the main window: ") + (text ? text : "");
+    LocalFree(text);
+    MessageBoxA(nullptr, report.c_str(), "No Main Window", MB_ICONERROR);
+    return 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand) {
+    if (std::string(commandLine) == "window") return OpenWindow(instance);
+    std::printf("instance %s, previous %s, command line [%s], show %d\n",
+                instance == GetModuleHandleA(nullptr) ? "of the module" : "other", previousInstance ? "set" : "null",
+                commandLine, showCommand);
+    return 7;
+}
