@@ -1,0 +1,155 @@
+#include "platform/direct3d/Direct3D.hpp"
+
+#include <SDL.h>
+
+#include "platform/Windows.hpp"
+#include "platform/direct3d/Device.hpp"
+#include "platform/windows/SdlWindow.hpp"
+
+namespace d3d9 {
+
+namespace {
+
+constexpr DWORD kVertexProcessingFlags = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                                         D3DCREATE_MIXED_VERTEXPROCESSING;
+
+bool ExactlyOneVertexProcessingFlag(DWORD flags) {
+    const DWORD chosen = flags & kVertexProcessingFlags;
+    return chosen != 0 && (chosen & (chosen - 1)) == 0;
+}
+
+bool ValidPresentationInterval(UINT interval) {
+    // A windowed device waits for one refresh or for none.
+    return interval == D3DPRESENT_INTERVAL_DEFAULT || interval == D3DPRESENT_INTERVAL_ONE ||
+           interval == UINT(D3DPRESENT_INTERVAL_IMMEDIATE);
+}
+
+}  // namespace
+
+HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
+    if (Adapter != D3DADAPTER_DEFAULT || pMode == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    SDL_DisplayMode mode;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDesktopDisplayMode(0, &mode) != 0) {
+        return D3DERR_NOTAVAILABLE;
+    }
+    *pMode = D3DDISPLAYMODE{UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), D3DFMT_X8R8G8B8};
+    return D3D_OK;
+}
+
+HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
+                               D3DPRESENT_PARAMETERS* pPresentationParameters,
+                               IDirect3DDevice9** ppReturnedDeviceInterface) {
+    if (pPresentationParameters == nullptr || ppReturnedDeviceInterface == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    D3DPRESENT_PARAMETERS parameters = *pPresentationParameters;
+    if (Adapter >= GetAdapterCount()) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (DeviceType < D3DDEVTYPE_HAL || DeviceType > D3DDEVTYPE_NULLREF) {
+        return D3DERR_INVALIDCALL;
+    }
+    // The one device there is rasterizes in software; it stands in for the hardware and reference kinds.
+    if (DeviceType != D3DDEVTYPE_HAL && DeviceType != D3DDEVTYPE_REF) {
+        return D3DERR_NOTAVAILABLE;
+    }
+    if (!ExactlyOneVertexProcessingFlag(BehaviorFlags)) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (!parameters.Windowed) {
+        return D3DERR_NOTAVAILABLE;
+    }
+    if (hFocusWindow == nullptr && parameters.hDeviceWindow == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    HWND window = parameters.hDeviceWindow != nullptr ? parameters.hDeviceWindow : hFocusWindow;
+    if (!win32::IsLiveWindow(window) || (hFocusWindow != nullptr && !win32::IsLiveWindow(hFocusWindow))) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.FullScreen_RefreshRateInHz != 0 || !ValidPresentationInterval(parameters.PresentationInterval)) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.SwapEffect < D3DSWAPEFFECT_DISCARD || parameters.SwapEffect > D3DSWAPEFFECT_COPY) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.MultiSampleType != D3DMULTISAMPLE_NONE &&
+        (parameters.SwapEffect != D3DSWAPEFFECT_DISCARD || parameters.MultiSampleType > D3DMULTISAMPLE_16_SAMPLES)) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.MultiSampleType != D3DMULTISAMPLE_NONE) {
+        return D3DERR_NOTAVAILABLE;
+    }
+    if (parameters.MultiSampleQuality != 0) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.BackBufferCount == 0) {
+        parameters.BackBufferCount = 1;
+    }
+    if (parameters.BackBufferCount > 3 ||
+        (parameters.SwapEffect == D3DSWAPEFFECT_COPY && parameters.BackBufferCount != 1)) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.BackBufferFormat == D3DFMT_UNKNOWN) {
+        parameters.BackBufferFormat = D3DFMT_X8R8G8B8;  // the desktop's format
+    }
+    if (parameters.BackBufferFormat != D3DFMT_X8R8G8B8 && parameters.BackBufferFormat != D3DFMT_A8R8G8B8) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.BackBufferWidth == 0 || parameters.BackBufferHeight == 0) {
+        RECT client{};
+        if (!GetClientRect(window, &client)) {
+            return D3DERR_INVALIDCALL;
+        }
+        if (parameters.BackBufferWidth == 0) {
+            parameters.BackBufferWidth = UINT(client.right - client.left);
+        }
+        if (parameters.BackBufferHeight == 0) {
+            parameters.BackBufferHeight = UINT(client.bottom - client.top);
+        }
+    }
+    if (parameters.BackBufferWidth == 0 || parameters.BackBufferHeight == 0 ||
+        parameters.BackBufferWidth > kMaxSurfaceSize || parameters.BackBufferHeight > kMaxSurfaceSize) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (parameters.EnableAutoDepthStencil) {
+        switch (parameters.AutoDepthStencilFormat) {
+            case D3DFMT_D16:
+                break;
+            // Depth formats that the layer does not store.
+            case D3DFMT_D16_LOCKABLE:
+            case D3DFMT_D32:
+            case D3DFMT_D15S1:
+            case D3DFMT_D24S8:
+            case D3DFMT_D24X8:
+            case D3DFMT_D24X4S4:
+            case D3DFMT_D32F_LOCKABLE:
+            case D3DFMT_D24FS8:
+                return D3DERR_NOTAVAILABLE;
+            default:
+                return D3DERR_INVALIDCALL;
+        }
+    }
+    HRESULT planned;
+    if (PlannedFailure("CreateDevice", planned)) {
+        return planned;
+    }
+    *pPresentationParameters = parameters;
+    const D3DDEVICE_CREATION_PARAMETERS creation{Adapter, DeviceType, hFocusWindow, BehaviorFlags};
+    *ppReturnedDeviceInterface = new Device(this, creation, parameters);
+    return D3D_OK;
+}
+
+}  // namespace d3d9
+
+IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion) {
+    if ((SDKVersion & ~0x80000000u) != D3D_SDK_VERSION) {
+        return nullptr;
+    }
+    HRESULT planned;
+    if (d3d9::PlannedFailure("Direct3DCreate9", planned)) {
+        return nullptr;
+    }
+    return new d3d9::Direct3D();
+}

@@ -1,0 +1,18 @@
+// Showing a finished frame in a window through SDL: the thin driver under Present.
+#pragma once
+
+#include "platform/direct3d/Resources.hpp"
+
+namespace d3d9 {
+
+struct PresentOutcome {
+    HRESULT result;
+    int refreshRate;  // of the window's display in Hz, 0 when unknown (offscreen, no display)
+};
+
+// Copies the back buffer into the window's SDL surface, stretched when the sizes differ, and shows it.
+// A live window without any display presents into memory only (D3D_OK); a window that is not live (never
+// made, or destroyed) gives D3DERR_INVALIDCALL and shows nothing.
+PresentOutcome PresentToWindow(HWND window, const Surface& backBuffer);
+
+}  // namespace d3d9

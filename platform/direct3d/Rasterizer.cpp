@@ -1,0 +1,744 @@
+// The software pipeline, one stage per function, in the order a triangle meets them:
+//
+//   assemble   primitives into triangles of vertex numbers, dropping those that name missing vertices
+//   fetch      each used vertex once through the declaration (VertexFetch.cpp)
+//   shade      vertices with the vertex shader, 16 at a time
+//   clip       in homogeneous space: 0 <= z <= w, and x, y inside a guard band around the viewport
+//   project    divide by w and map through the viewport (pixel centres at integer coordinates)
+//   cull       by the sign of the screen area and the cull mode
+//   rasterize  with fixed-point edge functions and the top-left rule, a 2x2 quad at a time
+//   depth      test (and later write) 16-bit depth, before shading when the shader leaves depth alone
+//   shade      pixels with the pixel shader, four quads at a time, inputs interpolated with perspective
+//   write      colour, saturated and rounded for 8-bit targets, as computed for float targets, masked
+#include "platform/direct3d/Rasterizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/direct3d/VertexFetch.hpp"
+#include "platform/direct3d/shader/Execute.hpp"
+
+namespace d3d9::raster {
+
+namespace {
+
+// ---- Limits -----------------------------------------------------------------------------------------
+
+// Screen coordinates carry 8 fractional bits, as Direct3D 9 hardware does.
+constexpr int kSubpixelBits = 8;
+constexpr std::int64_t kSubpixel = 1 << kSubpixelBits;
+
+// Triangles are clipped in x and y only where they leave this many half-viewports around the centre,
+// and scissored to the viewport while rasterizing. With surfaces up to 16384 pixels this keeps every
+// fixed-point coordinate under 2^26 and every edge product under 2^53.
+constexpr float kGuardBand = 8.0f;
+
+// Draws of more primitives than this are cut short, so that a wild count on a small buffer cannot
+// keep the device busy for minutes.
+constexpr std::size_t kMaxPrimitives = 1u << 22;
+
+constexpr int kMaxVaryings = 10;                        // ps_3_0 input registers v0..v9
+constexpr int kMaxVertexFloats = 4 + 4 * kMaxVaryings;  // position, then the varyings
+constexpr int kMaxClippedVertices = 3 + 6;              // one more per clip plane
+
+// ---- Per-draw layout --------------------------------------------------------------------------------
+
+// How one shaded vertex is stored: clip-space position, then one float4 per pixel-shader input.
+struct VaryingLayout {
+    int positionRegister = -1;            // vs o# holding POSITION0
+    int count = 0;                        // pixel-shader inputs
+    int psRegister[kMaxVaryings] = {};    // v# of the pixel shader
+    int vsRegister[kMaxVaryings] = {};    // o# of the vertex shader, -1 when it writes none to match
+    int floats() const { return 4 + 4 * count; }
+};
+
+VaryingLayout LinkStages(const sm3::Program& vs, const sm3::Program& ps) {
+    VaryingLayout layout;
+    for (const sm3::Declaration& output : vs.outputs()) {
+        if (output.usage == D3DDECLUSAGE_POSITION && output.usageIndex == 0) {
+            layout.positionRegister = output.reg;
+        }
+    }
+    for (const sm3::Declaration& input : ps.inputs()) {
+        if (layout.count == kMaxVaryings || input.reg < 0 || input.reg >= kMaxVaryings) {
+            continue;
+        }
+        int source = -1;
+        for (const sm3::Declaration& output : vs.outputs()) {
+            if (output.usage == input.usage && output.usageIndex == input.usageIndex && output.reg >= 0 &&
+                output.reg < 12) {
+                source = output.reg;
+            }
+        }
+        layout.psRegister[layout.count] = input.reg;
+        layout.vsRegister[layout.count] = source;
+        ++layout.count;
+    }
+    return layout;
+}
+
+// ---- Assemble ---------------------------------------------------------------------------------------
+
+// Vertices a stream set can supply: vertex n exists when every fetched element of it lies inside its
+// buffer. Unlimited (SIZE_MAX) when nothing is fetched or every fetch has stride 0 and fits.
+std::size_t VerticesAvailable(const Pipeline& pipeline) {
+    std::size_t available = SIZE_MAX;
+    for (const Fetch& fetch : pipeline.fetches) {
+        const Stream& stream = pipeline.streams[fetch.stream];
+        const std::size_t end = stream.offset + fetch.offset + ElementSize(fetch.type);
+        if (stream.bytes == nullptr || end > stream.size) {
+            return 0;
+        }
+        if (stream.stride != 0) {
+            available = std::min(available, (stream.size - end) / stream.stride + 1);
+        }
+    }
+    return available;
+}
+
+struct Triangle {
+    std::int64_t vertex[3];
+};
+
+// Corners of triangle k in a list, a strip or a fan, as positions in the primitive's index sequence.
+// Strips swap the first two corners of every other triangle to keep one winding.
+void CornersOf(D3DPRIMITIVETYPE type, std::size_t k, std::size_t corners[3]) {
+    switch (type) {
+        case D3DPT_TRIANGLESTRIP:
+            corners[0] = (k % 2 == 0) ? k : k + 1;
+            corners[1] = (k % 2 == 0) ? k + 1 : k;
+            corners[2] = k + 2;
+            return;
+        case D3DPT_TRIANGLEFAN:
+            corners[0] = 0;
+            corners[1] = k + 1;
+            corners[2] = k + 2;
+            return;
+        default:
+            corners[0] = 3 * k;
+            corners[1] = 3 * k + 1;
+            corners[2] = 3 * k + 2;
+            return;
+    }
+}
+
+std::size_t PositionsNeeded(D3DPRIMITIVETYPE type, std::size_t count) {
+    return type == D3DPT_TRIANGLELIST ? 3 * count : count + 2;
+}
+
+// The triangles to draw as vertex numbers, with every number inside [0, available).
+std::vector<Triangle> AssembleTriangles(const Primitives& primitives, std::size_t available) {
+    std::vector<Triangle> triangles;
+    std::size_t count = std::min(primitives.count, kMaxPrimitives);
+    std::size_t positions = 0;
+    if (primitives.indices != nullptr) {
+        const std::size_t indexCount = primitives.indexBytes / primitives.indexSize;
+        positions = primitives.firstIndex < indexCount ? indexCount - primitives.firstIndex : 0;
+    } else {
+        positions = available == SIZE_MAX ? SIZE_MAX
+                    : primitives.firstVertex < available ? available - primitives.firstVertex
+                                                         : 0;
+    }
+    // Only primitives whose every index (or vertex) exists.
+    while (count > 0 && PositionsNeeded(primitives.type, count) > positions) {
+        count = positions < 3 ? 0
+                : primitives.type == D3DPT_TRIANGLELIST ? std::min(count, positions / 3)
+                                                        : std::min(count, positions - 2);
+    }
+    triangles.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t corners[3];
+        CornersOf(primitives.type, k, corners);
+        Triangle triangle;
+        bool exists = true;
+        for (int c = 0; c < 3; ++c) {
+            std::int64_t vertex;
+            if (primitives.indices != nullptr) {
+                const std::size_t at = (primitives.firstIndex + corners[c]) * primitives.indexSize;
+                if (primitives.indexSize == 4) {
+                    std::uint32_t index;
+                    std::memcpy(&index, primitives.indices + at, 4);
+                    vertex = std::int64_t(index) + primitives.baseVertex;
+                } else {
+                    std::uint16_t index;
+                    std::memcpy(&index, primitives.indices + at, 2);
+                    vertex = std::int64_t(index) + primitives.baseVertex;
+                }
+            } else {
+                vertex = std::int64_t(primitives.firstVertex + corners[c]);
+            }
+            exists = exists && vertex >= 0 && (available == SIZE_MAX || std::uint64_t(vertex) < available);
+            triangle.vertex[c] = vertex;
+        }
+        if (exists) {
+            triangles.push_back(triangle);
+        }
+    }
+    return triangles;
+}
+
+// ---- Fetch and shade vertices -----------------------------------------------------------------------
+
+// Every distinct vertex number the triangles use, in increasing order; triangles then refer to them
+// by their place in this list.
+std::vector<std::int64_t> UsedVertices(const std::vector<Triangle>& triangles) {
+    std::vector<std::int64_t> used;
+    used.reserve(triangles.size() * 3);
+    for (const Triangle& triangle : triangles) {
+        used.insert(used.end(), triangle.vertex, triangle.vertex + 3);
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    return used;
+}
+
+std::size_t SlotOf(const std::vector<std::int64_t>& used, std::int64_t vertex) {
+    // Dense ranges (the usual case) need no search.
+    if (used.back() - used.front() + 1 == std::int64_t(used.size())) {
+        return std::size_t(vertex - used.front());
+    }
+    return std::size_t(std::lower_bound(used.begin(), used.end(), vertex) - used.begin());
+}
+
+void FetchVertex(const Pipeline& pipeline, std::int64_t vertex, sm3::Batch& batch, int lane) {
+    for (const Fetch& fetch : pipeline.fetches) {
+        const Stream& stream = pipeline.streams[fetch.stream];
+        const std::uint8_t* bytes = stream.bytes + stream.offset + std::size_t(vertex) * stream.stride + fetch.offset;
+        float value[4] = {batch.in[fetch.reg][0][lane], batch.in[fetch.reg][1][lane], batch.in[fetch.reg][2][lane],
+                          batch.in[fetch.reg][3][lane]};
+        ExpandElement(fetch.type, bytes, value);
+        for (int c = 0; c < 4; ++c) {
+            batch.in[fetch.reg][c][lane] = value[c];
+        }
+    }
+}
+
+// Shaded vertices, `layout.floats()` floats each, in the order of `used`.
+std::vector<float> ShadeVertices(const Pipeline& pipeline, const VaryingLayout& layout,
+                                 const std::vector<std::int64_t>& used, sm3::Batch& batch) {
+    const int stride = layout.floats();
+    std::vector<float> shaded(used.size() * stride);
+    const sm3::Program& vs = *pipeline.vertexShader;
+    for (std::size_t first = 0; first < used.size(); first += sm3::kLanes) {
+        const int count = int(std::min<std::size_t>(sm3::kLanes, used.size() - first));
+        batch.count = count;
+        // Inputs no element supplies read (0, 0, 0, 1); outputs the shader leaves alone read the same.
+        for (const sm3::Declaration& input : vs.inputs()) {
+            if (input.reg < 0 || input.reg >= 16) continue;
+            for (int c = 0; c < 4; ++c) {
+                std::fill_n(batch.in[input.reg][c], sm3::kLanes, c == 3 ? 1.0f : 0.0f);
+            }
+        }
+        for (const sm3::Declaration& output : vs.outputs()) {
+            if (output.reg < 0 || output.reg >= 12) continue;
+            for (int c = 0; c < 4; ++c) {
+                std::fill_n(batch.out[output.reg][c], sm3::kLanes, c == 3 ? 1.0f : 0.0f);
+            }
+        }
+        for (int lane = 0; lane < count; ++lane) {
+            FetchVertex(pipeline, used[first + lane], batch, lane);
+        }
+        sm3::Execute(vs, pipeline.vertexConstants, batch);
+        for (int lane = 0; lane < count; ++lane) {
+            float* vertex = &shaded[(first + lane) * stride];
+            for (int c = 0; c < 4; ++c) {
+                vertex[c] = batch.out[layout.positionRegister][c][lane];
+            }
+            for (int v = 0; v < layout.count; ++v) {
+                const int reg = layout.vsRegister[v];
+                for (int c = 0; c < 4; ++c) {
+                    vertex[4 + 4 * v + c] = reg >= 0 ? batch.out[reg][c][lane] : (c == 3 ? 1.0f : 0.0f);
+                }
+            }
+        }
+    }
+    return shaded;
+}
+
+// ---- Clip -------------------------------------------------------------------------------------------
+
+// Signed distances to the six planes, positive inside.
+enum ClipPlane { kNear, kFar, kLeft, kRight, kTop, kBottom, kPlaneCount };
+
+float PlaneDistance(const float* v, int plane) {
+    const float x = v[0], y = v[1], z = v[2], w = v[3];
+    switch (plane) {
+        case kNear: return z;
+        case kFar: return w - z;
+        case kLeft: return x + kGuardBand * w;
+        case kRight: return kGuardBand * w - x;
+        case kTop: return kGuardBand * w - y;
+        default: return y + kGuardBand * w;
+    }
+}
+
+unsigned OutCode(const float* v) {
+    unsigned code = 0;
+    for (int plane = 0; plane < kPlaneCount; ++plane) {
+        if (!(PlaneDistance(v, plane) >= 0.0f)) {
+            code |= 1u << plane;
+        }
+    }
+    return code;
+}
+
+struct Polygon {
+    int count = 0;
+    float vertex[kMaxClippedVertices][kMaxVertexFloats];
+};
+
+// Sutherland-Hodgman against one plane, interpolating every float of the vertex linearly: in clip space
+// before the divide, linear is correct for position and varyings alike.
+void ClipAgainst(const Polygon& in, Polygon& out, int plane, int floats) {
+    out.count = 0;
+    for (int i = 0; i < in.count; ++i) {
+        const float* a = in.vertex[i];
+        const float* b = in.vertex[(i + 1) % in.count];
+        const float da = PlaneDistance(a, plane);
+        const float db = PlaneDistance(b, plane);
+        if (da >= 0.0f && out.count < kMaxClippedVertices) {
+            std::memcpy(out.vertex[out.count++], a, sizeof(float) * floats);
+        }
+        if ((da >= 0.0f) != (db >= 0.0f) && out.count < kMaxClippedVertices) {
+            const float t = da / (da - db);
+            float* v = out.vertex[out.count++];
+            for (int f = 0; f < floats; ++f) {
+                v[f] = a[f] + t * (b[f] - a[f]);
+            }
+        }
+    }
+}
+
+// The triangle's part inside the clip volume as a convex polygon; count 0 when nothing is left.
+void ClipTriangle(const float* const corners[3], int floats, Polygon& result) {
+    for (int c = 0; c < 3; ++c) {
+        for (int f = 0; f < floats; ++f) {
+            if (!std::isfinite(corners[c][f])) {
+                result.count = 0;  // infinite or NaN corners draw nothing
+                return;
+            }
+        }
+    }
+    const unsigned codes[3] = {OutCode(corners[0]), OutCode(corners[1]), OutCode(corners[2])};
+    result.count = 3;
+    for (int c = 0; c < 3; ++c) {
+        std::memcpy(result.vertex[c], corners[c], sizeof(float) * floats);
+    }
+    if ((codes[0] & codes[1] & codes[2]) != 0) {
+        result.count = 0;  // wholly outside one plane
+        return;
+    }
+    const unsigned crossed = codes[0] | codes[1] | codes[2];
+    Polygon scratch;
+    for (int plane = 0; plane < kPlaneCount && result.count > 0; ++plane) {
+        if ((crossed & (1u << plane)) != 0) {
+            ClipAgainst(result, scratch, plane, floats);
+            result.count = scratch.count;
+            std::memcpy(result.vertex, scratch.vertex, sizeof(scratch.vertex[0]) * scratch.count);
+        }
+    }
+}
+
+// ---- Project ----------------------------------------------------------------------------------------
+
+// A vertex on the screen: fixed-point position, depth, 1/w and the varyings. Pixels weigh the varyings
+// by screen-space barycentrics times 1/w, which makes the interpolation perspective-correct.
+struct ScreenVertex {
+    std::int64_t x;
+    std::int64_t y;
+    float z;
+    float invW;
+    float varyings[4 * kMaxVaryings];
+};
+
+bool Project(const float* v, const D3DVIEWPORT9& viewport, int varyingFloats, ScreenVertex& out) {
+    const float w = v[3];
+    if (!(w > 0.0f)) {
+        return false;  // only the degenerate point (0, 0, 0, 0) survives clipping with w = 0
+    }
+    const float invW = 1.0f / w;
+    // Direct3D 9 puts pixel centres at integer coordinates: x = X + (1 + x/w) * Width / 2 lands on the
+    // centre of pixel X at the viewport's left edge.
+    const float sx = float(viewport.X) + (1.0f + v[0] * invW) * float(viewport.Width) * 0.5f;
+    const float sy = float(viewport.Y) + (1.0f - v[1] * invW) * float(viewport.Height) * 0.5f;
+    out.x = std::llround(double(sx) * kSubpixel);
+    out.y = std::llround(double(sy) * kSubpixel);
+    out.z = viewport.MinZ + v[2] * invW * (viewport.MaxZ - viewport.MinZ);
+    out.invW = invW;
+    for (int f = 0; f < varyingFloats; ++f) {
+        out.varyings[f] = v[4 + f];
+    }
+    return true;
+}
+
+// ---- Rasterize, shade, write ------------------------------------------------------------------------
+
+std::uint16_t DepthValue(float z) {
+    if (!(z > 0.0f)) return 0;
+    if (z >= 1.0f) return 65535;
+    return std::uint16_t(z * 65535.0f + 0.5f);
+}
+
+bool DepthPasses(D3DCMPFUNC func, std::uint16_t incoming, std::uint16_t stored) {
+    switch (func) {
+        case D3DCMP_NEVER: return false;
+        case D3DCMP_LESS: return incoming < stored;
+        case D3DCMP_EQUAL: return incoming == stored;
+        case D3DCMP_LESSEQUAL: return incoming <= stored;
+        case D3DCMP_GREATER: return incoming > stored;
+        case D3DCMP_NOTEQUAL: return incoming != stored;
+        case D3DCMP_GREATEREQUAL: return incoming >= stored;
+        default: return true;
+    }
+}
+
+std::uint32_t ToByte(float value) {
+    if (!(value > 0.0f)) return 0;  // NaN too
+    if (value >= 1.0f) return 255;
+    return std::uint32_t(value * 255.0f + 0.5f);
+}
+
+// One edge a->b of a triangle wound so that its area is positive (clockwise on a y-down screen):
+// value >= 0 inside. bias makes pixel centres exactly on the edge count only on top and left edges.
+struct Edge {
+    std::int64_t stepX;  // change per pixel to the right
+    std::int64_t stepY;  // change per pixel down
+    std::int64_t bias;   // 0 on a top or left edge, -1 otherwise
+
+    std::int64_t origin;  // value at pixel (0, 0), bias included
+};
+
+Edge MakeEdge(const ScreenVertex& a, const ScreenVertex& b) {
+    const std::int64_t dx = b.x - a.x;
+    const std::int64_t dy = b.y - a.y;
+    Edge edge;
+    edge.stepX = -dy * kSubpixel;
+    edge.stepY = dx * kSubpixel;
+    // With this winding a left edge runs upwards and a top edge runs to the right along a row.
+    const bool topOrLeft = dy < 0 || (dy == 0 && dx > 0);
+    edge.bias = topOrLeft ? 0 : -1;
+    // E(p) = dx * (py - ay) - dy * (px - ax), at p = (0, 0).
+    edge.origin = dx * (-a.y) - dy * (-a.x) + edge.bias;
+    return edge;
+}
+
+// Everything the pixel stage needs about the triangle being drawn.
+struct TriangleSetup {
+    const ScreenVertex* v[3];
+    Edge edge[3];  // edge[i] is opposite corner i: its value over the area is corner i's weight
+    float invArea;
+    float face;
+};
+
+class PixelStage {
+public:
+    PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, sm3::Batch& batch)
+        : pipeline_(pipeline), layout_(layout), batch_(batch), ps_(*pipeline.pixelShader) {
+        earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
+        // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
+        std::memset(batch_.out[0], 0, sizeof(batch_.out[0]));
+    }
+
+    void DrawTriangle(const TriangleSetup& setup) {
+        setup_ = &setup;
+        const ScreenVertex& a = *setup.v[0];
+        const ScreenVertex& b = *setup.v[1];
+        const ScreenVertex& c = *setup.v[2];
+        // Pixels whose centres the triangle's bounding box holds, inside the clip rectangle.
+        const auto ceilDiv = [](std::int64_t value) { return (value + kSubpixel - 1) >> kSubpixelBits; };
+        const auto floorDiv = [](std::int64_t value) { return value >> kSubpixelBits; };
+        const Rect& clip = pipeline_.clip;
+        const std::int64_t minX = std::max<std::int64_t>(clip.left, ceilDiv(std::min({a.x, b.x, c.x})));
+        const std::int64_t maxX = std::min<std::int64_t>(clip.right - 1, floorDiv(std::max({a.x, b.x, c.x})));
+        const std::int64_t minY = std::max<std::int64_t>(clip.top, ceilDiv(std::min({a.y, b.y, c.y})));
+        const std::int64_t maxY = std::min<std::int64_t>(clip.bottom - 1, floorDiv(std::max({a.y, b.y, c.y})));
+        if (minX > maxX || minY > maxY) {
+            return;
+        }
+        // Quads start on even coordinates so that neighbouring triangles share quad boundaries.
+        const int quadLeft = int(minX) & ~1;
+        const int quadTop = int(minY) & ~1;
+        for (int y = quadTop; y <= maxY; y += 2) {
+            const std::int64_t row[3] = {setup.edge[0].origin + setup.edge[0].stepY * y + setup.edge[0].stepX * quadLeft,
+                                         setup.edge[1].origin + setup.edge[1].stepY * y + setup.edge[1].stepX * quadLeft,
+                                         setup.edge[2].origin + setup.edge[2].stepY * y + setup.edge[2].stepX * quadLeft};
+            std::int64_t e[3] = {row[0], row[1], row[2]};
+            for (int x = quadLeft; x <= maxX; x += 2) {
+                CoverQuad(x, y, e, minX, maxX, minY, maxY);
+                for (int i = 0; i < 3; ++i) {
+                    e[i] += 2 * setup.edge[i].stepX;
+                }
+            }
+        }
+        Flush();
+    }
+
+private:
+    static constexpr int kQuads = sm3::kLanes / 4;
+
+    struct Quad {
+        int x;
+        int y;
+        unsigned live;  // bit per lane: covered and, with early depth, passed the depth test
+        float weight[3][4];
+        std::uint16_t depth[4];
+    };
+
+    void CoverQuad(int x, int y, const std::int64_t e[3], std::int64_t minX, std::int64_t maxX, std::int64_t minY,
+                   std::int64_t maxY) {
+        const TriangleSetup& setup = *setup_;
+        Quad quad;
+        quad.x = x;
+        quad.y = y;
+        quad.live = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            const int dx = lane & 1;
+            const int dy = lane >> 1;
+            std::int64_t value[3];
+            bool inside = true;
+            for (int i = 0; i < 3; ++i) {
+                value[i] = e[i] + setup.edge[i].stepX * dx + setup.edge[i].stepY * dy;
+                inside = inside && value[i] >= 0;
+            }
+            const int px = x + dx;
+            const int py = y + dy;
+            inside = inside && px >= minX && px <= maxX && py >= minY && py <= maxY;
+            // Weights of helper lanes outside the triangle extrapolate, which keeps ddx and ddy smooth.
+            for (int i = 0; i < 3; ++i) {
+                quad.weight[i][lane] = float(value[i] - setup.edge[i].bias) * setup.invArea;
+            }
+            const float z = quad.weight[0][lane] * setup.v[0]->z + quad.weight[1][lane] * setup.v[1]->z +
+                            quad.weight[2][lane] * setup.v[2]->z;
+            quad.depth[lane] = DepthValue(z);
+            if (inside && earlyDepth_) {
+                inside = DepthPasses(pipeline_.depthFunc, quad.depth[lane], *DepthAt(px, py));
+            }
+            if (inside) {
+                quad.live |= 1u << lane;
+            }
+        }
+        if (quad.live == 0) {
+            return;
+        }
+        quads_[quadCount_++] = quad;
+        if (quadCount_ == kQuads) {
+            Flush();
+        }
+    }
+
+    std::uint16_t* DepthAt(int x, int y) const {
+        return reinterpret_cast<std::uint16_t*>(pipeline_.depth.bits + std::size_t(y) * pipeline_.depth.pitch) + x;
+    }
+
+    // Interpolate, shade, test late depth, write.
+    void Flush() {
+        if (quadCount_ == 0) {
+            return;
+        }
+        const TriangleSetup& setup = *setup_;
+        batch_.count = quadCount_ * 4;
+        for (int q = 0; q < quadCount_; ++q) {
+            const Quad& quad = quads_[q];
+            for (int corner = 0; corner < 4; ++corner) {
+                const int lane = 4 * q + corner;
+                const float w0 = quad.weight[0][corner] * setup.v[0]->invW;
+                const float w1 = quad.weight[1][corner] * setup.v[1]->invW;
+                const float w2 = quad.weight[2][corner] * setup.v[2]->invW;
+                const float perspective = 1.0f / (w0 + w1 + w2);
+                for (int v = 0; v < layout_.count; ++v) {
+                    float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
+                    for (int c = 0; c < 4; ++c) {
+                        const int f = 4 * v + c;
+                        reg[c][lane] = (w0 * setup.v[0]->varyings[f] + w1 * setup.v[1]->varyings[f] +
+                                        w2 * setup.v[2]->varyings[f]) *
+                                       perspective;
+                    }
+                }
+                batch_.position[0][lane] = float(quad.x + (corner & 1));
+                batch_.position[1][lane] = float(quad.y + (corner >> 1));
+                batch_.position[2][lane] = 0.0f;
+                batch_.position[3][lane] = 0.0f;
+                batch_.face[lane] = setup.face;
+            }
+        }
+        batch_.discarded = 0;
+        sm3::Execute(ps_, pipeline_.pixelConstants, batch_);
+        for (int q = 0; q < quadCount_; ++q) {
+            const Quad& quad = quads_[q];
+            for (int corner = 0; corner < 4; ++corner) {
+                const int lane = 4 * q + corner;
+                if ((quad.live & (1u << corner)) == 0 || (batch_.discarded & (1u << lane)) != 0) {
+                    continue;
+                }
+                WritePixel(quad.x + (corner & 1), quad.y + (corner >> 1), lane, quad.depth[corner]);
+            }
+        }
+        quadCount_ = 0;
+    }
+
+    void WritePixel(int x, int y, int lane, std::uint16_t depth) {
+        if (pipeline_.depthTest) {
+            std::uint16_t* stored = DepthAt(x, y);
+            if (!earlyDepth_) {
+                depth = DepthValue(batch_.out[4][0][lane]);
+                if (!DepthPasses(pipeline_.depthFunc, depth, *stored)) {
+                    return;
+                }
+            }
+            if (pipeline_.depthWrite) {
+                *stored = depth;
+            }
+        }
+        const DWORD mask = pipeline_.colorWriteMask;
+        if (mask == 0) {
+            return;
+        }
+        const ColorTarget& target = pipeline_.color;
+        std::uint8_t* row = target.bits + std::size_t(y) * target.pitch;
+        const float r = batch_.out[0][0][lane], g = batch_.out[0][1][lane], b = batch_.out[0][2][lane],
+                    a = batch_.out[0][3][lane];
+        if (target.format == D3DFMT_A32B32G32R32F) {
+            float* pixel = reinterpret_cast<float*>(row) + 4 * std::size_t(x);
+            const float rgba[4] = {r, g, b, a};
+            for (int c = 0; c < 4; ++c) {
+                if (mask & (1u << c)) pixel[c] = rgba[c];
+            }
+            return;
+        }
+        std::uint32_t* pixel = reinterpret_cast<std::uint32_t*>(row) + x;
+        // An X8 target keeps its unused byte at 0xFF, as Clear leaves it.
+        const std::uint32_t alpha = target.format == D3DFMT_X8R8G8B8 ? 255 : ToByte(a);
+        const std::uint32_t value = (alpha << 24) | (ToByte(r) << 16) | (ToByte(g) << 8) | ToByte(b);
+        if (mask == 0xF) {
+            *pixel = value;
+            return;
+        }
+        std::uint32_t keep = 0;
+        if (!(mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
+        if (!(mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
+        if (!(mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
+        if (!(mask & D3DCOLORWRITEENABLE_ALPHA) && target.format != D3DFMT_X8R8G8B8) keep |= 0xFF000000u;
+        *pixel = (*pixel & keep) | (value & ~keep);
+    }
+
+    const Pipeline& pipeline_;
+    const VaryingLayout& layout_;
+    sm3::Batch& batch_;
+    const sm3::Program& ps_;
+    bool earlyDepth_;
+    const TriangleSetup* setup_ = nullptr;
+    Quad quads_[kQuads];
+    int quadCount_ = 0;
+};
+
+// Sets a screen triangle up for the pixel stage, or refuses it: zero area, or culled.
+bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, D3DCULL cull,
+                   TriangleSetup& setup) {
+    // Positive area: clockwise on the y-down screen, the front face under the default culling.
+    const std::int64_t area = (b->x - a->x) * (c->y - a->y) - (c->x - a->x) * (b->y - a->y);
+    if (area == 0) {
+        return false;
+    }
+    const bool clockwise = area > 0;
+    if ((cull == D3DCULL_CCW && !clockwise) || (cull == D3DCULL_CW && clockwise)) {
+        return false;
+    }
+    // Faces that the cull mode would keep are the front faces; with no culling, clockwise ones are.
+    setup.face = (cull == D3DCULL_CW ? !clockwise : clockwise) ? 1.0f : -1.0f;
+    if (!clockwise) {
+        std::swap(b, c);  // the edge functions below expect the positive winding
+    }
+    setup.v[0] = a;
+    setup.v[1] = b;
+    setup.v[2] = c;
+    setup.edge[0] = MakeEdge(*b, *c);
+    setup.edge[1] = MakeEdge(*c, *a);
+    setup.edge[2] = MakeEdge(*a, *b);
+    setup.invArea = float(1.0 / double(clockwise ? area : -area));
+    return true;
+}
+
+}  // namespace
+
+// ---- Clears -----------------------------------------------------------------------------------------
+
+void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
+    if (area.left >= area.right || area.top >= area.bottom) {
+        return;
+    }
+    const std::size_t width = std::size_t(area.right - area.left);
+    if (target.format == D3DFMT_A32B32G32R32F) {
+        const float rgba[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
+                               ((color >> 24) & 0xFF) / 255.0f};
+        for (int y = area.top; y < area.bottom; ++y) {
+            float* pixel = reinterpret_cast<float*>(target.bits + std::size_t(y) * target.pitch) + 4 * std::size_t(area.left);
+            for (std::size_t x = 0; x < width; ++x) {
+                std::memcpy(pixel + 4 * x, rgba, sizeof rgba);
+            }
+        }
+        return;
+    }
+    const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
+    for (int y = area.top; y < area.bottom; ++y) {
+        std::uint32_t* pixel = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(y) * target.pitch) + area.left;
+        std::fill_n(pixel, width, value);
+    }
+}
+
+void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
+    if (area.left >= area.right || area.top >= area.bottom) {
+        return;
+    }
+    const std::uint16_t value = DepthValue(depth);
+    for (int y = area.top; y < area.bottom; ++y) {
+        std::uint16_t* pixel = reinterpret_cast<std::uint16_t*>(target.bits + std::size_t(y) * target.pitch) + area.left;
+        std::fill_n(pixel, std::size_t(area.right - area.left), value);
+    }
+}
+
+// ---- The draw ---------------------------------------------------------------------------------------
+
+void Draw(const Pipeline& pipeline, const Primitives& primitives) {
+    const VaryingLayout layout = LinkStages(*pipeline.vertexShader, *pipeline.pixelShader);
+    if (layout.positionRegister < 0 || pipeline.clip.left >= pipeline.clip.right ||
+        pipeline.clip.top >= pipeline.clip.bottom) {
+        return;
+    }
+    const std::vector<Triangle> triangles = AssembleTriangles(primitives, VerticesAvailable(pipeline));
+    if (triangles.empty()) {
+        return;
+    }
+    const std::vector<std::int64_t> used = UsedVertices(triangles);
+    auto batch = std::make_unique<sm3::Batch>();
+    const std::vector<float> shaded = ShadeVertices(pipeline, layout, used, *batch);
+
+    const int floats = layout.floats();
+    const int varyingFloats = floats - 4;
+    PixelStage pixels(pipeline, layout, *batch);
+    Polygon polygon;
+    ScreenVertex screen[kMaxClippedVertices];
+    for (const Triangle& triangle : triangles) {
+        const float* corners[3];
+        for (int c = 0; c < 3; ++c) {
+            corners[c] = &shaded[SlotOf(used, triangle.vertex[c]) * floats];
+        }
+        ClipTriangle(corners, floats, polygon);
+        bool projected = polygon.count >= 3;
+        for (int i = 0; i < polygon.count && projected; ++i) {
+            projected = Project(polygon.vertex[i], pipeline.viewport, varyingFloats, screen[i]);
+        }
+        if (!projected) {
+            continue;
+        }
+        // The clipped polygon is convex: draw it as a fan around its first corner.
+        for (int i = 1; i + 1 < polygon.count; ++i) {
+            TriangleSetup setup;
+            if (SetUpTriangle(&screen[0], &screen[i], &screen[i + 1], pipeline.cull, setup)) {
+                pixels.DrawTriangle(setup);
+            }
+        }
+    }
+}
+
+}  // namespace d3d9::raster

@@ -1,0 +1,235 @@
+#include "platform/direct3d/Resources.hpp"
+
+#include <cstring>
+
+#include "platform/direct3d/shader/Program.hpp"
+
+namespace d3d9 {
+
+int BytesPerPixel(D3DFORMAT format) {
+    switch (format) {
+        case D3DFMT_X8R8G8B8:
+        case D3DFMT_A8R8G8B8:
+            return 4;
+        case D3DFMT_A32B32G32R32F:
+            return 16;
+        case D3DFMT_D16:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+bool IsColorFormat(D3DFORMAT format) {
+    return format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8 || format == D3DFMT_A32B32G32R32F;
+}
+
+bool IsDepthFormat(D3DFORMAT format) { return format == D3DFMT_D16; }
+
+// ---- Surface ----------------------------------------------------------------------------------------
+
+Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height, D3DFORMAT format, DWORD usage,
+                 D3DPOOL pool, bool lockable)
+    : Resource(device, 0),
+      width_(width),
+      height_(height),
+      format_(format),
+      usage_(usage),
+      pool_(pool),
+      lockable_(lockable),
+      pitch_(std::size_t(width) * BytesPerPixel(format)),
+      pixels_(new std::uint8_t[pitch_ * height]()) {
+    for (ULONG i = 0; i < publicReferences; ++i) {
+        AddRef();
+    }
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
+    if (pDesc == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure("GetDesc", planned)) {
+        return planned;
+    }
+    *pDesc = D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, width_, height_};
+    return D3D_OK;
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+    if (pLockedRect == nullptr || !lockable_ || locked_) {
+        return D3DERR_INVALIDCALL;
+    }
+    constexpr DWORD kKnownFlags = D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT |
+                                  D3DLOCK_NO_DIRTY_UPDATE;
+    if ((Flags & ~kKnownFlags) != 0) {
+        return D3DERR_INVALIDCALL;
+    }
+    RECT area{0, 0, LONG(width_), LONG(height_)};
+    if (pRect != nullptr) {
+        if (pRect->left < 0 || pRect->top < 0 || pRect->left >= pRect->right || pRect->top >= pRect->bottom ||
+            pRect->right > LONG(width_) || pRect->bottom > LONG(height_)) {
+            return D3DERR_INVALIDCALL;
+        }
+        area = *pRect;
+    }
+    HRESULT planned;
+    if (PlannedFailure("LockRect", planned)) {
+        return planned;
+    }
+    locked_ = true;
+    pLockedRect->Pitch = INT(pitch_);
+    pLockedRect->pBits = pixels_.get() + std::size_t(area.top) * pitch_ + std::size_t(area.left) * BytesPerPixel(format_);
+    return D3D_OK;
+}
+
+HRESULT Surface::UnlockRect() {
+    if (!locked_) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure("UnlockRect", planned)) {
+        return planned;
+    }
+    locked_ = false;
+    return D3D_OK;
+}
+
+// ---- Buffers ----------------------------------------------------------------------------------------
+
+BufferStorage::BufferStorage(UINT length, DWORD usage, D3DPOOL pool)
+    : length_(length), usage_(usage), pool_(pool), bytes_(new std::uint8_t[length]()) {}
+
+HRESULT BufferStorage::Lock(const char* call, UINT offset, UINT size, void** data, DWORD flags) {
+    if (data == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    constexpr DWORD kKnownFlags = D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_NOOVERWRITE | D3DLOCK_DISCARD |
+                                  D3DLOCK_DONOTWAIT | D3DLOCK_NO_DIRTY_UPDATE;
+    if ((flags & ~kKnownFlags) != 0) {
+        return D3DERR_INVALIDCALL;
+    }
+    // Discarding and not overwriting are promises about dynamic buffers only.
+    if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) != 0 && (usage_ & D3DUSAGE_DYNAMIC) == 0) {
+        return D3DERR_INVALIDCALL;
+    }
+    // Offset 0 and size 0 lock the whole buffer; size 0 alone locks from the offset to the end.
+    if (offset >= length_ || (size != 0 && size > length_ - offset)) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure(call, planned)) {
+        return planned;
+    }
+    ++locks_;
+    *data = bytes_.get() + offset;
+    return D3D_OK;
+}
+
+HRESULT BufferStorage::Unlock(const char* call) {
+    // Unlocking an unlocked buffer is harmless, as on Windows.
+    HRESULT planned;
+    if (PlannedFailure(call, planned)) {
+        return planned;
+    }
+    if (locks_ > 0) {
+        --locks_;
+    }
+    return D3D_OK;
+}
+
+VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : Resource(device, 1), storage_(length, usage, pool), fvf_(fvf) {}
+
+HRESULT VertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
+    return storage_.Lock("Lock", OffsetToLock, SizeToLock, ppbData, Flags);
+}
+
+HRESULT VertexBuffer::Unlock() { return storage_.Unlock("Unlock"); }
+
+HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* pDesc) {
+    if (pDesc == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure("GetDesc", planned)) {
+        return planned;
+    }
+    *pDesc = D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, storage_.usage(), storage_.pool(),
+                                  storage_.length(), fvf_};
+    return D3D_OK;
+}
+
+IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Resource(device, 1), storage_(length, usage, pool), format_(format) {}
+
+HRESULT IndexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
+    return storage_.Lock("Lock", OffsetToLock, SizeToLock, ppbData, Flags);
+}
+
+HRESULT IndexBuffer::Unlock() { return storage_.Unlock("Unlock"); }
+
+HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc) {
+    if (pDesc == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure("GetDesc", planned)) {
+        return planned;
+    }
+    *pDesc = D3DINDEXBUFFER_DESC{format_, D3DRTYPE_INDEXBUFFER, storage_.usage(), storage_.pool(), storage_.length()};
+    return D3D_OK;
+}
+
+// ---- Declarations and shaders -----------------------------------------------------------------------
+
+VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements)
+    : DeviceChild(device, 1), elements_(std::move(elements)) {}
+
+HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9** ppDevice) { return HandOutDevice(device(), ppDevice); }
+
+HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) {
+    if (pNumElements == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    const UINT count = UINT(elements_.size()) + 1;
+    if (pElement != nullptr) {
+        std::memcpy(pElement, elements_.data(), elements_.size() * sizeof(D3DVERTEXELEMENT9));
+        pElement[elements_.size()] = D3DVERTEXELEMENT9 D3DDECL_END();
+    }
+    *pNumElements = count;
+    return D3D_OK;
+}
+
+template <class Interface>
+Shader<Interface>::Shader(Device* device, std::vector<DWORD> tokens, std::unique_ptr<sm3::Program> program)
+    : DeviceChild<Interface>(device, 1), tokens_(std::move(tokens)), program_(std::move(program)) {}
+
+template <class Interface>
+Shader<Interface>::~Shader() = default;
+
+template <class Interface>
+HRESULT Shader<Interface>::GetDevice(IDirect3DDevice9** ppDevice) {
+    return HandOutDevice(this->device(), ppDevice);
+}
+
+template <class Interface>
+HRESULT Shader<Interface>::GetFunction(void* pData, UINT* pSizeOfData) {
+    if (pSizeOfData == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    const UINT bytes = UINT(tokens_.size() * sizeof(DWORD));
+    if (pData != nullptr) {
+        if (*pSizeOfData < bytes) {
+            return D3DERR_INVALIDCALL;
+        }
+        std::memcpy(pData, tokens_.data(), bytes);
+    }
+    *pSizeOfData = bytes;
+    return D3D_OK;
+}
+
+template class Shader<IDirect3DVertexShader9>;
+template class Shader<IDirect3DPixelShader9>;
+
+}  // namespace d3d9

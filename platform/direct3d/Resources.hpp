@@ -1,0 +1,167 @@
+// The objects a device makes: surfaces, vertex and index buffers, vertex declarations and shaders.
+// Each checks its own arguments at the door; the memory behind them is plain host memory that the
+// rasterizer reads and writes through the views in Rasterizer.hpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/direct3d/Object.hpp"
+
+namespace sm3 {
+class Program;
+}
+
+namespace d3d9 {
+
+// The surface formats the layer stores: 32-bit colour, four 32-bit floats, and 16-bit depth.
+int BytesPerPixel(D3DFORMAT format);  // 0 for a format the layer cannot store
+bool IsColorFormat(D3DFORMAT format);
+bool IsDepthFormat(D3DFORMAT format);
+
+// Largest width or height of a surface: keeps every pixel address and fixed-point coordinate in range.
+constexpr UINT kMaxSurfaceSize = 16384;
+
+template <class Interface, D3DRESOURCETYPE kType>
+class Resource : public DeviceChild<Interface> {
+public:
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override {
+        return HandOutDevice(this->device(), ppDevice);
+    }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override {
+        const DWORD old = priority_;
+        priority_ = priority;
+        return old;
+    }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
+    // Everything already lives where the rasterizer reads it.
+    void STDMETHODCALLTYPE PreLoad() override {}
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return kType; }
+
+protected:
+    using DeviceChild<Interface>::DeviceChild;
+
+private:
+    DWORD priority_ = 0;
+};
+
+class Surface final : public Resource<IDirect3DSurface9, D3DRTYPE_SURFACE> {
+public:
+    // Width, height and format are checked by the caller; the pixels start as zero.
+    Surface(Device* device, ULONG publicReferences, UINT width, UINT height, D3DFORMAT format, DWORD usage,
+            D3DPOOL pool, bool lockable);
+
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* pDesc) override;
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE UnlockRect() override;
+
+    UINT width() const { return width_; }
+    UINT height() const { return height_; }
+    D3DFORMAT format() const { return format_; }
+    DWORD usage() const { return usage_; }
+    D3DPOOL pool() const { return pool_; }
+    bool locked() const { return locked_; }
+    std::size_t pitch() const { return pitch_; }
+    std::uint8_t* bits() { return pixels_.get(); }
+    const std::uint8_t* bits() const { return pixels_.get(); }
+
+private:
+    UINT width_;
+    UINT height_;
+    D3DFORMAT format_;
+    DWORD usage_;
+    D3DPOOL pool_;
+    bool lockable_;
+    bool locked_ = false;
+    std::size_t pitch_;
+    std::unique_ptr<std::uint8_t[]> pixels_;
+};
+
+// Shared by vertex and index buffers: bytes, usage, pool and nested locks.
+class BufferStorage {
+public:
+    BufferStorage(UINT length, DWORD usage, D3DPOOL pool);
+    HRESULT Lock(const char* call, UINT offset, UINT size, void** data, DWORD flags);
+    HRESULT Unlock(const char* call);
+
+    bool locked() const { return locks_ > 0; }
+    UINT length() const { return length_; }
+    DWORD usage() const { return usage_; }
+    D3DPOOL pool() const { return pool_; }
+    const std::uint8_t* bytes() const { return bytes_.get(); }
+
+private:
+    UINT length_;
+    DWORD usage_;
+    D3DPOOL pool_;
+    int locks_ = 0;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
+class VertexBuffer final : public Resource<IDirect3DVertexBuffer9, D3DRTYPE_VERTEXBUFFER> {
+public:
+    VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+
+    HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE Unlock() override;
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
+
+    const BufferStorage& storage() const { return storage_; }
+
+private:
+    BufferStorage storage_;
+    DWORD fvf_;
+};
+
+class IndexBuffer final : public Resource<IDirect3DIndexBuffer9, D3DRTYPE_INDEXBUFFER> {
+public:
+    IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+    HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE Unlock() override;
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
+
+    const BufferStorage& storage() const { return storage_; }
+    int indexSize() const { return format_ == D3DFMT_INDEX32 ? 4 : 2; }
+
+private:
+    BufferStorage storage_;
+    D3DFORMAT format_;
+};
+
+class VertexDeclaration final : public DeviceChild<IDirect3DVertexDeclaration9> {
+public:
+    // `elements` has been checked and excludes the end marker.
+    VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
+
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
+    HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) override;
+
+    const std::vector<D3DVERTEXELEMENT9>& elements() const { return elements_; }
+
+private:
+    std::vector<D3DVERTEXELEMENT9> elements_;
+};
+
+// Both shader kinds: the token stream as given, and the program decoded once from it.
+template <class Interface>
+class Shader final : public DeviceChild<Interface> {
+public:
+    Shader(Device* device, std::vector<DWORD> tokens, std::unique_ptr<sm3::Program> program);
+    ~Shader() override;
+
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
+    HRESULT STDMETHODCALLTYPE GetFunction(void* pData, UINT* pSizeOfData) override;
+
+    const sm3::Program& program() const { return *program_; }
+
+private:
+    std::vector<DWORD> tokens_;
+    std::unique_ptr<sm3::Program> program_;
+};
+
+using VertexShader = Shader<IDirect3DVertexShader9>;
+using PixelShader = Shader<IDirect3DPixelShader9>;
+
+}  // namespace d3d9

@@ -1,0 +1,629 @@
+// What the rasterizer puts into the render target, read back through LockRect: coverage and the fill
+// rule, culling, clipping, depth, interpolation, colour conversion and the declaration types.
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "tests/platform/direct3d/DeviceTest.hpp"
+
+namespace d3d9_tests {
+namespace {
+
+using namespace sm3asm;
+
+constexpr D3DCOLOR kBlack = 0xFF000000;
+constexpr D3DCOLOR kRed = 0xFFFF0000;
+constexpr D3DCOLOR kGreen = 0xFF00FF00;
+constexpr D3DCOLOR kBlue = 0xFF0000FF;
+
+class RasterizerTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        UseTarget(16, 16);
+        UseColorPipeline();
+    }
+
+    // Pixels (x, y) of the current target whose colour is `color`.
+    std::vector<std::pair<int, int>> PixelsOf(D3DCOLOR color) {
+        std::vector<std::pair<int, int>> found;
+        const std::vector<std::uint32_t> pixels = ReadPixels();
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            if (pixels[i] == color) {
+                found.emplace_back(int(i % targetWidth_), int(i / targetWidth_));
+            }
+        }
+        return found;
+    }
+
+    void ClearTarget() { ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.0f, 0), D3D_OK); }
+};
+
+std::vector<std::pair<int, int>> Where(int width, int height, const std::function<bool(int, int)>& inside) {
+    std::vector<std::pair<int, int>> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (inside(x, y)) pixels.emplace_back(x, y);
+        }
+    }
+    return pixels;
+}
+
+// ---- Coverage and the top-left rule -----------------------------------------------------------------
+
+TEST_F(RasterizerTest, TheDocumentedFiveByFiveSquareSplitsFifteenAndTen) {
+    // Both clockwise on the screen. The shared diagonal is the first triangle's left edge.
+    const std::vector<ScreenVertex> upperRight = {{0, 0, 0.5f, kRed}, {5, 0, 0.5f, kRed}, {5, 5, 0.5f, kRed}};
+    const std::vector<ScreenVertex> lowerLeft = {{0, 5, 0.5f, kGreen}, {0, 0, 0.5f, kGreen}, {5, 5, 0.5f, kGreen}};
+
+    ASSERT_EQ(DrawScreenTriangles(upperRight), D3D_OK);
+    EXPECT_EQ(PixelsOf(kRed), Where(16, 16, [](int x, int y) { return x < 5 && y < 5 && y <= x; }));
+    ClearTarget();
+    ASSERT_EQ(DrawScreenTriangles(lowerLeft), D3D_OK);
+    EXPECT_EQ(PixelsOf(kGreen), Where(16, 16, [](int x, int y) { return x < 5 && y < 5 && y > x; }));
+
+    ClearTarget();
+    std::vector<ScreenVertex> square = upperRight;
+    square.insert(square.end(), lowerLeft.begin(), lowerLeft.end());
+    ASSERT_EQ(DrawScreenTriangles(square), D3D_OK);
+    EXPECT_EQ(PixelsOf(kRed).size(), 15u);
+    EXPECT_EQ(PixelsOf(kGreen).size(), 10u);
+    EXPECT_EQ(PixelsOf(kBlack).size(), 256u - 25u);
+}
+
+TEST_F(RasterizerTest, TrianglesTilingAnAreaCoverEachPixelExactlyOnce) {
+    // A grid with off-centre, fractional corners, each cell split into two triangles; drawn one triangle
+    // at a time so that every covering is counted.
+    constexpr int kCells = 4;
+    ScreenVertex corner[kCells + 1][kCells + 1];
+    for (int j = 0; j <= kCells; ++j) {
+        for (int i = 0; i <= kCells; ++i) {
+            const bool border = i == 0 || j == 0 || i == kCells || j == kCells;
+            const float jitterX = border ? 0.0f : float((i * 7 + j * 3) % 5) * 0.37f - 0.7f;
+            const float jitterY = border ? 0.0f : float((i * 2 + j * 5) % 7) * 0.29f - 0.8f;
+            corner[j][i] = {1.0f + 3.5f * i + jitterX, 1.0f + 3.5f * j + jitterY, 0.5f, kRed};
+        }
+    }
+    std::vector<int> coverage(16 * 16, 0);
+    for (int j = 0; j < kCells; ++j) {
+        for (int i = 0; i < kCells; ++i) {
+            const ScreenVertex a = corner[j][i], b = corner[j][i + 1], c = corner[j + 1][i + 1], d = corner[j + 1][i];
+            for (const std::vector<ScreenVertex>& triangle :
+                 {std::vector<ScreenVertex>{a, b, c}, std::vector<ScreenVertex>{a, c, d}}) {
+                ClearTarget();
+                ASSERT_EQ(DrawScreenTriangles(triangle), D3D_OK);
+                for (const auto& [x, y] : PixelsOf(kRed)) {
+                    ++coverage[y * 16 + x];
+                }
+            }
+        }
+    }
+    // The tiled area spans 1 <= x, y <= 15 with its right and bottom edges excluded.
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 1 && x < 15 && y >= 1 && y < 15;
+            EXPECT_EQ(coverage[y * 16 + x], inside ? 1 : 0) << "pixel " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(RasterizerTest, ZeroAreaTrianglesDrawNothing) {
+    const std::vector<ScreenVertex> cases = {
+        {2, 2, 0.5f, kRed}, {8, 8, 0.5f, kRed}, {14, 14, 0.5f, kRed},  // on a line
+        {3, 3, 0.5f, kRed}, {3, 3, 0.5f, kRed}, {3, 3, 0.5f, kRed},    // one point
+    };
+    ASSERT_EQ(DrawScreenTriangles(cases), D3D_OK);
+    EXPECT_TRUE(PixelsOf(kRed).empty());
+}
+
+// ---- Culling ----------------------------------------------------------------------------------------
+
+TEST_F(RasterizerTest, CullModeDecidesWhichWindingIsDrawn) {
+    const std::vector<ScreenVertex> clockwise = {{1, 1, 0.5f, kRed}, {9, 1, 0.5f, kRed}, {1, 9, 0.5f, kRed}};
+    const std::vector<ScreenVertex> counterClockwise = {{1, 1, 0.5f, kRed}, {1, 9, 0.5f, kRed}, {9, 1, 0.5f, kRed}};
+    struct Case {
+        const char* name;
+        bool setCull;
+        DWORD cull;
+        bool clockwiseDrawn;
+        bool counterClockwiseDrawn;
+    };
+    const Case cases[] = {
+        {"default culls counter-clockwise", false, 0, true, false},
+        {"CCW", true, D3DCULL_CCW, true, false},
+        {"CW", true, D3DCULL_CW, false, true},
+        {"NONE", true, D3DCULL_NONE, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setCull) {
+            ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, c.cull), D3D_OK);
+        }
+        ClearTarget();
+        ASSERT_EQ(DrawScreenTriangles(clockwise), D3D_OK);
+        EXPECT_EQ(!PixelsOf(kRed).empty(), c.clockwiseDrawn);
+        ClearTarget();
+        ASSERT_EQ(DrawScreenTriangles(counterClockwise), D3D_OK);
+        EXPECT_EQ(!PixelsOf(kRed).empty(), c.counterClockwiseDrawn);
+    }
+}
+
+// ---- Clipping ---------------------------------------------------------------------------------------
+
+TEST_F(RasterizerTest, DepthOutsideZeroToOneIsClippedAway) {
+    // A square from x = 0 to 16 whose depth runs from `leftZ` at the left edge to `rightZ` at the right.
+    struct Case {
+        const char* name;
+        float leftZ;
+        float rightZ;
+        int firstColumn;  // columns drawn: [firstColumn, lastColumn]
+        int lastColumn;
+    };
+    const Case cases[] = {
+        {"wholly in front of the near plane", -1.0f, -0.1f, -1, -1},
+        {"wholly behind the far plane", 1.1f, 2.0f, -1, -1},
+        {"crossing the near plane at x = 8", -0.5f, 0.5f, 8, 15},
+        {"crossing the far plane at x = 8", 0.5f, 1.5f, 0, 7},
+        {"inside", 0.0f, 1.0f, 0, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTarget();
+        const ScreenVertex tl{0, 0, c.leftZ, kRed}, tr{16, 0, c.rightZ, kRed}, br{16, 16, c.rightZ, kRed},
+            bl{0, 16, c.leftZ, kRed};
+        ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+        const auto drawn = PixelsOf(kRed);
+        if (c.firstColumn < 0) {
+            EXPECT_TRUE(drawn.empty());
+            continue;
+        }
+        EXPECT_EQ(drawn, Where(16, 16, [&](int x, int) { return x >= c.firstColumn && x <= c.lastColumn; }));
+    }
+}
+
+TEST_F(RasterizerTest, TrianglesReachingFarOutsideTheViewportAreClippedToIt) {
+    // Corners hundreds of viewports away (and behind the eye, w < 0) still cover exactly the pixels
+    // inside; a smaller viewport keeps everything outside it untouched.
+    const D3DVIEWPORT9 viewport{4, 4, 8, 8, 0.0f, 1.0f};
+    ASSERT_EQ(device_->SetViewport(&viewport), D3D_OK);
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    const ClipVertex huge[] = {{-1000, 1000, 0.5f, 1, kRed}, {1000, 1000, 0.5f, 1, kRed}, {0, -3000, 0.5f, 1, kRed}};
+    const ClipVertex behind[] = {{-1, 1, 0.5f, 1, kGreen}, {1, 1, 0.5f, 1, kGreen}, {0, -1, -0.5f, -1, kGreen}};
+    for (const auto* vertices : {huge, behind}) {
+        ClearTarget();
+        ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices, sizeof huge), 0, sizeof(ClipVertex)), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        for (const auto& [x, y] : PixelsOf(vertices[0].color)) {
+            EXPECT_TRUE(x >= 4 && x < 12 && y >= 4 && y < 12) << "pixel " << x << "," << y;
+        }
+    }
+    // The huge triangle covers the whole viewport.
+    ClearTarget();
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(huge, sizeof huge), 0, sizeof(ClipVertex)), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    EXPECT_EQ(PixelsOf(kRed).size(), 64u);
+}
+
+TEST_F(RasterizerTest, NonFiniteCoordinatesDrawNothingAndDoNotDisturbOtherTriangles) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    // The non-finite and degenerate ones come first, so a stray fill from any of them would show
+    // under or around the good triangle drawn last.
+    const ClipVertex vertices[] = {
+        {nan, 0, 0.5f, 1, kGreen},   {1, 1, 0.5f, 1, kGreen},  {1, -1, 0.5f, 1, kGreen},
+        {-1, inf, 0.5f, 1, kGreen},  {1, 1, 0.5f, 1, kGreen},  {1, -1, 0.5f, 1, kGreen},
+        {-1, 1, 0.5f, 0, kGreen},    {1, 1, 0.5f, 0, kGreen},  {1, -1, 0.5f, 0, kGreen},   // w = 0
+        {0, 0, 0, 0, kGreen},        {0, 0, 0, 0, kGreen},     {0, 0, 0, 0, kGreen},       // all zero
+        {1, 1, 0.5f, nan, kGreen},   {1, 1, nan, 1, kGreen},   {-1, -1, 0.5f, 1, kGreen},
+        {-1, 1, 0.5f, 1, kRed},      {1, 1, 0.5f, 1, kRed},    {-1, -1, 0.5f, 1, kRed},    // a good one
+    };
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices, sizeof vertices), 0, sizeof(ClipVertex)), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 6), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    // The good triangle's upper-left half; its diagonal from (16, 0) to (0, 16) is a right edge.
+    EXPECT_EQ(PixelsOf(kRed), Where(16, 16, [](int x, int y) { return x + y < 16; }));
+    EXPECT_TRUE(PixelsOf(kGreen).empty());
+}
+
+TEST_F(RasterizerTest, CoordinatesThatOverflowInTheDivideDrawNothingOutsideTheViewport) {
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    const D3DVIEWPORT9 viewport{2, 2, 12, 12, 0.0f, 1.0f};
+    ASSERT_EQ(device_->SetViewport(&viewport), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    const ClipVertex vertices[] = {{1e30f, 1e30f, 0.5f, 1e-30f, kRed}, {-1e30f, 1e30f, 0.5f, 1e-30f, kRed},
+                                   {0, -1e30f, 0.5f, 1e-30f, kRed},    {3e38f, 0, 0.5f, 1, kRed},
+                                   {-3e38f, 3e38f, 0.5f, 1, kRed},     {0, -3e38f, 0.5f, 1, kRed}};
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices, sizeof vertices), 0, sizeof(ClipVertex)), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    for (const auto& [x, y] : PixelsOf(kRed)) {
+        EXPECT_TRUE(x >= 2 && x < 14 && y >= 2 && y < 14) << "pixel " << x << "," << y;
+    }
+}
+
+// ---- Depth ------------------------------------------------------------------------------------------
+
+TEST_F(RasterizerTest, DepthStatesDecideWhichOfTwoOverlappingTrianglesShows) {
+    auto square = [](float z, D3DCOLOR color) {
+        const ScreenVertex tl{2, 2, z, color}, tr{14, 2, z, color}, br{14, 14, z, color}, bl{2, 14, z, color};
+        return std::vector<ScreenVertex>{tl, tr, br, tl, br, bl};
+    };
+    struct Case {
+        const char* name;
+        DWORD zEnable;
+        DWORD zWrite;
+        DWORD zFunc;
+        float firstZ;
+        float secondZ;
+        D3DCOLOR shown;
+    };
+    const Case cases[] = {
+        {"far then near", D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, 0.8f, 0.2f, kGreen},
+        {"near then far", D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, 0.2f, 0.8f, kRed},
+        {"equal depth passes less-or-equal", D3DZB_TRUE, TRUE, D3DCMP_LESSEQUAL, 0.5f, 0.5f, kGreen},
+        {"equal depth fails less", D3DZB_TRUE, TRUE, D3DCMP_LESS, 0.5f, 0.5f, kRed},
+        {"always: the last drawn shows", D3DZB_TRUE, TRUE, D3DCMP_ALWAYS, 0.2f, 0.8f, kGreen},
+        {"never: nothing shows", D3DZB_TRUE, TRUE, D3DCMP_NEVER, 0.2f, 0.8f, kBlack},
+        {"depth off: the last drawn shows", D3DZB_FALSE, TRUE, D3DCMP_LESSEQUAL, 0.2f, 0.8f, kGreen},
+        {"no depth writes: the first leaves nothing behind", D3DZB_TRUE, FALSE, D3DCMP_LESSEQUAL, 0.2f, 0.8f, kGreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZENABLE, c.zEnable), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZFUNC, c.zFunc), D3D_OK);
+        ClearTarget();
+        ASSERT_EQ(DrawScreenTriangles(square(c.firstZ, kRed)), D3D_OK);
+        ASSERT_EQ(DrawScreenTriangles(square(c.secondZ, kGreen)), D3D_OK);
+        EXPECT_EQ(PixelAt(8, 8), c.shown);
+        EXPECT_EQ(PixelAt(0, 0), kBlack);
+    }
+}
+
+TEST_F(RasterizerTest, DepthIsInterpolatedAcrossATriangleAndMappedThroughTheViewport) {
+    // A slope from z = 0 at the left to z = 1 at the right, then a flat square at z = 0.5: the square
+    // shows only where the slope lies behind it. Halving the viewport's depth range moves the crossing.
+    struct Case {
+        float minZ;
+        float maxZ;
+        int firstSquareColumn;
+    };
+    const Case cases[] = {{0.0f, 1.0f, 8}, {0.0f, 0.5f, 16}, {0.5f, 1.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minZ);
+        const D3DVIEWPORT9 viewport{0, 0, 16, 16, c.minZ, c.maxZ};
+        ASSERT_EQ(device_->SetViewport(&viewport), D3D_OK);
+        ClearTarget();
+        const ScreenVertex tl{0, 0, 0, kRed}, tr{16, 0, 1, kRed}, br{16, 16, 1, kRed}, bl{0, 16, 0, kRed};
+        ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+        // The flat square at the depth that lands on 0.5 in the buffer through this viewport.
+        const float z = (0.5f - c.minZ) / (c.maxZ - c.minZ);
+        if (z < 0.0f || z > 1.0f) {
+            continue;
+        }
+        const ScreenVertex a{0, 0, z, kGreen}, b{16, 0, z, kGreen}, d{16, 16, z, kGreen}, e{0, 16, z, kGreen};
+        ASSERT_EQ(DrawScreenTriangles({a, b, d, a, d, e}), D3D_OK);
+        for (int x = 0; x < 16; ++x) {
+            EXPECT_EQ(PixelAt(x, 5), x >= c.firstSquareColumn ? kGreen : kRed) << "column " << x;
+        }
+    }
+}
+
+// ---- Interpolation and colour -----------------------------------------------------------------------
+
+TEST_F(RasterizerTest, ColoursAreInterpolatedWithPerspective) {
+    // A square whose left edge is at w = 1 and right edge at w = 4; red runs 0 -> 255 from left to right.
+    // Halfway across the screen the perspective-correct value is (0.5 / 4) / (0.5 / 1 + 0.5 / 4) = 0.2,
+    // where screen-linear interpolation would give 0.5.
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, 0xFF000000, 1}, tr{16, 0, 0.5f, 0xFFFF0000, 4}, br{16, 16, 0.5f, 0xFFFF0000, 4},
+        bl{0, 16, 0.5f, 0xFF000000, 1};
+    ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+    for (int x : {2, 8, 13}) {
+        const float s = float(x) / 16.0f;
+        const float expected = (s / 4.0f) / ((1.0f - s) + s / 4.0f);
+        for (int y : {3, 12}) {
+            const int red = int((PixelAt(x, y) >> 16) & 0xFF);
+            EXPECT_NEAR(red, expected * 255.0f, 1.5f) << "pixel " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(RasterizerTest, ColourIsSaturatedAndRoundedForEightBitTargetsAndKeptForFloatTargets) {
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
+    const std::vector<ScreenVertex> square = {tl, tr, br, tl, br, bl};
+    const float shaderColor[4] = {1.5f, -0.25f, 0.5f, 0.2f};  // r, g, b, a
+    ASSERT_EQ(device_->SetPixelShaderConstantF(0, shaderColor, 1), D3D_OK);
+
+    ASSERT_EQ(DrawScreenTriangles(square), D3D_OK);
+    // 0.5 * 255 = 127.5 rounds to 128; 0.2 * 255 = 51.
+    EXPECT_EQ(PixelAt(7, 7), 0x33FF0080u);
+
+    UseTarget(16, 16, D3DFMT_X8R8G8B8);
+    ASSERT_EQ(DrawScreenTriangles(square), D3D_OK);
+    EXPECT_EQ(PixelAt(7, 7), 0xFFFF0080u) << "the unused byte of X8R8G8B8 stays 0xFF";
+
+    UseTarget(16, 16, D3DFMT_A32B32G32R32F);
+    ASSERT_EQ(DrawScreenTriangles(square), D3D_OK);
+    EXPECT_EQ(ReadFloatPixel(7, 7), (std::vector<float>{1.5f, -0.25f, 0.5f, 0.2f}));
+}
+
+TEST_F(RasterizerTest, ColourWriteMaskKeepsTheMaskedChannels) {
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
+    const float white[4] = {1, 1, 1, 1};
+    ASSERT_EQ(device_->SetPixelShaderConstantF(0, white, 1), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
+    struct Case {
+        DWORD mask;
+        std::uint32_t expected;  // over a clear of 0x40102030
+    };
+    const Case cases[] = {
+        {D3DCOLORWRITEENABLE_RED, 0x40FF2030},
+        {D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_ALPHA, 0xFF10FF30},
+        {D3DCOLORWRITEENABLE_BLUE, 0x401020FF},
+        {0, 0x40102030},
+        {0xF, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x40102030, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_COLORWRITEENABLE, c.mask), D3D_OK);
+        ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+        EXPECT_EQ(PixelAt(5, 5), c.expected);
+    }
+}
+
+TEST_F(RasterizerTest, ScissorRectLimitsDrawingWhenEnabled) {
+    const RECT scissor{3, 4, 9, 6};
+    ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, kRed}, tr{16, 0, 0.5f, kRed}, br{16, 16, 0.5f, kRed}, bl{0, 16, 0.5f, kRed};
+    ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+    EXPECT_EQ(PixelsOf(kRed).size(), 256u) << "scissor test is off by default";
+
+    ClearTarget();
+    ASSERT_EQ(device_->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+    EXPECT_EQ(PixelsOf(kRed), Where(16, 16, [](int x, int y) { return x >= 3 && x < 9 && y >= 4 && y < 6; }));
+}
+
+TEST_F(RasterizerTest, PixelShaderSeesPixelCentresAsIntegerPositions) {
+    // ps: oC0 = vPos * c0 (c0 = 1/255 in x and y): a pixel's red is its x, its green its y.
+    std::vector<DWORD> code = {kPixelVersion};
+    code.insert(code.end(), {Instruction(kDcl, 2), 0x80000000u, Dst(kMisc, 0, 0x3)});
+    code.insert(code.end(), {Instruction(kMov, 2), Dst(kTemp, 0), Src(kConst, 1)});
+    code.insert(code.end(), {Instruction(kMul, 3), Dst(kTemp, 0, 0x3), Src(kMisc, 0), Src(kConst, 0)});
+    code.insert(code.end(), {Instruction(kMov, 2), Dst(kColorOut, 0), Src(kTemp, 0)});
+    code.push_back(kEnd);
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(code)), D3D_OK);
+    const float scale[8] = {1.0f / 255, 1.0f / 255, 0, 0, 0, 0, 0, 1};
+    ASSERT_EQ(device_->SetPixelShaderConstantF(0, scale, 2), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
+    ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{5, 9}, std::pair{15, 15}}) {
+        EXPECT_EQ(PixelAt(x, y), 0xFF000000u | (std::uint32_t(x) << 16) | (std::uint32_t(y) << 8));
+    }
+}
+
+// ---- Primitive types and indices --------------------------------------------------------------------
+
+TEST_F(RasterizerTest, StripsAndFansCoverTheSameSquareAsAList) {
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    // The square from pixel 4 to 12 (clip -0.5 .. 0.5), in the order each type wants.
+    const ClipVertex strip[] = {{-0.5f, 0.5f, 0.5f, 1, kRed}, {0.5f, 0.5f, 0.5f, 1, kRed}, {-0.5f, -0.5f, 0.5f, 1, kRed},
+                                {0.5f, -0.5f, 0.5f, 1, kRed}};
+    const ClipVertex fan[] = {{-0.5f, 0.5f, 0.5f, 1, kRed}, {0.5f, 0.5f, 0.5f, 1, kRed}, {0.5f, -0.5f, 0.5f, 1, kRed},
+                              {-0.5f, -0.5f, 0.5f, 1, kRed}};
+    struct Case {
+        const char* name;
+        D3DPRIMITIVETYPE type;
+        const ClipVertex* vertices;
+    };
+    for (const Case& c : {Case{"strip", D3DPT_TRIANGLESTRIP, strip}, Case{"fan", D3DPT_TRIANGLEFAN, fan}}) {
+        SCOPED_TRACE(c.name);
+        ClearTarget();
+        ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(c.vertices, sizeof strip), 0, sizeof(ClipVertex)), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitive(c.type, 0, 2), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(PixelsOf(kRed), Where(16, 16, [](int x, int y) { return x >= 4 && x < 12 && y >= 4 && y < 12; }));
+    }
+}
+
+TEST_F(RasterizerTest, IndexedTrianglesNamingMissingVerticesAreSkipped) {
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    // Four corners of the whole target: 0 top left, 1 top right, 2 bottom right, 3 bottom left.
+    const ClipVertex corners[] = {{-1, 1, 0.5f, 1, kRed}, {1, 1, 0.5f, 1, kRed}, {1, -1, 0.5f, 1, kRed}, {-1, -1, 0.5f, 1, kRed}};
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(corners, sizeof corners), 0, sizeof(ClipVertex)), D3D_OK);
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> indices;
+        D3DFORMAT format;
+        INT baseVertex;
+        UINT primitives;
+        bool upperRightDrawn;  // triangle 0 1 2
+        bool lowerLeftDrawn;   // triangle 0 2 3
+    };
+    const Case cases[] = {
+        {"both exist", {0, 1, 2, 0, 2, 3}, D3DFMT_INDEX32, 0, 2, true, true},
+        {"index past the buffer", {0, 1, 2, 0, 2, 100}, D3DFMT_INDEX32, 0, 2, true, false},
+        {"huge 32-bit index", {0, 1, 0xFFFFFFFF, 0, 2, 3}, D3DFMT_INDEX32, 0, 2, false, true},
+        {"16-bit indices", {0, 1, 2, 0, 2, 3}, D3DFMT_INDEX16, 0, 2, true, true},
+        {"base vertex moves them all past the end", {0, 1, 2, 0, 2, 3}, D3DFMT_INDEX16, 2, 2, false, false},
+        {"negative base vertex", {1, 2, 3, 1, 3, 4}, D3DFMT_INDEX32, -1, 2, true, true},
+        {"more primitives than indices", {0, 1, 2, 0, 2, 3}, D3DFMT_INDEX32, 0, 1000000, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int size = c.format == D3DFMT_INDEX32 ? 4 : 2;
+        IDirect3DIndexBuffer9* indices = nullptr;
+        ASSERT_EQ(device_->CreateIndexBuffer(UINT(c.indices.size() * size), 0, c.format, D3DPOOL_DEFAULT, &indices, nullptr),
+                  D3D_OK);
+        Keep(indices);
+        std::uint8_t* data = nullptr;
+        ASSERT_EQ(indices->Lock(0, 0, reinterpret_cast<void**>(&data), 0), D3D_OK);
+        for (std::size_t i = 0; i < c.indices.size(); ++i) {
+            std::memcpy(data + i * size, &c.indices[i], size);  // little-endian: the low bytes
+        }
+        ASSERT_EQ(indices->Unlock(), D3D_OK);
+        ASSERT_EQ(device_->SetIndices(indices), D3D_OK);
+        ClearTarget();
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.baseVertex, 0, 4, 0, c.primitives), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(PixelAt(12, 3) == kRed, c.upperRightDrawn);
+        EXPECT_EQ(PixelAt(3, 12) == kRed, c.lowerLeftDrawn);
+    }
+}
+
+TEST_F(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    const ClipVertex one[] = {{-1, 1, 0.5f, 1, kRed}, {1, 1, 0.5f, 1, kRed}, {1, -1, 0.5f, 1, kRed}};
+    struct Case {
+        const char* name;
+        UINT offset;
+        UINT start;
+        UINT primitives;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"the three there are", 0, 0, 1, true},
+        {"asked for a hundred", 0, 0, 100, true},
+        {"starting past them", 0, 3, 1, false},
+        {"stream offset leaves two", 20, 0, 1, false},
+    };
+    IDirect3DVertexBuffer9* buffer = MakeVertexBuffer(one, sizeof one);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTarget();
+        ASSERT_EQ(device_->SetStreamSource(0, buffer, c.offset, sizeof(ClipVertex)), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, c.start, c.primitives), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(PixelAt(12, 3) == kRed, c.drawn);
+    }
+}
+
+// ---- Declaration types ------------------------------------------------------------------------------
+
+class DeclarationTypeTest : public DeviceTest {};
+
+TEST_F(DeclarationTypeTest, EveryTypeReachesTheShaderAsDocumented) {
+    // Each type feeds TEXCOORD0, which the shaders copy unchanged into a float target.
+    UseTarget(4, 4, D3DFMT_A32B32G32R32F);
+    ASSERT_EQ(device_->SetVertexShader(MakeVertexShader(PassThroughVertexShader(D3DDECLUSAGE_TEXCOORD))), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(PassThroughPixelShader(D3DDECLUSAGE_TEXCOORD))), D3D_OK);
+    struct Case {
+        const char* name;
+        BYTE type;
+        std::vector<std::uint8_t> bytes;
+        std::vector<float> expected;
+    };
+    auto bytesOf = [](auto... values) {
+        std::vector<std::uint8_t> bytes;
+        (
+            [&](auto value) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+                bytes.insert(bytes.end(), p, p + sizeof value);
+            }(values),
+            ...);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"FLOAT1", D3DDECLTYPE_FLOAT1, bytesOf(2.5f), {2.5f, 0, 0, 1}},
+        {"FLOAT2", D3DDECLTYPE_FLOAT2, bytesOf(2.5f, -3.0f), {2.5f, -3, 0, 1}},
+        {"FLOAT3", D3DDECLTYPE_FLOAT3, bytesOf(2.5f, -3.0f, 4.0f), {2.5f, -3, 4, 1}},
+        {"FLOAT4", D3DDECLTYPE_FLOAT4, bytesOf(2.5f, -3.0f, 4.0f, 5.0f), {2.5f, -3, 4, 5}},
+        {"D3DCOLOR 0xFF336699 as R, G, B, A", D3DDECLTYPE_D3DCOLOR, bytesOf(std::uint32_t(0xFF336699)), {0.2f, 0.4f, 0.6f, 1.0f}},
+        {"UBYTE4 in memory order", D3DDECLTYPE_UBYTE4, bytesOf(std::uint8_t(1), std::uint8_t(2), std::uint8_t(3), std::uint8_t(255)), {1, 2, 3, 255}},
+        {"UBYTE4N in memory order", D3DDECLTYPE_UBYTE4N, bytesOf(std::uint8_t(51), std::uint8_t(102), std::uint8_t(0), std::uint8_t(255)), {0.2f, 0.4f, 0, 1}},
+        {"SHORT2", D3DDECLTYPE_SHORT2, bytesOf(std::int16_t(-7), std::int16_t(300)), {-7, 300, 0, 1}},
+        {"SHORT4", D3DDECLTYPE_SHORT4, bytesOf(std::int16_t(-7), std::int16_t(300), std::int16_t(1), std::int16_t(-32768)), {-7, 300, 1, -32768}},
+        {"SHORT2N", D3DDECLTYPE_SHORT2N, bytesOf(std::int16_t(32767), std::int16_t(-32767)), {1, -1, 0, 1}},
+        {"SHORT4N", D3DDECLTYPE_SHORT4N, bytesOf(std::int16_t(0), std::int16_t(32767), std::int16_t(-32767), std::int16_t(32767)), {0, 1, -1, 1}},
+        {"USHORT2N", D3DDECLTYPE_USHORT2N, bytesOf(std::uint16_t(65535), std::uint16_t(0)), {1, 0, 0, 1}},
+        {"USHORT4N", D3DDECLTYPE_USHORT4N, bytesOf(std::uint16_t(0), std::uint16_t(65535), std::uint16_t(65535), std::uint16_t(0)), {0, 1, 1, 0}},
+        {"UDEC3", D3DDECLTYPE_UDEC3, bytesOf(std::uint32_t(5u | (1023u << 10) | (17u << 20) | (3u << 30))), {5, 1023, 17, 1}},
+        {"DEC3N", D3DDECLTYPE_DEC3N, bytesOf(std::uint32_t(511u | (0x201u << 10) | (0u << 20))), {1, -1, 0, 1}},
+        {"FLOAT16_2", D3DDECLTYPE_FLOAT16_2, bytesOf(std::uint16_t(0x3C00), std::uint16_t(0xC100)), {1, -2.5f, 0, 1}},
+        {"FLOAT16_4", D3DDECLTYPE_FLOAT16_4, bytesOf(std::uint16_t(0x3800), std::uint16_t(0x0000), std::uint16_t(0x7BFF), std::uint16_t(0xBC00)), {0.5f, 0, 65504, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                              {0, 16, c.type, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                              D3DDECL_END()};
+        IDirect3DVertexDeclaration9* declaration = nullptr;
+        ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+        Keep(declaration);
+        ASSERT_EQ(device_->SetVertexDeclaration(declaration), D3D_OK);
+        // One triangle over the whole target, every corner with the same element.
+        const float positions[3][4] = {{-1, 1, 0.5f, 1}, {3, 1, 0.5f, 1}, {-1, -3, 0.5f, 1}};
+        const UINT stride = 16 + 16;
+        std::vector<std::uint8_t> vertices(3 * stride, 0);
+        for (int v = 0; v < 3; ++v) {
+            std::memcpy(&vertices[v * stride], positions[v], 16);
+            std::memcpy(&vertices[v * stride + 16], c.bytes.data(), c.bytes.size());
+        }
+        ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices.data(), UINT(vertices.size())), 0, stride), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        const std::vector<float> seen = ReadFloatPixel(1, 1);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(seen[i], c.expected[i], 1e-5f * std::max(1.0f, std::fabs(c.expected[i]))) << "component " << i;
+        }
+    }
+}
+
+TEST_F(DeclarationTypeTest, InputsNoElementSuppliesReadZeroZeroZeroOne) {
+    UseTarget(4, 4, D3DFMT_A32B32G32R32F);
+    ASSERT_EQ(device_->SetVertexShader(MakeVertexShader(PassThroughVertexShader(D3DDECLUSAGE_TEXCOORD, 3))), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(PassThroughPixelShader(D3DDECLUSAGE_TEXCOORD, 3))), D3D_OK);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 2},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    Keep(declaration);
+    ASSERT_EQ(device_->SetVertexDeclaration(declaration), D3D_OK);
+    const float vertices[3][8] = {{-1, 1, 0.5f, 1, 7, 7, 7, 7}, {3, 1, 0.5f, 1, 7, 7, 7, 7}, {-1, -3, 0.5f, 1, 7, 7, 7, 7}};
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices, sizeof vertices), 0, 32), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    const std::vector<float> seen = ReadFloatPixel(2, 2);
+    const float expected[4] = {0, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(seen[i], expected[i], 1e-6f) << "component " << i;
+    }
+}
+
+}  // namespace
+}  // namespace d3d9_tests
