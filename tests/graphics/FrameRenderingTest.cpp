@@ -22,6 +22,10 @@ using Matrix = std::array<std::array<float, 4>, 4>;  // [row][column], row vecto
 // The matrix a vertex constant holds, whichever way the compiled shader packs it.
 Matrix VertexMatrix(D3DXHANDLE constant)
 {
+    if (g_material.vertexConstants == nullptr || constant == nullptr) {
+        ADD_FAILURE() << "the vertex shader was not built with that constant";
+        return {};
+    }
     D3DXCONSTANT_DESC description = {};
     UINT count = 1;
     g_material.vertexConstants->GetConstantDesc(constant, &description, &count);

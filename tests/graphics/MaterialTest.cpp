@@ -152,6 +152,8 @@ TEST_F(MaterialTest, UndeclaredModifierBuildsAndChangesNothing)
 TEST_F(MaterialTest, ModifierIsSentEveryFrame)
 {
     StartWithFragment("fragment.hlsl", "{ 0.5, 1.0, 1.0 }");
+    ASSERT_NE(g_material.fragmentConstants, nullptr);
+    ASSERT_NE(g_material.colorModifierHandle, nullptr);
     const UINT index = RegisterOf(g_material.fragmentConstants, g_material.colorModifierHandle);
     for (int frame = 0; frame < 2; ++frame) {
         SetPixelRegister(index, {9.0f, 9.0f, 9.0f, 9.0f});
@@ -166,6 +168,8 @@ TEST_F(MaterialTest, MinusOneRestoresEveryDeclaredDefault)
 {
     StartWithFragment("fragment-two-defaults.hlsl", "{ -1.0, 0.125, 0.125 }");
     ID3DXConstantTable* table = g_material.fragmentConstants;
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(g_material.colorModifierHandle, nullptr);
     const UINT modifier = RegisterOf(table, g_material.colorModifierHandle);
     const UINT brightness = RegisterOf(table, table->GetConstantByName(nullptr, "g_brightness"));
     ASSERT_NE(modifier, brightness);

@@ -144,15 +144,16 @@ class MeshFailureTest : public MeshTest, public testing::WithParamInterface<Fail
 TEST_P(MeshFailureTest, ShowsItsBoxAndKeepsWhatWasMade)
 {
     const FailureCase& c = GetParam();
+    const std::size_t shown = Boxes().size();
     d3d9::test::FailCall(c.call, D3DERR_INVALIDCALL, c.nth);
     Mesh mesh;
     mesh.Build(Cube);
 
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, c.text);
-    EXPECT_EQ(Boxes()[0].caption, c.caption);
-    EXPECT_EQ(Boxes()[0].style, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_EQ(Boxes()[0].owner, window());
+    ASSERT_EQ(Boxes().size(), shown + 1);
+    EXPECT_EQ(Boxes().back().text, c.text);
+    EXPECT_EQ(Boxes().back().caption, c.caption);
+    EXPECT_EQ(Boxes().back().style, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(Boxes().back().owner, window());
     EXPECT_EQ(mesh.vertexDeclaration != nullptr, c.holdsDeclaration);
     EXPECT_EQ(mesh.vertexBuffer != nullptr, c.holdsVertexBuffer);
     EXPECT_EQ(mesh.indexBuffer != nullptr, c.holdsIndexBuffer);

@@ -64,16 +64,15 @@ TEST_F(RenderDeviceTest, NoInterfaceOrDeviceEndsTheStartUp)
     };
     UseShippedData();
     for (const auto& c : cases) {
-        win32::test::Reset();
-        win32::test::AnswerMessageBoxes({});
+        const std::size_t shown = Boxes().size();
         const long live = d3d9::test::LiveObjects();
         d3d9::test::FailCall(c.call, D3DERR_NOTAVAILABLE);
         EXPECT_FALSE(StartGraphics(window())) << c.call;
-        ASSERT_EQ(Boxes().size(), 1u) << c.call;
-        EXPECT_EQ(Boxes()[0].text, c.text);
-        EXPECT_EQ(Boxes()[0].caption, c.caption);
-        EXPECT_EQ(Boxes()[0].style, static_cast<UINT>(MB_ICONERROR));
-        EXPECT_EQ(Boxes()[0].owner, window());
+        ASSERT_EQ(Boxes().size(), shown + 1) << c.call;
+        EXPECT_EQ(Boxes().back().text, c.text);
+        EXPECT_EQ(Boxes().back().caption, c.caption);
+        EXPECT_EQ(Boxes().back().style, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(Boxes().back().owner, window());
         EXPECT_EQ(g_direct3D, nullptr);
         EXPECT_EQ(g_device, nullptr);
         EXPECT_EQ(g_graphicsWindow, nullptr);
