@@ -1,6 +1,6 @@
 // The layer's main(): WinMain gets the module's instance, the command line after the program name and
 // SW_SHOWDEFAULT, and its result is the exit status, after the static objects are destroyed. Also the
-// whole layer in a process that has no display.
+// whole layer in a process that has no display, and in one that is interrupted.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -62,6 +62,12 @@ TEST(LayerMainTest, WithoutADisplayTheRunSaysWhyAndReportsInText) {
     EXPECT_NE(run.err.find("No Main Window: Windows failed to create the main window: The request is not supported.\n"),
               std::string::npos)
         << run.err;
+}
+
+TEST(LayerMainTest, SigintClosesTheWindowTheStandardWay) {
+    const ProbeRun run = RunProbe("SDL_VIDEODRIVER=offscreen", "signal");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "close command\nclose\ndestroyed\nstatic objects destroyed\n");
 }
 
 }  // namespace
