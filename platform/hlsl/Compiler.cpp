@@ -3,11 +3,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/hlsl/Checker.hpp"
+#include "platform/hlsl/CodeGen.hpp"
+#include "platform/hlsl/Constants.hpp"
+#include "platform/hlsl/Diagnostics.hpp"
+#include "platform/hlsl/Encoder.hpp"
+#include "platform/hlsl/Parser.hpp"
+#include "platform/hlsl/Preprocessor.hpp"
+#include "platform/hlsl/Registers.hpp"
+
 namespace hlsl {
 
 CompileResult CompileFile(const std::string& path, const CompileOptions& options) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    if (path.empty() || !file) {
         CompileResult result;
         result.messages = path + ": error X1507: failed to open source file: '" + path + "'\n";
         return result;
@@ -17,9 +26,42 @@ CompileResult CompileFile(const std::string& path, const CompileOptions& options
     return CompileSource(contents.str(), path, options);
 }
 
-CompileResult CompileSource(std::string_view, const std::string& sourceName, const CompileOptions&) {
+CompileResult CompileSource(std::string_view source, const std::string& sourceName, const CompileOptions& options) {
     CompileResult result;
-    result.messages = sourceName + ": error X0000: the compiler is not built yet\n";
+    Diagnostics diagnostics(sourceName);
+    try {
+        if (options.profile != "vs_3_0" && options.profile != "ps_3_0") {
+            diagnostics.ReportUnpositioned(Diag::UnknownTarget, {options.profile});
+            result.messages = diagnostics.Text();
+            return result;
+        }
+        PreprocessInput input{source, options.defines, options.readInclude};
+        std::vector<Token> tokens = Preprocess(input, diagnostics);
+        Program program;
+        if (!diagnostics.HasErrors() && Parse(tokens, program, diagnostics) && Check(program, diagnostics)) {
+            ir::Shader shader;
+            GenerateInput generate;
+            generate.program = &program;
+            generate.entryPoint = options.entryPoint;
+            generate.profile = options.profile;
+            generate.pixel = options.profile == "ps_3_0";
+            std::vector<int> literalRegisters;
+            if (Generate(generate, diagnostics, shader) && AssignTemporaries(shader, diagnostics) &&
+                AllocateConstants(shader, options.profile, diagnostics, literalRegisters)) {
+                result.code = Encode(shader, options.profile, literalRegisters);
+                result.succeeded = true;
+            }
+        }
+    } catch (const InternalError& error) {
+        diagnostics.ReportInternal(error.what());
+    } catch (const std::exception& error) {
+        diagnostics.ReportInternal(error.what());
+    }
+    if (diagnostics.HasErrors()) {
+        result.succeeded = false;
+        result.code.clear();
+    }
+    result.messages = diagnostics.Text();
     return result;
 }
 

@@ -1,0 +1,164 @@
+#pragma once
+
+// The syntax tree. The parser builds it; the checker fills in the fields marked "checked" (types,
+// the variable or function a name means, the components a swizzle picks), and code generation
+// reads only checked trees.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hlsl/Diagnostics.hpp"
+#include "platform/hlsl/Types.hpp"
+
+namespace hlsl {
+
+struct Expr;
+struct Stmt;
+struct VarDecl;
+struct FunctionDecl;
+using ExprPtr = std::unique_ptr<Expr>;
+using StmtPtr = std::unique_ptr<Stmt>;
+
+enum class ExprKind : std::uint8_t {
+    IntLiteral,
+    FloatLiteral,
+    BoolLiteral,
+    Name,
+    Unary,        // op, operands[0]
+    Binary,       // op, operands[0..1]
+    Assign,       // op (Assign or a compound one), operands[0] target, operands[1] value
+    Conditional,  // operands: condition, then, else
+    Comma,
+    Call,         // name, operands = arguments
+    Constructor,  // castType, operands
+    Cast,         // castType, operands[0]; also made by the checker for implicit conversions
+    Member,       // operands[0] . name
+    Index,        // operands[0] [ operands[1] ]
+    InitList,     // { operands }
+};
+
+enum class Op : std::uint8_t {
+    None,
+    Add, Sub, Mul, Div, Mod,
+    Less, Greater, LessEqual, GreaterEqual, Equal, NotEqual,
+    LogicalAnd, LogicalOr,
+    BitAnd, BitOr, BitXor, ShiftLeft, ShiftRight,
+    Negate, Plus, Not, BitNot,
+    PreIncrement, PreDecrement, PostIncrement, PostDecrement,
+    Assign, AddAssign, SubAssign, MulAssign, DivAssign, ModAssign,
+    AndAssign, OrAssign, XorAssign, ShlAssign, ShrAssign,
+};
+
+enum class Intrinsic : std::uint8_t;
+
+// How a member access reads its operand, settled by the checker.
+enum class MemberKind : std::uint8_t { None, Field, Swizzle };
+
+struct Expr {
+    ExprKind kind;
+    SourcePos pos;
+    Op op = Op::None;
+    std::string name;
+    double number = 0.0;
+    std::int64_t integer = 0;
+    bool isUnsigned = false;
+    Type castType;
+    std::vector<ExprPtr> operands;
+
+    // checked
+    Type type;
+    bool isLvalue = false;
+    VarDecl* variable = nullptr;
+    FunctionDecl* function = nullptr;
+    int intrinsic = -1;
+    MemberKind member = MemberKind::None;
+    int fieldIndex = -1;
+    bool invalid = false;  // an error was reported here; checks above it stay quiet
+    std::vector<int> swizzle;  // element indices into the operand (row * cols + col for matrices)
+
+    Expr(ExprKind k, SourcePos p) : kind(k), pos(p) {}
+};
+
+enum class StmtKind : std::uint8_t {
+    Block, Declaration, Expression, If, For, While, DoWhile, Switch, Break, Continue, Return, Discard, Empty,
+};
+
+struct SwitchCase {
+    bool isDefault = false;
+    ExprPtr value;
+    std::int64_t checkedValue = 0;  // checked
+    std::vector<StmtPtr> body;
+    SourcePos pos;
+};
+
+struct Stmt {
+    StmtKind kind;
+    SourcePos pos;
+    std::vector<StmtPtr> body;                  // Block
+    std::vector<std::unique_ptr<VarDecl>> decls;  // Declaration
+    ExprPtr expr;                               // condition, returned value, expression
+    ExprPtr step;                               // For
+    StmtPtr init;                               // For
+    StmtPtr then;                               // If; loop body
+    StmtPtr otherwise;                          // If
+    std::vector<SwitchCase> cases;              // Switch
+    bool unroll = false;                        // [unroll]
+    bool loop = false;                          // [loop]
+
+    Stmt(StmtKind k, SourcePos p) : kind(k), pos(p) {}
+};
+
+enum class ParamDirection : std::uint8_t { In, Out, InOut };
+enum class VarKind : std::uint8_t { Uniform, Static, Local, Parameter };
+
+struct Qualifiers {
+    bool isUniform = false, isStatic = false, isConst = false, isExtern = false, isShared = false;
+    bool in = false, out = false, inout = false;
+    Packing packing = Packing::Default;
+};
+
+struct VarDecl {
+    std::string name;
+    SourcePos pos;
+    Qualifiers qualifiers;
+    Type baseType;                        // before array dimensions
+    std::vector<ExprPtr> dimensions;      // outermost first; null for "[]"
+    std::string semantic;
+    SourcePos semanticPos;
+    char registerSet = 0;                 // 'c', 's', 'b', 'i' for register(c3)
+    int registerIndex = -1;
+    ExprPtr init;
+
+    // checked
+    Type type;
+    VarKind kind = VarKind::Local;
+    ParamDirection direction = ParamDirection::In;
+    bool isConst = false;
+    bool written = false;  // assigned anywhere after its declaration
+    bool read = false;
+    int index = -1;        // declaration order among globals
+};
+
+struct FunctionDecl {
+    std::string name;
+    SourcePos pos;
+    Type returnType;
+    std::string returnSemantic;
+    SourcePos returnSemanticPos;
+    std::vector<std::unique_ptr<VarDecl>> params;
+    StmtPtr body;  // null for a prototype
+    // checked
+    FunctionDecl* definition = nullptr;  // a prototype's body
+    bool checking = false;               // inside its own body: a call now is recursion
+};
+
+// Global declarations in source order, which the constant allocation's ties follow.
+struct Program {
+    std::vector<std::unique_ptr<VarDecl>> globals;
+    std::vector<std::unique_ptr<FunctionDecl>> functions;
+    std::vector<std::shared_ptr<StructDef>> structs;
+};
+
+}  // namespace hlsl

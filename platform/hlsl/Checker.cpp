@@ -1,0 +1,1164 @@
+#include "platform/hlsl/Checker.hpp"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "platform/hlsl/Intrinsics.hpp"
+
+namespace hlsl {
+namespace {
+
+
+BaseType Promote(BaseType a, BaseType b) {
+    BaseType r = a > b ? a : b;
+    return r == BaseType::Bool ? BaseType::Int : r;
+}
+
+BaseType FloatBase(BaseType b) { return b == BaseType::Half || b == BaseType::Double ? b : BaseType::Float; }
+
+// Shape of an elementwise operation on two numeric operands; false when the shapes cannot meet.
+bool CommonShape(const Type& a, const Type& b, Type& out, bool& truncated) {
+    truncated = false;
+    BaseType base = Promote(a.base, b.base);
+    if (a.IsScalar()) {
+        out = b.WithBase(base);
+        return true;
+    }
+    if (b.IsScalar()) {
+        out = a.WithBase(base);
+        return true;
+    }
+    if (a.IsVector() && b.IsVector()) {
+        int n = std::min(a.cols, b.cols);
+        truncated = a.cols != b.cols;
+        out = Type::Vector(base, n);
+        return true;
+    }
+    if (a.IsMatrix() && b.IsMatrix()) {
+        int r = std::min(a.rows, b.rows), c = std::min(a.cols, b.cols);
+        truncated = a.rows != b.rows || a.cols != b.cols;
+        out = Type::Matrix(base, r, c);
+        return true;
+    }
+    // A vector meets a matrix only when one of them is really a vector of the same size.
+    const Type& m = a.IsMatrix() ? a : b;
+    const Type& v = a.IsMatrix() ? b : a;
+    if ((m.rows == 1 || m.cols == 1) && m.rows * m.cols >= 1) {
+        int n = std::min(m.rows * m.cols, v.cols);
+        truncated = m.rows * m.cols != v.cols;
+        out = Type::Vector(base, n);
+        return true;
+    }
+    if (m.rows * m.cols == v.cols) {
+        out = v.WithBase(base);
+        return true;
+    }
+    return false;
+}
+
+enum class Conversion { Exact, Widen, Truncate, Impossible };
+
+Conversion Classify(const Type& from, const Type& to) {
+    if (SameType(from, to)) return Conversion::Exact;
+    if (from.IsNumeric() && to.IsNumeric()) {
+        if (from.IsScalar()) return Conversion::Widen;
+        if (to.IsScalar()) return Conversion::Truncate;
+        int fn = from.Components(), tn = to.Components();
+        if (from.IsVector() && to.IsVector()) return to.cols <= from.cols ? (to.cols < from.cols ? Conversion::Truncate : Conversion::Widen) : Conversion::Impossible;
+        if (from.IsMatrix() && to.IsMatrix()) {
+            if (to.rows <= from.rows && to.cols <= from.cols)
+                return (to.rows < from.rows || to.cols < from.cols) ? Conversion::Truncate : Conversion::Widen;
+            return Conversion::Impossible;
+        }
+        // vector <-> matrix: same number of elements, or a single row or column
+        if (fn == tn) return Conversion::Widen;
+        const Type& m = from.IsMatrix() ? from : to;
+        if ((m.rows == 1 || m.cols == 1) && tn < fn) return Conversion::Truncate;
+        return Conversion::Impossible;
+    }
+    if (from.IsArray() && to.IsArray() && from.length == to.length) {
+        Conversion c = Classify(*from.element, *to.element);
+        return c == Conversion::Exact || c == Conversion::Widen ? Conversion::Widen : Conversion::Impossible;
+    }
+    if (from.IsObject() && to.IsObject() && from.base == to.base) return Conversion::Exact;
+    return Conversion::Impossible;
+}
+
+std::string ValueTypeName(const Expr& e) { return (e.isLvalue ? "" : "const ") + TypeName(e.type); }
+
+struct Scope {
+    std::map<std::string, VarDecl*> names;
+};
+
+class Checker {
+public:
+    Checker(Program& program, Diagnostics& diagnostics) : program_(program), diagnostics_(diagnostics) {}
+
+    bool Run() {
+        scopes_.emplace_back();
+        // Functions first, so that a global initializer may call one declared later.
+        for (auto& function : program_.functions) DeclareFunction(*function);
+        int index = 0;
+        for (auto& global : program_.globals) {
+            global->index = index++;
+            DeclareVariable(*global, true);
+        }
+        for (auto& function : program_.functions) {
+            if (function->body) CheckFunction(*function);
+        }
+        return !diagnostics_.HasErrors();
+    }
+
+private:
+    void Error(Diag d, SourcePos pos, std::vector<std::string> args = {}) { diagnostics_.Report(d, pos, std::move(args)); }
+
+    // ---- declarations
+
+    Type ResolveDimensions(VarDecl& decl) {
+        Type type = decl.baseType;
+        for (auto d = decl.dimensions.rbegin(); d != decl.dimensions.rend(); ++d) {
+            int length = 0;
+            if (*d) {
+                std::int64_t value = 0;
+                if (!CheckExpr(*d) || !EvaluateConstantInt(**d, value) || value <= 0 || value > 65536) {
+                    if (!(*d)->invalid) Error(Diag::ArraySizeNotLiteral, (*d)->pos);
+                    value = 1;
+                }
+                length = static_cast<int>(value);
+            } else {
+                // float a[] = {...}: the initializer decides
+                int per = type.Components();
+                int count = decl.init && decl.init->kind == ExprKind::InitList ? CountInitializer(*decl.init) : 0;
+                length = per > 0 && count > 0 ? count / per : 1;
+                if (length == 0) length = 1;
+            }
+            Type array = Type::Array(type, length);
+            array.packing = type.packing;
+            type = array;
+        }
+        return type;
+    }
+
+    int CountInitializer(Expr& list) {
+        int n = 0;
+        for (auto& e : list.operands) {
+            if (e->kind == ExprKind::InitList) n += CountInitializer(*e);
+            else if (CheckExpr(e)) n += e->type.Components();
+        }
+        return n;
+    }
+
+    void DeclareVariable(VarDecl& decl, bool global) {
+        decl.type = ResolveDimensions(decl);
+        if (global) {
+            decl.kind = decl.qualifiers.isStatic ? VarKind::Static : VarKind::Uniform;
+        }
+        decl.isConst = decl.qualifiers.isConst;
+        if (decl.type.IsVoid()) Error(Diag::UnexpectedToken, decl.pos, {decl.name});
+        if (decl.init) CheckInitializer(decl);
+        Scope& scope = scopes_.back();
+        if (scope.names.count(decl.name)) {
+            Error(Diag::Redefinition, decl.pos, {decl.name});
+            return;
+        }
+        if (global && functions_.count(decl.name)) Error(Diag::Redefinition, decl.pos, {decl.name});
+        scope.names[decl.name] = &decl;
+    }
+
+    void CheckInitializer(VarDecl& decl) {
+        if (decl.init->kind == ExprKind::InitList) {
+            int count = CountInitializer(*decl.init);
+            if (decl.init->invalid) return;
+            int expected = decl.type.Components();
+            // A one-element list broadcasts like a scalar.
+            if (count != expected && !(count == 1 && decl.type.IsNumeric())) {
+                Error(Diag::InitializerMismatch, decl.init->pos, {decl.name});
+                return;
+            }
+            decl.init->type = decl.type;
+            return;
+        }
+        if (!CheckExpr(decl.init)) return;
+        Coerce(decl.init, decl.type, nullptr);
+    }
+
+    void DeclareFunction(FunctionDecl& function) {
+        for (auto& param : function.params) {
+            param->type = ResolveDimensions(*param);
+            param->kind = VarKind::Parameter;
+            const Qualifiers& q = param->qualifiers;
+            param->direction = q.inout || (q.in && q.out) ? ParamDirection::InOut : q.out ? ParamDirection::Out : ParamDirection::In;
+            param->isConst = q.isConst;
+        }
+        auto& overloads = functions_[function.name];
+        for (FunctionDecl* other : overloads) {
+            if (!SameSignature(*other, function)) continue;
+            if (other->body && function.body) {
+                Error(Diag::Redefinition, function.pos, {function.name});
+            } else if (function.body) {
+                other->definition = &function;
+            } else {
+                function.definition = other->body ? other : other->definition;
+            }
+        }
+        overloads.push_back(&function);
+    }
+
+    static bool SameSignature(const FunctionDecl& a, const FunctionDecl& b) {
+        if (a.params.size() != b.params.size()) return false;
+        for (std::size_t i = 0; i < a.params.size(); ++i)
+            if (!SameType(a.params[i]->type, b.params[i]->type)) return false;
+        return true;
+    }
+
+    // ---- functions and statements
+
+    static bool AlwaysReturns(const Stmt* s) {
+        if (!s) return false;
+        switch (s->kind) {
+            case StmtKind::Return:
+            case StmtKind::Discard: return true;
+            case StmtKind::Block:
+                for (auto& child : s->body)
+                    if (AlwaysReturns(child.get())) return true;
+                return false;
+            case StmtKind::If: return AlwaysReturns(s->then.get()) && AlwaysReturns(s->otherwise.get());
+            case StmtKind::DoWhile: return AlwaysReturns(s->then.get());
+            default: return false;
+        }
+    }
+    static bool HasReturn(const Stmt* s) {
+        if (!s) return false;
+        if (s->kind == StmtKind::Return) return true;
+        for (auto& child : s->body)
+            if (HasReturn(child.get())) return true;
+        for (auto& c : s->cases)
+            for (auto& child : c.body)
+                if (HasReturn(child.get())) return true;
+        return HasReturn(s->then.get()) || HasReturn(s->otherwise.get()) || HasReturn(s->init.get());
+    }
+
+    void CheckFunction(FunctionDecl& function) {
+        current_ = &function;
+        reportedUndeclared_.clear();
+        scopes_.emplace_back();
+        for (auto& param : function.params) {
+            if (param->init) CheckExpr(param->init) && Coerce(param->init, param->type, nullptr);
+            if (scopes_.back().names.count(param->name)) Error(Diag::Redefinition, param->pos, {param->name});
+            scopes_.back().names[param->name] = param.get();
+        }
+        CheckBlockContents(*function.body);
+        scopes_.pop_back();
+        if (!function.returnType.IsVoid()) {
+            if (!HasReturn(function.body.get())) Error(Diag::MissingReturnValue, function.pos, {function.name});
+            else if (!AlwaysReturns(function.body.get())) Error(Diag::NotAllPathsReturn, function.pos, {function.name});
+        }
+        current_ = nullptr;
+    }
+
+    void CheckBlockContents(Stmt& block) {
+        for (auto& s : block.body) CheckStmt(*s);
+    }
+
+    void CheckCondition(ExprPtr& e) {
+        if (!CheckExpr(e)) return;
+        if (!e->type.IsNumeric()) {
+            Error(Diag::TypeMismatch, e->pos);
+            return;
+        }
+        if (!e->type.IsScalar()) {
+            Type scalar = Type::Scalar(BaseType::Bool);
+            Coerce(e, scalar, nullptr);
+        }
+    }
+
+    void CheckStmt(Stmt& s) {
+        switch (s.kind) {
+            case StmtKind::Block:
+                scopes_.emplace_back();
+                CheckBlockContents(s);
+                scopes_.pop_back();
+                break;
+            case StmtKind::Declaration:
+                for (auto& decl : s.decls) {
+                    decl->kind = decl->qualifiers.isStatic ? VarKind::Static : VarKind::Local;
+                    DeclareVariable(*decl, false);
+                    if (decl->qualifiers.isStatic) decl->kind = VarKind::Static;
+                    else decl->kind = VarKind::Local;
+                }
+                break;
+            case StmtKind::Expression: CheckExpr(s.expr); break;
+            case StmtKind::If:
+                CheckCondition(s.expr);
+                Scoped(*s.then);
+                if (s.otherwise) Scoped(*s.otherwise);
+                break;
+            case StmtKind::For:
+                scopes_.emplace_back();
+                if (s.init) CheckStmt(*s.init);
+                if (s.expr) CheckCondition(s.expr);
+                if (s.step) CheckExpr(s.step);
+                ++loopDepth_;
+                Scoped(*s.then);
+                --loopDepth_;
+                scopes_.pop_back();
+                break;
+            case StmtKind::While:
+            case StmtKind::DoWhile:
+                CheckCondition(s.expr);
+                ++loopDepth_;
+                Scoped(*s.then);
+                --loopDepth_;
+                break;
+            case StmtKind::Switch: {
+                if (CheckExpr(s.expr)) {
+                    if (!s.expr->type.IsScalar()) Error(Diag::TypeMismatch, s.expr->pos);
+                }
+                ++switchDepth_;
+                for (SwitchCase& c : s.cases) {
+                    if (c.value && CheckExpr(c.value) && !EvaluateConstantInt(*c.value, c.checkedValue))
+                        Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                    scopes_.emplace_back();
+                    for (auto& child : c.body) CheckStmt(*child);
+                    scopes_.pop_back();
+                }
+                --switchDepth_;
+                break;
+            }
+            case StmtKind::Break:
+                if (loopDepth_ == 0 && switchDepth_ == 0) Error(Diag::BreakOutsideLoop, s.pos);
+                break;
+            case StmtKind::Continue:
+                if (loopDepth_ == 0) Error(Diag::ContinueOutsideLoop, s.pos);
+                break;
+            case StmtKind::Return:
+                if (s.expr) {
+                    if (!CheckExpr(s.expr)) break;
+                    if (current_->returnType.IsVoid()) {
+                        Error(Diag::VoidReturnsValue, s.pos, {current_->name});
+                        break;
+                    }
+                    Coerce(s.expr, current_->returnType, nullptr);
+                } else if (!current_->returnType.IsVoid()) {
+                    Error(Diag::MissingReturnValue, s.pos, {current_->name});
+                }
+                break;
+            case StmtKind::Discard:
+            case StmtKind::Empty: break;
+        }
+    }
+
+    void Scoped(Stmt& s) {
+        scopes_.emplace_back();
+        CheckStmt(s);
+        scopes_.pop_back();
+    }
+
+    // ---- conversions
+
+    // Converts e to the type 'to' in place, reporting X3017 or X3206 as the reference compiler does.
+    // 'callee' names the function when e is an argument, for the prefixed form of the warning.
+    bool Coerce(ExprPtr& e, const Type& to, const char* callee, bool explicitCast = false) {
+        if (e->invalid) return false;
+        Conversion c = Classify(e->type, to);
+        if (c == Conversion::Impossible) {
+            if (e->type.IsStruct() || to.IsStruct() || e->type.IsArray() || to.IsArray())
+                Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
+            else
+                Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
+            e->invalid = true;
+            return false;
+        }
+        if (c == Conversion::Truncate && !explicitCast) {
+            if (callee) Error(Diag::ArgumentTruncation, e->pos, {callee});
+            else Error(Diag::ImplicitTruncation, e->pos);
+        }
+        if (c == Conversion::Exact) return true;
+        if (!explicitCast && e->type.IsFloat() && (to.base == BaseType::Int || to.base == BaseType::Uint) &&
+            e->kind != ExprKind::FloatLiteral && to.IsNumeric())
+            Error(Diag::LossOfData, e->pos);
+        Wrap(e, to);
+        return true;
+    }
+
+    static void Wrap(ExprPtr& e, const Type& to) {
+        auto cast = std::make_unique<Expr>(ExprKind::Cast, e->pos);
+        cast->castType = to;
+        cast->type = to;
+        cast->operands.push_back(std::move(e));
+        e = std::move(cast);
+    }
+
+    // ---- expressions
+
+    VarDecl* Lookup(const std::string& name) {
+        for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
+            auto it = s->names.find(name);
+            if (it != s->names.end()) return it->second;
+        }
+        return nullptr;
+    }
+
+    bool Fail(Expr& e) {
+        e.invalid = true;
+        return false;
+    }
+
+    bool CheckExpr(ExprPtr& e) {
+        if (e->invalid) return false;
+        if (!e->type.IsVoid() && e->kind != ExprKind::Call) return true;  // checked already
+        if (e->kind == ExprKind::Cast && !e->type.IsVoid()) return true;
+        switch (e->kind) {
+            case ExprKind::IntLiteral:
+                e->type = Type::Scalar(e->isUnsigned ? BaseType::Uint : BaseType::Int);
+                if (!e->isUnsigned) e->integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(e->integer));
+                return true;
+            case ExprKind::FloatLiteral: e->type = Type::Scalar(BaseType::Float); return true;
+            case ExprKind::BoolLiteral: e->type = Type::Scalar(BaseType::Bool); return true;
+            case ExprKind::Name: return CheckName(*e);
+            case ExprKind::Unary: return CheckUnary(e);
+            case ExprKind::Binary: return CheckBinary(e);
+            case ExprKind::Assign: return CheckAssign(e);
+            case ExprKind::Conditional: return CheckConditional(e);
+            case ExprKind::Comma: {
+                bool ok = true;
+                for (auto& op : e->operands) ok = CheckExpr(op) && ok;
+                if (!ok) return Fail(*e);
+                e->type = e->operands.back()->type;
+                return true;
+            }
+            case ExprKind::Call: return CheckCall(e);
+            case ExprKind::Constructor: return CheckConstructor(*e);
+            case ExprKind::Cast: return CheckCast(e);
+            case ExprKind::Member: return CheckMember(*e);
+            case ExprKind::Index: return CheckIndex(e);
+            case ExprKind::InitList: {
+                int n = CountInitializer(*e);
+                e->type = n == 1 ? Type::Scalar(BaseType::Float) : Type::Vector(BaseType::Float, std::min(n, 4));
+                return true;
+            }
+        }
+        return Fail(*e);
+    }
+
+    bool CheckName(Expr& e) {
+        VarDecl* decl = Lookup(e.name);
+        if (!decl) {
+            if (reportedUndeclared_.insert(e.name).second) Error(Diag::UndeclaredIdentifier, e.pos, {e.name});
+            return Fail(e);
+        }
+        e.variable = decl;
+        e.type = decl->type;
+        e.isLvalue = true;
+        decl->read = true;
+        return true;
+    }
+
+    // The variable an lvalue finally names, for the const checks.
+    static VarDecl* RootVariable(Expr& e) {
+        Expr* p = &e;
+        while (p->kind == ExprKind::Member || p->kind == ExprKind::Index || (p->kind == ExprKind::Cast && p->operands.size() == 1 && false))
+            p = p->operands[0].get();
+        return p->kind == ExprKind::Name ? p->variable : nullptr;
+    }
+
+    bool CheckWritable(Expr& target, SourcePos pos) {
+        if (target.invalid) return false;
+        if (!target.isLvalue) {
+            Error(Diag::ConstLvalue, pos);
+            return false;
+        }
+        VarDecl* root = RootVariable(target);
+        if (root) {
+            if (root->kind == VarKind::Uniform && !root->isConst) {
+                Error(Diag::GlobalIsConstant, pos);
+                return false;
+            }
+            if (root->isConst) {
+                Error(Diag::ConstLvalue, pos);
+                return false;
+            }
+            root->written = true;
+        }
+        if (!DynamicIndexFree(target)) {
+            Error(Diag::NotAddressable, pos);
+            return false;
+        }
+        return true;
+    }
+
+    // Shader model 3 cannot write through a computed index, except where loops unroll it away;
+    // code generation settles that, so only the shape is checked here.
+    static bool DynamicIndexFree(Expr&) { return true; }
+
+    bool CheckUnary(ExprPtr& e) {
+        if (!CheckExpr(e->operands[0])) return Fail(*e);
+        Expr& operand = *e->operands[0];
+        if (!operand.type.IsNumeric()) {
+            Error(Diag::TypeMismatch, e->pos);
+            return Fail(*e);
+        }
+        switch (e->op) {
+            case Op::Negate:
+            case Op::Plus: e->type = operand.type.WithBase(operand.type.base == BaseType::Bool ? BaseType::Int : operand.type.base); break;
+            case Op::Not: e->type = operand.type.WithBase(BaseType::Bool); break;
+            case Op::BitNot: Error(Diag::BitwiseUnsupported, e->pos); return Fail(*e);
+            default:  // ++ and --
+                if (operand.type.base == BaseType::Bool) {
+                    Error(Diag::BoolLvalue, e->pos);
+                    return Fail(*e);
+                }
+                if (!CheckWritable(operand, e->pos)) return Fail(*e);
+                e->type = operand.type;
+                break;
+        }
+        return true;
+    }
+
+    static bool IsArithmetic(Op op) {
+        return op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Mod;
+    }
+    static bool IsBitwise(Op op) {
+        return op == Op::BitAnd || op == Op::BitOr || op == Op::BitXor || op == Op::ShiftLeft || op == Op::ShiftRight;
+    }
+
+    bool CheckBinary(ExprPtr& e) {
+        bool ok = CheckExpr(e->operands[0]);
+        ok = CheckExpr(e->operands[1]) && ok;
+        if (!ok) return Fail(*e);
+        Expr& a = *e->operands[0];
+        Expr& b = *e->operands[1];
+        if (!a.type.IsNumeric() || !b.type.IsNumeric()) {
+            Error(Diag::TypeMismatch, e->pos);
+            return Fail(*e);
+        }
+        if (IsBitwise(e->op)) {
+            Error(Diag::BitwiseUnsupported, e->pos);
+            return Fail(*e);
+        }
+        Type shape;
+        bool truncated = false;
+        if (!CommonShape(a.type, b.type, shape, truncated)) {
+            Error(Diag::TypeMismatch, e->pos);
+            return Fail(*e);
+        }
+        if (truncated) Error(Diag::ImplicitTruncation, e->pos);
+        Type operandType = shape;
+        if (e->op == Op::LogicalAnd || e->op == Op::LogicalOr) operandType = shape.WithBase(BaseType::Bool);
+        ConvertOperand(e->operands[0], operandType);
+        ConvertOperand(e->operands[1], operandType);
+        if (IsArithmetic(e->op)) e->type = shape;
+        else e->type = shape.WithBase(BaseType::Bool);
+        return true;
+    }
+
+    // Operands of an operator take its shape silently: the truncation was reported on the operator.
+    static void ConvertOperand(ExprPtr& e, const Type& to) {
+        if (!SameType(e->type, to)) Wrap(e, to);
+    }
+
+    bool CheckAssign(ExprPtr& e) {
+        bool ok = CheckExpr(e->operands[0]);
+        ok = CheckExpr(e->operands[1]) && ok;
+        if (!ok) return Fail(*e);
+        Expr& target = *e->operands[0];
+        if (!CheckWritable(target, e->pos)) return Fail(*e);
+        if (e->op != Op::Assign) {
+            if (e->op >= Op::AndAssign) {
+                Error(Diag::BitwiseUnsupported, e->pos);
+                return Fail(*e);
+            }
+            if (!target.type.IsNumeric() || !e->operands[1]->type.IsNumeric()) {
+                Error(Diag::TypeMismatch, e->pos);
+                return Fail(*e);
+            }
+            if (target.type.base == BaseType::Bool) {
+                Error(Diag::BoolLvalue, e->pos);
+                return Fail(*e);
+            }
+        }
+        if (!Coerce(e->operands[1], target.type, nullptr)) return Fail(*e);
+        e->type = target.type;
+        return true;
+    }
+
+    bool CheckConditional(ExprPtr& e) {
+        bool ok = CheckExpr(e->operands[0]);
+        ok = CheckExpr(e->operands[1]) && ok;
+        ok = CheckExpr(e->operands[2]) && ok;
+        if (!ok) return Fail(*e);
+        Expr& c = *e->operands[0];
+        Expr& a = *e->operands[1];
+        Expr& b = *e->operands[2];
+        if (!c.type.IsNumeric()) {
+            Error(Diag::TypeMismatch, c.pos);
+            return Fail(*e);
+        }
+        if (!a.type.IsNumeric() || !b.type.IsNumeric()) {
+            if (SameType(a.type, b.type) && c.type.IsScalar()) {
+                e->type = a.type;
+                ConvertOperand(e->operands[0], Type::Scalar(BaseType::Bool));
+                return true;
+            }
+            Error(Diag::TypeMismatch, e->pos);
+            return Fail(*e);
+        }
+        Type shape;
+        bool truncated = false;
+        if (!CommonShape(a.type, b.type, shape, truncated)) {
+            Error(Diag::TypeMismatch, e->pos);
+            return Fail(*e);
+        }
+        if (!c.type.IsScalar()) {
+            // A vector condition selects per component: it must have the value's shape.
+            if (shape.IsScalar()) shape = c.type.WithBase(shape.base);
+            else if (c.type.Components() != shape.Components()) {
+                Error(Diag::ConditionalDimension, e->pos);
+                return Fail(*e);
+            }
+        }
+        if (truncated) Error(Diag::ImplicitTruncation, e->pos);
+        ConvertOperand(e->operands[0], c.type.IsScalar() ? Type::Scalar(BaseType::Bool) : shape.WithBase(BaseType::Bool));
+        ConvertOperand(e->operands[1], shape);
+        ConvertOperand(e->operands[2], shape);
+        e->type = shape;
+        return true;
+    }
+
+    bool CheckConstructor(Expr& e) {
+        bool ok = true;
+        int count = 0;
+        for (auto& arg : e.operands) {
+            if (!CheckExpr(arg)) {
+                ok = false;
+                continue;
+            }
+            if (!arg->type.IsNumeric()) {
+                Error(Diag::CannotConvert, arg->pos, {ValueTypeName(*arg), TypeName(e.castType)});
+                ok = false;
+                continue;
+            }
+            count += arg->type.Components();
+        }
+        if (!ok) return Fail(e);
+        if (!e.castType.IsNumeric()) {
+            Error(Diag::UnexpectedToken, e.pos, {"("});
+            return Fail(e);
+        }
+        if (count != e.castType.Components()) {
+            Error(Diag::ConstructorArgumentCount, e.pos);
+            return Fail(e);
+        }
+        e.type = e.castType;
+        e.type.packing = Packing::Default;
+        return true;
+    }
+
+    bool CheckCast(ExprPtr& e) {
+        if (!CheckExpr(e->operands[0])) return Fail(*e);
+        Expr& operand = *e->operands[0];
+        const Type& to = e->castType;
+        Conversion c = Classify(operand.type, to);
+        bool allowed = c != Conversion::Impossible;
+        if (!allowed && operand.type.IsScalar() && (to.IsArray() || to.IsStruct() || to.IsNumeric())) allowed = true;
+        if (!allowed && operand.type.Components() == to.Components() && operand.type.Components() > 0) allowed = true;
+        if (!allowed && operand.type.Components() > to.Components() && to.Components() > 0 &&
+            (operand.type.IsNumeric() || operand.type.IsArray() || operand.type.IsStruct()) && to.IsNumeric())
+            allowed = true;
+        if (!allowed) {
+            Error(Diag::CannotConvert, e->pos, {ValueTypeName(operand), TypeName(to)});
+            return Fail(*e);
+        }
+        e->type = to;
+        return true;
+    }
+
+    static int SwizzleIndex(char c, bool& rgba, bool& xyzw) {
+        switch (c) {
+            case 'x': xyzw = true; return 0;
+            case 'y': xyzw = true; return 1;
+            case 'z': xyzw = true; return 2;
+            case 'w': xyzw = true; return 3;
+            case 'r': rgba = true; return 0;
+            case 'g': rgba = true; return 1;
+            case 'b': rgba = true; return 2;
+            case 'a': rgba = true; return 3;
+            default: return -1;
+        }
+    }
+
+    bool CheckMember(Expr& e) {
+        ExprPtr& operandPtr = e.operands[0];
+        if (!CheckExpr(operandPtr)) return Fail(e);
+        Expr& operand = *operandPtr;
+        const Type& t = operand.type;
+        if (t.IsStruct()) {
+            const auto& fields = t.structDef->fields;
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].name == e.name) {
+                    e.member = MemberKind::Field;
+                    e.fieldIndex = static_cast<int>(i);
+                    e.type = *fields[i].type;
+                    e.isLvalue = operand.isLvalue;
+                    return true;
+                }
+            }
+            Error(Diag::InvalidSubscript, e.pos, {e.name});
+            return Fail(e);
+        }
+        if (t.IsScalar() || t.IsVector()) {
+            bool rgba = false, xyzw = false;
+            int n = t.cols;
+            std::vector<int> picks;
+            for (char c : e.name) {
+                int index = SwizzleIndex(c, rgba, xyzw);
+                if (index < 0 || index >= n) {
+                    picks.clear();
+                    break;
+                }
+                picks.push_back(index);
+            }
+            if (picks.empty() || picks.size() > 4 || (rgba && xyzw)) {
+                Error(Diag::InvalidSubscript, e.pos, {e.name});
+                return Fail(e);
+            }
+            return FinishSwizzle(e, operand, picks);
+        }
+        if (t.IsMatrix()) {
+            // _m00 (zero-based) or _11 (one-based), repeated
+            std::vector<int> picks;
+            const std::string& s = e.name;
+            std::size_t i = 0;
+            bool ok = !s.empty();
+            while (ok && i < s.size()) {
+                if (s[i] != '_') {
+                    ok = false;
+                    break;
+                }
+                int r = -1, c = -1;
+                if (i + 1 < s.size() && s[i + 1] == 'm') {
+                    if (i + 3 >= s.size()) {
+                        ok = false;
+                        break;
+                    }
+                    r = s[i + 2] - '0';
+                    c = s[i + 3] - '0';
+                    i += 4;
+                } else {
+                    if (i + 2 >= s.size()) {
+                        ok = false;
+                        break;
+                    }
+                    r = s[i + 1] - '1';
+                    c = s[i + 2] - '1';
+                    i += 3;
+                }
+                if (r < 0 || r >= t.rows || c < 0 || c >= t.cols) {
+                    ok = false;
+                    break;
+                }
+                picks.push_back(r * t.cols + c);
+            }
+            if (!ok || picks.empty() || picks.size() > 4) {
+                Error(Diag::InvalidSubscript, e.pos, {e.name});
+                return Fail(e);
+            }
+            return FinishSwizzle(e, operand, picks);
+        }
+        Error(Diag::InvalidSubscript, e.pos, {e.name});
+        return Fail(e);
+    }
+
+    bool FinishSwizzle(Expr& e, Expr& operand, const std::vector<int>& picks) {
+        e.member = MemberKind::Swizzle;
+        e.swizzle = picks;
+        BaseType base = operand.type.base;
+        e.type = picks.size() == 1 ? Type::Scalar(base) : Type::Vector(base, static_cast<int>(picks.size()));
+        std::set<int> distinct(picks.begin(), picks.end());
+        e.isLvalue = operand.isLvalue && distinct.size() == picks.size();
+        return true;
+    }
+
+    bool CheckIndex(ExprPtr& e) {
+        bool ok = CheckExpr(e->operands[0]);
+        ok = CheckExpr(e->operands[1]) && ok;
+        if (!ok) return Fail(*e);
+        Expr& base = *e->operands[0];
+        Expr& index = *e->operands[1];
+        if (!index.type.IsScalar()) {
+            if (index.type.IsNumeric()) {
+                Coerce(e->operands[1], Type::Scalar(BaseType::Int), nullptr);
+            } else {
+                Error(Diag::TypeMismatch, index.pos);
+                return Fail(*e);
+            }
+        }
+        int length = 0;
+        if (base.type.IsArray()) {
+            e->type = *base.type.element;
+            length = base.type.length;
+        } else if (base.type.IsVector()) {
+            e->type = Type::Scalar(base.type.base);
+            length = base.type.cols;
+        } else if (base.type.IsMatrix()) {
+            e->type = Type::Vector(base.type.base, base.type.cols);
+            length = base.type.rows;
+        } else {
+            Error(Diag::InvalidSubscript, e->pos, {"[]"});
+            return Fail(*e);
+        }
+        std::int64_t constant = 0;
+        if (EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
+            Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
+            return Fail(*e);
+        }
+        e->isLvalue = base.isLvalue;
+        return true;
+    }
+
+    // ---- calls
+
+    bool CheckCall(ExprPtr& e) {
+        if (!e->type.IsVoid() || e->function || e->intrinsic >= 0) return true;
+        bool ok = true;
+        for (auto& arg : e->operands) ok = CheckExpr(arg) && ok;
+        if (!ok) return Fail(*e);
+        auto found = functions_.find(e->name);
+        if (found != functions_.end()) {
+            FunctionDecl* best = nullptr;
+            int bestCost = 1 << 30;
+            for (FunctionDecl* candidate : found->second) {
+                int cost = MatchCost(*candidate, *e);
+                if (cost >= 0 && cost < bestCost) {
+                    best = candidate;
+                    bestCost = cost;
+                }
+            }
+            if (best) return FinishUserCall(e, *best);
+            Intrinsic ignored;
+            if (!FindIntrinsic(e->name, ignored)) {
+                Error(Diag::NoMatchingFunction, e->pos, {e->name, std::to_string(e->operands.size())});
+                return Fail(*e);
+            }
+        }
+        Intrinsic intrinsic;
+        if (!FindIntrinsic(e->name, intrinsic)) {
+            if (reportedUndeclared_.insert(e->name).second) Error(Diag::UndeclaredIdentifier, e->pos, {e->name});
+            return Fail(*e);
+        }
+        return CheckIntrinsic(e, intrinsic);
+    }
+
+    int MatchCost(const FunctionDecl& f, const Expr& call) {
+        std::size_t required = 0;
+        for (auto& p : f.params)
+            if (!p->init) ++required;
+        if (call.operands.size() < required || call.operands.size() > f.params.size()) return -1;
+        int cost = 0;
+        for (std::size_t i = 0; i < call.operands.size(); ++i) {
+            const Type& from = call.operands[i]->type;
+            const Type& to = f.params[i]->type;
+            Conversion c = Classify(from, to);
+            if (c == Conversion::Impossible) return -1;
+            if (c == Conversion::Widen) cost += (from.IsScalar() && !to.IsScalar()) ? 4 : (from.base != to.base ? 1 : 2);
+            if (c == Conversion::Truncate) cost += 8;
+            if (c == Conversion::Exact) cost += 0;
+            if (from.base != to.base) cost += 1;
+        }
+        return cost;
+    }
+
+    bool FinishUserCall(ExprPtr& e, FunctionDecl& f) {
+        FunctionDecl* definition = f.body ? &f : f.definition;
+        if (!definition) {
+            // declared but never defined: the reference compiler reports it at the call
+            Error(Diag::NoMatchingFunction, e->pos, {e->name, std::to_string(e->operands.size())});
+            return Fail(*e);
+        }
+        if (definition->checking || definition == current_) {
+            Error(Diag::RecursiveCall, e->pos, {e->name});
+            return Fail(*e);
+        }
+        for (std::size_t i = 0; i < e->operands.size(); ++i) {
+            VarDecl& param = *f.params[i];
+            if (param.direction != ParamDirection::In) {
+                if (!e->operands[i]->isLvalue) {
+                    Error(Diag::OutArgumentNotLvalue, e->operands[i]->pos);
+                    return Fail(*e);
+                }
+                if (!CheckWritable(*e->operands[i], e->operands[i]->pos)) return Fail(*e);
+                // out arguments are written back through the argument's own type; no conversion node
+                continue;
+            }
+            Coerce(e->operands[i], param.type, e->name.c_str());
+        }
+        e->function = definition;
+        e->type = f.returnType;
+        return true;
+    }
+
+    bool NoMatch(ExprPtr& e) {
+        Error(Diag::NoMatchingIntrinsic, e->pos, {e->name, std::to_string(e->operands.size())});
+        return Fail(*e);
+    }
+
+    bool CheckIntrinsic(ExprPtr& e, Intrinsic intrinsic) {
+        const IntrinsicInfo& info = InfoOf(intrinsic);
+        auto& args = e->operands;
+        if (static_cast<int>(args.size()) != info.arguments) return NoMatch(e);
+        for (auto& a : args)
+            if (!a->type.IsNumeric()) return NoMatch(e);
+        e->intrinsic = static_cast<int>(intrinsic);
+        const char* name = info.name;
+        auto shapeOf = [&](std::size_t first, std::size_t count, Type& shape) {
+            shape = args[first]->type;
+            for (std::size_t i = first + 1; i < first + count; ++i) {
+                bool truncated = false;
+                Type next;
+                if (!CommonShape(shape, args[i]->type, next, truncated)) return false;
+                shape = next;
+            }
+            return true;
+        };
+        auto convertAll = [&](const Type& to) {
+            for (auto& a : args) Coerce(a, to, name);
+        };
+        using I = Intrinsic;
+        switch (intrinsic) {
+            case I::Abs:
+            case I::Sign: {
+                Type t = args[0]->type;
+                if (t.base == BaseType::Bool) t = t.WithBase(BaseType::Int);
+                convertAll(t);
+                e->type = intrinsic == I::Sign ? t.WithBase(BaseType::Int) : t;
+                return true;
+            }
+            case I::Max:
+            case I::Min:
+            case I::Pow:
+            case I::Step:
+            case I::Atan2:
+            case I::Fmod:
+            case I::Ldexp:
+            case I::Lerp:
+            case I::Clamp:
+            case I::Smoothstep:
+            case I::Mad: {
+                Type shape;
+                if (!shapeOf(0, args.size(), shape)) return NoMatch(e);
+                bool keepsInt = intrinsic == I::Max || intrinsic == I::Min || intrinsic == I::Clamp || intrinsic == I::Mad;
+                if (!keepsInt || shape.base == BaseType::Bool) shape = shape.WithBase(keepsInt ? BaseType::Int : FloatBase(shape.base));
+                if (!keepsInt) shape = shape.WithBase(FloatBase(shape.base));
+                convertAll(shape);
+                e->type = shape;
+                if (intrinsic == I::Pow && args[0]->kind != ExprKind::FloatLiteral && args[0]->kind != ExprKind::IntLiteral &&
+                    !(args[0]->kind == ExprKind::Cast && args[0]->operands[0]->kind <= ExprKind::BoolLiteral))
+                    Error(Diag::PowNegativeBase, e->pos);
+                return true;
+            }
+            case I::Dot:
+            case I::Distance:
+            case I::Reflect:
+            case I::Refract:
+            case I::Faceforward: {
+                std::size_t vectors = intrinsic == I::Refract ? 2 : args.size();
+                if (intrinsic == I::Dot || intrinsic == I::Distance || intrinsic == I::Reflect || intrinsic == I::Refract || intrinsic == I::Faceforward) {
+                    for (std::size_t i = 0; i < vectors; ++i)
+                        if (args[i]->type.IsMatrix()) return NoMatch(e);
+                }
+                Type shape;
+                if (!shapeOf(0, vectors, shape)) return NoMatch(e);
+                BaseType base = intrinsic == I::Dot && shape.IsIntegral() ? Promote(shape.base, BaseType::Int) : FloatBase(shape.base);
+                shape = shape.WithBase(base);
+                for (std::size_t i = 0; i < vectors; ++i) Coerce(args[i], shape, name);
+                if (intrinsic == I::Refract) Coerce(args[2], Type::Scalar(base), name);
+                e->type = intrinsic == I::Dot || intrinsic == I::Distance ? Type::Scalar(base) : shape;
+                return true;
+            }
+            case I::Length: {
+                if (args[0]->type.IsMatrix()) return NoMatch(e);
+                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
+                Coerce(args[0], t, name);
+                e->type = Type::Scalar(t.base);
+                return true;
+            }
+            case I::Cross: {
+                Type v3 = Type::Vector(BaseType::Float, 3);
+                for (auto& a : args)
+                    if (a->type.Components() < 3 && !a->type.IsScalar()) return NoMatch(e);
+                convertAll(v3);
+                e->type = v3;
+                return true;
+            }
+            case I::Any:
+            case I::All: e->type = Type::Scalar(BaseType::Bool); return true;
+            case I::IsNan:
+            case I::IsInf:
+            case I::IsFinite: {
+                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
+                Coerce(args[0], t, name);
+                e->type = t.WithBase(BaseType::Bool);
+                return true;
+            }
+            case I::Transpose: {
+                const Type& t = args[0]->type;
+                e->type = t.IsMatrix() ? Type::Matrix(t.base, t.cols, t.rows) : t;
+                return true;
+            }
+            case I::Determinant: {
+                const Type& t = args[0]->type;
+                if (!(t.IsScalar() || (t.IsMatrix() && t.rows == t.cols))) return NoMatch(e);
+                Coerce(args[0], t.WithBase(FloatBase(t.base)), name);
+                e->type = Type::Scalar(BaseType::Float);
+                return true;
+            }
+            case I::Lit: {
+                for (auto& a : args)
+                    if (!a->type.IsScalar()) return NoMatch(e);
+                convertAll(Type::Scalar(BaseType::Float));
+                e->type = Type::Vector(BaseType::Float, 4);
+                return true;
+            }
+            case I::Sincos:
+            case I::Modf: {
+                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
+                Coerce(args[0], t, name);
+                for (std::size_t i = 1; i < args.size(); ++i) {
+                    if (!args[i]->isLvalue) {
+                        Error(Diag::OutArgumentNotLvalue, args[i]->pos);
+                        return Fail(*e);
+                    }
+                    if (!CheckWritable(*args[i], args[i]->pos)) return Fail(*e);
+                    if (Classify(t, args[i]->type) == Conversion::Impossible) return NoMatch(e);
+                }
+                e->type = intrinsic == I::Sincos ? Type::Void() : t;
+                return true;
+            }
+            case I::Clip: {
+                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
+                Coerce(args[0], t, name);
+                e->type = Type::Void();
+                return true;
+            }
+            case I::Mul: return CheckMul(e);
+            case I::D3DColorToUByte4: {
+                Coerce(args[0], Type::Vector(BaseType::Float, 4), name);
+                e->type = Type::Vector(BaseType::Int, 4);
+                return true;
+            }
+            default: {  // one float argument, same shape back
+                const Type& t = args[0]->type;
+                if (intrinsic == I::Normalize && t.IsMatrix()) return NoMatch(e);
+                Type f = t.WithBase(FloatBase(t.base));
+                Coerce(args[0], f, name);
+                e->type = f;
+                return true;
+            }
+        }
+    }
+
+    // mul(a, b): a row vector times a matrix, a matrix times a column vector, or matrix by matrix;
+    // mismatched inner sizes truncate the larger operand, with the truncation warning.
+    bool CheckMul(ExprPtr& e) {
+        auto& args = e->operands;
+        const Type a = args[0]->type;
+        const Type b = args[1]->type;
+        BaseType base = Promote(a.base, b.base);
+        if (a.IsScalar() || b.IsScalar()) {
+            e->type = (a.IsScalar() ? b : a).WithBase(base);
+            return true;
+        }
+        int aInner = a.IsVector() ? a.cols : a.cols;
+        int bInner = b.IsVector() ? b.cols : b.rows;
+        if (aInner != bInner) Error(Diag::ImplicitTruncation, e->pos);
+        if (a.IsVector() && b.IsVector()) e->type = Type::Scalar(base);
+        else if (a.IsVector()) e->type = Type::Vector(base, b.cols);
+        else if (b.IsVector()) e->type = Type::Vector(base, a.rows);
+        else e->type = Type::Matrix(base, a.rows, b.cols);
+        return true;
+    }
+
+    Program& program_;
+    Diagnostics& diagnostics_;
+    std::vector<Scope> scopes_;
+    std::map<std::string, std::vector<FunctionDecl*>> functions_;
+    FunctionDecl* current_ = nullptr;
+    std::set<std::string> reportedUndeclared_;
+    int loopDepth_ = 0;
+    int switchDepth_ = 0;
+};
+
+bool EvaluateConstantDouble(const Expr& e, double& value, int depth) {
+    if (depth > 64) return false;
+    switch (e.kind) {
+        case ExprKind::IntLiteral:
+        case ExprKind::BoolLiteral: value = static_cast<double>(e.integer); return true;
+        case ExprKind::FloatLiteral: value = e.number; return true;
+        case ExprKind::Name:
+            if (e.variable && e.variable->isConst && e.variable->kind != VarKind::Uniform && e.variable->init &&
+                e.variable->type.IsScalar() && e.variable->init->kind != ExprKind::InitList)
+                return EvaluateConstantDouble(*e.variable->init, value, depth + 1);
+            if (e.variable && e.variable->isConst && e.variable->init && e.variable->init->kind == ExprKind::InitList &&
+                e.variable->init->operands.size() == 1)
+                return EvaluateConstantDouble(*e.variable->init->operands[0], value, depth + 1);
+            return false;
+        case ExprKind::Cast: {
+            if (!e.type.IsScalar() || !EvaluateConstantDouble(*e.operands[0], value, depth + 1)) return false;
+            if (e.type.base == BaseType::Int || e.type.base == BaseType::Uint) value = std::trunc(value);
+            if (e.type.base == BaseType::Bool) value = value != 0;
+            return true;
+        }
+        case ExprKind::Unary: {
+            if (!EvaluateConstantDouble(*e.operands[0], value, depth + 1)) return false;
+            if (e.op == Op::Negate) value = -value;
+            else if (e.op == Op::Not) value = value == 0;
+            else if (e.op != Op::Plus) return false;
+            return true;
+        }
+        case ExprKind::Binary: {
+            double a, b;
+            if (!EvaluateConstantDouble(*e.operands[0], a, depth + 1) || !EvaluateConstantDouble(*e.operands[1], b, depth + 1))
+                return false;
+            bool integral = e.type.IsIntegral();
+            switch (e.op) {
+                case Op::Add: value = a + b; break;
+                case Op::Sub: value = a - b; break;
+                case Op::Mul: value = a * b; break;
+                case Op::Div:
+                    if (b == 0) return false;
+                    value = integral ? std::trunc(a / b) : a / b;
+                    break;
+                case Op::Mod:
+                    if (b == 0) return false;
+                    value = std::fmod(a, b);
+                    break;
+                case Op::Less: value = a < b; break;
+                case Op::Greater: value = a > b; break;
+                case Op::LessEqual: value = a <= b; break;
+                case Op::GreaterEqual: value = a >= b; break;
+                case Op::Equal: value = a == b; break;
+                case Op::NotEqual: value = a != b; break;
+                case Op::LogicalAnd: value = a != 0 && b != 0; break;
+                case Op::LogicalOr: value = a != 0 || b != 0; break;
+                default: return false;
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool EvaluateConstantInt(const Expr& expr, std::int64_t& value) {
+    double d = 0;
+    if (!EvaluateConstantDouble(expr, d, 0)) return false;
+    if (!std::isfinite(d)) return false;
+    value = static_cast<std::int64_t>(d);
+    return true;
+}
+
+bool Check(Program& program, Diagnostics& diagnostics) { return Checker(program, diagnostics).Run(); }
+
+}  // namespace hlsl

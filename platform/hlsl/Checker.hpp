@@ -1,0 +1,19 @@
+#pragma once
+
+// The semantic pass: resolves names and overloads, gives every expression its type, inserts the
+// implicit conversions (as Cast nodes) with their warnings, and rejects what the language forbids.
+// Swizzles look like member access to the parser; only here, with types known, are they told apart.
+
+#include "platform/hlsl/Ast.hpp"
+#include "platform/hlsl/Diagnostics.hpp"
+
+namespace hlsl {
+
+// False when an error was reported. Code generation runs only on programs that pass.
+bool Check(Program& program, Diagnostics& diagnostics);
+
+// The value of a constant integer expression (literals, static const names, arithmetic), for array
+// sizes and case labels. Only valid on checked expressions.
+bool EvaluateConstantInt(const Expr& expr, std::int64_t& value);
+
+}  // namespace hlsl

@@ -1,0 +1,17 @@
+#pragma once
+
+// The final token stream: version, constant table comment, def/dcl, instructions, end
+// (layout in Ir.hpp).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/hlsl/Ir.hpp"
+
+namespace hlsl {
+
+std::vector<std::uint32_t> Encode(const ir::Shader& shader, const std::string& profile,
+                                  const std::vector<int>& literalRegisters);
+
+}  // namespace hlsl

@@ -1,0 +1,958 @@
+#include "platform/hlsl/Parser.hpp"
+
+#include <cctype>
+#include <map>
+#include <set>
+
+namespace hlsl {
+namespace {
+
+struct SyntaxError {};
+
+const std::set<std::string> kQualifierWords = {
+    "uniform", "static", "const", "extern", "shared", "volatile", "precise", "inline", "row_major",
+    "column_major", "in", "out", "inout", "nointerpolation", "linear", "centroid", "noperspective",
+    "sample", "groupshared", "snorm", "unorm"};
+
+const std::set<std::string> kReservedWords = {
+    "auto", "case", "catch", "char", "class", "const_cast", "default", "delete", "dynamic_cast", "enum",
+    "explicit", "friend", "goto", "long", "mutable", "new", "operator", "private", "protected", "public",
+    "reinterpret_cast", "short", "signed", "sizeof", "static_cast", "template", "this", "throw", "try",
+    "typename", "union", "unsigned", "using", "virtual"};
+
+bool ParseBaseWord(const std::string& word, BaseType& base) {
+    static const std::map<std::string, BaseType> words = {
+        {"bool", BaseType::Bool}, {"int", BaseType::Int}, {"uint", BaseType::Uint}, {"dword", BaseType::Uint},
+        {"half", BaseType::Half}, {"float", BaseType::Float}, {"double", BaseType::Double},
+        {"min16float", BaseType::Float}, {"min10float", BaseType::Float}, {"min16int", BaseType::Int},
+        {"min12int", BaseType::Int}, {"min16uint", BaseType::Uint}};
+    auto it = words.find(word);
+    if (it == words.end()) return false;
+    base = it->second;
+    return true;
+}
+
+// "float", "float3", "float4x4", "int2x3", ... without the vector<> and matrix<> forms.
+bool ParseNumericTypeWord(const std::string& word, Type& type) {
+    static const char* const bases[] = {"bool", "int", "uint", "dword", "half", "float", "double",
+                                        "min16float", "min10float", "min16int", "min12int", "min16uint"};
+    for (const char* b : bases) {
+        std::string prefix(b);
+        if (word.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = word.substr(prefix.size());
+        BaseType base;
+        ParseBaseWord(prefix, base);
+        if (rest.empty()) {
+            type = Type::Scalar(base);
+            return true;
+        }
+        if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '4') {
+            type = Type::Vector(base, rest[0] - '0');
+            return true;
+        }
+        if (rest.size() == 3 && rest[0] >= '1' && rest[0] <= '4' && rest[1] == 'x' && rest[2] >= '1' && rest[2] <= '4') {
+            type = Type::Matrix(base, rest[0] - '0', rest[2] - '0');
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseObjectTypeWord(const std::string& word, Type& type) {
+    static const std::map<std::string, std::pair<BaseType, SamplerShape>> words = {
+        {"sampler", {BaseType::Sampler, SamplerShape::Generic}}, {"sampler1D", {BaseType::Sampler, SamplerShape::Dim1}},
+        {"sampler2D", {BaseType::Sampler, SamplerShape::Dim2}}, {"sampler3D", {BaseType::Sampler, SamplerShape::Dim3}},
+        {"samplerCUBE", {BaseType::Sampler, SamplerShape::Cube}}, {"sampler_state", {BaseType::Sampler, SamplerShape::Generic}},
+        {"SamplerState", {BaseType::Sampler, SamplerShape::Generic}}, {"texture", {BaseType::Texture, SamplerShape::None}},
+        {"Texture", {BaseType::Texture, SamplerShape::None}}, {"texture1D", {BaseType::Texture, SamplerShape::None}},
+        {"texture2D", {BaseType::Texture, SamplerShape::None}}, {"texture3D", {BaseType::Texture, SamplerShape::None}},
+        {"textureCUBE", {BaseType::Texture, SamplerShape::None}}, {"Texture1D", {BaseType::Texture, SamplerShape::None}},
+        {"Texture2D", {BaseType::Texture, SamplerShape::None}}, {"Texture3D", {BaseType::Texture, SamplerShape::None}},
+        {"TextureCube", {BaseType::Texture, SamplerShape::None}}, {"string", {BaseType::String, SamplerShape::None}}};
+    auto it = words.find(word);
+    if (it == words.end()) return false;
+    type = Type{};
+    type.cls = TypeClass::Object;
+    type.base = it->second.first;
+    type.sampler = it->second.second;
+    return true;
+}
+
+class Parser {
+public:
+    Parser(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics)
+        : tokens_(tokens), program_(program), diagnostics_(diagnostics) {}
+
+    bool Run() {
+        try {
+            while (!AtEnd()) TopLevel();
+        } catch (const SyntaxError&) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // ---- token access
+
+    const Token& Peek(std::size_t ahead = 0) const {
+        std::size_t i = pos_ + ahead;
+        return i < tokens_.size() ? tokens_[i] : tokens_.back();
+    }
+    bool AtEnd() const { return Peek().kind == TokenKind::EndOfFile; }
+    const Token& Next() {
+        const Token& t = Peek();
+        if (pos_ < tokens_.size() - 1) ++pos_;
+        return t;
+    }
+    bool Accept(const char* punct) {
+        if (Peek().Is(punct)) {
+            Next();
+            return true;
+        }
+        return false;
+    }
+    bool AcceptWord(const char* word) {
+        if (Peek().IsWord(word)) {
+            Next();
+            return true;
+        }
+        return false;
+    }
+    [[noreturn]] void Unexpected(const Token& t) {
+        if (t.kind == TokenKind::EndOfFile) diagnostics_.Report(Diag::UnexpectedEndOfFile, t.pos);
+        else if (t.kind == TokenKind::Punct && t.text.size() == 1 && std::string("{}[]();,.?:~!+-*/%<>=&|^#'").find(t.text) == std::string::npos && !std::isalnum(static_cast<unsigned char>(t.text[0])))
+            diagnostics_.Report(Diag::IllegalCharacter, t.pos);
+        else diagnostics_.Report(Diag::UnexpectedToken, t.pos, {t.kind == TokenKind::String ? "\"" + t.text + "\"" : t.text});
+        throw SyntaxError{};
+    }
+    const Token& Expect(const char* punct) {
+        if (!Peek().Is(punct)) Unexpected(Peek());
+        return Next();
+    }
+    std::string ExpectIdentifier() {
+        const Token& t = Peek();
+        if (t.kind != TokenKind::Identifier || kReservedWords.count(t.text) || IsTypeName(t.text) ||
+            kQualifierWords.count(t.text) || IsStatementWord(t.text))
+            Unexpected(t);
+        Next();
+        return t.text;
+    }
+    static bool IsStatementWord(const std::string& w) {
+        return w == "if" || w == "else" || w == "for" || w == "while" || w == "do" || w == "return" ||
+               w == "break" || w == "continue" || w == "discard" || w == "switch" || w == "struct" ||
+               w == "typedef" || w == "true" || w == "false";
+    }
+
+    struct Depth {
+        Parser& p;
+        explicit Depth(Parser& parser) : p(parser) {
+            if (++p.depth_ > kNestingLimit) {
+                p.diagnostics_.Report(Diag::NestingTooDeep, p.Peek().pos, {std::to_string(kNestingLimit)});
+                throw SyntaxError{};
+            }
+        }
+        ~Depth() { --p.depth_; }
+    };
+
+    // ---- types
+
+    bool IsTypeName(const std::string& word) const {
+        Type scratch;
+        return ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) || word == "void" ||
+               word == "vector" || word == "matrix" || typeNames_.count(word);
+    }
+    bool StartsType(std::size_t ahead = 0) const {
+        const Token& t = Peek(ahead);
+        return t.kind == TokenKind::Identifier && (IsTypeName(t.text) || t.text == "struct");
+    }
+    bool StartsDeclaration() const {
+        std::size_t i = 0;
+        while (Peek(i).kind == TokenKind::Identifier && kQualifierWords.count(Peek(i).text)) ++i;
+        if (i > 0) return true;
+        if (Peek().IsWord("typedef") || Peek().IsWord("struct")) return true;
+        // "T name" or "T<" ... : a type followed by a declarator name
+        return StartsType() && (Peek(1).kind == TokenKind::Identifier || Peek(1).Is("<")) && !Peek(1).Is("(");
+    }
+
+    // qualifiers := { 'uniform' | 'static' | 'const' | 'in' | 'out' | 'inout' | 'row_major' | ... }
+    Qualifiers ParseQualifiers() {
+        Qualifiers q;
+        while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
+            std::string w = Next().text;
+            if (w == "uniform") q.isUniform = true;
+            else if (w == "static") q.isStatic = true;
+            else if (w == "const") q.isConst = true;
+            else if (w == "extern") q.isExtern = true;
+            else if (w == "shared") q.isShared = true;
+            else if (w == "in") q.in = true;
+            else if (w == "out") q.out = true;
+            else if (w == "inout") q.inout = true;
+            else if (w == "row_major") q.packing = Packing::RowMajor;
+            else if (w == "column_major") q.packing = Packing::ColumnMajor;
+        }
+        return q;
+    }
+
+    // type := numeric-word | 'vector' [ '<' base ',' n '>' ] | 'matrix' [ '<' base ',' r ',' c '>' ]
+    //       | 'struct' [name] [ '{' fields '}' ] | typedef-name | object-word
+    Type ParseType() {
+        const Token& t = Peek();
+        if (t.kind != TokenKind::Identifier) Unexpected(t);
+        Type type;
+        if (t.text == "struct") return ParseStruct();
+        if (t.text == "void") {
+            Next();
+            return Type::Void();
+        }
+        if (ParseNumericTypeWord(t.text, type) || ParseObjectTypeWord(t.text, type)) {
+            Next();
+            if (type.IsObject() && Peek().Is("<")) SkipAngles();  // Texture2D<float4>
+            return type;
+        }
+        if (t.text == "vector" || t.text == "matrix") {
+            bool isVector = t.text == "vector";
+            Next();
+            if (!Accept("<")) return isVector ? Type::Vector(BaseType::Float, 4) : Type::Matrix(BaseType::Float, 4, 4);
+            const Token& b = Next();
+            BaseType base;
+            if (b.kind != TokenKind::Identifier || !ParseBaseWord(b.text, base)) Unexpected(b);
+            Expect(",");
+            int r = ParseSmallInt();
+            int c = 1;
+            if (!isVector) {
+                Expect(",");
+                c = ParseSmallInt();
+            }
+            Expect(">");
+            return isVector ? Type::Vector(base, r) : Type::Matrix(base, r, c);
+        }
+        auto it = typeNames_.find(t.text);
+        if (it != typeNames_.end()) {
+            Next();
+            return it->second;
+        }
+        Unexpected(t);
+    }
+    int ParseSmallInt() {
+        const Token& t = Next();
+        if (t.kind != TokenKind::IntLiteral || t.intValue < 1 || t.intValue > 4) Unexpected(t);
+        return static_cast<int>(t.intValue);
+    }
+    void SkipAngles() {
+        int depth = 0;
+        do {
+            if (Peek().Is("<")) ++depth;
+            else if (Peek().Is(">")) --depth;
+            else if (AtEnd()) Unexpected(Peek());
+            Next();
+        } while (depth > 0);
+    }
+
+    // struct := 'struct' [name] [ '{' { qualifiers type declarator-list ';' } '}' ]
+    Type ParseStruct() {
+        SourcePos pos = Next().pos;
+        std::string name;
+        if (Peek().kind == TokenKind::Identifier && !Peek().Is("{")) {
+            name = Next().text;
+            if (!Peek().Is("{")) {
+                auto it = typeNames_.find(name);
+                if (it == typeNames_.end() || !it->second.IsStruct()) {
+                    diagnostics_.Report(Diag::UnknownType, pos, {name});
+                    throw SyntaxError{};
+                }
+                return it->second;
+            }
+        }
+        Depth depth(*this);
+        Expect("{");
+        auto def = std::make_shared<StructDef>();
+        def->name = name;
+        while (!Accept("}")) {
+            if (ConsumePragma()) continue;
+            Qualifiers q = ParseQualifiers();
+            Type fieldType = ApplyPacking(ParseType(), q);
+            do {
+                StructField field;
+                field.pos = Peek().pos;
+                field.name = ExpectIdentifier();
+                Type t = fieldType;
+                std::vector<int> dims;
+                while (Accept("[")) {
+                    const Token& n = Next();
+                    if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
+                    dims.push_back(static_cast<int>(n.intValue));
+                    Expect("]");
+                }
+                for (auto d = dims.rbegin(); d != dims.rend(); ++d) t = Type::Array(t, *d);
+                if (Accept(":")) field.semantic = Next().text;
+                for (const StructField& other : def->fields)
+                    if (other.name == field.name) diagnostics_.Report(Diag::Redefinition, field.pos, {field.name});
+                field.type = std::make_shared<Type>(t);
+                def->fields.push_back(std::move(field));
+            } while (Accept(","));
+            Expect(";");
+        }
+        if (def->fields.empty()) Unexpected(Peek());
+        Type type;
+        type.cls = TypeClass::Struct;
+        type.structDef = def;
+        program_.structs.push_back(def);
+        if (!name.empty()) {
+            if (typeNames_.count(name)) diagnostics_.Report(Diag::Redefinition, pos, {name});
+            typeNames_[name] = type;
+        }
+        return type;
+    }
+
+    Type ApplyPacking(Type type, const Qualifiers& q) {
+        Packing p = q.packing != Packing::Default ? q.packing : type.packing != Packing::Default ? type.packing : pragmaPacking_;
+        type.packing = p;
+        return type;
+    }
+
+    bool ConsumePragma() {
+        if (Peek().kind == TokenKind::PragmaPackRowMajor) {
+            pragmaPacking_ = Packing::RowMajor;
+            Next();
+            return true;
+        }
+        if (Peek().kind == TokenKind::PragmaPackColumnMajor) {
+            pragmaPacking_ = Packing::ColumnMajor;
+            Next();
+            return true;
+        }
+        return false;
+    }
+
+    // ---- top level
+
+    // top-level := pragma | ';' | 'typedef' declaration | struct-declaration | 'cbuffer' name '{' ... '}'
+    //            | 'technique' ... '{' ... '}' | qualifiers type ( function | declarator-list ';' )
+    void TopLevel() {
+        if (ConsumePragma() || Accept(";")) return;
+        const Token& t = Peek();
+        if (t.IsWord("technique") || t.IsWord("technique9") || t.IsWord("technique10") || t.IsWord("technique11")) {
+            Next();
+            while (!Peek().Is("{")) {
+                if (AtEnd()) Unexpected(Peek());
+                Next();
+            }
+            SkipBraces();
+            return;
+        }
+        if (t.IsWord("cbuffer") || t.IsWord("tbuffer")) {
+            Next();
+            ExpectIdentifier();
+            SkipSemanticsAndRegisters(nullptr);
+            Depth depth(*this);
+            Expect("{");
+            while (!Accept("}")) {
+                if (ConsumePragma()) continue;
+                ParseDeclarationStatement(program_.globals, true);
+            }
+            Accept(";");
+            return;
+        }
+        if (t.IsWord("typedef")) {
+            ParseTypedef();
+            return;
+        }
+        Qualifiers q = ParseQualifiers();
+        Type type = ParseType();
+        if (type.IsStruct() && Accept(";")) return;
+        type = ApplyPacking(type, q);
+        const Token& nameToken = Peek();
+        if (Peek(1).Is("(")) {
+            ParseFunction(type, q);
+            return;
+        }
+        (void)nameToken;
+        ParseDeclarators(q, type, program_.globals, true);
+        Expect(";");
+    }
+
+    // typedef := 'typedef' qualifiers type name { '[' n ']' } { ',' name ... } ';'
+    void ParseTypedef() {
+        Next();
+        Qualifiers q = ParseQualifiers();
+        Type type = ApplyPacking(ParseType(), q);
+        do {
+            SourcePos pos = Peek().pos;
+            const Token& nameToken = Next();
+            if (nameToken.kind != TokenKind::Identifier || kReservedWords.count(nameToken.text)) Unexpected(nameToken);
+            Type t = type;
+            std::vector<int> dims;
+            while (Accept("[")) {
+                const Token& n = Next();
+                if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
+                dims.push_back(static_cast<int>(n.intValue));
+                Expect("]");
+            }
+            for (auto d = dims.rbegin(); d != dims.rend(); ++d) t = Type::Array(t, *d);
+            auto it = typeNames_.find(nameToken.text);
+            Type builtin;
+            if ((it != typeNames_.end() && !SameType(it->second, t)) || ParseNumericTypeWord(nameToken.text, builtin))
+                diagnostics_.Report(Diag::Redefinition, pos, {nameToken.text});
+            typeNames_[nameToken.text] = t;
+        } while (Accept(","));
+        Expect(";");
+    }
+
+    void SkipBraces() {
+        Depth depth(*this);
+        Expect("{");
+        int level = 1;
+        while (level > 0) {
+            if (AtEnd()) Unexpected(Peek());
+            if (Peek().Is("{")) ++level;
+            else if (Peek().Is("}")) --level;
+            Next();
+        }
+    }
+
+    // Semantics, register bindings and annotations after a declarator:
+    //   { ':' semantic | ':' 'register' '(' reg ')' | ':' 'packoffset' '(' ... ')' } [ '<' annotations '>' ]
+    void SkipSemanticsAndRegisters(VarDecl* decl) {
+        while (Accept(":")) {
+            const Token& t = Next();
+            if (t.kind != TokenKind::Identifier) Unexpected(t);
+            if (t.text == "register") {
+                Expect("(");
+                const Token& r = Next();
+                if (r.kind != TokenKind::Identifier) Unexpected(r);
+                // register(ps_3_0, c3) names a profile first
+                const Token* reg = &r;
+                if (Accept(",")) reg = &Next();
+                if (decl && reg->text.size() >= 2) {
+                    char set = static_cast<char>(std::tolower(static_cast<unsigned char>(reg->text[0])));
+                    std::string digits = reg->text.substr(1);
+                    bool numeric = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+                    if (numeric) {
+                        decl->registerSet = set;
+                        decl->registerIndex = std::stoi(digits.substr(0, 6));
+                    } else {
+                        diagnostics_.Report(Diag::InvalidRegister, reg->pos);
+                    }
+                }
+                if (Accept("[")) {
+                    Next();
+                    Expect("]");
+                }
+                Expect(")");
+            } else if (t.text == "packoffset") {
+                Expect("(");
+                while (!Accept(")")) {
+                    if (AtEnd()) Unexpected(Peek());
+                    Next();
+                }
+            } else if (decl) {
+                decl->semantic = t.text;
+                decl->semanticPos = t.pos;
+            }
+        }
+        if (Peek().Is("<")) SkipAnnotations();
+    }
+    void SkipAnnotations() {
+        Depth depth(*this);
+        Expect("<");
+        int level = 1;
+        while (level > 0) {
+            if (AtEnd()) Unexpected(Peek());
+            if (Peek().Is("<")) ++level;
+            else if (Peek().Is(">")) --level;
+            else if (Peek().Is(">>")) level -= 2;
+            Next();
+        }
+    }
+
+    // declarator-list := declarator { ',' declarator }
+    // declarator := name { '[' [expr] ']' } semantics [ '=' ( initializer | 'sampler_state' '{' ... '}' ) ]
+    void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out,
+                          bool global) {
+        do {
+            auto decl = std::make_unique<VarDecl>();
+            decl->pos = Peek().pos;
+            decl->name = ExpectIdentifier();
+            decl->qualifiers = q;
+            decl->baseType = type;
+            while (Accept("[")) {
+                if (Accept("]")) {
+                    decl->dimensions.push_back(nullptr);
+                    continue;
+                }
+                decl->dimensions.push_back(ParseExpression());
+                Expect("]");
+            }
+            SkipSemanticsAndRegisters(decl.get());
+            if (Accept("=")) {
+                if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
+                    Next();
+                    if (Peek().Is("{")) SkipBraces();
+                    else while (!Peek().Is(";") && !Peek().Is(",")) Next();
+                } else {
+                    decl->init = ParseInitializer();
+                }
+            }
+            (void)global;
+            out.push_back(std::move(decl));
+        } while (Accept(","));
+    }
+
+    // initializer := assignment-expression | '{' initializer { ',' initializer } [','] '}'
+    ExprPtr ParseInitializer() {
+        if (!Peek().Is("{")) return ParseAssignment();
+        Depth depth(*this);
+        auto list = std::make_unique<Expr>(ExprKind::InitList, Next().pos);
+        while (!Accept("}")) {
+            list->operands.push_back(ParseInitializer());
+            if (!Accept(",")) {
+                Expect("}");
+                break;
+            }
+        }
+        return list;
+    }
+
+    // function := type name '(' [ parameter { ',' parameter } ] ')' [ ':' semantic ] ( ';' | block )
+    // parameter := qualifiers type name { '[' n ']' } semantics [ '=' expr ]
+    void ParseFunction(const Type& returnType, const Qualifiers&) {
+        auto function = std::make_unique<FunctionDecl>();
+        function->pos = Peek().pos;
+        function->name = ExpectIdentifier();
+        function->returnType = returnType;
+        Expect("(");
+        if (!(Peek().IsWord("void") && Peek(1).Is(")"))) {
+            while (!Peek().Is(")")) {
+                auto param = std::make_unique<VarDecl>();
+                param->qualifiers = ParseQualifiers();
+                param->baseType = ApplyPacking(ParseType(), param->qualifiers);
+                param->pos = Peek().pos;
+                param->name = ExpectIdentifier();
+                while (Accept("[")) {
+                    param->dimensions.push_back(ParseExpression());
+                    Expect("]");
+                }
+                SkipSemanticsAndRegisters(param.get());
+                if (Accept("=")) param->init = ParseAssignment();
+                function->params.push_back(std::move(param));
+                if (!Accept(",")) break;
+            }
+        } else {
+            Next();
+        }
+        Expect(")");
+        if (Accept(":")) {
+            const Token& s = Next();
+            if (s.kind != TokenKind::Identifier) Unexpected(s);
+            function->returnSemantic = s.text;
+            function->returnSemanticPos = s.pos;
+        }
+        if (Peek().Is("<")) SkipAnnotations();
+        if (!Accept(";")) function->body = ParseBlock();
+        program_.functions.push_back(std::move(function));
+    }
+
+    // ---- statements
+
+    // block := '{' { statement } '}'
+    StmtPtr ParseBlock() {
+        Depth depth(*this);
+        auto block = std::make_unique<Stmt>(StmtKind::Block, Expect("{").pos);
+        while (!Accept("}")) {
+            if (AtEnd()) Unexpected(Peek());
+            block->body.push_back(ParseStatement());
+        }
+        return block;
+    }
+
+    // attributes := { '[' name [ '(' expr ')' ] ']' }
+    void ParseAttributes(bool& unroll, bool& loop) {
+        while (Peek().Is("[")) {
+            Next();
+            const Token& name = Next();
+            if (name.kind != TokenKind::Identifier) Unexpected(name);
+            if (name.text == "unroll") unroll = true;
+            if (name.text == "loop") loop = true;
+            if (Accept("(")) {
+                ParseExpression();
+                Expect(")");
+            }
+            Expect("]");
+        }
+    }
+
+    // statement := block | declaration ';' | expression ';' | ';' | if | for | while | do | switch
+    //            | 'break' ';' | 'continue' ';' | 'discard' ';' | 'return' [expression] ';'
+    StmtPtr ParseStatement() {
+        Depth depth(*this);
+        bool unroll = false, loop = false;
+        ParseAttributes(unroll, loop);
+        const Token& t = Peek();
+        SourcePos pos = t.pos;
+        if (t.Is("{")) return ParseBlock();
+        if (Accept(";")) return std::make_unique<Stmt>(StmtKind::Empty, pos);
+        if (t.kind == TokenKind::Identifier) {
+            if (t.text == "if") return ParseIf();
+            if (t.text == "for" || t.text == "while" || t.text == "do") {
+                StmtPtr s = t.text == "for" ? ParseFor() : t.text == "while" ? ParseWhile() : ParseDoWhile();
+                s->unroll = unroll;
+                s->loop = loop;
+                return s;
+            }
+            if (t.text == "switch") return ParseSwitch();
+            if (t.text == "break" || t.text == "continue" || t.text == "discard") {
+                Next();
+                Expect(";");
+                return std::make_unique<Stmt>(t.text == "break" ? StmtKind::Break
+                                              : t.text == "continue" ? StmtKind::Continue : StmtKind::Discard, pos);
+            }
+            if (t.text == "return") {
+                Next();
+                auto s = std::make_unique<Stmt>(StmtKind::Return, pos);
+                if (!Peek().Is(";")) s->expr = ParseExpression();
+                Expect(";");
+                return s;
+            }
+            if (t.text == "typedef") {
+                ParseTypedef();
+                return std::make_unique<Stmt>(StmtKind::Empty, pos);
+            }
+            if (StartsDeclaration()) {
+                auto s = std::make_unique<Stmt>(StmtKind::Declaration, pos);
+                ParseDeclarationStatement(s->decls, false);
+                return s;
+            }
+        }
+        auto s = std::make_unique<Stmt>(StmtKind::Expression, pos);
+        s->expr = ParseExpression();
+        Expect(";");
+        return s;
+    }
+
+    // declaration := qualifiers type declarator-list ';' | struct-definition ';'
+    void ParseDeclarationStatement(std::vector<std::unique_ptr<VarDecl>>& out, bool global) {
+        if (Peek().IsWord("typedef")) {
+            ParseTypedef();
+            return;
+        }
+        Qualifiers q = ParseQualifiers();
+        Type type = ParseType();
+        if (type.IsStruct() && Accept(";")) return;
+        ParseDeclarators(q, ApplyPacking(type, q), out, global);
+        Expect(";");
+    }
+
+    // if := 'if' '(' expression ')' statement [ 'else' statement ]
+    StmtPtr ParseIf() {
+        auto s = std::make_unique<Stmt>(StmtKind::If, Next().pos);
+        Expect("(");
+        s->expr = ParseExpression();
+        Expect(")");
+        s->then = ParseStatement();
+        if (AcceptWord("else")) s->otherwise = ParseStatement();
+        return s;
+    }
+
+    // for := 'for' '(' [ declaration | expression ] ';' [expression] ';' [expression] ')' statement
+    StmtPtr ParseFor() {
+        auto s = std::make_unique<Stmt>(StmtKind::For, Next().pos);
+        Expect("(");
+        if (!Peek().Is(";")) {
+            if (StartsDeclaration()) {
+                s->init = std::make_unique<Stmt>(StmtKind::Declaration, Peek().pos);
+                ParseDeclarationStatement(s->init->decls, false);
+            } else {
+                s->init = std::make_unique<Stmt>(StmtKind::Expression, Peek().pos);
+                s->init->expr = ParseExpression();
+                Expect(";");
+            }
+        } else {
+            Next();
+        }
+        if (!Peek().Is(";")) s->expr = ParseExpression();
+        Expect(";");
+        if (!Peek().Is(")")) s->step = ParseExpression();
+        Expect(")");
+        s->then = ParseStatement();
+        return s;
+    }
+
+    // while := 'while' '(' expression ')' statement
+    StmtPtr ParseWhile() {
+        auto s = std::make_unique<Stmt>(StmtKind::While, Next().pos);
+        Expect("(");
+        s->expr = ParseExpression();
+        Expect(")");
+        s->then = ParseStatement();
+        return s;
+    }
+
+    // do := 'do' statement 'while' '(' expression ')' ';'
+    StmtPtr ParseDoWhile() {
+        auto s = std::make_unique<Stmt>(StmtKind::DoWhile, Next().pos);
+        s->then = ParseStatement();
+        if (!AcceptWord("while")) Unexpected(Peek());
+        Expect("(");
+        s->expr = ParseExpression();
+        Expect(")");
+        Expect(";");
+        return s;
+    }
+
+    // switch := 'switch' '(' expression ')' '{' { ( 'case' expr | 'default' ) ':' { statement } } '}'
+    StmtPtr ParseSwitch() {
+        auto s = std::make_unique<Stmt>(StmtKind::Switch, Next().pos);
+        Expect("(");
+        s->expr = ParseExpression();
+        Expect(")");
+        Depth depth(*this);
+        Expect("{");
+        while (!Accept("}")) {
+            SwitchCase c;
+            c.pos = Peek().pos;
+            if (AcceptWord("case")) c.value = ParseConditional();
+            else if (AcceptWord("default")) c.isDefault = true;
+            else Unexpected(Peek());
+            Expect(":");
+            while (!Peek().IsWord("case") && !Peek().IsWord("default") && !Peek().Is("}")) {
+                if (AtEnd()) Unexpected(Peek());
+                c.body.push_back(ParseStatement());
+            }
+            s->cases.push_back(std::move(c));
+        }
+        return s;
+    }
+
+    // ---- expressions
+
+    // expression := assignment { ',' assignment }
+    ExprPtr ParseExpression() {
+        ExprPtr first = ParseAssignment();
+        if (!Peek().Is(",")) return first;
+        auto comma = std::make_unique<Expr>(ExprKind::Comma, first->pos);
+        comma->operands.push_back(std::move(first));
+        while (Accept(",")) comma->operands.push_back(ParseAssignment());
+        return comma;
+    }
+
+    // assignment := conditional [ assign-op assignment ]
+    ExprPtr ParseAssignment() {
+        Depth depth(*this);
+        ExprPtr target = ParseConditional();
+        static const std::map<std::string, Op> ops = {
+            {"=", Op::Assign}, {"+=", Op::AddAssign}, {"-=", Op::SubAssign}, {"*=", Op::MulAssign},
+            {"/=", Op::DivAssign}, {"%=", Op::ModAssign}, {"&=", Op::AndAssign}, {"|=", Op::OrAssign},
+            {"^=", Op::XorAssign}, {"<<=", Op::ShlAssign}, {">>=", Op::ShrAssign}};
+        if (Peek().kind == TokenKind::Punct) {
+            auto it = ops.find(Peek().text);
+            if (it != ops.end()) {
+                auto assign = std::make_unique<Expr>(ExprKind::Assign, Next().pos);
+                assign->op = it->second;
+                assign->operands.push_back(std::move(target));
+                assign->operands.push_back(ParseAssignment());
+                return assign;
+            }
+        }
+        return target;
+    }
+
+    // conditional := binary [ '?' assignment ':' assignment ]
+    ExprPtr ParseConditional() {
+        ExprPtr condition = ParseBinary(1);
+        if (!Peek().Is("?")) return condition;
+        Depth depth(*this);
+        auto e = std::make_unique<Expr>(ExprKind::Conditional, Next().pos);
+        e->operands.push_back(std::move(condition));
+        e->operands.push_back(ParseAssignment());
+        Expect(":");
+        e->operands.push_back(ParseAssignment());
+        return e;
+    }
+
+    static int Precedence(const Token& t, Op& op) {
+        if (t.kind != TokenKind::Punct) return -1;
+        static const std::map<std::string, std::pair<int, Op>> table = {
+            {"||", {1, Op::LogicalOr}}, {"&&", {2, Op::LogicalAnd}}, {"|", {3, Op::BitOr}},
+            {"^", {4, Op::BitXor}}, {"&", {5, Op::BitAnd}}, {"==", {6, Op::Equal}}, {"!=", {6, Op::NotEqual}},
+            {"<", {7, Op::Less}}, {">", {7, Op::Greater}}, {"<=", {7, Op::LessEqual}},
+            {">=", {7, Op::GreaterEqual}}, {"<<", {8, Op::ShiftLeft}}, {">>", {8, Op::ShiftRight}},
+            {"+", {9, Op::Add}}, {"-", {9, Op::Sub}}, {"*", {10, Op::Mul}}, {"/", {10, Op::Div}},
+            {"%", {10, Op::Mod}}};
+        auto it = table.find(t.text);
+        if (it == table.end()) return -1;
+        op = it->second.second;
+        return it->second.first;
+    }
+
+    // binary := unary { binary-op unary }, C precedence, left to right
+    ExprPtr ParseBinary(int minPrecedence) {
+        Depth depth(*this);
+        ExprPtr left = ParseUnary();
+        while (true) {
+            Op op;
+            int precedence = Precedence(Peek(), op);
+            if (precedence < minPrecedence) break;
+            auto e = std::make_unique<Expr>(ExprKind::Binary, Next().pos);
+            e->op = op;
+            e->operands.push_back(std::move(left));
+            e->operands.push_back(ParseBinary(precedence + 1));
+            left = std::move(e);
+        }
+        return left;
+    }
+
+    // unary := ( '-' | '+' | '!' | '~' | '++' | '--' ) unary | '(' type ')' unary | postfix
+    ExprPtr ParseUnary() {
+        Depth depth(*this);
+        const Token& t = Peek();
+        static const std::map<std::string, Op> ops = {{"-", Op::Negate}, {"+", Op::Plus}, {"!", Op::Not},
+                                                      {"~", Op::BitNot}, {"++", Op::PreIncrement},
+                                                      {"--", Op::PreDecrement}};
+        if (t.kind == TokenKind::Punct) {
+            auto it = ops.find(t.text);
+            if (it != ops.end()) {
+                auto e = std::make_unique<Expr>(ExprKind::Unary, Next().pos);
+                e->op = it->second;
+                e->operands.push_back(ParseUnary());
+                return e;
+            }
+        }
+        if (t.Is("(") && (StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text)))) {
+            SourcePos pos = Next().pos;
+            Qualifiers q = ParseQualifiers();
+            Type type = ParseType();
+            std::vector<int> dims;
+            while (Accept("[")) {
+                const Token& n = Next();
+                if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
+                dims.push_back(static_cast<int>(n.intValue));
+                Expect("]");
+            }
+            for (auto d = dims.rbegin(); d != dims.rend(); ++d) type = Type::Array(type, *d);
+            (void)q;
+            Expect(")");
+            auto e = std::make_unique<Expr>(ExprKind::Cast, pos);
+            e->castType = type;
+            e->operands.push_back(ParseUnary());
+            return e;
+        }
+        return ParsePostfix(ParsePrimary());
+    }
+
+    // postfix := primary { '[' expression ']' | '.' name | '++' | '--' | '(' arguments ')' }
+    ExprPtr ParsePostfix(ExprPtr e) {
+        while (true) {
+            Depth depth(*this);
+            if (Peek().Is("[")) {
+                auto index = std::make_unique<Expr>(ExprKind::Index, Next().pos);
+                index->operands.push_back(std::move(e));
+                index->operands.push_back(ParseExpression());
+                Expect("]");
+                e = std::move(index);
+            } else if (Peek().Is(".")) {
+                auto member = std::make_unique<Expr>(ExprKind::Member, Next().pos);
+                const Token& name = Next();
+                if (name.kind != TokenKind::Identifier) Unexpected(name);
+                member->name = name.text;
+                member->pos = name.pos;
+                member->operands.push_back(std::move(e));
+                if (Peek().Is("(")) {  // method calls on objects: tex.Sample(...)
+                    auto call = std::make_unique<Expr>(ExprKind::Call, member->pos);
+                    call->name = member->name;
+                    call->operands.push_back(std::move(member->operands[0]));
+                    ParseArguments(call->operands);
+                    e = std::move(call);
+                } else {
+                    e = std::move(member);
+                }
+            } else if (Peek().Is("++") || Peek().Is("--")) {
+                auto post = std::make_unique<Expr>(ExprKind::Unary, Peek().pos);
+                post->op = Next().text == "++" ? Op::PostIncrement : Op::PostDecrement;
+                post->operands.push_back(std::move(e));
+                e = std::move(post);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    // arguments := '(' [ assignment { ',' assignment } ] ')'
+    void ParseArguments(std::vector<ExprPtr>& out) {
+        Expect("(");
+        if (Accept(")")) return;
+        do out.push_back(ParseAssignment());
+        while (Accept(","));
+        Expect(")");
+    }
+
+    // primary := literal | 'true' | 'false' | name | name arguments | type arguments | '(' expression ')'
+    ExprPtr ParsePrimary() {
+        const Token& t = Peek();
+        switch (t.kind) {
+            case TokenKind::IntLiteral: {
+                auto e = std::make_unique<Expr>(ExprKind::IntLiteral, Next().pos);
+                e->integer = static_cast<std::int64_t>(t.intValue);
+                e->isUnsigned = t.isUnsigned;
+                return e;
+            }
+            case TokenKind::FloatLiteral: {
+                auto e = std::make_unique<Expr>(ExprKind::FloatLiteral, Next().pos);
+                e->number = t.floatValue;
+                return e;
+            }
+            case TokenKind::Identifier: {
+                if (t.text == "true" || t.text == "false") {
+                    auto e = std::make_unique<Expr>(ExprKind::BoolLiteral, Next().pos);
+                    e->integer = t.text == "true";
+                    return e;
+                }
+                if (StartsType() && !t.IsWord("struct")) {
+                    SourcePos pos = t.pos;
+                    Type type = ParseType();
+                    if (!Peek().Is("(")) Unexpected(Peek());
+                    auto e = std::make_unique<Expr>(ExprKind::Constructor, pos);
+                    e->castType = type;
+                    ParseArguments(e->operands);
+                    return e;
+                }
+                if (kReservedWords.count(t.text) || kQualifierWords.count(t.text) || IsStatementWord(t.text))
+                    Unexpected(t);
+                auto name = std::make_unique<Expr>(ExprKind::Name, Next().pos);
+                name->name = t.text;
+                if (Peek().Is("(")) {
+                    name->kind = ExprKind::Call;
+                    ParseArguments(name->operands);
+                }
+                return name;
+            }
+            case TokenKind::Punct:
+                if (t.Is("(")) {
+                    Depth depth(*this);
+                    Next();
+                    ExprPtr e = ParseExpression();
+                    Expect(")");
+                    return e;
+                }
+                if (t.Is("{")) return ParseInitializer();
+                Unexpected(t);
+            default: Unexpected(t);
+        }
+    }
+
+    const std::vector<Token>& tokens_;
+    Program& program_;
+    Diagnostics& diagnostics_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+    std::map<std::string, Type> typeNames_;
+    Packing pragmaPacking_ = Packing::Default;
+};
+
+}  // namespace
+
+bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics) {
+    return Parser(tokens, program, diagnostics).Run();
+}
+
+}  // namespace hlsl

@@ -1,0 +1,20 @@
+#pragma once
+
+// Tokens to a syntax tree. The parser knows type names (built-in, struct, typedef) because the
+// grammar needs them to tell a cast "(T)x" from a parenthesised expression. It stops at the first
+// syntax error, as the reference compiler does; the checker then reports as much as it can.
+
+#include <vector>
+
+#include "platform/hlsl/Ast.hpp"
+#include "platform/hlsl/Diagnostics.hpp"
+#include "platform/hlsl/Lexer.hpp"
+
+namespace hlsl {
+
+// Deeper nesting than this, of expressions, statements or braces, is an error rather than a crash.
+constexpr int kNestingLimit = 200;
+
+bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics);
+
+}  // namespace hlsl

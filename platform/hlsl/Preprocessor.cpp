@@ -1,0 +1,607 @@
+#include "platform/hlsl/Preprocessor.hpp"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace hlsl {
+namespace {
+
+// Bounds that keep hostile input from recursing without end.
+constexpr int kIncludeDepthLimit = 32;
+constexpr int kExpansionDepthLimit = 128;
+constexpr std::size_t kOutputTokenLimit = 4'000'000;
+
+struct Macro {
+    bool functionLike = false;
+    bool variadic = false;
+    std::vector<std::string> parameters;
+    std::vector<Token> body;
+};
+
+using Line = std::vector<Token>;
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool ReadFileSystem(const std::string& path, std::string& contents) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    contents = text.str();
+    return true;
+}
+
+std::string Spell(const std::vector<Token>& tokens) {
+    std::string out;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (i > 0 && tokens[i].spaceBefore) out += ' ';
+        if (tokens[i].kind == TokenKind::String) out += '"' + tokens[i].text + '"';
+        else out += tokens[i].text;
+    }
+    return out;
+}
+
+// #if arithmetic, on 64-bit integers as C does.
+class ConditionEvaluator {
+public:
+    ConditionEvaluator(const std::vector<Token>& tokens, Diagnostics& diagnostics)
+        : tokens_(tokens), diagnostics_(diagnostics) {}
+
+    bool Evaluate(SourcePos where, long long& value) {
+        if (tokens_.empty()) return Fail(where, "expected an expression");
+        value = Conditional();
+        if (!failed_ && index_ != tokens_.size()) Fail(tokens_[index_].pos, "unexpected '" + tokens_[index_].text + "'");
+        return !failed_;
+    }
+
+private:
+    bool Fail(SourcePos pos, const std::string& why) {
+        if (!failed_) diagnostics_.Report(Diag::PreprocessorExpression, pos, {why});
+        failed_ = true;
+        return false;
+    }
+    bool Accept(const char* punct) {
+        if (index_ < tokens_.size() && tokens_[index_].Is(punct)) {
+            ++index_;
+            return true;
+        }
+        return false;
+    }
+    long long Conditional() {
+        long long c = Binary(1);
+        if (Accept("?")) {
+            long long a = Conditional();
+            if (!Accept(":")) Fail(Pos(), "expected ':'");
+            long long b = Conditional();
+            return c ? a : b;
+        }
+        return c;
+    }
+    SourcePos Pos() const { return index_ < tokens_.size() ? tokens_[index_].pos : tokens_.back().pos; }
+
+    static int Precedence(const std::string& op) {
+        static const std::map<std::string, int> table = {
+            {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4}, {"&", 5}, {"==", 6}, {"!=", 6}, {"<", 7}, {">", 7},
+            {"<=", 7}, {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9}, {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10}};
+        auto it = table.find(op);
+        return it == table.end() ? -1 : it->second;
+    }
+    long long Binary(int minPrecedence) {
+        long long left = Unary();
+        while (index_ < tokens_.size() && tokens_[index_].kind == TokenKind::Punct) {
+            std::string op = tokens_[index_].text;
+            int precedence = Precedence(op);
+            if (precedence < 0 || precedence < minPrecedence) break;
+            SourcePos pos = tokens_[index_].pos;
+            ++index_;
+            long long right = Binary(precedence + 1);
+            if ((op == "/" || op == "%") && right == 0) {
+                Fail(pos, "division by zero");
+                return 0;
+            }
+            if (op == "||") left = left || right;
+            else if (op == "&&") left = left && right;
+            else if (op == "|") left |= right;
+            else if (op == "^") left ^= right;
+            else if (op == "&") left &= right;
+            else if (op == "==") left = left == right;
+            else if (op == "!=") left = left != right;
+            else if (op == "<") left = left < right;
+            else if (op == ">") left = left > right;
+            else if (op == "<=") left = left <= right;
+            else if (op == ">=") left = left >= right;
+            else if (op == "<<") left = right >= 0 && right < 64 ? left << right : 0;
+            else if (op == ">>") left = right >= 0 && right < 64 ? left >> right : 0;
+            else if (op == "+") left += right;
+            else if (op == "-") left -= right;
+            else if (op == "*") left *= right;
+            else if (op == "/") left /= right;
+            else left %= right;
+        }
+        return left;
+    }
+    long long Unary() {
+        if (++depth_ > 200) {
+            Fail(Pos(), "too deeply nested");
+            return 0;
+        }
+        long long result = 0;
+        if (index_ >= tokens_.size()) Fail(Pos(), "unexpected end of expression");
+        else if (Accept("!")) result = !Unary();
+        else if (Accept("~")) result = ~Unary();
+        else if (Accept("-")) result = -Unary();
+        else if (Accept("+")) result = Unary();
+        else if (Accept("(")) {
+            result = Conditional();
+            if (!Accept(")")) Fail(Pos(), "expected ')'");
+        } else if (tokens_[index_].kind == TokenKind::IntLiteral) {
+            result = static_cast<long long>(tokens_[index_++].intValue);
+        } else {
+            Fail(tokens_[index_].pos, "unexpected '" + tokens_[index_].text + "'");
+            ++index_;
+        }
+        --depth_;
+        return result;
+    }
+
+    const std::vector<Token>& tokens_;
+    Diagnostics& diagnostics_;
+    std::size_t index_ = 0;
+    int depth_ = 0;
+    bool failed_ = false;
+};
+
+class Preprocessor {
+public:
+    Preprocessor(const PreprocessInput& input, Diagnostics& diagnostics)
+        : input_(input), diagnostics_(diagnostics) {}
+
+    std::vector<Token> Run() {
+        for (const auto& [name, value] : input_.defines) {
+            Macro macro;
+            std::vector<Token> body = Tokenize(value, 0, diagnostics_);
+            body.pop_back();
+            macro.body = std::move(body);
+            macros_[name] = std::move(macro);
+        }
+        RunFile(input_.source, 0, 0);
+        Token end;
+        end.kind = TokenKind::EndOfFile;
+        end.pos = lastPos_;
+        output_.push_back(end);
+        return std::move(output_);
+    }
+
+private:
+    struct Conditional {
+        bool active;      // this branch's text is kept
+        bool taken;       // some branch of this #if was already kept
+        bool parentActive;
+        bool sawElse;
+        SourcePos pos;
+    };
+
+    void RunFile(std::string_view source, int file, int depth) {
+        std::vector<Token> tokens = Tokenize(source, file, diagnostics_);
+        if (!tokens.empty()) lastPos_ = tokens.back().pos;
+        std::vector<Conditional> conditionals;
+        std::vector<Token> pending;  // text lines gathered, so a macro call may span lines
+        int lineDelta = 0;
+        int fileName = file;
+        std::size_t i = 0;
+        auto active = [&] { return conditionals.empty() || conditionals.back().active; };
+        while (tokens[i].kind != TokenKind::EndOfFile) {
+            Line line;
+            std::size_t start = i;
+            do {
+                line.push_back(tokens[i]);
+                ++i;
+            } while (tokens[i].kind != TokenKind::EndOfFile && !tokens[i].lineStart);
+            for (Token& t : line) {
+                t.pos.line += lineDelta;
+                t.pos.file = fileName;
+            }
+            if (line[0].Is("#") && tokens[start].lineStart) {
+                if (active()) Flush(pending);
+                Directive(line, conditionals, active(), file, depth, lineDelta, fileName, tokens[start].pos.line);
+                continue;
+            }
+            if (active()) pending.insert(pending.end(), line.begin(), line.end());
+        }
+        Flush(pending);
+        if (!conditionals.empty()) diagnostics_.Report(Diag::UnterminatedConditional, conditionals.back().pos);
+    }
+
+    void Flush(std::vector<Token>& pending) {
+        if (pending.empty()) return;
+        std::size_t index = 0;
+        std::set<std::string> disabled;
+        Expand(pending, index, pending.size(), output_, disabled, 0);
+        pending.clear();
+    }
+
+    void Directive(const Line& line, std::vector<Conditional>& conditionals, bool active, int file, int depth,
+                   int& lineDelta, int& fileName, int physicalLine) {
+        if (line.size() == 1) return;  // the null directive
+        const Token& name = line[1];
+        std::string word = name.text;
+        std::vector<Token> rest(line.begin() + 2, line.end());
+        if (word == "if" || word == "ifdef" || word == "ifndef") {
+            Conditional c{false, false, active, false, name.pos};
+            if (active) {
+                bool value = false;
+                if (word == "if") value = EvaluateCondition(rest, name.pos);
+                else if (!rest.empty() && rest[0].kind == TokenKind::Identifier)
+                    value = (macros_.count(rest[0].text) > 0) == (word == "ifdef");
+                else diagnostics_.Report(Diag::InvalidDirective, name.pos, {word});
+                c.active = value;
+                c.taken = value;
+            }
+            conditionals.push_back(c);
+            return;
+        }
+        if (word == "elif" || word == "else" || word == "endif") {
+            if (conditionals.empty()) {
+                diagnostics_.Report(Diag::UnmatchedDirective, name.pos, {word});
+                return;
+            }
+            Conditional& c = conditionals.back();
+            if (word == "endif") {
+                conditionals.pop_back();
+            } else if (word == "else") {
+                c.active = c.parentActive && !c.taken;
+                c.taken = true;
+                c.sawElse = true;
+            } else {
+                bool value = c.parentActive && !c.taken && EvaluateCondition(rest, name.pos);
+                c.active = value;
+                c.taken = c.taken || value;
+            }
+            return;
+        }
+        if (!active) return;
+        if (word == "define") Define(rest, name.pos);
+        else if (word == "undef") {
+            if (!rest.empty()) macros_.erase(rest[0].text);
+        } else if (word == "include") Include(rest, name.pos, file, depth);
+        else if (word == "line") {
+            if (!rest.empty() && rest[0].kind == TokenKind::IntLiteral) {
+                lineDelta = static_cast<int>(rest[0].intValue) - (physicalLine + 1);
+                if (rest.size() > 1 && rest[1].kind == TokenKind::String) fileName = diagnostics_.AddFile(rest[1].text);
+            } else {
+                diagnostics_.Report(Diag::InvalidDirective, name.pos, {word});
+            }
+        } else if (word == "error") {
+            diagnostics_.Report(Diag::ErrorDirective, name.pos, {Spell(rest)});
+        } else if (word == "pragma") {
+            Pragma(rest, name.pos);
+        } else {
+            diagnostics_.Report(Diag::InvalidDirective, name.pos, {word});
+        }
+    }
+
+    void Pragma(const std::vector<Token>& rest, SourcePos pos) {
+        if (rest.empty()) return;
+        if (rest[0].IsWord("pack_matrix") && rest.size() >= 4) {
+            Token marker;
+            marker.pos = pos;
+            if (rest[2].IsWord("row_major")) marker.kind = TokenKind::PragmaPackRowMajor;
+            else if (rest[2].IsWord("column_major")) marker.kind = TokenKind::PragmaPackColumnMajor;
+            else return;
+            output_.push_back(marker);
+        } else if (rest[0].IsWord("warning")) {
+            // warning(disable : 3205 3571)
+            bool disabling = false;
+            for (const Token& t : rest) {
+                if (t.IsWord("disable")) disabling = true;
+                else if (t.IsWord("default") || t.IsWord("error") || t.IsWord("once")) disabling = false;
+                else if (disabling && t.kind == TokenKind::IntLiteral) diagnostics_.DisableWarning(static_cast<int>(t.intValue));
+            }
+        } else if (rest[0].IsWord("once")) {
+            onceFiles_.insert(currentFile_);
+        }
+    }
+
+    void Define(const std::vector<Token>& rest, SourcePos pos) {
+        if (rest.empty() || rest[0].kind != TokenKind::Identifier) {
+            diagnostics_.Report(Diag::InvalidDirective, pos, {"define"});
+            return;
+        }
+        Macro macro;
+        std::size_t i = 1;
+        if (rest.size() > 1 && rest[1].Is("(") && !rest[1].spaceBefore) {
+            macro.functionLike = true;
+            i = 2;
+            while (i < rest.size() && !rest[i].Is(")")) {
+                if (rest[i].kind == TokenKind::Identifier) macro.parameters.push_back(rest[i].text);
+                else if (rest[i].Is("...")) macro.variadic = true;
+                else if (!rest[i].Is(",")) {
+                    diagnostics_.Report(Diag::InvalidDirective, rest[i].pos, {"define"});
+                    return;
+                }
+                ++i;
+            }
+            if (i >= rest.size()) {
+                diagnostics_.Report(Diag::InvalidDirective, pos, {"define"});
+                return;
+            }
+            ++i;
+        }
+        macro.body.assign(rest.begin() + static_cast<long>(i), rest.end());
+        macros_[rest[0].text] = std::move(macro);
+    }
+
+    void Include(const std::vector<Token>& rest, SourcePos pos, int file, int depth) {
+        std::string path;
+        if (!rest.empty() && rest[0].kind == TokenKind::String) {
+            path = rest[0].text;
+        } else if (!rest.empty() && rest[0].Is("<")) {
+            for (std::size_t i = 1; i < rest.size() && !rest[i].Is(">"); ++i) path += rest[i].text;
+        } else {
+            diagnostics_.Report(Diag::InvalidDirective, pos, {"include"});
+            return;
+        }
+        if (depth + 1 >= kIncludeDepthLimit) {
+            diagnostics_.Report(Diag::NestingTooDeep, pos, {std::to_string(kIncludeDepthLimit)});
+            return;
+        }
+        std::string resolved = path;
+        if (!path.empty() && path[0] != '/') resolved = DirectoryOf(diagnostics_.FileName(file)) + path;
+        std::string contents;
+        bool found = input_.readInclude ? input_.readInclude(resolved, contents) : ReadFileSystem(resolved, contents);
+        if (!found) {
+            diagnostics_.Report(Diag::IncludeNotFound, pos, {path});
+            return;
+        }
+        int included = diagnostics_.AddFile(resolved);
+        if (onceFiles_.count(included)) return;
+        int saved = currentFile_;
+        currentFile_ = included;
+        // The included file keeps its own text alive while its tokens are made.
+        auto text = std::make_unique<std::string>(std::move(contents));
+        RunFile(*text, included, depth + 1);
+        currentFile_ = saved;
+    }
+
+    bool EvaluateCondition(const std::vector<Token>& rest, SourcePos pos) {
+        // "defined X" is settled before expansion, as C requires.
+        std::vector<Token> resolved;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i].IsWord("defined")) {
+                std::size_t j = i + 1;
+                bool paren = j < rest.size() && rest[j].Is("(");
+                if (paren) ++j;
+                if (j >= rest.size() || rest[j].kind != TokenKind::Identifier) {
+                    diagnostics_.Report(Diag::PreprocessorExpression, rest[i].pos, {"'defined' needs a name"});
+                    return false;
+                }
+                Token value = rest[i];
+                value.kind = TokenKind::IntLiteral;
+                value.intValue = macros_.count(rest[j].text) ? 1 : 0;
+                value.text = value.intValue ? "1" : "0";
+                resolved.push_back(value);
+                i = j;
+                if (paren) {
+                    if (i + 1 < rest.size() && rest[i + 1].Is(")")) ++i;
+                }
+                continue;
+            }
+            resolved.push_back(rest[i]);
+        }
+        std::vector<Token> expanded;
+        std::size_t index = 0;
+        std::set<std::string> disabled;
+        Expand(resolved, index, resolved.size(), expanded, disabled, 0);
+        for (Token& t : expanded) {
+            if (t.kind == TokenKind::Identifier) {  // names left over are 0, as in C
+                t.kind = TokenKind::IntLiteral;
+                t.intValue = t.text == "true" ? 1 : 0;
+            } else if (t.kind == TokenKind::FloatLiteral) {
+                t.kind = TokenKind::IntLiteral;
+                t.intValue = static_cast<std::uint64_t>(static_cast<long long>(t.floatValue));
+            }
+        }
+        long long value = 0;
+        ConditionEvaluator evaluator(expanded, diagnostics_);
+        if (!evaluator.Evaluate(pos, value)) return false;
+        return value != 0;
+    }
+
+    // Expands tokens[index, end) into out. A macro's own name inside its expansion is painted so that
+    // it is never expanded again, which is what stops "#define A A" and mutual recursion.
+    void Expand(const std::vector<Token>& tokens, std::size_t& index, std::size_t end, std::vector<Token>& out,
+                std::set<std::string>& disabled, int depth) {
+        if (depth > kExpansionDepthLimit) {
+            if (!expansionOverflow_) diagnostics_.Report(Diag::NestingTooDeep, tokens[index < end ? index : 0].pos,
+                                                         {std::to_string(kExpansionDepthLimit)});
+            expansionOverflow_ = true;
+            index = end;
+            return;
+        }
+        while (index < end) {
+            if (out.size() > kOutputTokenLimit) {
+                if (!expansionOverflow_) diagnostics_.Report(Diag::NestingTooDeep, tokens[index].pos,
+                                                             {std::to_string(kExpansionDepthLimit)});
+                expansionOverflow_ = true;
+                index = end;
+                return;
+            }
+            const Token& token = tokens[index];
+            if (token.kind != TokenKind::Identifier || token.noExpand) {
+                out.push_back(token);
+                ++index;
+                continue;
+            }
+            auto found = macros_.find(token.text);
+            if (found == macros_.end()) {
+                out.push_back(token);
+                ++index;
+                continue;
+            }
+            if (disabled.count(token.text)) {
+                Token painted = token;
+                painted.noExpand = true;
+                out.push_back(painted);
+                ++index;
+                continue;
+            }
+            const Macro& macro = found->second;
+            std::vector<Token> replacement;
+            if (!macro.functionLike) {
+                replacement = macro.body;
+                ++index;
+            } else {
+                if (index + 1 >= end || !tokens[index + 1].Is("(")) {
+                    out.push_back(token);
+                    ++index;
+                    continue;
+                }
+                std::vector<std::vector<Token>> args;
+                std::size_t j = index + 2;
+                int parens = 0;
+                args.emplace_back();
+                bool closed = false;
+                for (; j < end; ++j) {
+                    const Token& t = tokens[j];
+                    if (t.Is("(")) ++parens;
+                    else if (t.Is(")")) {
+                        if (parens == 0) {
+                            closed = true;
+                            break;
+                        }
+                        --parens;
+                    } else if (t.Is(",") && parens == 0 &&
+                               !(macro.variadic && args.size() > macro.parameters.size())) {
+                        args.emplace_back();
+                        continue;
+                    }
+                    args.back().push_back(t);
+                }
+                if (!closed) {
+                    diagnostics_.Report(Diag::MacroArgumentCount, token.pos, {token.text});
+                    index = end;
+                    return;
+                }
+                if (args.size() == 1 && args[0].empty() && macro.parameters.empty()) args.clear();
+                std::size_t expected = macro.parameters.size() + (macro.variadic ? 1 : 0);
+                if (args.size() != expected && !(macro.variadic && args.size() == macro.parameters.size())) {
+                    diagnostics_.Report(Diag::MacroArgumentCount, token.pos, {token.text});
+                    index = j + 1;
+                    continue;
+                }
+                replacement = Substitute(macro, args, disabled, depth);
+                index = j + 1;
+            }
+            for (Token& t : replacement) {
+                t.pos = token.pos;
+                t.lineStart = false;
+            }
+            if (!replacement.empty()) replacement[0].spaceBefore = token.spaceBefore;
+            disabled.insert(token.text);
+            // The expansion is rescanned together with what follows, so that a function-like macro name
+            // produced by an expansion can take its arguments from the source text.
+            std::vector<Token> rescan = std::move(replacement);
+            std::size_t consumedTail = 0;
+            if (!rescan.empty() && rescan.back().kind == TokenKind::Identifier && index < end && tokens[index].Is("(")) {
+                auto next = macros_.find(rescan.back().text);
+                if (next != macros_.end() && next->second.functionLike && !disabled.count(rescan.back().text)) {
+                    int parens = 0;
+                    std::size_t k = index;
+                    for (; k < end; ++k) {
+                        if (tokens[k].Is("(")) ++parens;
+                        else if (tokens[k].Is(")") && --parens == 0) break;
+                    }
+                    if (k < end) {
+                        rescan.insert(rescan.end(), tokens.begin() + static_cast<long>(index),
+                                      tokens.begin() + static_cast<long>(k + 1));
+                        consumedTail = k + 1 - index;
+                    }
+                }
+            }
+            index += consumedTail;
+            std::size_t inner = 0;
+            Expand(rescan, inner, rescan.size(), out, disabled, depth + 1);
+            disabled.erase(token.text);
+        }
+    }
+
+    std::vector<Token> Substitute(const Macro& macro, const std::vector<std::vector<Token>>& args,
+                                  std::set<std::string>& disabled, int depth) {
+        auto parameterIndex = [&](const Token& t) -> int {
+            if (t.kind != TokenKind::Identifier) return -1;
+            for (std::size_t p = 0; p < macro.parameters.size(); ++p)
+                if (macro.parameters[p] == t.text) return static_cast<int>(p);
+            if (macro.variadic && t.text == "__VA_ARGS__") return static_cast<int>(macro.parameters.size());
+            return -1;
+        };
+        auto argument = [&](int p) -> const std::vector<Token>& {
+            static const std::vector<Token> empty;
+            return static_cast<std::size_t>(p) < args.size() ? args[static_cast<std::size_t>(p)] : empty;
+        };
+        std::vector<Token> result;
+        const std::vector<Token>& body = macro.body;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            const Token& t = body[i];
+            if (t.Is("#") && i + 1 < body.size() && parameterIndex(body[i + 1]) >= 0) {
+                Token str = t;
+                str.kind = TokenKind::String;
+                str.text = Spell(argument(parameterIndex(body[i + 1])));
+                result.push_back(str);
+                ++i;
+                continue;
+            }
+            bool pasteNext = i + 1 < body.size() && body[i + 1].Is("##");
+            bool pastePrev = i > 0 && body[i - 1].Is("##");
+            if (t.Is("##")) continue;
+            int p = parameterIndex(t);
+            std::vector<Token> piece;
+            if (p >= 0) {
+                if (pasteNext || pastePrev) {
+                    piece = argument(p);
+                } else {
+                    std::size_t k = 0;
+                    const std::vector<Token>& raw = argument(p);
+                    Expand(raw, k, raw.size(), piece, disabled, depth + 1);
+                }
+            } else {
+                piece.push_back(t);
+            }
+            if (pastePrev && !result.empty() && !piece.empty()) {
+                Token joined;
+                std::string spelling = result.back().text + piece[0].text;
+                if (TokenizeOne(spelling, result.back().pos, joined)) {
+                    result.back() = joined;
+                } else {
+                    result.back().text = spelling;
+                }
+                result.insert(result.end(), piece.begin() + 1, piece.end());
+            } else {
+                result.insert(result.end(), piece.begin(), piece.end());
+            }
+        }
+        return result;
+    }
+
+    const PreprocessInput& input_;
+    Diagnostics& diagnostics_;
+    std::map<std::string, Macro> macros_;
+    std::vector<Token> output_;
+    std::set<int> onceFiles_;
+    int currentFile_ = 0;
+    bool expansionOverflow_ = false;
+    SourcePos lastPos_{0, 1, 1};
+};
+
+}  // namespace
+
+std::vector<Token> Preprocess(const PreprocessInput& input, Diagnostics& diagnostics) {
+    return Preprocessor(input, diagnostics).Run();
+}
+
+}  // namespace hlsl

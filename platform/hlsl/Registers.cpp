@@ -1,0 +1,158 @@
+#include "platform/hlsl/Registers.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace hlsl {
+namespace {
+
+constexpr int kTemporaryLimit = 32;
+
+bool IsConstantFile(ir::File f) { return f == ir::File::Uniform || f == ir::File::Literal; }
+
+void LegalizeReadPorts(ir::Shader& shader) {
+    std::vector<ir::Inst> out;
+    out.reserve(shader.code.size());
+    for (ir::Inst inst : shader.code) {
+        std::vector<std::pair<ir::File, std::pair<int, int>>> seenConstant, seenInput;
+        for (int i = 0; i < inst.srcCount; ++i) {
+            ir::Src& s = inst.src[static_cast<std::size_t>(i)];
+            bool constant = IsConstantFile(s.file);
+            bool input = s.file == ir::File::Input;
+            if (!constant && !input) continue;
+            auto key = std::make_pair(s.file, std::make_pair(s.reg, s.offset));
+            auto& seen = constant ? seenConstant : seenInput;
+            if (seen.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                if (seen.empty()) seen.push_back(key);
+                continue;
+            }
+            ir::Inst move;
+            move.opcode = ir::kMov;
+            move.hasDst = true;
+            move.dst.file = ir::File::Temp;
+            move.dst.reg = shader.virtualCount++;
+            move.dst.mask = 0xF;
+            move.srcCount = 1;
+            move.src[0] = s;
+            move.src[0].swizzle = {0, 1, 2, 3};
+            move.src[0].modifier = ir::kNone;
+            out.push_back(move);
+            s.file = ir::File::Temp;
+            s.reg = move.dst.reg;
+            s.offset = 0;
+        }
+        out.push_back(inst);
+    }
+    shader.code = std::move(out);
+}
+
+void RemoveDeadCode(ir::Shader& shader) {
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::vector<bool> read(static_cast<std::size_t>(shader.virtualCount), false);
+        for (const ir::Inst& inst : shader.code) {
+            for (int i = 0; i < inst.srcCount; ++i)
+                if (inst.src[static_cast<std::size_t>(i)].file == ir::File::Temp)
+                    read[static_cast<std::size_t>(inst.src[static_cast<std::size_t>(i)].reg)] = true;
+            if (inst.opcode == ir::kTexKill) read[static_cast<std::size_t>(inst.dst.reg)] = true;
+        }
+        std::vector<ir::Inst> kept;
+        kept.reserve(shader.code.size());
+        for (const ir::Inst& inst : shader.code) {
+            if (inst.hasDst && inst.opcode != ir::kTexKill && inst.dst.file == ir::File::Temp &&
+                !read[static_cast<std::size_t>(inst.dst.reg)]) {
+                changed = true;
+                continue;
+            }
+            kept.push_back(inst);
+        }
+        shader.code = std::move(kept);
+    }
+}
+
+}  // namespace
+
+bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
+    LegalizeReadPorts(shader);
+    RemoveDeadCode(shader);
+    const int count = shader.virtualCount;
+    std::vector<int> first(static_cast<std::size_t>(count), -1), last(static_cast<std::size_t>(count), -1);
+    auto touch = [&](int reg, int at) {
+        std::size_t r = static_cast<std::size_t>(reg);
+        if (first[r] < 0) first[r] = at;
+        last[r] = at;
+    };
+    std::vector<std::pair<int, int>> loops;
+    std::vector<int> open;
+    for (std::size_t i = 0; i < shader.code.size(); ++i) {
+        const ir::Inst& inst = shader.code[i];
+        int at = static_cast<int>(i);
+        for (int k = 0; k < inst.srcCount; ++k)
+            if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp) touch(inst.src[static_cast<std::size_t>(k)].reg, at);
+        if (inst.hasDst && inst.dst.file == ir::File::Temp) touch(inst.dst.reg, at);
+        if (inst.opcode == ir::kRep) open.push_back(at);
+        if (inst.opcode == ir::kEndRep && !open.empty()) {
+            loops.push_back({open.back(), at});
+            open.pop_back();
+        }
+    }
+    // A value alive across a loop boundary stays alive for the whole loop: the next iteration
+    // may read it again.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (auto [start, end] : loops) {
+            for (int r = 0; r < count; ++r) {
+                std::size_t i = static_cast<std::size_t>(r);
+                if (first[i] < 0 || last[i] < start || first[i] > end) continue;
+                if (first[i] >= start && last[i] <= end) continue;
+                int newFirst = std::min(first[i], start), newLast = std::max(last[i], end);
+                if (newFirst != first[i] || newLast != last[i]) {
+                    first[i] = newFirst;
+                    last[i] = newLast;
+                    changed = true;
+                }
+            }
+        }
+    }
+    std::vector<int> order;
+    for (int r = 0; r < count; ++r)
+        if (first[static_cast<std::size_t>(r)] >= 0) order.push_back(r);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return first[static_cast<std::size_t>(a)] < first[static_cast<std::size_t>(b)]; });
+    std::vector<int> physical(static_cast<std::size_t>(count), -1);
+    std::vector<int> busyUntil;  // per physical register: last instruction of its current value
+    int highest = 0;
+    for (int r : order) {
+        std::size_t i = static_cast<std::size_t>(r);
+        int chosen = -1;
+        for (std::size_t p = 0; p < busyUntil.size(); ++p) {
+            if (busyUntil[p] < first[i]) {
+                chosen = static_cast<int>(p);
+                break;
+            }
+        }
+        if (chosen < 0) {
+            busyUntil.push_back(-1);
+            chosen = static_cast<int>(busyUntil.size() - 1);
+        }
+        busyUntil[static_cast<std::size_t>(chosen)] = last[i];
+        physical[i] = chosen;
+        highest = std::max(highest, chosen + 1);
+    }
+    if (highest > kTemporaryLimit) {
+        diagnostics.ReportUnpositioned(Diag::TooManyTemporaries);
+        return false;
+    }
+    for (ir::Inst& inst : shader.code) {
+        for (int k = 0; k < inst.srcCount; ++k) {
+            ir::Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file == ir::File::Temp) s.reg = physical[static_cast<std::size_t>(s.reg)];
+        }
+        if (inst.hasDst && inst.dst.file == ir::File::Temp) inst.dst.reg = physical[static_cast<std::size_t>(inst.dst.reg)];
+    }
+    shader.tempCount = highest;
+    return true;
+}
+
+}  // namespace hlsl

@@ -1,0 +1,14 @@
+#pragma once
+
+// The constant table of a compiled shader as text, read back from its 'CTAB' comment the way
+// D3DXGetShaderConstantTable would read it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hlslc {
+
+std::string ConstantTableText(const std::vector<std::uint32_t>& code);
+
+}  // namespace hlslc

@@ -1,0 +1,71 @@
+// hlslc [-T vs_3_0|ps_3_0] [-E main] FILE
+// Prints the compiler's messages, the constant table and the disassembly; the exit status says
+// whether the shader compiled.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ConstantTableText.hpp"
+#include "platform/hlsl/Compiler.hpp"
+#if HLSLC_HAS_DISASSEMBLER
+#include "platform/direct3d/shader/Disassemble.hpp"
+#endif
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: hlslc [-T vs_3_0|ps_3_0] [-E entry] [-D NAME[=VALUE]]... FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    hlsl::CompileOptions options;
+    options.profile = "ps_3_0";
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* flag) -> const char* {
+            if (arg.size() > 2) return argv[i] + 2;
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "hlslc: %s needs a value\n", flag);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg.rfind("-T", 0) == 0) {
+            const char* v = value("-T");
+            if (!v) return Usage();
+            options.profile = v;
+        } else if (arg.rfind("-E", 0) == 0) {
+            const char* v = value("-E");
+            if (!v) return Usage();
+            options.entryPoint = v;
+        } else if (arg.rfind("-D", 0) == 0) {
+            const char* v = value("-D");
+            if (!v) return Usage();
+            std::string define = v;
+            std::size_t eq = define.find('=');
+            options.defines.push_back(eq == std::string::npos ? std::make_pair(define, std::string("1"))
+                                                              : std::make_pair(define.substr(0, eq), define.substr(eq + 1)));
+        } else if (!arg.empty() && arg[0] == '-') {
+            return Usage();
+        } else {
+            path = arg;
+        }
+    }
+    if (path.empty()) return Usage();
+    hlsl::CompileResult result = hlsl::CompileFile(path, options);
+    std::fputs(result.messages.c_str(), stderr);
+    if (!result.succeeded) return 1;
+    std::fputs(hlslc::ConstantTableText(result.code).c_str(), stdout);
+    std::fputs("\n", stdout);
+#if HLSLC_HAS_DISASSEMBLER
+    std::fputs(sm3::Disassemble(result.code.data(), result.code.size()).c_str(), stdout);
+#else
+    for (std::uint32_t token : result.code) std::printf("%08x\n", token);
+#endif
+    return 0;
+}
