@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/windows/Layer.hpp"
-#include "platform/windows/SdlDriver.hpp"
 
 namespace win32::detail {
 
@@ -123,12 +122,12 @@ int CharacterFor(int virtualKey, const Modifiers& modifiers) {
 }  // namespace win32::detail
 
 using namespace win32::detail;
-namespace sdl = win32::sdl;
 
 SHORT WINAPI GetAsyncKeyState(int virtualKey) {
     if (virtualKey < 0 || virtualKey > 0xFF) return 0;
+    // The state is as of SDL's events read last, by the PeekMessageA of the current pass of the loop:
+    // reading SDL again for every key asked about would cost more than it tells.
     Layer& layer = State();
-    if (layer.display == DisplayState::Open) sdl::PumpEvents();
     WORD state = 0;
     if (layer.keyDown[virtualKey]) state |= 0x8000;
     if (layer.keyPressedSinceRead[virtualKey]) state |= 0x0001;
