@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real demo end to end under Xvfb, with no window manager:
-#   1. the window "Korv's QLT4851 Game" exists with an 800x600 client area; Escape brings up the quit
-#      question "Exit Program?"; Yes (its Return-key default) ends the run with status 1;
+#   1. the window "Korv's QLT4851 Game" exists with an 800x600 client area and a 32x32 icon; Escape
+#      brings up the quit question "Exit Program?"; Yes (its Return-key default) ends the run with status 1;
 #   2. a second run ended by SIGINT (Ctrl+C in a terminal) closes the window the standard way: status 0.
 # Expects the built tree at build/ and the repository root as the current directory.
 set -euo pipefail
@@ -109,6 +109,10 @@ window=$found
 size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [[ $size == 800x600 ]] || fail "the client area of \"$title\" is $size, not 800x600"
 echo "e2e: window \"$title\" ($window) has an 800x600 client area"
+# The class icon (resource 107) is the window's icon: its 32x32 image.
+xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -n 1 | grep -q "Icon (32 x 32)" ||
+  fail "the window \"$title\" has no 32x32 icon"
+echo "e2e: the window shows a 32x32 icon"
 
 xdotool windowfocus --sync "$window"
 xdotool key Escape
