@@ -1,0 +1,54 @@
+// Runs one assembled program over a batch, for tests: set inputs and constants, run, read outputs.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Program.hpp"
+
+namespace sm3::test {
+
+using Vec4 = std::array<float, 4>;
+
+class ShaderRun {
+ public:
+  // Assembles and decodes; a program that does not decode fails the calling test with the decoder's
+  // message (check program() before using the run).
+  explicit ShaderRun(std::string_view assembly);
+
+  const Program* program() const { return program_.get(); }
+  const std::string& error() const { return error_; }
+
+  ShaderRun& Input(int reg, const Vec4& value);            // every lane
+  ShaderRun& Input(int reg, int lane, const Vec4& value);
+  ShaderRun& Position(int lane, float x, float y);
+  ShaderRun& Face(int lane, float face);
+  ShaderRun& Float(int reg, const Vec4& value);
+  ShaderRun& Int(int reg, int x, int y = 0, int z = 0, int w = 0);
+  ShaderRun& Bool(int reg, bool value);
+  ShaderRun& FloatCount(int count);
+  ShaderRun& Lanes(int count);
+
+  // Runs the program; outputs start as a marker value (-7) so that unwritten components show.
+  ShaderRun& Run();
+
+  Vec4 Out(int reg, int lane = 0) const;
+  std::uint32_t Discarded() const { return batch_->discarded; }
+
+  static constexpr float kUnwritten = -7.0f;
+
+ private:
+  std::unique_ptr<Program> program_;
+  std::string error_;
+  std::unique_ptr<Batch> batch_;
+  std::vector<std::array<float, 4>> floats_;
+  int floatCount_ = 256;
+  std::array<std::array<int, 4>, 16> ints_{};
+  std::array<int, 16> bools_{};
+};
+
+}  // namespace sm3::test
