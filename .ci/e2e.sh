@@ -58,14 +58,17 @@ for _ in $(seq 100); do
 done
 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not answer on $DISPLAY within 10 s"
 
-# Waits up to $2 seconds for a top-level window named exactly $1 and leaves its id in $found.
+# Waits up to $2 seconds for a shown top-level window named exactly $1 and leaves its id in $found.
 found=
 wait_for_window() {
   local name=$1 seconds=$2
   found=
   for _ in $(seq $((seconds * 10))); do
     found=$(xwininfo -root -tree 2>/dev/null | awk -v name="\"$name\":" 'index($0, name) { print $1; exit }')
-    [[ -n $found ]] && return 0
+    # Windows are made hidden and sized before they are shown: only a mapped one counts.
+    if [[ -n $found ]] && xwininfo -id "$found" 2>/dev/null | grep -q "Map State: IsViewable"; then
+      return 0
+    fi
     kill -0 "$game_pid" 2>/dev/null || return 1
     sleep 0.1
   done
