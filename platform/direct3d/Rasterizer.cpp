@@ -423,13 +423,35 @@ Edge MakeEdge(const ScreenVertex& a, const ScreenVertex& b) {
     return edge;
 }
 
+// A value that varies linearly over the screen: at + dx * (x - x0) + dy * (y - y0), x and y in pixels
+// relative to the triangle's first corner.
+struct Plane {
+    float dx;
+    float dy;
+    float at;
+};
+
 // Everything the pixel stage needs about the triangle being drawn.
 struct TriangleSetup {
-    const ScreenVertex* v[3];
-    Edge edge[3];  // edge[i] is opposite corner i: its value over the area is corner i's weight
-    float invArea;
+    Edge edge[3];
+    std::int64_t x[3];  // fixed-point corners, for the bounding box
+    std::int64_t y[3];
+    float originX;  // the first corner, in pixels
+    float originY;
+    Plane z;     // screen-space depth: linear on the screen
+    Plane invW;  // 1 / w: linear on the screen
+    Plane varying[4 * kMaxVaryings];  // each varying times 1 / w: linear on the screen
+    int varyingFloats;
     float face;
 };
+
+// The plane through three corner values, given the corners relative to the first one (e1, e2) and the
+// determinant of those two.
+Plane PlaneThrough(float f0, float f1, float f2, double e1x, double e1y, double e2x, double e2y, double det) {
+    const double d1 = double(f1) - f0;
+    const double d2 = double(f2) - f0;
+    return Plane{float((d1 * e2y - d2 * e1y) / det), float((d2 * e1x - d1 * e2x) / det), f0};
+}
 
 class PixelStage {
 public:
@@ -438,34 +460,40 @@ public:
         earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
         std::memset(batch_.out[0], 0, sizeof(batch_.out[0]));
+        std::memset(batch_.position, 0, sizeof(batch_.position));
     }
 
     void DrawTriangle(const TriangleSetup& setup) {
         setup_ = &setup;
-        const ScreenVertex& a = *setup.v[0];
-        const ScreenVertex& b = *setup.v[1];
-        const ScreenVertex& c = *setup.v[2];
         // Pixels whose centres the triangle's bounding box holds, inside the clip rectangle.
         const auto ceilDiv = [](std::int64_t value) { return (value + kSubpixel - 1) >> kSubpixelBits; };
         const auto floorDiv = [](std::int64_t value) { return value >> kSubpixelBits; };
         const Rect& clip = pipeline_.clip;
-        const std::int64_t minX = std::max<std::int64_t>(clip.left, ceilDiv(std::min({a.x, b.x, c.x})));
-        const std::int64_t maxX = std::min<std::int64_t>(clip.right - 1, floorDiv(std::max({a.x, b.x, c.x})));
-        const std::int64_t minY = std::max<std::int64_t>(clip.top, ceilDiv(std::min({a.y, b.y, c.y})));
-        const std::int64_t maxY = std::min<std::int64_t>(clip.bottom - 1, floorDiv(std::max({a.y, b.y, c.y})));
-        if (minX > maxX || minY > maxY) {
+        const std::int64_t* x = setup.x;
+        const std::int64_t* y = setup.y;
+        minX_ = std::max<std::int64_t>(clip.left, ceilDiv(std::min({x[0], x[1], x[2]})));
+        maxX_ = std::min<std::int64_t>(clip.right - 1, floorDiv(std::max({x[0], x[1], x[2]})));
+        minY_ = std::max<std::int64_t>(clip.top, ceilDiv(std::min({y[0], y[1], y[2]})));
+        maxY_ = std::min<std::int64_t>(clip.bottom - 1, floorDiv(std::max({y[0], y[1], y[2]})));
+        if (minX_ > maxX_ || minY_ > maxY_) {
             return;
         }
+        // Edge values at the four pixels of a quad, relative to its top-left pixel.
+        for (int i = 0; i < 3; ++i) {
+            for (int lane = 0; lane < 4; ++lane) {
+                laneStep_[i][lane] = setup.edge[i].stepX * (lane & 1) + setup.edge[i].stepY * (lane >> 1);
+            }
+        }
         // Quads start on even coordinates so that neighbouring triangles share quad boundaries.
-        const int quadLeft = int(minX) & ~1;
-        const int quadTop = int(minY) & ~1;
-        for (int y = quadTop; y <= maxY; y += 2) {
-            const std::int64_t row[3] = {setup.edge[0].origin + setup.edge[0].stepY * y + setup.edge[0].stepX * quadLeft,
-                                         setup.edge[1].origin + setup.edge[1].stepY * y + setup.edge[1].stepX * quadLeft,
-                                         setup.edge[2].origin + setup.edge[2].stepY * y + setup.edge[2].stepX * quadLeft};
-            std::int64_t e[3] = {row[0], row[1], row[2]};
-            for (int x = quadLeft; x <= maxX; x += 2) {
-                CoverQuad(x, y, e, minX, maxX, minY, maxY);
+        const int quadLeft = int(minX_) & ~1;
+        const int quadTop = int(minY_) & ~1;
+        for (int qy = quadTop; qy <= maxY_; qy += 2) {
+            std::int64_t e[3];
+            for (int i = 0; i < 3; ++i) {
+                e[i] = setup.edge[i].origin + setup.edge[i].stepY * qy + setup.edge[i].stepX * quadLeft;
+            }
+            for (int qx = quadLeft; qx <= maxX_; qx += 2) {
+                CoverQuad(qx, qy, e);
                 for (int i = 0; i < 3; ++i) {
                     e[i] += 2 * setup.edge[i].stepX;
                 }
@@ -480,49 +508,49 @@ private:
     struct Quad {
         int x;
         int y;
-        unsigned live;  // bit per lane: covered and, with early depth, passed the depth test
-        float weight[3][4];
+        unsigned live;  // bit per pixel: covered and, with early depth, passed the depth test
         std::uint16_t depth[4];
     };
 
-    void CoverQuad(int x, int y, const std::int64_t e[3], std::int64_t minX, std::int64_t maxX, std::int64_t minY,
-                   std::int64_t maxY) {
-        const TriangleSetup& setup = *setup_;
-        Quad quad;
-        quad.x = x;
-        quad.y = y;
-        quad.live = 0;
+    float PlaneAt(const Plane& plane, int x, int y) const {
+        return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
+    }
+
+    void CoverQuad(int x, int y, const std::int64_t e[3]) {
+        unsigned covered = 0;
         for (int lane = 0; lane < 4; ++lane) {
-            const int dx = lane & 1;
-            const int dy = lane >> 1;
-            std::int64_t value[3];
-            bool inside = true;
-            for (int i = 0; i < 3; ++i) {
-                value[i] = e[i] + setup.edge[i].stepX * dx + setup.edge[i].stepY * dy;
-                inside = inside && value[i] >= 0;
-            }
-            const int px = x + dx;
-            const int py = y + dy;
-            inside = inside && px >= minX && px <= maxX && py >= minY && py <= maxY;
-            // Weights of helper lanes outside the triangle extrapolate, which keeps ddx and ddy smooth.
-            for (int i = 0; i < 3; ++i) {
-                quad.weight[i][lane] = float(value[i] - setup.edge[i].bias) * setup.invArea;
-            }
-            const float z = quad.weight[0][lane] * setup.v[0]->z + quad.weight[1][lane] * setup.v[1]->z +
-                            quad.weight[2][lane] * setup.v[2]->z;
-            quad.depth[lane] = DepthValue(z);
-            if (inside && earlyDepth_) {
-                inside = DepthPasses(pipeline_.depthFunc, quad.depth[lane], *DepthAt(px, py));
-            }
-            if (inside) {
-                quad.live |= 1u << lane;
-            }
+            const bool inside = e[0] + laneStep_[0][lane] >= 0 && e[1] + laneStep_[1][lane] >= 0 &&
+                                e[2] + laneStep_[2][lane] >= 0;
+            covered |= unsigned(inside) << lane;
         }
-        if (quad.live == 0) {
+        if (covered == 0) {
             return;
         }
-        quads_[quadCount_++] = quad;
-        if (quadCount_ == kQuads) {
+        // Pixels of the quad outside the clip rectangle (quads start on even coordinates).
+        if (x < minX_) covered &= ~0x5u;
+        if (x + 1 > maxX_) covered &= ~0xAu;
+        if (y < minY_) covered &= ~0x3u;
+        if (y + 1 > maxY_) covered &= ~0xCu;
+        if (covered == 0) {
+            return;
+        }
+        Quad& quad = quads_[quadCount_];
+        quad.x = x;
+        quad.y = y;
+        for (int lane = 0; lane < 4; ++lane) {
+            const int px = x + (lane & 1);
+            const int py = y + (lane >> 1);
+            quad.depth[lane] = DepthValue(PlaneAt(setup_->z, px, py));
+            if (earlyDepth_ && (covered & (1u << lane)) != 0 &&
+                !DepthPasses(pipeline_.depthFunc, quad.depth[lane], *DepthAt(px, py))) {
+                covered &= ~(1u << lane);
+            }
+        }
+        if (covered == 0) {
+            return;
+        }
+        quad.live = covered;
+        if (++quadCount_ == kQuads) {
             Flush();
         }
     }
@@ -538,28 +566,32 @@ private:
         }
         const TriangleSetup& setup = *setup_;
         batch_.count = quadCount_ * 4;
-        for (int q = 0; q < quadCount_; ++q) {
-            const Quad& quad = quads_[q];
-            for (int corner = 0; corner < 4; ++corner) {
-                const int lane = 4 * q + corner;
-                const float w0 = quad.weight[0][corner] * setup.v[0]->invW;
-                const float w1 = quad.weight[1][corner] * setup.v[1]->invW;
-                const float w2 = quad.weight[2][corner] * setup.v[2]->invW;
-                const float perspective = 1.0f / (w0 + w1 + w2);
-                for (int v = 0; v < layout_.count; ++v) {
-                    float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
-                    for (int c = 0; c < 4; ++c) {
-                        const int f = 4 * v + c;
-                        reg[c][lane] = (w0 * setup.v[0]->varyings[f] + w1 * setup.v[1]->varyings[f] +
-                                        w2 * setup.v[2]->varyings[f]) *
-                                       perspective;
-                    }
+        // Every lane is interpolated, used or not: loops of a fixed length the compiler can vectorize.
+        // Lanes past count hold the previous batch's quads, whose results are never written.
+        alignas(32) float dx[sm3::kLanes];
+        alignas(32) float dy[sm3::kLanes];
+        alignas(32) float perspective[sm3::kLanes];
+        for (int lane = 0; lane < sm3::kLanes; ++lane) {
+            const Quad& quad = quads_[lane >> 2];
+            const int px = quad.x + (lane & 1);
+            const int py = quad.y + ((lane >> 1) & 1);
+            batch_.position[0][lane] = float(px);
+            batch_.position[1][lane] = float(py);
+            batch_.face[lane] = setup.face;
+            dx[lane] = float(px) - setup.originX;
+            dy[lane] = float(py) - setup.originY;
+        }
+        for (int lane = 0; lane < sm3::kLanes; ++lane) {
+            perspective[lane] = 1.0f / (setup.invW.at + setup.invW.dx * dx[lane] + setup.invW.dy * dy[lane]);
+        }
+        for (int v = 0; v < layout_.count; ++v) {
+            float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
+            for (int c = 0; c < 4; ++c) {
+                const Plane plane = setup.varying[4 * v + c];
+                float* __restrict out = reg[c];
+                for (int lane = 0; lane < sm3::kLanes; ++lane) {
+                    out[lane] = (plane.at + plane.dx * dx[lane] + plane.dy * dy[lane]) * perspective[lane];
                 }
-                batch_.position[0][lane] = float(quad.x + (corner & 1));
-                batch_.position[1][lane] = float(quad.y + (corner >> 1));
-                batch_.position[2][lane] = 0.0f;
-                batch_.position[3][lane] = 0.0f;
-                batch_.face[lane] = setup.face;
             }
         }
         batch_.discarded = 0;
@@ -628,13 +660,15 @@ private:
     const sm3::Program& ps_;
     bool earlyDepth_;
     const TriangleSetup* setup_ = nullptr;
-    Quad quads_[kQuads];
+    std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+    std::int64_t laneStep_[3][4] = {};
+    Quad quads_[kQuads] = {};
     int quadCount_ = 0;
 };
 
 // Sets a screen triangle up for the pixel stage, or refuses it: zero area, or culled.
 bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, D3DCULL cull,
-                   TriangleSetup& setup) {
+                   int varyingFloats, TriangleSetup& setup) {
     // Positive area: clockwise on the y-down screen, the front face under the default culling.
     const std::int64_t area = (b->x - a->x) * (c->y - a->y) - (c->x - a->x) * (b->y - a->y);
     if (area == 0) {
@@ -649,13 +683,29 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
     if (!clockwise) {
         std::swap(b, c);  // the edge functions below expect the positive winding
     }
-    setup.v[0] = a;
-    setup.v[1] = b;
-    setup.v[2] = c;
+    const ScreenVertex* v[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        setup.x[i] = v[i]->x;
+        setup.y[i] = v[i]->y;
+    }
     setup.edge[0] = MakeEdge(*b, *c);
     setup.edge[1] = MakeEdge(*c, *a);
     setup.edge[2] = MakeEdge(*a, *b);
-    setup.invArea = float(1.0 / double(clockwise ? area : -area));
+
+    // Interpolation planes, from the corners' fixed-point positions in pixels.
+    const double scale = 1.0 / double(kSubpixel);
+    setup.originX = float(double(a->x) * scale);
+    setup.originY = float(double(a->y) * scale);
+    const double e1x = double(b->x - a->x) * scale, e1y = double(b->y - a->y) * scale;
+    const double e2x = double(c->x - a->x) * scale, e2y = double(c->y - a->y) * scale;
+    const double det = e1x * e2y - e2x * e1y;
+    setup.z = PlaneThrough(a->z, b->z, c->z, e1x, e1y, e2x, e2y, det);
+    setup.invW = PlaneThrough(a->invW, b->invW, c->invW, e1x, e1y, e2x, e2y, det);
+    setup.varyingFloats = varyingFloats;
+    for (int f = 0; f < varyingFloats; ++f) {
+        setup.varying[f] = PlaneThrough(a->varyings[f] * a->invW, b->varyings[f] * b->invW,
+                                        c->varyings[f] * c->invW, e1x, e1y, e2x, e2y, det);
+    }
     return true;
 }
 
@@ -734,7 +784,7 @@ void Draw(const Pipeline& pipeline, const Primitives& primitives) {
         // The clipped polygon is convex: draw it as a fan around its first corner.
         for (int i = 1; i + 1 < polygon.count; ++i) {
             TriangleSetup setup;
-            if (SetUpTriangle(&screen[0], &screen[i], &screen[i + 1], pipeline.cull, setup)) {
+            if (SetUpTriangle(&screen[0], &screen[i], &screen[i + 1], pipeline.cull, varyingFloats, setup)) {
                 pixels.DrawTriangle(setup);
             }
         }

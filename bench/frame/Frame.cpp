@@ -1,0 +1,267 @@
+// One frame of the demo scene on the software device, and the memory floor it is measured against.
+//
+// The scene is the demo's: the cube with a colour at each corner and the grey floor square, seen from
+// (0, 0, -10) with a 60-degree vertical field of view, drawn with shaders equivalent to the demo's (a
+// position taken through model-to-world, world-to-view and view-to-screen; the colour times a
+// modifier), here written out as SM3 tokens so the benchmark measures the device alone.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/Direct3D.hpp"
+#include "platform/Windows.hpp"
+#include "platform/windows/TestControls.hpp"
+
+namespace {
+
+constexpr UINT kWidth = 800;
+constexpr UINT kHeight = 600;
+
+// ---- SM3 tokens -------------------------------------------------------------------------------------
+
+constexpr DWORD Register(DWORD type, DWORD number) {
+    return 0x80000000u | ((type & 7u) << 28) | ((type & 0x18u) << 8) | number;
+}
+constexpr DWORD Dst(DWORD type, DWORD number, DWORD mask = 0xF) { return Register(type, number) | (mask << 16); }
+constexpr DWORD Src(DWORD type, DWORD number) { return Register(type, number) | (0xE4u << 16); }
+constexpr DWORD Op(DWORD opcode, DWORD operands) { return opcode | (operands << 24); }
+constexpr DWORD Dcl(DWORD usage) { return 0x80000000u | usage; }
+constexpr DWORD kTemp = 0, kInput = 1, kConst = 2, kOutput = 6, kColorOut = 8;
+constexpr DWORD kMov = 1, kMul = 5, kDp4 = 9, kDcl = 31;
+
+// c0..c3, c4..c7, c8..c11: the columns of model-to-world, world-to-view and view-to-screen.
+std::vector<DWORD> SceneVertexShader() {
+    std::vector<DWORD> code = {0xFFFE0300,
+                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(kInput, 0),
+                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(kInput, 1),
+                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(kOutput, 0),
+                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(kOutput, 1)};
+    const DWORD stages[3][2] = {{Src(kInput, 0), 1}, {Src(kTemp, 1), 2}, {Src(kTemp, 2), 0}};
+    for (DWORD stage = 0; stage < 3; ++stage) {
+        for (DWORD row = 0; row < 4; ++row) {
+            const DWORD destination = stage == 2 ? Dst(kOutput, 0, 1u << row) : Dst(kTemp, stages[stage][1], 1u << row);
+            code.insert(code.end(), {Op(kDp4, 3), destination, stages[stage][0], Src(kConst, 4 * stage + row)});
+        }
+    }
+    code.insert(code.end(), {Op(kMov, 2), Dst(kOutput, 1), Src(kInput, 1), 0x0000FFFF});
+    return code;
+}
+
+// oC0 = (colour.rgb * c0.rgb, colour.a)
+std::vector<DWORD> ScenePixelShader() {
+    return {0xFFFF0300,
+            Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(kInput, 0),
+            Op(kMov, 2), Dst(kTemp, 0), Src(kInput, 0),
+            Op(kMul, 3), Dst(kTemp, 0, 0x7), Src(kInput, 0), Src(kConst, 0),
+            Op(kMov, 2), Dst(kColorOut, 0), Src(kTemp, 0),
+            0x0000FFFF};
+}
+
+// ---- The scene --------------------------------------------------------------------------------------
+
+struct MeshVertex {
+    float x, y, z;
+    D3DCOLOR color;
+};
+
+const MeshVertex kCube[] = {{-1, -1, -1, 0xFF000000}, {1, -1, -1, 0xFF0000FF}, {1, 1, -1, 0xFF00FF00},
+                            {-1, 1, -1, 0xFF00FFFF},  {-1, 1, 1, 0xFFFF0000},  {1, 1, 1, 0xFFFF00FF},
+                            {1, -1, 1, 0xFFFFFF00},   {-1, -1, 1, 0xFFFFFFFF}};
+const std::uint32_t kCubeIndices[] = {0, 3, 1, 3, 2, 1, 4, 3, 7, 3, 0, 7, 2, 5, 6, 2, 6, 1,
+                                      0, 6, 7, 0, 1, 6, 4, 5, 3, 5, 2, 3, 5, 4, 7, 5, 7, 6};
+const MeshVertex kPlane[] = {{-5, -1, -5, 0xFFFFFFFF}, {5, -1, -5, 0xFF7F7F7F}, {5, -1, 5, 0xFF404040},
+                             {-5, -1, 5, 0xFF202020}};
+const std::uint32_t kPlaneIndices[] = {0, 3, 2, 2, 1, 0};
+
+struct Mesh {
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    UINT vertexCount = 0;
+    UINT primitiveCount = 0;
+};
+
+template <class T, std::size_t N>
+void Fill(T* buffer, const void* data, std::size_t bytes) {
+    void* locked = nullptr;
+    buffer->Lock(0, 0, &locked, 0);
+    std::memcpy(locked, data, bytes);
+    buffer->Unlock();
+}
+
+Mesh MakeMesh(IDirect3DDevice9* device, const MeshVertex* vertices, UINT vertexCount, const std::uint32_t* indices,
+              UINT indexCount) {
+    Mesh mesh;
+    mesh.vertexCount = vertexCount;
+    mesh.primitiveCount = indexCount / 3;
+    device->CreateVertexBuffer(vertexCount * sizeof(MeshVertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &mesh.vertices,
+                               nullptr);
+    device->CreateIndexBuffer(indexCount * 4, D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &mesh.indices, nullptr);
+    Fill<IDirect3DVertexBuffer9, 0>(mesh.vertices, vertices, vertexCount * sizeof(MeshVertex));
+    Fill<IDirect3DIndexBuffer9, 0>(mesh.indices, indices, indexCount * 4);
+    return mesh;
+}
+
+// Row-vector matrices, stored transposed so that each constant register holds one column.
+struct Matrix {
+    float m[4][4];
+};
+
+Matrix Transposed(const Matrix& a) {
+    Matrix t;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) t.m[r][c] = a.m[c][r];
+    return t;
+}
+
+Matrix Translation(float x, float y, float z) { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}}}; }
+
+Matrix PerspectiveFovLH(float fovY, float aspect, float zn, float zf) {
+    const float yScale = 1.0f / std::tan(fovY / 2);
+    const float xScale = yScale / aspect;
+    return {{{xScale, 0, 0, 0}, {0, yScale, 0, 0}, {0, 0, zf / (zf - zn), 1}, {0, 0, -zn * zf / (zf - zn), 0}}};
+}
+
+class Scene {
+public:
+    Scene() {
+        win32::test::UseOffscreenDisplay();
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "Frame Benchmark";
+        RegisterClassExA(&windowClass);
+        window_ = CreateWindowExA(0, "Frame Benchmark", "Frame Benchmark", WS_OVERLAPPED | WS_CAPTION, 0, 0, 810, 633,
+                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        direct3D_ = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS parameters{};
+        parameters.BackBufferWidth = kWidth;
+        parameters.BackBufferHeight = kHeight;
+        parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+        parameters.BackBufferCount = 1;
+        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        parameters.hDeviceWindow = window_;
+        parameters.Windowed = TRUE;
+        parameters.EnableAutoDepthStencil = TRUE;
+        parameters.AutoDepthStencilFormat = D3DFMT_D16;
+        if (direct3D_ == nullptr ||
+            direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &parameters, &device_) != D3D_OK) {
+            return;
+        }
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                              {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                              D3DDECL_END()};
+        device_->CreateVertexDeclaration(elements, &declaration_);
+        device_->SetVertexDeclaration(declaration_);
+        const std::vector<DWORD> vs = SceneVertexShader();
+        const std::vector<DWORD> ps = ScenePixelShader();
+        device_->CreateVertexShader(vs.data(), &vertexShader_);
+        device_->CreatePixelShader(ps.data(), &pixelShader_);
+        cube_ = MakeMesh(device_, kCube, 8, kCubeIndices, 36);
+        plane_ = MakeMesh(device_, kPlane, 4, kPlaneIndices, 6);
+        device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer_);
+        device_->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &readBack_, nullptr);
+    }
+
+    ~Scene() {
+        for (IUnknown* object : std::initializer_list<IUnknown*>{readBack_, backBuffer_, plane_.indices, plane_.vertices,
+                                                                cube_.indices, cube_.vertices, pixelShader_,
+                                                                vertexShader_, declaration_, device_, direct3D_}) {
+            if (object != nullptr) object->Release();
+        }
+        if (window_ != nullptr) DestroyWindow(window_);
+    }
+
+    bool ready() const { return readBack_ != nullptr && vertexShader_ != nullptr && pixelShader_ != nullptr; }
+
+    // The frame as the demo draws it, then its pixels copied back to system memory.
+    void DrawFrame() {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device_->BeginScene();
+        device_->SetVertexShader(vertexShader_);
+        device_->SetPixelShader(pixelShader_);
+        const Matrix view = Transposed(Translation(0, 0, 10));
+        const Matrix projection = Transposed(PerspectiveFovLH(1.0471976f, 1.3333334f, 0.1f, 100.0f));
+        device_->SetVertexShaderConstantF(4, &view.m[0][0], 4);
+        device_->SetVertexShaderConstantF(8, &projection.m[0][0], 4);
+        const float modifier[4] = {1, 1, 1, 1};
+        device_->SetPixelShaderConstantF(0, modifier, 1);
+        const Matrix model = Transposed(Translation(0, 0, 0));
+        for (const Mesh* mesh : {&cube_, &plane_}) {
+            device_->SetStreamSource(0, mesh->vertices, 0, sizeof(MeshVertex));
+            device_->SetIndices(mesh->indices);
+            device_->SetVertexShaderConstantF(0, &model.m[0][0], 4);
+            device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh->vertexCount, 0, mesh->primitiveCount);
+        }
+        device_->EndScene();
+        device_->GetRenderTargetData(backBuffer_, readBack_);
+        D3DLOCKED_RECT locked;
+        readBack_->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+        benchmark::DoNotOptimize(locked.pBits);
+        readBack_->UnlockRect();
+    }
+
+    // Pixels that are not the clear colour: a check that the frame shows the scene at all.
+    long DrawnPixels() {
+        D3DLOCKED_RECT locked;
+        readBack_->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+        long drawn = 0;
+        for (UINT y = 0; y < kHeight; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch);
+            for (UINT x = 0; x < kWidth; ++x) drawn += (row[x] & 0xFFFFFF) != 0;
+        }
+        readBack_->UnlockRect();
+        return drawn;
+    }
+
+private:
+    HWND window_ = nullptr;
+    IDirect3D9* direct3D_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+    IDirect3DVertexDeclaration9* declaration_ = nullptr;
+    IDirect3DVertexShader9* vertexShader_ = nullptr;
+    IDirect3DPixelShader9* pixelShader_ = nullptr;
+    Mesh cube_;
+    Mesh plane_;
+    IDirect3DSurface9* backBuffer_ = nullptr;
+    IDirect3DSurface9* readBack_ = nullptr;
+};
+
+void BM_Frame(benchmark::State& state) {
+    Scene scene;
+    if (!scene.ready()) {
+        state.SkipWithError("the device or the scene's shaders could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        scene.DrawFrame();
+    }
+    state.counters["drawn_pixels"] = double(scene.DrawnPixels());
+}
+BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
+
+// What any 800x600 frame costs in memory traffic alone: filling the colour buffer, filling the 16-bit
+// depth buffer and copying the colour buffer out.
+void BM_MemoryFloor(benchmark::State& state) {
+    std::vector<std::uint32_t> color(kWidth * kHeight);
+    std::vector<std::uint16_t> depth(kWidth * kHeight);
+    std::vector<std::uint32_t> copy(kWidth * kHeight);
+    std::uint32_t value = 0xFF000000;
+    for (auto _ : state) {
+        std::fill(color.begin(), color.end(), value++);
+        std::fill(depth.begin(), depth.end(), std::uint16_t(value));
+        std::memcpy(copy.data(), color.data(), color.size() * sizeof(std::uint32_t));
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::DoNotOptimize(depth.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemoryFloor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

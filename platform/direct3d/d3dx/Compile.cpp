@@ -1,0 +1,142 @@
+// The D3DX compile calls over the layer's HLSL compiler: arguments in the D3DX form are turned into the
+// compiler's options, its results into D3DX buffers and a constant table.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/direct3d/d3dx/Buffer.hpp"
+#include "platform/direct3d/d3dx/ConstantTable.hpp"
+#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/hlsl/Compiler.hpp"
+
+namespace {
+
+// Outputs are cleared first, so that a caller never finds a stale object after a failure.
+struct Outputs {
+    LPD3DXBUFFER* shader;
+    LPD3DXBUFFER* errors;
+    LPD3DXCONSTANTTABLE* table;
+
+    void Clear() const
+    {
+        if (shader != nullptr) {
+            *shader = nullptr;
+        }
+        if (errors != nullptr) {
+            *errors = nullptr;
+        }
+        if (table != nullptr) {
+            *table = nullptr;
+        }
+    }
+};
+
+hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include, LPCSTR entryPoint, LPCSTR profile)
+{
+    hlsl::CompileOptions options;
+    options.profile = profile;
+    options.entryPoint = entryPoint;
+    for (const D3DXMACRO* macro = defines; macro != nullptr && macro->Name != nullptr; ++macro) {
+        options.defines.emplace_back(macro->Name, macro->Definition != nullptr ? macro->Definition : "");
+    }
+    if (include != nullptr) {
+        // The handler owns the bytes it opens; they are copied before it gets them back.
+        options.readInclude = [include](const std::string& path, std::string& contents) {
+            LPCVOID data = nullptr;
+            UINT bytes = 0;
+            if (FAILED(include->Open(D3DXINC_LOCAL, path.c_str(), nullptr, &data, &bytes))) {
+                return false;
+            }
+            contents.assign(static_cast<const char*>(data), bytes);
+            include->Close(data);
+            return true;
+        };
+    }
+    return options;
+}
+
+// The compiler has no flags of its own; matrix packing is the one that changes the code, and it is the
+// pragma's effect exactly. The #line keeps the messages' line numbers those of the caller's source.
+std::string WithPackingOf(DWORD flags, std::string_view source)
+{
+    std::string text;
+    if ((flags & D3DXSHADER_PACKMATRIX_ROWMAJOR) != 0) {
+        text = "#pragma pack_matrix(row_major)\n#line 1\n";
+    } else if ((flags & D3DXSHADER_PACKMATRIX_COLUMNMAJOR) != 0) {
+        text = "#pragma pack_matrix(column_major)\n#line 1\n";
+    }
+    text += source;
+    return text;
+}
+
+bool ChangesSource(DWORD flags)
+{
+    return (flags & (D3DXSHADER_PACKMATRIX_ROWMAJOR | D3DXSHADER_PACKMATRIX_COLUMNMAJOR)) != 0;
+}
+
+HRESULT Deliver(const hlsl::CompileResult& result, const Outputs& outputs)
+{
+    if (outputs.errors != nullptr && !result.messages.empty()) {
+        *outputs.errors = d3dx::MakeTextBuffer(result.messages);
+    }
+    if (!result.succeeded) {
+        return D3DXERR_INVALIDDATA;
+    }
+    if (outputs.table != nullptr) {
+        std::string error;
+        *outputs.table = result.code.empty() ? nullptr : d3dx::ReadConstantTable(result.code.data(), error);
+        if (*outputs.table == nullptr) {
+            return D3DXERR_INVALIDDATA;
+        }
+    }
+    if (outputs.shader != nullptr) {
+        *outputs.shader = d3dx::MakeBuffer(result.code.data(), result.code.size() * sizeof(std::uint32_t));
+    }
+    return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
+                                          LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                                          LPD3DXCONSTANTTABLE* ppConstantTable)
+{
+    const Outputs outputs{ppShader, ppErrorMsgs, ppConstantTable};
+    outputs.Clear();
+    if (pSrcFile == nullptr || pFunctionName == nullptr || pProfile == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile);
+    const std::string path = pSrcFile;
+    if (!ChangesSource(Flags)) {
+        return Deliver(hlsl::CompileFile(path, options), outputs);
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (path.empty() || !file) {
+        // The compiler's own words for a file it cannot open, so that both ways read the same.
+        return Deliver(hlsl::CompileFile(path, options), outputs);
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, contents.str()), path, options), outputs);
+}
+
+HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
+                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
+                                 LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                                 LPD3DXCONSTANTTABLE* ppConstantTable)
+{
+    const Outputs outputs{ppShader, ppErrorMsgs, ppConstantTable};
+    outputs.Clear();
+    if (pSrcData == nullptr || pFunctionName == nullptr || pProfile == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile);
+    const std::string_view source(pSrcData, SrcDataLen);
+    // Messages name an in-memory source "memory", as the compiler DLL does.
+    if (!ChangesSource(Flags)) {
+        return Deliver(hlsl::CompileSource(source, "memory", options), outputs);
+    }
+    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, source), "memory", options), outputs);
+}
