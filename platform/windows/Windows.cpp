@@ -377,8 +377,10 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
         WINDOWPOS position{handle, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW};
         SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
         window->visible = true;
-        if (minimize) window->minimized = true, window->maximized = false;
-        if (maximize) window->maximized = true, window->minimized = false;
+        if (minimize || maximize || restore) {
+            window->minimized = minimize;
+            window->maximized = maximize;
+        }
         sdl::ShowWindow(window->sdl, ShownState(*window), activate);
         if (activate) Activate(handle);
         SendWindowPosChange(handle, WM_WINDOWPOSCHANGED, position);

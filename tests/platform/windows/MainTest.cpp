@@ -2,8 +2,10 @@
 // SW_SHOWDEFAULT, and its result is the exit status, after the static objects are destroyed. Also the
 // whole layer in a process that has no display, and in one that is interrupted.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -19,7 +21,11 @@ struct ProbeRun {
 };
 
 ProbeRun RunProbe(const std::string& environment, const std::string& arguments) {
-    const std::string errors = ::testing::TempDir() + "win32_probe_stderr.txt";
+    // Each run its own file: CTest runs the cases of this file side by side.
+    std::string errors = ::testing::TempDir() + "win32_probe_stderr_XXXXXX";
+    const int descriptor = mkstemp(errors.data());
+    if (descriptor < 0) return ProbeRun{-1, {}, {}};
+    close(descriptor);
     const std::string command = "env " + environment + " '" WIN32_PROBE_PATH "' " + arguments + " 2>'" + errors + "'";
     ProbeRun run{-1, {}, {}};
     FILE* pipe = popen(command.c_str(), "r");
@@ -32,6 +38,7 @@ ProbeRun RunProbe(const std::string& environment, const std::string& arguments) 
     std::stringstream text;
     text << file.rdbuf();
     run.err = text.str();
+    std::remove(errors.c_str());
     return run;
 }
 
