@@ -109,6 +109,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
             layer.boxAnswers.pop_front();
         }
         if (!HasButton(buttons, answer)) answer = firstButton;
+    } else if (layer.offscreenDisplay) {
+        // Nobody sees the offscreen display (the capture tool draws on it): nobody could answer a box.
+        WriteToStandardError(record.caption, record.text);
     } else {
         int chosen = firstButton;
         if (win32::sdl::ShowMessageBox(win32::SdlWindowOf(owner), record.caption, record.text, IconFor(type), buttons,

@@ -55,7 +55,9 @@ void SetCounter(LONGLONG ticks);
 void AdvanceCounter(LONGLONG ticks);
 void UseRealClock();
 
-// The display: SDL's offscreen driver (set before the first window), or as if no display could be opened.
+// The display: SDL's offscreen driver (set before the first window; a box no script answers then goes to
+// standard error with its first button, as nobody sees that display), or as if no display could be
+// opened.
 void UseOffscreenDisplay();
 void RunWithoutDisplay();
 
