@@ -2,7 +2,8 @@
 # Runs the real demo end to end under Xvfb, with no window manager:
 #   1. the window "Korv's QLT4851 Game" exists with an 800x600 client area and a 32x32 icon; Escape
 #      brings up the quit question "Exit Program?"; Yes (its Return-key default) ends the run with status 1;
-#   2. a second run ended by SIGINT (Ctrl+C in a terminal) closes the window the standard way: status 0.
+#   2. a second run ended by SIGINT (Ctrl+C in a terminal) closes the window the standard way: status 0;
+#   3. a third run ended by Alt+F4 likewise gives 0.
 # Expects the built tree at build/ and the repository root as the current directory.
 set -euo pipefail
 
@@ -136,4 +137,14 @@ kill -INT "$game_pid"
 wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of SIGINT"; }
 [[ $status -eq 0 ]] || { show_log; fail "SIGINT ended the game with status $status, not 0"; }
 echo "e2e: SIGINT closed the window and ended the game with status 0"
+
+# Run 3: Alt+F4, which with no window manager reaches the program as keys.
+start_game
+wait_for_window "$title" 60 || { show_log; fail "no window named \"$title\" appeared in the third run"; }
+window=$found
+xdotool windowfocus --sync "$window"
+xdotool key alt+F4
+wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of Alt+F4"; }
+[[ $status -eq 0 ]] || { show_log; fail "Alt+F4 ended the game with status $status, not 0"; }
+echo "e2e: Alt+F4 closed the window and ended the game with status 0"
 echo "e2e: passed"

@@ -97,6 +97,20 @@ TEST_F(SdlEventsTest, SdlsCloseRequestClosesTheWindowTheStandardWay) {
     EXPECT_TRUE(Recorder::Saw(window, WM_CLOSE, 0));
 }
 
+TEST_F(SdlEventsTest, AltF4FromSdlClosesTheWindow) {
+    const HWND window = OpenDemoWindow();
+    ASSERT_NE(window, nullptr);
+    DrainQueue();
+    Recorder::received.clear();
+    PushKey(window, SDL_KEYDOWN, SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT);
+    PushKey(window, SDL_KEYDOWN, SDLK_F4, SDL_SCANCODE_F4, KMOD_LALT);
+    DrainQueue();
+    EXPECT_TRUE(Recorder::Saw(window, WM_SYSKEYDOWN, VK_MENU));
+    EXPECT_TRUE(Recorder::Saw(window, WM_SYSKEYDOWN, VK_F4));
+    EXPECT_TRUE(Recorder::Saw(window, WM_SYSCOMMAND, SC_CLOSE));
+    EXPECT_FALSE(IsWindow(window));
+}
+
 TEST_F(SdlEventsTest, SdlsQuitRequestClosesEveryTopLevelWindow) {
     const HWND first = OpenDemoWindow();
     const HWND second = CreateTestWindow();
