@@ -106,6 +106,7 @@ struct Stmt {
     std::vector<SwitchCase> cases;              // Switch
     bool unroll = false;                        // [unroll]
     bool loop = false;                          // [loop]
+    int unrollLimit = 0;                        // [unroll(n)]; 0 when not given
 
     Stmt(StmtKind k, SourcePos p) : kind(k), pos(p) {}
 };

@@ -18,14 +18,21 @@ BaseType Promote(BaseType a, BaseType b) {
 BaseType FloatBase(BaseType b) { return b == BaseType::Half || b == BaseType::Double ? b : BaseType::Float; }
 
 // Shape of an elementwise operation on two numeric operands; false when the shapes cannot meet.
-bool CommonShape(const Type& a, const Type& b, Type& out, bool& truncated) {
+bool IsScalarLike(const Type& t) { return t.IsNumeric() && t.Components() == 1; }
+bool IsVectorLike(const Type& t) { return t.IsVector() || (t.IsMatrix() && (t.rows == 1 || t.cols == 1)); }
+
+bool CommonShape(const Type& a, const Type& b, Type& out, bool& truncated, bool exactCounts = false) {
     truncated = false;
     BaseType base = Promote(a.base, b.base);
-    if (a.IsScalar()) {
+    if (IsScalarLike(a) && IsScalarLike(b)) {
+        out = (a.IsScalar() ? b : a).WithBase(base);
+        return true;
+    }
+    if (IsScalarLike(a)) {
         out = b.WithBase(base);
         return true;
     }
-    if (b.IsScalar()) {
+    if (IsScalarLike(b)) {
         out = a.WithBase(base);
         return true;
     }
@@ -36,6 +43,9 @@ bool CommonShape(const Type& a, const Type& b, Type& out, bool& truncated) {
         return true;
     }
     if (a.IsMatrix() && b.IsMatrix()) {
+        // For ?: one must contain the other: a 2x4 and a 3x2 have no common shape there.
+        bool aInB = a.rows <= b.rows && a.cols <= b.cols, bInA = b.rows <= a.rows && b.cols <= a.cols;
+        if (exactCounts && !aInB && !bInA) return false;
         int r = std::min(a.rows, b.rows), c = std::min(a.cols, b.cols);
         truncated = a.rows != b.rows || a.cols != b.cols;
         out = Type::Matrix(base, r, c);
@@ -50,8 +60,9 @@ bool CommonShape(const Type& a, const Type& b, Type& out, bool& truncated) {
         out = Type::Vector(base, n);
         return true;
     }
-    if (m.rows * m.cols == v.cols) {
-        out = v.WithBase(base);
+    // Operators accept a vector and a matrix of as many elements; the left operand's shape wins.
+    if (!exactCounts && m.rows * m.cols == v.cols) {
+        out = a.WithBase(base);
         return true;
     }
     return false;
@@ -62,7 +73,7 @@ enum class Conversion { Exact, Widen, Truncate, Impossible };
 Conversion Classify(const Type& from, const Type& to) {
     if (SameType(from, to)) return Conversion::Exact;
     if (from.IsNumeric() && to.IsNumeric()) {
-        if (from.IsScalar()) return Conversion::Widen;
+        if (IsScalarLike(from)) return Conversion::Widen;
         if (to.IsScalar()) return Conversion::Truncate;
         int fn = from.Components(), tn = to.Components();
         if (from.IsVector() && to.IsVector()) return to.cols <= from.cols ? (to.cols < from.cols ? Conversion::Truncate : Conversion::Widen) : Conversion::Impossible;
@@ -71,15 +82,18 @@ Conversion Classify(const Type& from, const Type& to) {
                 return (to.rows < from.rows || to.cols < from.cols) ? Conversion::Truncate : Conversion::Widen;
             return Conversion::Impossible;
         }
-        // vector <-> matrix: same number of elements, or a single row or column
+        // vector <-> matrix: as many elements, or through a single row or column
         if (fn == tn) return Conversion::Widen;
-        const Type& m = from.IsMatrix() ? from : to;
-        if ((m.rows == 1 || m.cols == 1) && tn < fn) return Conversion::Truncate;
+        if (!IsVectorLike(from) || !IsVectorLike(to)) return Conversion::Impossible;
+        if (tn < fn) return Conversion::Truncate;
         return Conversion::Impossible;
     }
-    if (from.IsArray() && to.IsArray() && from.length == to.length) {
-        Conversion c = Classify(*from.element, *to.element);
-        return c == Conversion::Exact || c == Conversion::Widen ? Conversion::Widen : Conversion::Impossible;
+    if (from.IsArray() && to.IsArray() && from.Components() == to.Components()) {
+        const Type* f = &from;
+        const Type* t = &to;
+        while (f->IsArray()) f = f->element.get();
+        while (t->IsArray()) t = t->element.get();
+        return f->base == t->base ? Conversion::Widen : Conversion::Impossible;
     }
     if (from.IsObject() && to.IsObject() && from.base == to.base) return Conversion::Exact;
     return Conversion::Impossible;
@@ -129,7 +143,9 @@ private:
             } else {
                 // float a[] = {...}: the initializer decides
                 int per = type.Components();
-                int count = decl.init && decl.init->kind == ExprKind::InitList ? CountInitializer(*decl.init) : 0;
+                int count = 0;
+                if (decl.init && decl.init->kind == ExprKind::InitList) count = CountInitializer(*decl.init);
+                else if (decl.init && CheckExpr(decl.init)) count = decl.init->type.Components();
                 length = per > 0 && count > 0 ? count / per : 1;
                 if (length == 0) length = 1;
             }
@@ -207,8 +223,14 @@ private:
 
     static bool SameSignature(const FunctionDecl& a, const FunctionDecl& b) {
         if (a.params.size() != b.params.size()) return false;
-        for (std::size_t i = 0; i < a.params.size(); ++i)
-            if (!SameType(a.params[i]->type, b.params[i]->type)) return false;
+        for (std::size_t i = 0; i < a.params.size(); ++i) {
+            const Type& x = a.params[i]->type;
+            const Type& y = b.params[i]->type;
+            bool same = SameType(x, y) || (IsScalarLike(x) && IsScalarLike(y) && x.base == y.base) ||
+                        (x.IsNumeric() && y.IsNumeric() && x.Components() == y.Components() && x.base == y.base &&
+                         IsVectorLike(x) && IsVectorLike(y));
+            if (!same) return false;
+        }
         return true;
     }
 
@@ -374,6 +396,11 @@ private:
             if (callee) Error(Diag::ArgumentTruncation, e->pos, {callee});
             else Error(Diag::ImplicitTruncation, e->pos);
         }
+        if (e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0 && to.base == BaseType::Uint && !explicitCast) {
+            Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
+            e->invalid = true;
+            return false;
+        }
         if (c == Conversion::Exact) return true;
         if (!explicitCast && e->type.IsFloat() && (to.base == BaseType::Int || to.base == BaseType::Uint) &&
             e->kind != ExprKind::FloatLiteral && to.IsNumeric())
@@ -412,7 +439,11 @@ private:
         switch (e->kind) {
             case ExprKind::IntLiteral:
                 e->type = Type::Scalar(e->isUnsigned ? BaseType::Uint : BaseType::Int);
-                if (!e->isUnsigned) e->integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(e->integer));
+                if (!e->isUnsigned) {
+                    // An unsuffixed literal is a 32-bit int; one that did not fit is remembered.
+                    if (e->integer > 0x7FFFFFFF) e->number = 1;
+                    e->integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(e->integer));
+                }
                 return true;
             case ExprKind::FloatLiteral: e->type = Type::Scalar(BaseType::Float); return true;
             case ExprKind::BoolLiteral: e->type = Type::Scalar(BaseType::Bool); return true;
@@ -606,20 +637,21 @@ private:
         }
         Type shape;
         bool truncated = false;
-        if (!CommonShape(a.type, b.type, shape, truncated)) {
+        if (!CommonShape(a.type, b.type, shape, truncated, true)) {
             Error(Diag::TypeMismatch, e->pos);
             return Fail(*e);
         }
-        if (!c.type.IsScalar()) {
+        if (!IsScalarLike(c.type)) {
             // A vector condition selects per component: it must have the value's shape.
-            if (shape.IsScalar()) shape = c.type.WithBase(shape.base);
-            else if (c.type.Components() != shape.Components()) {
+            if (IsScalarLike(shape)) shape = c.type.WithBase(shape.base);
+            else if (!(c.type.cls == shape.cls && c.type.rows == shape.rows && c.type.cols == shape.cols) &&
+                     !(c.type.IsVector() && shape.IsMatrix() && shape.rows == 1 && shape.cols == c.type.cols)) {
                 Error(Diag::ConditionalDimension, e->pos);
                 return Fail(*e);
             }
         }
         if (truncated) Error(Diag::ImplicitTruncation, e->pos);
-        ConvertOperand(e->operands[0], c.type.IsScalar() ? Type::Scalar(BaseType::Bool) : shape.WithBase(BaseType::Bool));
+        ConvertOperand(e->operands[0], IsScalarLike(c.type) ? Type::Scalar(BaseType::Bool) : shape.WithBase(BaseType::Bool));
         ConvertOperand(e->operands[1], shape);
         ConvertOperand(e->operands[2], shape);
         e->type = shape;
@@ -634,7 +666,7 @@ private:
                 ok = false;
                 continue;
             }
-            if (!arg->type.IsNumeric()) {
+            if (!arg->type.IsNumeric() && !arg->type.IsStruct() && !arg->type.IsArray()) {
                 Error(Diag::CannotConvert, arg->pos, {ValueTypeName(*arg), TypeName(e.castType)});
                 ok = false;
                 continue;
@@ -787,12 +819,8 @@ private:
         Expr& base = *e->operands[0];
         Expr& index = *e->operands[1];
         if (!index.type.IsScalar()) {
-            if (index.type.IsNumeric()) {
-                Coerce(e->operands[1], Type::Scalar(BaseType::Int), nullptr);
-            } else {
-                Error(Diag::TypeMismatch, index.pos);
-                return Fail(*e);
-            }
+            Error(Diag::TypeMismatch, index.pos);
+            return Fail(*e);
         }
         int length = 0;
         if (base.type.IsArray()) {
@@ -828,12 +856,22 @@ private:
         if (found != functions_.end()) {
             FunctionDecl* best = nullptr;
             int bestCost = 1 << 30;
+            bool ambiguous = false;
             for (FunctionDecl* candidate : found->second) {
+                if (!candidate->body && candidate->definition) continue;  // its definition is listed too
                 int cost = MatchCost(*candidate, *e);
-                if (cost >= 0 && cost < bestCost) {
+                if (cost < 0) continue;
+                if (cost < bestCost) {
                     best = candidate;
                     bestCost = cost;
+                    ambiguous = false;
+                } else if (cost == bestCost) {
+                    ambiguous = true;
                 }
+            }
+            if (best && ambiguous) {
+                Error(Diag::AmbiguousCall, e->pos, {e->name});
+                return Fail(*e);
             }
             if (best) return FinishUserCall(e, *best);
             Intrinsic ignored;
@@ -916,7 +954,10 @@ private:
             for (std::size_t i = first + 1; i < first + count; ++i) {
                 bool truncated = false;
                 Type next;
-                if (!CommonShape(shape, args[i]->type, next, truncated)) return false;
+                const Type& t = args[i]->type;
+                bool mixed = (shape.IsMatrix() && !IsVectorLike(shape) && t.IsVector()) ||
+                             (t.IsMatrix() && !IsVectorLike(t) && shape.IsVector());
+                if (mixed || !CommonShape(shape, t, next, truncated)) return false;
                 shape = next;
             }
             return true;
@@ -1042,6 +1083,11 @@ private:
                 return true;
             }
             case I::Mul: return CheckMul(e);
+            case I::Dst: {
+                convertAll(Type::Vector(BaseType::Float, 4));
+                e->type = Type::Vector(BaseType::Float, 4);
+                return true;
+            }
             case I::D3DColorToUByte4: {
                 Coerce(args[0], Type::Vector(BaseType::Float, 4), name);
                 e->type = Type::Vector(BaseType::Int, 4);

@@ -19,10 +19,12 @@ using ir::Src;
 using ir::Dst;
 
 // Loops with a constant trip count unroll up to this many iterations, within this much code.
-constexpr int kUnrollIterationLimit = 1024;
+constexpr int kUnrollIterationLimit = 1023;
 constexpr std::size_t kUnrollCodeLimit = 16384;
 constexpr std::size_t kCodeLimit = 65536;
 constexpr int kRepCount = 255;
+// Shader model 3 nests if blocks 24 deep; unrolled iterations after a run-time break nest one each.
+constexpr std::size_t kUnrollGuardLimit = 16;
 
 // One element of a value: where it lives, or the literal it is.
 struct Comp {
@@ -152,6 +154,14 @@ Semantic ParseSemantic(const std::string& text) {
     return s;
 }
 
+// A pixel shader reading SV_Position reads the pixel position: VPOS at shader model 3.
+Semantic PixelInput(Semantic s, const std::string& text) {
+    std::string upper;
+    for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.rfind("SV_POSITION", 0) == 0) s.name = "VPOS";
+    return s;
+}
+
 // D3DDECLUSAGE values.
 int UsageOf(const std::string& name) {
     static const std::map<std::string, int> usages = {
@@ -194,8 +204,8 @@ public:
         InitializeStatics();
         Frame frame;
         frame.function = entry;
-        vars_[&frame.retKey] = {Zeros(entry->returnType), false};
-        vars_[&frame.retFlagKey] = {Lits(1, 0), false};
+        vars_[&frame.retKey] = VarState{Zeros(entry->returnType), false, {}};
+        vars_[&frame.retFlagKey] = VarState{Lits(1, 0), false, {}};
         frames_.push_back(&frame);
         EmitStatement(*entry->body);
         frames_.pop_back();
@@ -208,9 +218,12 @@ public:
     }
 
 private:
+    // A pinned variable's registers hold its value wherever control flow joins; in between, its
+    // latest value (often a literal) is known too, so that loops inside branches still unroll.
     struct VarState {
         Value value;
         bool pinned = false;
+        Value storage;
     };
     struct Frame {
         const FunctionDecl* function = nullptr;
@@ -628,25 +641,31 @@ private:
     }
 
     void SetVar(const void* key, const Value& v) {
-        VarState& state = vars_[key];
-        if (state.pinned) {
-            EmitGrouped(ir::kMov, state.value, {v});
-        } else {
-            state.value = Stable(v);
+        std::vector<int> all;
+        for (std::size_t i = 0; i < vars_[key].value.size(); ++i) all.push_back(static_cast<int>(i));
+        if (all.empty()) {
+            vars_[key].value = Stable(v);
+            return;
         }
+        WriteElements(key, all, v);
     }
 
     void WriteElements(const void* key, const std::vector<int>& indices, const Value& v) {
+        Value stable = Stable(v);
         VarState& state = vars_[key];
         if (state.pinned) {
             Value dest;
-            for (int i : indices) dest.push_back(state.value[static_cast<std::size_t>(i)]);
-            EmitGrouped(ir::kMov, dest, {v});
-            return;
+            for (int i : indices) dest.push_back(state.storage[static_cast<std::size_t>(i)]);
+            EmitGrouped(ir::kMov, dest, {Value(stable.begin(), stable.begin() + static_cast<long>(std::min(stable.size(), dest.size())))});
         }
-        Value stable = Stable(v);
         for (std::size_t k = 0; k < indices.size() && k < stable.size(); ++k)
             state.value[static_cast<std::size_t>(indices[k])] = stable[k];
+    }
+
+    // Where control flow branches or joins, pinned variables are what their registers hold.
+    void Join() {
+        for (auto& [key, state] : vars_)
+            if (state.pinned) state.value = state.storage;
     }
 
     // Variables written inside a region with run-time control flow live in fixed registers
@@ -660,6 +679,7 @@ private:
             if (!storage.empty()) EmitGrouped(ir::kMov, storage, {it->second.value});
             for (const Comp& c : storage) mutable_[static_cast<std::size_t>(c.reg)] = true;
             it->second.value = storage;
+            it->second.storage = storage;
             it->second.pinned = true;
             pinned.push_back(key);
         }
@@ -669,6 +689,7 @@ private:
         for (const void* key : keys) {
             VarState& state = vars_[key];
             state.pinned = false;
+            state.value = state.storage;
             for (const Comp& c : state.value)
                 if (c.file == File::Temp) mutable_[static_cast<std::size_t>(c.reg)] = false;
         }
@@ -830,7 +851,7 @@ private:
         for (const auto& param : entry.params) {
             if (param->qualifiers.isUniform) {
                 int index = AddUniform(*param, "$" + param->name);
-                vars_[param.get()] = {UniformValue(index), false};
+                vars_[param.get()] = VarState{UniformValue(index), false, {}};
                 continue;
             }
             Value v;
@@ -840,7 +861,7 @@ private:
                 v = Zeros(param->type);
                 if (!CheckOutputSemantics(entry, param->type, param->semantic, param->name, param->pos)) ok = false;
             }
-            vars_[param.get()] = {v, false};
+            vars_[param.get()] = VarState{v, false, {}};
         }
         if (!entry.returnType.IsVoid()) {
             if (!CheckOutputSemantics(entry, entry.returnType, entry.returnSemantic, "", entry.pos)) ok = false;
@@ -862,6 +883,7 @@ private:
             return false;
         }
         Semantic s = ParseSemantic(semantic);
+        if (pixel_) s = PixelInput(s, semantic);
         if (!ValidSemantic(s, false)) {
             diagnostics_.Report(Diag::InvalidInputSemantic, param.semanticPos.line ? param.semanticPos : param.pos,
                                 {input_.profile, semantic});
@@ -1000,7 +1022,7 @@ private:
         for (const auto& g : input_.program->globals) {
             if (g->kind != VarKind::Static) continue;
             Value v = g->init ? (g->init->kind == ExprKind::InitList ? FlattenInit(*g->init, g->type) : Emit(*g->init)) : Zeros(g->type);
-            vars_[g.get()] = {Stable(v), false};
+            vars_[g.get()] = VarState{Stable(v), false, {}};
         }
     }
 
@@ -1016,7 +1038,7 @@ private:
                     Value v;
                     if (d->init) v = d->init->kind == ExprKind::InitList ? FlattenInit(*d->init, d->type) : Emit(*d->init);
                     else v = Zeros(d->type);
-                    vars_[d.get()] = {Stable(v), false};
+                    vars_[d.get()] = VarState{Stable(v), false, {}};
                 }
                 return true;
             case StmtKind::Expression: Emit(*s.expr); return true;
@@ -1031,6 +1053,7 @@ private:
                     Append(ir::kBreak);
                     return false;
                 }
+                (void)0;
                 SetVar(breakKeys_.back(), Lits(1, 1));
                 return true;
             }
@@ -1089,6 +1112,7 @@ private:
                 EmitIfc(ir::kEqual, g, Lits(1, 0));
                 EmitList(list, i + 1);
                 Append(ir::kEndIf);
+                Join();
                 Unpin(pinned);
                 return true;
             }
@@ -1120,12 +1144,17 @@ private:
         CollectWrites(s.otherwise.get(), ctx, writes);
         auto pinned = Pin(writes);
         EmitIfc(ir::kNotEqual, c, Lits(1, 0));
+        // Inside a branch the values known before it still hold; only where paths join do the
+        // pinned registers become the truth.
+        auto before = vars_;
         EmitStatement(*s.then);
         if (s.otherwise) {
             Append(ir::kElse);
+            vars_ = before;
             EmitStatement(*s.otherwise);
         }
         Append(ir::kEndIf);
+        Join();
         Unpin(pinned);
         return true;
     }
@@ -1149,6 +1178,10 @@ private:
             Snapshot snapshot = Save();
             if (Unroll(s)) return;
             Restore(snapshot);
+            if (s.unroll) {
+                Error(Diag::UnrollFailed, s.pos, {std::to_string(kUnrollIterationLimit + 1)});
+                return;
+            }
         }
         EmitRep(s);
     }
@@ -1156,6 +1189,7 @@ private:
     enum class BreakKind { Rep, Flag };
 
     bool Unroll(const Stmt& s) {
+        const int iterationLimit = std::max(kUnrollIterationLimit, s.unrollLimit + 1);
         Loop loop;
         loop.unrolled = true;
         loops_.push_back(&loop);
@@ -1163,11 +1197,13 @@ private:
         breakTargets_.push_back(BreakKind::Flag);
         breakKeys_.push_back(&loop.brkKey);
         breakFrame_.push_back(frames_.size());
-        vars_[&loop.brkKey] = {Lits(1, 0), false};
+        vars_[&loop.brkKey] = VarState{Lits(1, 0), false, {}};
+        vars_[&loop.contKey] = VarState{Lits(1, 0), false, {}};
+        std::vector<std::vector<const void*>> guards;
         bool ok = true;
         std::size_t start = shader_.code.size();
         for (int iteration = 0;; ++iteration) {
-            if (iteration >= kUnrollIterationLimit || shader_.code.size() - start > kUnrollCodeLimit || Failed()) {
+            if (iteration >= iterationLimit || shader_.code.size() - start > kUnrollCodeLimit || Failed()) {
                 ok = false;
                 break;
             }
@@ -1179,20 +1215,38 @@ private:
                 }
                 if (c[0].value == 0) break;
             }
-            vars_[&loop.contKey] = {Lits(1, 0), false};
+            SetVar(&loop.contKey, Lits(1, 0));
             EmitStatement(*s.then);
-            Value brk = vars_[&loop.brkKey].value;
-            Value ret = vars_[&frames_.back()->retFlagKey].value;
-            if (!AllLiteral(brk) || !AllLiteral(ret)) {
-                ok = false;
-                break;
+            Value leave = Add(vars_[&loop.brkKey].value, vars_[&frames_.back()->retFlagKey].value);
+            if (AllLiteral(leave) && leave[0].value != 0) break;
+            if (!AllLiteral(leave)) {
+                // A break or return under a run-time condition: the iterations that follow run
+                // only where it did not happen.
+                if (guards.size() >= kUnrollGuardLimit) {
+                    ok = false;
+                    break;
+                }
+                std::set<const void*> writes;
+                WriteContext ctx = CurrentContext();
+                ctx.brkKey = &loop.brkKey;
+                CollectWrites(s.then.get(), ctx, writes);
+                CollectWrites(s.step.get(), writes, 0);
+                CollectWrites(s.expr.get(), writes, 0);
+                writes.insert(&loop.brkKey);
+                writes.insert(&loop.contKey);
+                guards.push_back(Pin(writes));
+                EmitIfc(ir::kEqual, leave, Lits(1, 0));
             }
-            if (brk[0].value != 0 || ret[0].value != 0) break;
             if (s.step) Emit(*s.step);
             if (!s.expr && s.kind != StmtKind::DoWhile && iteration + 1 >= kUnrollIterationLimit) {
                 ok = false;
                 break;
             }
+        }
+        for (auto g = guards.rbegin(); g != guards.rend(); ++g) {
+            Append(ir::kEndIf);
+            Join();
+            Unpin(*g);
         }
         vars_.erase(&loop.contKey);
         vars_.erase(&loop.brkKey);
@@ -1213,11 +1267,12 @@ private:
         CollectWrites(s.expr.get(), writes, 0);
         CollectWrites(s.step.get(), writes, 0);
         CollectWrites(s.then.get(), ctx, writes);
-        vars_[&loop.contKey] = {Lits(1, 0), false};
+        vars_[&loop.contKey] = VarState{Lits(1, 0), false, {}};
         auto pinned = Pin(writes);
         Frame& frame = *frames_.back();
         shader_.usesRepCounter = true;
         Append(ir::kRep);
+        Join();
         loops_.push_back(&loop);
         loopFrame_.push_back(frames_.size());
         breakTargets_.push_back(BreakKind::Rep);
@@ -1249,6 +1304,7 @@ private:
         }
         --frame.repDepth;
         Append(ir::kEndRep);
+        Join();
         loops_.pop_back();
         loopFrame_.pop_back();
         breakTargets_.pop_back();
@@ -1272,7 +1328,7 @@ private:
     void EmitSwitch(const Stmt& s) {
         Value selector = Stable(Emit(*s.expr));
         char brkKey = 0;
-        vars_[&brkKey] = {Lits(1, 0), false};
+        vars_[&brkKey] = VarState{Lits(1, 0), false, {}};
         breakTargets_.push_back(BreakKind::Flag);
         breakKeys_.push_back(&brkKey);
         breakFrame_.push_back(frames_.size());
@@ -1299,6 +1355,7 @@ private:
             EmitIfc(ir::kNotEqual, active, Lits(1, 0));
             EmitList(c.body, 0);
             Append(ir::kEndIf);
+            Join();
             Unpin(pinned);
         }
         breakTargets_.pop_back();
@@ -1403,7 +1460,7 @@ private:
                 out.key = e.variable;
                 out.indices.clear();
                 for (int i = 0; i < e.type.Components(); ++i) out.indices.push_back(i);
-                if (!vars_.count(e.variable)) vars_[e.variable] = {Zeros(e.type), false};
+                if (!vars_.count(e.variable)) vars_[e.variable] = VarState{Zeros(e.type), false, {}};
                 return true;
             }
             case ExprKind::Member: {
@@ -1651,9 +1708,9 @@ private:
         }
         Frame frame;
         frame.function = &f;
-        for (std::size_t i = 0; i < f.params.size(); ++i) vars_[f.params[i].get()] = {Stable(args[i]), false};
-        vars_[&frame.retKey] = {Zeros(f.returnType), false};
-        vars_[&frame.retFlagKey] = {Lits(1, 0), false};
+        for (std::size_t i = 0; i < f.params.size(); ++i) vars_[f.params[i].get()] = VarState{Stable(args[i]), false, {}};
+        vars_[&frame.retKey] = VarState{Zeros(f.returnType), false, {}};
+        vars_[&frame.retFlagKey] = VarState{Lits(1, 0), false, {}};
         frames_.push_back(&frame);
         // Loops and breaks of the caller are not this function's.
         std::vector<Loop*> savedLoops;
@@ -1978,6 +2035,10 @@ private:
                 return Sub(a[0], whole);
             }
             case I::Clip: EmitKill(a[0]); return {};
+            case I::Dst: {
+                Value y = Mul({a[0][1]}, {a[1][1]});
+                return {Lit(1), y[0], a[0][2], a[1][3]};
+            }
             case I::D3DColorToUByte4: {
                 Value swizzled = {a[0][2], a[0][1], a[0][0], a[0][3]};
                 return Trunc(Mul(swizzled, Lits(4, 255.001953f)));

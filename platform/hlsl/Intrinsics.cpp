@@ -16,7 +16,7 @@ const IntrinsicInfo kIntrinsics[] = {
     {"dot", 2}, {"length", 1}, {"distance", 2}, {"cross", 2}, {"reflect", 2}, {"refract", 3},
     {"faceforward", 3}, {"any", 1}, {"all", 1}, {"isnan", 1}, {"isinf", 1}, {"isfinite", 1},
     {"transpose", 1}, {"determinant", 1}, {"lit", 3}, {"sincos", 3}, {"modf", 2}, {"clip", 1}, {"mul", 2},
-    {"D3DCOLORtoUBYTE4", 1},
+    {"D3DCOLORtoUBYTE4", 1}, {"dst", 2},
 };
 static_assert(sizeof kIntrinsics / sizeof kIntrinsics[0] == static_cast<std::size_t>(Intrinsic::Count));
 

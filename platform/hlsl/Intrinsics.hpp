@@ -19,7 +19,7 @@ enum class Intrinsic : std::uint8_t {
     Lerp, Clamp, Smoothstep, Mad,
     // reductions and geometry
     Dot, Length, Distance, Cross, Reflect, Refract, Faceforward, Any, All, IsNan, IsInf, IsFinite,
-    Transpose, Determinant, Lit, Sincos, Modf, Clip, Mul, D3DColorToUByte4,
+    Transpose, Determinant, Lit, Sincos, Modf, Clip, Mul, D3DColorToUByte4, Dst,
     Count
 };
 

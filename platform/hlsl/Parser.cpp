@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <set>
 
 namespace hlsl {
 namespace {
@@ -542,7 +543,7 @@ private:
             Next();
         }
         Expect(")");
-        if (Accept(":")) {
+        while (Accept(":")) {  // the last of several semantics counts
             const Token& s = Next();
             if (s.kind != TokenKind::Identifier) Unexpected(s);
             function->returnSemantic = s.text;
@@ -567,18 +568,29 @@ private:
     }
 
     // attributes := { '[' name [ '(' expr ')' ] ']' }
-    void ParseAttributes(bool& unroll, bool& loop) {
+    void ParseAttributes(bool& unroll, bool& loop, int& unrollLimit) {
+        std::set<std::string> seen;
         while (Peek().Is("[")) {
             Next();
             const Token& name = Next();
             if (name.kind != TokenKind::Identifier) Unexpected(name);
+            if (!seen.insert(name.text).second) {
+                diagnostics_.Report(Diag::DuplicateAttribute, name.pos, {name.text});
+                throw SyntaxError{};
+            }
             if (name.text == "unroll") unroll = true;
             if (name.text == "loop") loop = true;
             if (Accept("(")) {
-                ParseExpression();
+                const Token& n = Peek();
+                ExprPtr count = ParseExpression();
+                if (name.text == "unroll" && n.kind == TokenKind::IntLiteral) unrollLimit = static_cast<int>(n.intValue);
                 Expect(")");
             }
             Expect("]");
+        }
+        if (unroll && (loop || seen.count("fastopt"))) {
+            diagnostics_.Report(Diag::DuplicateAttribute, Peek().pos, {"loop"});
+            throw SyntaxError{};
         }
     }
 
@@ -587,7 +599,8 @@ private:
     StmtPtr ParseStatement() {
         Depth depth(*this);
         bool unroll = false, loop = false;
-        ParseAttributes(unroll, loop);
+        int unrollLimit = 0;
+        ParseAttributes(unroll, loop, unrollLimit);
         const Token& t = Peek();
         SourcePos pos = t.pos;
         if (t.Is("{")) return ParseBlock();
@@ -598,6 +611,7 @@ private:
                 StmtPtr s = t.text == "for" ? ParseFor() : t.text == "while" ? ParseWhile() : ParseDoWhile();
                 s->unroll = unroll;
                 s->loop = loop;
+                s->unrollLimit = unrollLimit;
                 return s;
             }
             if (t.text == "switch") return ParseSwitch();
