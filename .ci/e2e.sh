@@ -94,6 +94,11 @@ wait_for_exit() {
 
 # With job control on, the game does not inherit the ignored SIGINT that a script gives its background
 # commands, so it reacts to SIGINT as it would under a terminal's Ctrl+C.
+# With no window manager nothing gives a window the keyboard: focus it, and wait until it has it.
+focus() {
+  timeout 10 xdotool windowfocus --sync "$1" || { show_log; fail "window $1 did not take the keyboard focus within 10 s"; }
+}
+
 start_game() {
   set -m
   "$game" >"$log" 2>&1 &
@@ -118,13 +123,13 @@ xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -n 1 | grep -q "Icon (32 x 3
   fail "the window \"$title\" has no 32x32 icon"
 echo "e2e: the window shows a 32x32 icon"
 
-xdotool windowfocus --sync "$window"
+focus "$window"
 xdotool key Escape
 wait_for_window "$question" 30 || { show_log; fail "Escape did not bring up the \"$question\" box within 30 s"; }
 box=$found
 echo "e2e: Escape brought up \"$question\" ($box)"
 # Yes is the box's Return-key default.
-xdotool windowfocus --sync "$box"
+focus "$box"
 xdotool key Return
 wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of answering Yes"; }
 [[ $status -eq 1 ]] || { show_log; fail "Escape and Yes ended the game with status $status, not 1"; }
@@ -142,7 +147,7 @@ echo "e2e: SIGINT closed the window and ended the game with status 0"
 start_game
 wait_for_window "$title" 60 || { show_log; fail "no window named \"$title\" appeared in the third run"; }
 window=$found
-xdotool windowfocus --sync "$window"
+focus "$window"
 xdotool key alt+F4
 wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of Alt+F4"; }
 [[ $status -eq 0 ]] || { show_log; fail "Alt+F4 ended the game with status $status, not 0"; }
