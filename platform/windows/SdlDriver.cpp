@@ -112,6 +112,8 @@ bool OpenDisplay(bool offscreen, std::string& reason) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only SIGINT and SIGTERM make SDL's quit request; closing windows is the layer's business.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A Windows program that shows a window leaves the screen saver alone; SDL would keep it off.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     const char* chosenByUser = SDL_getenv("SDL_VIDEODRIVER");
     if (offscreen) {
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
