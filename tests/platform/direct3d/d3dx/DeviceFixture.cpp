@@ -1,0 +1,102 @@
+#include "tests/platform/direct3d/d3dx/DeviceFixture.hpp"
+
+#include <vector>
+
+#include "platform/direct3d/TestControls.hpp"
+#include "platform/windows/TestControls.hpp"
+
+namespace d3dx_tests {
+namespace {
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void DeviceFixture::SetUp()
+{
+    win32::test::UseOffscreenDisplay();
+    win32::test::Reset();
+    d3d9::test::Reset();
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "D3DX Test Class";
+    ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    window_ = CreateWindowExA(0, windowClass.lpszClassName, "D3DX Test", WS_OVERLAPPED | WS_CAPTION, 0, 0, 200, 200,
+                              nullptr, nullptr, windowClass.hInstance, nullptr);
+    ASSERT_NE(window_, nullptr);
+    direct3D_ = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(direct3D_, nullptr);
+    D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = 64;
+    parameters.BackBufferHeight = 64;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferCount = 1;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.hDeviceWindow = window_;
+    parameters.Windowed = TRUE;
+    ASSERT_EQ(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                      &parameters, &device_),
+              D3D_OK);
+    FillRegisters();
+}
+
+void DeviceFixture::TearDown()
+{
+    if (device_ != nullptr) {
+        device_->Release();
+    }
+    if (direct3D_ != nullptr) {
+        direct3D_->Release();
+    }
+    EXPECT_EQ(d3d9::test::LiveObjects(), 0);
+    d3d9::test::Reset();
+    win32::test::Reset();
+}
+
+void DeviceFixture::FillRegisters()
+{
+    const std::vector<float> floats(256 * 4, kUntouched);
+    const std::vector<int> ints(16 * 4, kUntouchedInt);
+    const std::vector<BOOL> bools(16, kUntouchedBool);
+    ASSERT_EQ(device_->SetVertexShaderConstantF(0, floats.data(), 256), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShaderConstantF(0, floats.data(), 224), D3D_OK);
+    ASSERT_EQ(device_->SetVertexShaderConstantI(0, ints.data(), 16), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShaderConstantI(0, ints.data(), 16), D3D_OK);
+    ASSERT_EQ(device_->SetVertexShaderConstantB(0, bools.data(), 16), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShaderConstantB(0, bools.data(), 16), D3D_OK);
+}
+
+std::array<float, 4> DeviceFixture::VertexF(UINT reg)
+{
+    std::array<float, 4> value{};
+    EXPECT_EQ(device_->GetVertexShaderConstantF(reg, value.data(), 1), D3D_OK);
+    return value;
+}
+
+std::array<float, 4> DeviceFixture::PixelF(UINT reg)
+{
+    std::array<float, 4> value{};
+    EXPECT_EQ(device_->GetPixelShaderConstantF(reg, value.data(), 1), D3D_OK);
+    return value;
+}
+
+std::array<int, 4> DeviceFixture::VertexI(UINT reg)
+{
+    std::array<int, 4> value{};
+    EXPECT_EQ(device_->GetVertexShaderConstantI(reg, value.data(), 1), D3D_OK);
+    return value;
+}
+
+BOOL DeviceFixture::VertexB(UINT reg)
+{
+    BOOL value = 0;
+    EXPECT_EQ(device_->GetVertexShaderConstantB(reg, &value, 1), D3D_OK);
+    return value;
+}
+
+}  // namespace d3dx_tests
