@@ -21,6 +21,7 @@ struct Declaration {
   std::uint8_t usageIndex;
   int reg;
   std::uint8_t mask;
+  friend bool operator==(const Declaration&, const Declaration&) = default;
 };
 
 namespace detail {
