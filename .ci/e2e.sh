@@ -92,18 +92,16 @@ wait_for_exit() {
   return 1
 }
 
-# With job control on, the game does not inherit the ignored SIGINT that a script gives its background
-# commands, so it reacts to SIGINT as it would under a terminal's Ctrl+C.
 # With no window manager nothing gives a window the keyboard: focus it, and wait until it has it.
 focus() {
   timeout 10 xdotool windowfocus --sync "$1" || { show_log; fail "window $1 did not take the keyboard focus within 10 s"; }
 }
 
+# A script's background commands, and everything started under a parent that ignores SIGINT, inherit
+# SIGINT ignored; the game gets it back at its default, as under a terminal's Ctrl+C.
 start_game() {
-  set -m
-  "$game" >"$log" 2>&1 &
+  env --default-signal=INT,TERM "$game" >"$log" 2>&1 &
   game_pid=$!
-  set +m
 }
 
 show_log() {
