@@ -87,7 +87,7 @@ bool EnsureDisplay() {
         if (reason.empty()) reason = "SDL's video could not start";
         std::fprintf(stderr,
                      "No display could be opened (%s). Set DISPLAY to the X display to show the window on, "
-                     "or use the capture tool to render frames without a display.\n",
+                     "or use the capture tool (tools/capture) to render frames without a display.\n",
                      reason.c_str());
     }
     return false;
