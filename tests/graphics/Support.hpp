@@ -2,6 +2,7 @@
 // in (the system reads "data/..." relative to the current directory), and standard error read back.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
