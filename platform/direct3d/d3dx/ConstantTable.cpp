@@ -326,7 +326,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetBoolArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const BOOL* pB,
                                            UINT Count) override
     {
-        return WriteFlat(pDevice, hConstant, pB, Count);
+        // BOOL is an int: the values are told apart here, so that TRUE written as 5 still reads as 1.
+        return WriteFlat(pDevice, hConstant, pB, Count, true);
     }
     HRESULT STDMETHODCALLTYPE SetInt(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, INT n) override
     {
@@ -417,7 +418,8 @@ private:
     // ---- Writing ----
     HRESULT Write(IDirect3DDevice9* device, D3DXHANDLE handle, const void* context, Source source);
     template <typename Value>
-    HRESULT WriteFlat(IDirect3DDevice9* device, D3DXHANDLE handle, const Value* values, UINT count);
+    HRESULT WriteFlat(IDirect3DDevice9* device, D3DXHANDLE handle, const Value* values, UINT count,
+                      bool truthValues = false);
     HRESULT WriteMatrices(IDirect3DDevice9* device, D3DXHANDLE handle, const D3DXMATRIX* matrices,
                           const D3DXMATRIX* const* pointers, UINT count, bool transposed);
     HRESULT Upload(IDirect3DDevice9* device, D3DXREGISTER_SET set, UINT first, RegisterImage& image);
@@ -661,7 +663,7 @@ int ConstantTable::FindByPath(int parent, std::string_view path) const
             const std::size_t end = identifierEnd(at + 1);
             current = member(current, path.substr(at + 1, end - at - 1));
             at = end;
-        } else {  // '['
+        } else if (path[at] == '[') {
             std::size_t end = at + 1;
             std::uint64_t number = 0;
             while (end < path.size() && path[end] >= '0' && path[end] <= '9' && number <= kMaxConstantNodes) {
@@ -674,6 +676,8 @@ int ConstantTable::FindByPath(int parent, std::string_view path) const
             }
             current = elements[number];
             at = end + 1;
+        } else {
+            return -1;
         }
     }
     return current;
@@ -749,7 +753,8 @@ HRESULT ConstantTable::Write(IDirect3DDevice9* device, D3DXHANDLE handle, const 
 }
 
 template <typename Value>
-HRESULT ConstantTable::WriteFlat(IDirect3DDevice9* device, D3DXHANDLE handle, const Value* values, UINT count)
+HRESULT ConstantTable::WriteFlat(IDirect3DDevice9* device, D3DXHANDLE handle, const Value* values, UINT count,
+                                 bool truthValues)
 {
     if (values == nullptr) {
         return D3DERR_INVALIDCALL;
@@ -757,13 +762,15 @@ HRESULT ConstantTable::WriteFlat(IDirect3DDevice9* device, D3DXHANDLE handle, co
     struct Flat {
         const Value* values;
         UINT count;
-    } flat{values, count};
+        bool truthValues;
+    } flat{values, count, truthValues};
     return Write(device, handle, &flat, [](const Component& c, const void* context) -> std::optional<double> {
         const Flat& data = *static_cast<const Flat*>(context);
         if (c.flatIndex >= data.count) {
             return std::nullopt;
         }
-        return static_cast<double>(data.values[c.flatIndex]);
+        const double value = static_cast<double>(data.values[c.flatIndex]);
+        return data.truthValues ? (value != 0.0 ? 1.0 : 0.0) : value;
     });
 }
 

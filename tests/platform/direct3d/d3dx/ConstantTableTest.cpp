@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -448,13 +449,14 @@ TEST_F(ConstantWrites, IntegersAndBooleansReachTheirOwnRegisterFiles)
     ASSERT_EQ(table_->SetFloat(device_, Handle("i"), -2.75f), D3D_OK);
     EXPECT_EQ(VertexI(1)[0], -2);
 
-    ASSERT_EQ(table_->SetBool(device_, Handle("b"), TRUE), D3D_OK);
-    EXPECT_EQ(VertexB(3), TRUE);
-    EXPECT_EQ(VertexB(2), kUntouchedBool);
-    ASSERT_EQ(table_->SetFloat(device_, Handle("b"), 0.0f), D3D_OK);
+    ASSERT_EQ(table_->SetBool(device_, Handle("b"), FALSE), D3D_OK);
     EXPECT_EQ(VertexB(3), FALSE);
+    EXPECT_EQ(VertexB(2), kUntouchedBool);
+    EXPECT_EQ(VertexB(4), kUntouchedBool);
     ASSERT_EQ(table_->SetInt(device_, Handle("b"), 12), D3D_OK);
     EXPECT_EQ(VertexB(3), TRUE);
+    ASSERT_EQ(table_->SetFloat(device_, Handle("b"), 0.0f), D3D_OK);
+    EXPECT_EQ(VertexB(3), FALSE);
 
     // Into float registers, integers and booleans arrive as their values.
     ASSERT_EQ(table_->SetInt(device_, Handle("v"), -3), D3D_OK);
@@ -495,7 +497,7 @@ TEST_F(ConstantWrites, ABadHandleWritesNothing)
     const D3DXVECTOR4 vector(1, 2, 3, 4);
     const float floats[4] = {1, 2, 3, 4};
     const INT ints[4] = {1, 2, 3, 4};
-    const BOOL bools[4] = {1, 1, 1, 1};
+    const BOOL bools[4] = {FALSE, FALSE, FALSE, FALSE};  // the boolean registers hold TRUE
     const D3DXMATRIX* pointers[] = {&matrix};
     const std::function<HRESULT(D3DXHANDLE)> calls[] = {
         [&](D3DXHANDLE h) { return table_->SetMatrix(device_, h, &matrix); },
@@ -508,7 +510,7 @@ TEST_F(ConstantWrites, ABadHandleWritesNothing)
         [&](D3DXHANDLE h) { return table_->SetVectorArray(device_, h, &vector, 1); },
         [&](D3DXHANDLE h) { return table_->SetInt(device_, h, 1); },
         [&](D3DXHANDLE h) { return table_->SetIntArray(device_, h, ints, 4); },
-        [&](D3DXHANDLE h) { return table_->SetBool(device_, h, TRUE); },
+        [&](D3DXHANDLE h) { return table_->SetBool(device_, h, FALSE); },
         [&](D3DXHANDLE h) { return table_->SetBoolArray(device_, h, bools, 4); },
         [&](D3DXHANDLE h) { return table_->SetValue(device_, h, floats, sizeof floats); },
     };

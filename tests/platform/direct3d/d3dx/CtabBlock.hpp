@@ -17,7 +17,7 @@ struct TypeSpec {
     WORD rows = 1;
     WORD columns = 1;
     WORD elements = 1;
-    std::vector<std::pair<std::string, int>> members;  // name and type index, for structs
+    std::vector<std::pair<std::string, int>> members = {};  // name and type index, for structs
 };
 
 struct ConstantSpec {
@@ -26,7 +26,7 @@ struct ConstantSpec {
     WORD registerIndex;
     WORD registerCount;
     int type;                     // index of a TypeSpec
-    std::vector<float> defaults;  // empty: none; else four floats per register
+    std::vector<float> defaults = {};  // empty: none; else four floats per register
 };
 
 // Lays out: header | constant records | type records | member records | strings | defaults.

@@ -11,6 +11,11 @@
 namespace d3dx_tests {
 
 class DeviceFixture : public ::testing::Test {
+public:
+    static constexpr float kUntouched = -99.0f;
+    static constexpr int kUntouchedInt = -99;
+    static constexpr BOOL kUntouchedBool = TRUE;  // the device keeps booleans as TRUE or FALSE
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -22,10 +27,6 @@ protected:
     std::array<float, 4> PixelF(UINT reg);
     std::array<int, 4> VertexI(UINT reg);
     BOOL VertexB(UINT reg);
-
-    static constexpr float kUntouched = -99.0f;
-    static constexpr int kUntouchedInt = -99;
-    static constexpr BOOL kUntouchedBool = 7;
 
     HWND window_ = nullptr;
     IDirect3D9* direct3D_ = nullptr;

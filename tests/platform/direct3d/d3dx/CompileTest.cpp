@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Direct3D.hpp"
+#include "tests/platform/direct3d/d3dx/DeviceFixture.hpp"
+
+namespace d3dx_tests {
+namespace {
+
+// What one compile handed back; releases it all.
+struct Compiled {
+    HRESULT result = E_FAIL;
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    ID3DXConstantTable* table = nullptr;
+
+    Compiled() = default;
+    Compiled(const Compiled&) = delete;
+    ~Compiled()
+    {
+        for (IUnknown* object : {static_cast<IUnknown*>(code), static_cast<IUnknown*>(errors),
+                                 static_cast<IUnknown*>(table)}) {
+            if (object != nullptr) {
+                object->Release();
+            }
+        }
+    }
+
+    // The error buffer as text, checked to be zero-terminated exactly at its end.
+    std::string Messages() const
+    {
+        if (errors == nullptr) {
+            return "";
+        }
+        const char* text = static_cast<const char*>(errors->GetBufferPointer());
+        EXPECT_EQ(std::strlen(text) + 1, errors->GetBufferSize());
+        return text;
+    }
+    const DWORD* Tokens() const { return static_cast<const DWORD*>(code->GetBufferPointer()); }
+};
+
+void CompileMemory(Compiled& out, const std::string& source, const char* profile, const D3DXMACRO* defines = nullptr,
+                   LPD3DXINCLUDE include = nullptr, DWORD flags = 0)
+{
+    out.result = D3DXCompileShader(source.data(), static_cast<UINT>(source.size()), defines, include, "main",
+                                   profile, flags, &out.code, &out.errors, &out.table);
+}
+
+std::string WriteSource(const std::string& name, const std::string& text)
+{
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+const char* const kGoodPixelShader =
+    "float3 g_colorModifier = float3(0.25, 0.5, 1.0);\n"
+    "float4 main() : COLOR\n"
+    "{\n"
+    "    return float4(g_colorModifier, 1.0);\n"
+    "}\n";
+
+TEST(D3DXCompileShader, ASourceThatFailsGivesItsMessagesAndNothingElse)
+{
+    Compiled compiled;
+    CompileMemory(compiled,
+                  "float4 main() : COLOR\n"
+                  "{\n"
+                  "    return float4(1, 2, 3, 4)\n"
+                  "}\n",
+                  "ps_3_0");
+    EXPECT_EQ(compiled.result, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(compiled.code, nullptr);
+    EXPECT_EQ(compiled.table, nullptr);
+    EXPECT_EQ(compiled.Messages(), "memory(4,1): error X3000: syntax error: unexpected token '}'\n");
+}
+
+TEST(D3DXCompileShader, WarningsComeBackWithASuccessfulCompile)
+{
+    Compiled compiled;
+    CompileMemory(compiled,
+                  "float4 main() : COLOR\n"
+                  "{\n"
+                  "    float3 v = float4(1, 2, 3, 4);\n"
+                  "    return float4(v, 1);\n"
+                  "}\n",
+                  "ps_3_0");
+    ASSERT_EQ(compiled.result, D3D_OK);
+    ASSERT_NE(compiled.code, nullptr);
+    EXPECT_NE(compiled.Messages().find("memory(3,"), std::string::npos) << compiled.Messages();
+    EXPECT_NE(compiled.Messages().find(": warning X3206: implicit truncation of vector type\n"), std::string::npos);
+
+    // Without anything to say, no buffer at all.
+    Compiled clean;
+    CompileMemory(clean, kGoodPixelShader, "ps_3_0");
+    ASSERT_EQ(clean.result, D3D_OK);
+    EXPECT_EQ(clean.errors, nullptr);
+}
+
+TEST(D3DXCompileShaderFromFileA, AFileThatCannotBeOpenedNamesItself)
+{
+    const std::string missing = ::testing::TempDir() + "no-such-shader.hlsl";
+    for (const std::string& path : {missing, std::string()}) {
+        SCOPED_TRACE(path);
+        Compiled compiled;
+        compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0,
+                                                     &compiled.code, &compiled.errors, &compiled.table);
+        EXPECT_EQ(compiled.result, D3DXERR_INVALIDDATA);
+        EXPECT_EQ(compiled.code, nullptr);
+        EXPECT_EQ(compiled.Messages(), path + ": error X1507: failed to open source file: '" + path + "'\n");
+    }
+}
+
+TEST(D3DXCompileShaderFromFileA, MessagesNameTheFileAsGiven)
+{
+    const std::string path = WriteSource("broken.hlsl", "float4 main() : COLOR\n{\n    return y;\n}\n");
+    Compiled compiled;
+    compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &compiled.code,
+                                                 &compiled.errors, nullptr);
+    EXPECT_EQ(compiled.result, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(compiled.Messages().rfind(path + "(3,12): error X3004: undeclared identifier 'y'\n", 0), 0u)
+        << compiled.Messages();
+}
+
+TEST(D3DXCompileShader, MissingArgumentsAndUnknownProfilesFail)
+{
+    ID3DXBuffer* code = nullptr;
+    EXPECT_EQ(D3DXCompileShader(kGoodPixelShader, 10, nullptr, nullptr, "main", nullptr, 0, &code, nullptr, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXCompileShader(nullptr, 10, nullptr, nullptr, "main", "ps_3_0", 0, &code, nullptr, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXCompileShaderFromFileA(nullptr, nullptr, nullptr, "main", "ps_3_0", 0, &code, nullptr, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(code, nullptr);
+
+    Compiled compiled;
+    CompileMemory(compiled, kGoodPixelShader, "ps_9_9");
+    EXPECT_EQ(compiled.result, D3DXERR_INVALIDDATA);
+    EXPECT_NE(compiled.Messages().find("error X3506: unrecognized compiler target 'ps_9_9'"), std::string::npos);
+}
+
+// Hands out one file's text and records what was asked.
+class OneFileInclude : public ID3DXInclude {
+public:
+    OneFileInclude(std::string name, std::string text) : name_(std::move(name)), text_(std::move(text)) {}
+
+    HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR pFileName, LPCVOID, LPCVOID* ppData, UINT* pBytes) override
+    {
+        opened.push_back(pFileName);
+        if (name_ != pFileName) {
+            return E_FAIL;
+        }
+        *ppData = text_.data();
+        *pBytes = static_cast<UINT>(text_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close(LPCVOID pData) override
+    {
+        closed.push_back(pData);
+        return S_OK;
+    }
+
+    std::vector<std::string> opened;
+    std::vector<LPCVOID> closed;
+    const void* Data() const { return text_.data(); }
+
+private:
+    std::string name_;
+    std::string text_;
+};
+
+TEST(D3DXCompileShader, DefinesAndTheIncludeHandlerReachThePreprocessor)
+{
+    const std::string source =
+        "#include \"value.h\"\n"
+        "float4 main() : COLOR { return VALUE * SCALE; }\n";
+    const D3DXMACRO defines[] = {{"SCALE", "2"}, {nullptr, nullptr}};
+
+    OneFileInclude include("value.h", "#define VALUE float4(1, 2, 3, 4)\n");
+    Compiled compiled;
+    CompileMemory(compiled, source, "ps_3_0", defines, &include);
+    EXPECT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+    EXPECT_EQ(include.opened, std::vector<std::string>{"value.h"});
+    EXPECT_EQ(include.closed, std::vector<LPCVOID>{include.Data()});
+
+    Compiled undefined;
+    OneFileInclude again("value.h", "#define VALUE float4(1, 2, 3, 4)\n");
+    CompileMemory(undefined, source, "ps_3_0", nullptr, &again);
+    EXPECT_EQ(undefined.result, D3DXERR_INVALIDDATA);
+    EXPECT_NE(undefined.Messages().find("undeclared identifier 'SCALE'"), std::string::npos) << undefined.Messages();
+
+    Compiled refused;
+    OneFileInclude other("other.h", "");
+    CompileMemory(refused, source, "ps_3_0", defines, &other);
+    EXPECT_EQ(refused.result, D3DXERR_INVALIDDATA);
+    EXPECT_NE(refused.Messages().find("error X1507: failed to open source file: 'value.h'"), std::string::npos)
+        << refused.Messages();
+    EXPECT_TRUE(other.closed.empty());
+}
+
+TEST(D3DXCompileShader, TheRowMajorFlagPacksMatricesByRowsAndKeepsLineNumbers)
+{
+    const std::string source =
+        "float4x4 t;\n"
+        "float4 main(float4 p : POSITION) : POSITION { return mul(p, t); }\n";
+    struct Case {
+        DWORD flags;
+        D3DXPARAMETER_CLASS expected;
+    };
+    for (const Case& c : {Case{0, D3DXPC_MATRIX_COLUMNS}, Case{D3DXSHADER_PACKMATRIX_ROWMAJOR, D3DXPC_MATRIX_ROWS},
+                          Case{D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS}}) {
+        SCOPED_TRACE(c.flags);
+        Compiled compiled;
+        CompileMemory(compiled, source, "vs_3_0", nullptr, nullptr, c.flags);
+        ASSERT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+        D3DXCONSTANT_DESC desc{};
+        UINT count = 1;
+        ASSERT_EQ(compiled.table->GetConstantDesc(compiled.table->GetConstantByName(nullptr, "t"), &desc, &count),
+                  D3D_OK);
+        EXPECT_EQ(desc.Class, c.expected);
+    }
+
+    Compiled broken;
+    CompileMemory(broken, "float4x4 t;\nfloat4 main() : POSITION { return y; }\n", "vs_3_0", nullptr, nullptr,
+                  D3DXSHADER_PACKMATRIX_ROWMAJOR);
+    EXPECT_EQ(broken.result, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(broken.Messages().rfind("memory(2,", 0), 0u) << broken.Messages();
+}
+
+class CompileOnDevice : public DeviceFixture {};
+
+TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaults)
+{
+    const std::string path = WriteSource("colour.hlsl", kGoodPixelShader);
+    Compiled compiled;
+    compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &compiled.code,
+                                                 &compiled.errors, &compiled.table);
+    ASSERT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+    ASSERT_NE(compiled.code, nullptr);
+    EXPECT_EQ(compiled.errors, nullptr);
+    EXPECT_EQ(compiled.Tokens()[0], 0xFFFF0300u);
+    EXPECT_EQ(compiled.code->GetBufferSize(), D3DXGetShaderSize(compiled.Tokens()));
+
+    IDirect3DPixelShader9* shader = nullptr;
+    EXPECT_EQ(device_->CreatePixelShader(compiled.Tokens(), &shader), D3D_OK);
+    if (shader != nullptr) {
+        shader->Release();
+    }
+
+    // The table that came with the compile and one read from the code agree.
+    ID3DXConstantTable* read = nullptr;
+    ASSERT_EQ(D3DXGetShaderConstantTable(compiled.Tokens(), &read), D3D_OK);
+    const D3DXHANDLE handle = read->GetConstantByName(nullptr, "g_colorModifier");
+    ASSERT_NE(handle, nullptr);
+    D3DXCONSTANT_DESC desc{};
+    UINT count = 1;
+    ASSERT_EQ(read->GetConstantDesc(handle, &desc, &count), D3D_OK);
+    EXPECT_EQ(desc.RegisterSet, D3DXRS_FLOAT4);
+    EXPECT_EQ(desc.Class, D3DXPC_VECTOR);
+    EXPECT_EQ(desc.Columns, 3u);
+    EXPECT_NE(compiled.table->GetConstantByName(nullptr, "g_colorModifier"), nullptr);
+
+    ASSERT_EQ(read->SetDefaults(device_), D3D_OK);
+    const std::array<float, 4> defaults = PixelF(desc.RegisterIndex);
+    EXPECT_EQ(defaults[0], 0.25f);
+    EXPECT_EQ(defaults[1], 0.5f);
+    EXPECT_EQ(defaults[2], 1.0f);
+
+    const float modifier[] = {0.5f, 1.0f, 1.0f};
+    ASSERT_EQ(read->SetFloatArray(device_, handle, modifier, 3), D3D_OK);
+    EXPECT_EQ(PixelF(desc.RegisterIndex), (std::array<float, 4>{0.5f, 1.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(VertexF(desc.RegisterIndex)[0], kUntouched);
+    read->Release();
+}
+
+}  // namespace
+}  // namespace d3dx_tests
