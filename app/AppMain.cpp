@@ -13,8 +13,8 @@ int AppMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandL
         g_mainWindow = OpenMainWindow(instance, showMode);
         if (g_mainWindow == nullptr) UnregisterWindowClass(instance);
     }
-    // Also without a window: the graphics reports that no device could be made, which is the user's
-    // last word on a run that could not start.
+    // Called without a window as well: the graphics then reports that it could make no device, and
+    // that report is the last the user sees of a run that could not start.
     if (!StartGraphics(g_mainWindow)) {
         std::exit(0);
     }
