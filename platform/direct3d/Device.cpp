@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/direct3d/Direct3D.hpp"
 #include "platform/direct3d/Present.hpp"
@@ -17,15 +17,20 @@ namespace d3d9 {
 // ---- Object bookkeeping shared by every object ------------------------------------------------------
 
 namespace {
-std::unordered_set<const void*>& LiveSet() {
-    static std::unordered_set<const void*> objects;
+std::unordered_map<const void*, const std::type_info*>& LiveObjects() {
+    static std::unordered_map<const void*, const std::type_info*> objects;
     return objects;
 }
 }  // namespace
 
-bool IsLiveObject(const void* object) { return object != nullptr && LiveSet().count(object) != 0; }
-void RegisterObject(const void* object) { LiveSet().insert(object); }
-void UnregisterObject(const void* object) { LiveSet().erase(object); }
+bool IsLiveObject(const void* interfacePointer, const std::type_info& type) {
+    const auto found = LiveObjects().find(interfacePointer);
+    return found != LiveObjects().end() && *found->second == type;
+}
+void RegisterObject(const void* interfacePointer, const std::type_info& type) {
+    LiveObjects()[interfacePointer] = &type;
+}
+void UnregisterObject(const void* interfacePointer) { LiveObjects().erase(interfacePointer); }
 
 void HoldDevice(Device* device) { device->AddRef(); }
 void DropDevice(Device* device) { device->Release(); }
@@ -317,7 +322,7 @@ Device::~Device() {
 
 template <class T, class I>
 T* Device::Own(I* object) const {
-    if (!IsLiveObject(static_cast<const void*>(static_cast<T*>(object)))) {
+    if (object == nullptr || !IsLiveObject(static_cast<const void*>(object), typeid(I))) {
         return nullptr;
     }
     T* ours = static_cast<T*>(object);

@@ -13,16 +13,19 @@
 #pragma once
 
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/direct3d/Controls.hpp"
 #include "platform/direct3d/Direct3D9.hpp"
 
 namespace d3d9 {
 
-// Every object of the layer, for checking at the door that a pointer handed in is one of ours and alive.
-bool IsLiveObject(const void* object);
-void RegisterObject(const void* object);
-void UnregisterObject(const void* object);
+// Every object of the layer by the address of its interface, with that interface (each has one
+// implementation here): for checking at the door
+// that a pointer handed in is one of ours, of the kind expected, and alive, before anything reads it.
+bool IsLiveObject(const void* interfacePointer, const std::type_info& type);
+void RegisterObject(const void* interfacePointer, const std::type_info& type);
+void UnregisterObject(const void* interfacePointer);
 
 template <class Interface>
 class Object : public Interface {
@@ -75,12 +78,12 @@ public:
 protected:
     // publicReferences is 1 for objects handed to the application at once, 0 for the device's own.
     explicit Object(ULONG publicReferences) : references_(0), bindings_(0) {
-        RegisterObject(this);
+        RegisterObject(static_cast<Interface*>(this), typeid(Interface));
         for (ULONG i = 0; i < publicReferences; ++i) {
             AddRef();
         }
     }
-    virtual ~Object() { UnregisterObject(this); }
+    virtual ~Object() { UnregisterObject(static_cast<Interface*>(this)); }
 
     virtual void FirstReferenceTaken() {}
     // Default: gone when nothing binds it any more.

@@ -458,6 +458,8 @@ public:
     PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, sm3::Batch& batch)
         : pipeline_(pipeline), layout_(layout), batch_(batch), ps_(*pipeline.pixelShader) {
         earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
+        usesPosition_ = ps_.usesPosition();
+        usesFace_ = ps_.usesFace();
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
         std::memset(batch_.out[0], 0, sizeof(batch_.out[0]));
         std::memset(batch_.position, 0, sizeof(batch_.position));
@@ -488,11 +490,22 @@ public:
         const int quadLeft = int(minX_) & ~1;
         const int quadTop = int(minY_) & ~1;
         for (int qy = quadTop; qy <= maxY_; qy += 2) {
+            // Only the quads of this row that can hold a covered pixel: where every edge is
+            // non-negative on at least one of the quad's two rows.
+            std::int64_t first = quadLeft;
+            std::int64_t last = maxX_;
+            for (int i = 0; i < 3 && first <= last; ++i) {
+                NarrowToEdge(setup.edge[i], qy, first, last);
+            }
+            if (first > last) {
+                continue;
+            }
+            const int startX = std::max(quadLeft, int(first) & ~1);
             std::int64_t e[3];
             for (int i = 0; i < 3; ++i) {
-                e[i] = setup.edge[i].origin + setup.edge[i].stepY * qy + setup.edge[i].stepX * quadLeft;
+                e[i] = setup.edge[i].origin + setup.edge[i].stepY * qy + setup.edge[i].stepX * startX;
             }
-            for (int qx = quadLeft; qx <= maxX_; qx += 2) {
+            for (int qx = startX; qx <= last; qx += 2) {
                 CoverQuad(qx, qy, e);
                 for (int i = 0; i < 3; ++i) {
                     e[i] += 2 * setup.edge[i].stepX;
@@ -504,6 +517,28 @@ public:
 
 private:
     static constexpr int kQuads = sm3::kLanes / 4;
+
+    // Narrows [first, last] to the pixel columns where `edge` is non-negative on row y or row y + 1.
+    static void NarrowToEdge(const Edge& edge, int y, std::int64_t& first, std::int64_t& last) {
+        // E(x) = base + stepX * x on each row; take the better of the two rows.
+        const std::int64_t base0 = edge.origin + edge.stepY * y;
+        const std::int64_t base1 = base0 + edge.stepY;
+        const std::int64_t base = std::max(base0, base1);
+        if (edge.stepX == 0) {
+            if (base < 0) last = first - 1;
+            return;
+        }
+        if (edge.stepX > 0) {
+            // x >= -base / stepX
+            const std::int64_t from = base >= 0 ? -(base / edge.stepX) : (-base + edge.stepX - 1) / edge.stepX;
+            first = std::max(first, from);
+        } else {
+            // x <= base / -stepX
+            const std::int64_t step = -edge.stepX;
+            const std::int64_t to = base >= 0 ? base / step : -((-base + step - 1) / step);
+            last = std::min(last, to);
+        }
+    }
 
     struct Quad {
         int x;
@@ -575,9 +610,13 @@ private:
             const Quad& quad = quads_[lane >> 2];
             const int px = quad.x + (lane & 1);
             const int py = quad.y + ((lane >> 1) & 1);
-            batch_.position[0][lane] = float(px);
-            batch_.position[1][lane] = float(py);
-            batch_.face[lane] = setup.face;
+            if (usesPosition_) {
+                batch_.position[0][lane] = float(px);
+                batch_.position[1][lane] = float(py);
+            }
+            if (usesFace_) {
+                batch_.face[lane] = setup.face;
+            }
             dx[lane] = float(px) - setup.originX;
             dy[lane] = float(py) - setup.originY;
         }
@@ -659,6 +698,8 @@ private:
     sm3::Batch& batch_;
     const sm3::Program& ps_;
     bool earlyDepth_;
+    bool usesPosition_;
+    bool usesFace_;
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
     std::int64_t laneStep_[3][4] = {};
@@ -713,6 +754,37 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
 
 // ---- Clears -----------------------------------------------------------------------------------------
 
+namespace {
+
+// Fills `count` values of `Word` with `value`, eight bytes at a time: a plain loop of 16-bit stores runs
+// at a quarter of the memory's speed.
+template <class Word>
+void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
+    std::uint64_t pattern = 0;
+    for (std::size_t i = 0; i < sizeof pattern / sizeof value; ++i) {
+        pattern |= std::uint64_t(value) << (8 * sizeof value * i);
+    }
+    std::size_t total = count * sizeof value;
+    std::size_t done = 0;
+    // Align to eight bytes first; surfaces are at least Word-aligned.
+    while (done < total && (reinterpret_cast<std::uintptr_t>(bytes + done) & 7) != 0) {
+        std::memcpy(bytes + done, &value, sizeof value);
+        done += sizeof value;
+    }
+    std::uint64_t* words = reinterpret_cast<std::uint64_t*>(bytes + done);
+    const std::size_t wordCount = (total - done) / 8;
+    for (std::size_t i = 0; i < wordCount; ++i) {
+        words[i] = pattern;
+    }
+    done += wordCount * 8;
+    while (done < total) {
+        std::memcpy(bytes + done, &value, sizeof value);
+        done += sizeof value;
+    }
+}
+
+}  // namespace
+
 void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
     if (area.left >= area.right || area.top >= area.bottom) {
         return;
@@ -730,9 +802,13 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
+    if (width == std::size_t(target.width) && target.pitch == width * 4) {
+        // Whole rows with no padding between them: one run.
+        FillRun(target.bits + std::size_t(area.top) * target.pitch, width * std::size_t(area.bottom - area.top), value);
+        return;
+    }
     for (int y = area.top; y < area.bottom; ++y) {
-        std::uint32_t* pixel = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(y) * target.pitch) + area.left;
-        std::fill_n(pixel, width, value);
+        FillRun(target.bits + std::size_t(y) * target.pitch + 4 * std::size_t(area.left), width, value);
     }
 }
 
@@ -741,9 +817,13 @@ void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
         return;
     }
     const std::uint16_t value = DepthValue(depth);
+    const std::size_t width = std::size_t(area.right - area.left);
+    if (width == std::size_t(target.width) && target.pitch == width * 2) {
+        FillRun(target.bits + std::size_t(area.top) * target.pitch, width * std::size_t(area.bottom - area.top), value);
+        return;
+    }
     for (int y = area.top; y < area.bottom; ++y) {
-        std::uint16_t* pixel = reinterpret_cast<std::uint16_t*>(target.bits + std::size_t(y) * target.pitch) + area.left;
-        std::fill_n(pixel, std::size_t(area.right - area.left), value);
+        FillRun(target.bits + std::size_t(y) * target.pitch + 2 * std::size_t(area.left), width, value);
     }
 }
 

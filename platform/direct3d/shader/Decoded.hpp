@@ -67,6 +67,9 @@ struct Instruction {
   bool predicated = false;
   bool predicateNot = false;
   bool hasDestination = false;
+  // No source reads the destination register, so with every lane active the result may be computed
+  // straight into it instead of through a scratch register.
+  bool direct = false;
   // if b#, callnz b#, loop/rep i#: the constant register; conditionNot inverts b#/p0 conditions.
   bool conditionNot = false;
   bool conditionOnPredicate = false;
@@ -105,6 +108,8 @@ struct Code {
   int floatLimit = 0;      // c# registers of the profile: 256 vs, 224 ps
   int inputLimit = 0;      // v# registers: 16 vs, 10 ps
   bool usesLoopCounterLanes = false;  // aL read as an ordinary source, so Execute keeps lanes of it
+  bool usesAddress = false;           // a0 is written (and so must start each run cleared)
+  bool usesPredicate = false;         // p0 is written or read
 
   // def/defi/defb values, for relative reads and for the flow-control constants.
   std::vector<std::array<float, 4>> definedFloats;  // floatLimit entries

@@ -57,7 +57,7 @@ struct Workspace {
   alignas(64) float gathered[5][4][kLanes];
   alignas(64) float modified[5][4][kLanes];
   alignas(64) float result[4][kLanes];
-  std::vector<float> slots;  // one register per uniform slot
+  std::vector<float> slots;  // Execute's uniform slots, one register each
   Frame frames[kMaxFrames + 1];
 };
 
@@ -97,10 +97,62 @@ inline bool Compare(std::uint8_t comparison, float a, float b) {
   }
 }
 
+// Each constant the program reads directly is spread over the lanes, so instructions see it as lanes.
+void FillSlots(const Code& code, const Constants& constants, float* out) {
+  static const float kZero4[4] = {0, 0, 0, 0};
+  for (const detail::UniformSlot& slot : code.slots) {
+    const float* value = slot.defined ? slot.value.data()
+                         : (constants.f != nullptr && slot.reg < constants.floatCount) ? constants.f[slot.reg]
+                                                                                       : kZero4;
+    for (int c = 0; c < 4; ++c) {
+      const float v = value[c];
+      for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = v;
+    }
+    out += kRegister;
+  }
+}
+
+// Per-lane kernels. Their pointers are parameters marked __restrict (the compiler honours that on
+// parameters, not on local pointers), so each loop becomes a few vector instructions.
+template <class F>
+inline void Map1(float* __restrict r, const float* __restrict x, F f) {
+  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l]);
+}
+
+template <class F>
+inline void Map2(float* __restrict r, const float* __restrict x, const float* __restrict y, F f) {
+  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l]);
+}
+
+template <class F>
+inline void Map3(float* __restrict r, const float* __restrict x, const float* __restrict y, const float* __restrict z, F f) {
+  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
+}
+
+inline void MultiplyAdd(float* __restrict r, const float* __restrict x, const float* __restrict y) {
+  for (int l = 0; l < kLanes; ++l) r[l] += x[l] * y[l];
+}
+
+inline void SaturateInPlace(float* r) {
+  for (int l = 0; l < kLanes; ++l) r[l] = Saturate(r[l]);
+}
+
+inline void Copy(float* __restrict r, const float* __restrict x) {
+  for (int l = 0; l < kLanes; ++l) r[l] = x[l];
+}
+
+inline void Blend(float* __restrict r, const float* __restrict x, const int* __restrict lanes, bool saturate) {
+  if (saturate) {
+    for (int l = 0; l < kLanes; ++l) r[l] = lanes[l] ? Saturate(x[l]) : r[l];
+  } else {
+    for (int l = 0; l < kLanes; ++l) r[l] = lanes[l] ? x[l] : r[l];
+  }
+}
+
 class Machine {
  public:
-  Machine(const Code& code, const Constants& constants, Batch& batch, Workspace& workspace)
-      : code_(code), constants_(constants), batch_(batch), w_(workspace) {}
+  Machine(const Code& code, const Constants& constants, const float* slots, Batch& batch, Workspace& workspace)
+      : code_(code), constants_(constants), slots_(slots), batch_(batch), w_(workspace) {}
 
   void Run() {
     Prepare();
@@ -126,30 +178,18 @@ class Machine {
     if (code_.stage == Stage::Pixel) count = (count + 3) & ~3;  // whole quads, so derivatives see neighbours
     SetMask((1u << count) - 1);
 
-    std::memset(w_.temps, 0, sizeof(float) * kRegister * code_.temps);
-    std::memset(w_.address, 0, sizeof w_.address);
-    std::memset(w_.predicate, 0, sizeof w_.predicate);
-    std::memset(w_.loopCounter, 0, sizeof w_.loopCounter);
-    std::memset(w_.zero, 0, sizeof w_.zero);
-
-    // Each constant the program reads directly is broadcast once, so instructions see it as lanes.
-    w_.slots.resize(code_.slots.size() * kRegister);
-    static const float kZero4[4] = {0, 0, 0, 0};
-    for (std::size_t s = 0; s < code_.slots.size(); ++s) {
-      const detail::UniformSlot& slot = code_.slots[s];
-      const float* value = slot.defined ? slot.value.data()
-                           : (constants_.f != nullptr && slot.reg < constants_.floatCount) ? constants_.f[slot.reg]
-                                                                                           : kZero4;
-      float* out = &w_.slots[s * kRegister];
-      for (int c = 0; c < 4; ++c) {
-        for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = value[c];
-      }
-    }
+    // Registers start at zero, so that a program reading what it never wrote still gives the same
+    // result every time; only the registers this program can touch are cleared. (w_.zero is never
+    // written.)
+    for (int r = 0; r < code_.temps; ++r) Clear(&w_.temps[r][0][0]);
+    if (code_.usesAddress) Clear(&w_.address[0][0]);
+    if (code_.usesPredicate) Clear(&w_.predicate[0][0]);
+    if (code_.usesLoopCounterLanes) Clear(&w_.loopCounter[0][0]);
 
     base_[static_cast<int>(Space::Temp)] = &w_.temps[0][0][0];
     base_[static_cast<int>(Space::Input)] = &batch_.in[0][0][0];
     base_[static_cast<int>(Space::Output)] = &batch_.out[0][0][0];
-    base_[static_cast<int>(Space::Uniform)] = w_.slots.data();
+    base_[static_cast<int>(Space::Uniform)] = const_cast<float*>(slots_);  // never a destination
     base_[static_cast<int>(Space::Position)] = &batch_.position[0][0];
     base_[static_cast<int>(Space::Face)] = &batch_.face[0];
     base_[static_cast<int>(Space::Address)] = &w_.address[0][0];
@@ -158,6 +198,10 @@ class Machine {
     base_[static_cast<int>(Space::Zero)] = &w_.zero[0][0];
     for (int s = 0; s < static_cast<int>(Space::Count); ++s) stride_[s] = kLanes;
     stride_[static_cast<int>(Space::Face)] = 0;  // one value serves every component
+  }
+
+  static void Clear(float* __restrict reg) {
+    for (int i = 0; i < kRegister; ++i) reg[i] = 0.0f;
   }
 
   void SetMask(std::uint32_t mask) {
@@ -220,14 +264,12 @@ class Machine {
 
     float (*out)[kLanes] = w_.modified[scratch];
     for (int c = 0; c < 4; ++c) {
-      const float* __restrict in = operand.c[c];
-      float* __restrict to = out[c];
       switch (source.modifier) {
-        case Modifier::Negate: for (int l = 0; l < kLanes; ++l) to[l] = -in[l]; break;
-        case Modifier::Abs: for (int l = 0; l < kLanes; ++l) to[l] = std::fabs(in[l]); break;
-        default: for (int l = 0; l < kLanes; ++l) to[l] = -std::fabs(in[l]); break;
+        case Modifier::Negate: Map1(out[c], operand.c[c], [](float x) { return -x; }); break;
+        case Modifier::Abs: Map1(out[c], operand.c[c], [](float x) { return std::fabs(x); }); break;
+        default: Map1(out[c], operand.c[c], [](float x) { return -std::fabs(x); }); break;
       }
-      operand.c[c] = to;
+      operand.c[c] = out[c];
     }
     return operand;
   }
@@ -251,54 +293,68 @@ class Machine {
     const bool everyLane = mask_ == 0xFFFFu && !instruction.predicated;
     for (int c = 0; c < 4; ++c) {
       if (!(d.mask & (1u << c))) continue;
-      const float* __restrict value = w_.result[c];
-      float* __restrict to = reg + c * kLanes;
+      const float* value = w_.result[c];
+      float* to = reg + c * kLanes;
       if (everyLane) {
         if (d.saturate) {
-          for (int l = 0; l < kLanes; ++l) to[l] = Saturate(value[l]);
+          Map1(to, value, Saturate);
         } else {
-          for (int l = 0; l < kLanes; ++l) to[l] = value[l];
+          Copy(to, value);
         }
         continue;
       }
-      int lanesBuffer[kLanes];
+      alignas(64) int lanesBuffer[kLanes];
       const int* lanes = laneOn_;
       if (instruction.predicated) {
         PredicateLanes(instruction, c, lanesBuffer);
         lanes = lanesBuffer;
       }
-      for (int l = 0; l < kLanes; ++l) {
-        const float v = d.saturate ? Saturate(value[l]) : value[l];
-        to[l] = lanes[l] ? v : to[l];
-      }
+      Blend(to, value, lanes, d.saturate);
     }
   }
 
   // ---- arithmetic --------------------------------------------------------------------------------------
+  // Where an instruction computes its components: straight into the destination register when every lane
+  // is active and no source reads that register, otherwise into w_.result for Write to merge by mask.
+  float* Target(const Instruction& in) {
+    if (in.direct && mask_ == 0xFFFFu && !in.predicated) {
+      return base_[static_cast<int>(in.destination.space)] + in.destination.index * kRegister;
+    }
+    return &w_.result[0][0];
+  }
+
+  void Commit(const Instruction& in, float* target) {
+    if (target == &w_.result[0][0]) {
+      Write(in);
+      return;
+    }
+    if (!in.destination.saturate) return;
+    for (int c = 0; c < 4; ++c) {
+      if (in.destination.mask & (1u << c)) SaturateInPlace(target + c * kLanes);
+    }
+  }
+
   template <class F>
   void Componentwise1(const Instruction& in, F f) {
     const Operand a = Fetch(in.sources[0], 0);
+    float* target = Target(in);
     for (int c = 0; c < 4; ++c) {
       if (!(in.destination.mask & (1u << c))) continue;
-      const float* __restrict x = a.c[c];
-      float* __restrict r = w_.result[c];
-      for (int l = 0; l < kLanes; ++l) r[l] = f(x[l]);
+      Map1(target + c * kLanes, a.c[c], f);
     }
-    Write(in);
+    Commit(in, target);
   }
 
   template <class F>
   void Componentwise2(const Instruction& in, F f) {
     const Operand a = Fetch(in.sources[0], 0);
     const Operand b = Fetch(in.sources[1], 1);
+    float* target = Target(in);
     for (int c = 0; c < 4; ++c) {
       if (!(in.destination.mask & (1u << c))) continue;
-      const float* __restrict x = a.c[c];
-      const float* __restrict y = b.c[c];
-      float* __restrict r = w_.result[c];
-      for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l]);
+      Map2(target + c * kLanes, a.c[c], b.c[c], f);
     }
-    Write(in);
+    Commit(in, target);
   }
 
   template <class F>
@@ -306,52 +362,46 @@ class Machine {
     const Operand a = Fetch(in.sources[0], 0);
     const Operand b = Fetch(in.sources[1], 1);
     const Operand e = Fetch(in.sources[2], 2);
+    float* target = Target(in);
     for (int c = 0; c < 4; ++c) {
       if (!(in.destination.mask & (1u << c))) continue;
-      const float* __restrict x = a.c[c];
-      const float* __restrict y = b.c[c];
-      const float* __restrict z = e.c[c];
-      float* __restrict r = w_.result[c];
-      for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
+      Map3(target + c * kLanes, a.c[c], b.c[c], e.c[c], f);
     }
-    Write(in);
+    Commit(in, target);
   }
 
-  // One value per lane in result[0], copied to every masked component.
-  void Replicate(const Instruction& in) {
-    for (int c = 1; c < 4; ++c) {
-      if (in.destination.mask & (1u << c)) std::memcpy(w_.result[c], w_.result[0], sizeof(Lanes));
+  // One value per lane, written to every masked component.
+  void Spread(const Instruction& in, const float* __restrict value) {
+    float* target = Target(in);
+    for (int c = 0; c < 4; ++c) {
+      if (in.destination.mask & (1u << c)) std::memcpy(target + c * kLanes, value, sizeof(Lanes));
     }
-    Write(in);
+    Commit(in, target);
   }
 
   template <class F>
   void Scalar1(const Instruction& in, F f) {
     const Operand a = Fetch(in.sources[0], 0);
-    const float* __restrict x = a.c[0];
-    float* __restrict r = w_.result[0];
-    for (int l = 0; l < kLanes; ++l) r[l] = f(x[l]);
-    Replicate(in);
+    alignas(64) float value[kLanes];
+    Map1(value, a.c[0], f);
+    Spread(in, value);
   }
 
-  void Dot(int components, float* __restrict r, const Operand& a, const Operand& b) {
-    for (int l = 0; l < kLanes; ++l) r[l] = a.c[0][l] * b.c[0][l];
-    for (int c = 1; c < components; ++c) {
-      const float* __restrict x = a.c[c];
-      const float* __restrict y = b.c[c];
-      for (int l = 0; l < kLanes; ++l) r[l] += x[l] * y[l];
-    }
+  static void Dot(int components, float* r, const Operand& a, const Operand& b) {
+    Map2(r, a.c[0], b.c[0], [](float x, float y) { return x * y; });
+    for (int c = 1; c < components; ++c) MultiplyAdd(r, a.c[c], b.c[c]);
   }
 
   void Matrix(const Instruction& in, int components) {
     const Operand a = Fetch(in.sources[0], 0);
     const int rows = in.sourceCount - 1;
+    float* target = Target(in);
     for (int row = 0; row < rows; ++row) {
       if (!(in.destination.mask & (1u << row))) continue;
       const Operand b = Fetch(in.sources[1 + row], 1);
-      Dot(components, w_.result[row], a, b);
+      Dot(components, target + row * kLanes, a, b);
     }
-    Write(in);
+    Commit(in, target);
   }
 
   void Derivative(const Instruction& in, bool alongX) {
@@ -409,24 +459,26 @@ class Machine {
       case kPow: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
-        for (int l = 0; l < kLanes; ++l) w_.result[0][l] = std::pow(std::fabs(a.c[0][l]), b.c[0][l]);
-        Replicate(in);
+        alignas(64) float value[kLanes];
+        for (int l = 0; l < kLanes; ++l) value[l] = std::pow(std::fabs(a.c[0][l]), b.c[0][l]);
+        Spread(in, value);
         return;
       }
       case kDp3: case kDp4: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
-        Dot(in.op == kDp3 ? 3 : 4, w_.result[0], a, b);
-        Replicate(in);
+        alignas(64) float value[kLanes];
+        Dot(in.op == kDp3 ? 3 : 4, value, a, b);
+        Spread(in, value);
         return;
       }
       case kDp2Add: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
         const Operand e = Fetch(in.sources[2], 2);
-        float* __restrict r = w_.result[0];
-        for (int l = 0; l < kLanes; ++l) r[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + e.c[0][l];
-        Replicate(in);
+        alignas(64) float value[kLanes];
+        for (int l = 0; l < kLanes; ++l) value[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + e.c[0][l];
+        Spread(in, value);
         return;
       }
       case kM4x4: case kM4x3: Matrix(in, 4); return;
@@ -719,6 +771,7 @@ class Machine {
 
   const Code& code_;
   const Constants& constants_;
+  const float* slots_;
   Batch& batch_;
   Workspace& w_;
   float* base_[static_cast<int>(Space::Count)] = {};
@@ -734,8 +787,20 @@ class Machine {
 }  // namespace
 
 void Execute(const Program& program, const Constants& constants, Batch& batch) {
-  Machine machine(program.code(), constants, batch, ThisThreadsWorkspace());
-  machine.Run();
+  Workspace& workspace = ThisThreadsWorkspace();
+  const Code& code = program.code();
+  workspace.slots.resize(code.slots.size() * kRegister);
+  FillSlots(code, constants, workspace.slots.data());
+  Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
+}
+
+Runner::Runner(const Program& program, const Constants& constants)
+    : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
+  FillSlots(program.code(), constants, slots_.data());
+}
+
+void Runner::Run(Batch& batch) const {
+  Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
 }
 
 }  // namespace sm3

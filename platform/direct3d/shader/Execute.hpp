@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/direct3d/shader/Program.hpp"
 
@@ -34,5 +35,20 @@ struct Batch {
 // the caller put there. Lanes at and beyond count are computed too (so quads stay whole) but their
 // results mean nothing.
 void Execute(const Program& program, const Constants& constants, Batch& batch);
+
+// A program bound to one set of constants, for running many batches with them (a draw): the constants the
+// program reads directly are spread over the lanes once here instead of once per batch. The registers
+// behind `constants` must stay unchanged and alive while the runner is used. Run may be called from
+// several threads at once; each thread keeps its own scratch registers.
+class Runner {
+ public:
+  Runner(const Program& program, const Constants& constants);
+  void Run(Batch& batch) const;  // the same as Execute(program, constants, batch)
+
+ private:
+  const Program* program_;
+  Constants constants_;
+  std::vector<float> slots_;
+};
 
 }  // namespace sm3

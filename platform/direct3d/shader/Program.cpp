@@ -311,10 +311,12 @@ class Decoder {
       case kRegAddress:
         if (profile_.stage != Stage::Vertex || number != 0) break;
         source.space = Space::Address;
+        code_.usesAddress = true;
         return true;
       case kRegPredicate:
         if (number != 0) break;
         source.space = Space::Predicate;
+        code_.usesPredicate = true;
         return true;
       default:
         break;
@@ -370,10 +372,12 @@ class Decoder {
       case kRegAddress:
         if (profile_.stage != Stage::Vertex || number != 0 || info_->op != kMova) break;
         destination.space = Space::Address;
+        code_.usesAddress = true;
         return true;
       case kRegPredicate:
         if (number != 0 || info_->op != kSetP) break;
         destination.space = Space::Predicate;
+        code_.usesPredicate = true;
         return true;
       default:
         break;
@@ -395,6 +399,7 @@ class Decoder {
     }
     if (file == kRegPredicate && RegisterNumber(raw.token) == 0) {
       instruction.conditionOnPredicate = true;
+      code_.usesPredicate = true;
       instruction.conditionComponent = static_cast<std::uint8_t>(SwizzleComponent(Swizzle(raw.token), 0));
       return true;
     }
@@ -504,6 +509,7 @@ class Decoder {
       instruction.predicateNot = modifier == kModNot;
       instruction.predicate.space = Space::Predicate;
       instruction.predicate.file = kRegPredicate;
+      code_.usesPredicate = true;
       for (int c = 0; c < 4; ++c) instruction.predicate.swizzle[c] = static_cast<std::uint8_t>(SwizzleComponent(Swizzle(predicate.token), c));
     }
 
@@ -585,6 +591,13 @@ class Decoder {
         }
         instruction.sourceCount = static_cast<std::uint8_t>(used);
         break;
+      }
+    }
+    instruction.direct = instruction.hasDestination && !instruction.destination.relativeLoop;
+    for (int s = 0; s < instruction.sourceCount; ++s) {
+      const Source& source = instruction.sources[s];
+      if (source.relative != Relative::None || (source.space == instruction.destination.space && source.index == instruction.destination.index)) {
+        instruction.direct = false;
       }
     }
     code_.instructions.push_back(instruction);
