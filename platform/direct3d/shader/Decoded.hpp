@@ -43,6 +43,9 @@ struct Source {
   Space space = Space::Zero;
   Modifier modifier = Modifier::None;
   std::array<std::uint8_t, 4> swizzle{0, 1, 2, 3};
+  // Where each channel's lanes start inside the register: swizzle * kLanes (0 for vFace, whose one
+  // value serves every component).
+  std::array<std::uint8_t, 4> offset{0, kLanes, 2 * kLanes, 3 * kLanes};
   std::uint16_t index = 0;  // register number in its space (a slot number for Uniform)
   // Relative addressing: the register read is number + (a0 or aL).component, checked against the file's
   // size at run time; out of range reads 0. For constants `number` is the c# register, not a slot.

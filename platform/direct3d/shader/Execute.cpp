@@ -142,10 +142,10 @@ inline void Copy(float* __restrict r, const float* __restrict x) {
 }
 
 inline void Blend(float* __restrict r, const float* __restrict x, const int* __restrict lanes, bool saturate) {
-  if (saturate) {
-    for (int l = 0; l < kLanes; ++l) r[l] = lanes[l] ? Saturate(x[l]) : r[l];
-  } else {
-    for (int l = 0; l < kLanes; ++l) r[l] = lanes[l] ? x[l] : r[l];
+  for (int l = 0; l < kLanes; ++l) {
+    const float old = r[l];
+    const float value = saturate ? Saturate(x[l]) : x[l];
+    r[l] = lanes[l] ? value : old;
   }
 }
 
@@ -196,17 +196,29 @@ class Machine {
     base_[static_cast<int>(Space::LoopCounter)] = &w_.loopCounter[0][0];
     base_[static_cast<int>(Space::Predicate)] = &w_.predicate[0][0];
     base_[static_cast<int>(Space::Zero)] = &w_.zero[0][0];
-    for (int s = 0; s < static_cast<int>(Space::Count); ++s) stride_[s] = kLanes;
-    stride_[static_cast<int>(Space::Face)] = 0;  // one value serves every component
   }
 
   static void Clear(float* __restrict reg) {
     for (int i = 0; i < kRegister; ++i) reg[i] = 0.0f;
   }
 
+  // The mask as bits changes at every branch; its per-lane form is only needed by masked writes, so it
+  // is rebuilt on first use after a change.
   void SetMask(std::uint32_t mask) {
     mask_ = mask;
-    for (int l = 0; l < kLanes; ++l) laneOn_[l] = (mask >> l) & 1u ? -1 : 0;
+    lanesStale_ = true;
+  }
+
+  const int* ActiveLanes() {
+    if (lanesStale_) {
+      static constexpr int kNibbles[16][4] = {
+          {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},   {0, 0, -1, 0},   {-1, 0, -1, 0},
+          {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},   {0, -1, 0, -1},  {-1, -1, 0, -1},
+          {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
+      for (int n = 0; n < kLanes / 4; ++n) std::memcpy(&laneOn_[4 * n], kNibbles[(mask_ >> (4 * n)) & 0xFu], sizeof kNibbles[0]);
+      lanesStale_ = false;
+    }
+    return laneOn_;
   }
 
   const int* IntegerConstant(int reg) const {
@@ -231,13 +243,19 @@ class Machine {
   }
 
   // ---- operands ----------------------------------------------------------------------------------------
-  Operand Fetch(const Source& source, int scratch) {
+  // Most sources are a register read as it is: four pointers, nothing copied.
+  [[gnu::always_inline]] Operand Fetch(const Source& source, int scratch) {
+    if (source.relative == Relative::None && source.modifier == Modifier::None) {
+      const float* reg = base_[static_cast<int>(source.space)] + source.index * kRegister;
+      return Operand{{reg + source.offset[0], reg + source.offset[1], reg + source.offset[2], reg + source.offset[3]}};
+    }
+    return FetchModified(source, scratch);
+  }
+
+  Operand FetchModified(const Source& source, int scratch) {
     const float* reg;
-    int stride = kLanes;
     if (source.relative == Relative::None) {
-      const int space = static_cast<int>(source.space);
-      reg = base_[space] + source.index * kRegister;
-      stride = stride_[space];
+      reg = base_[static_cast<int>(source.space)] + source.index * kRegister;
     } else if (source.file == kRegInput) {
       const int index = source.number + LoopCounter();
       reg = (index >= 0 && index < code_.inputLimit) ? &batch_.in[index][0][0] : &w_.zero[0][0];
@@ -259,7 +277,7 @@ class Machine {
       reg = out;
     }
     Operand operand;
-    for (int c = 0; c < 4; ++c) operand.c[c] = reg + source.swizzle[c] * stride;
+    for (int c = 0; c < 4; ++c) operand.c[c] = reg + source.offset[c];
     if (source.modifier == Modifier::None) return operand;
 
     float (*out)[kLanes] = w_.modified[scratch];
@@ -275,10 +293,11 @@ class Machine {
   }
 
   // Lanes (as 0/-1) where a predicated instruction may write channel c.
-  void PredicateLanes(const Instruction& instruction, int c, int* lanes) const {
+  void PredicateLanes(const Instruction& instruction, int c, int* lanes) {
     const float* p = w_.predicate[instruction.predicate.swizzle[c]];
     const bool invert = instruction.predicateNot;
-    for (int l = 0; l < kLanes; ++l) lanes[l] = laneOn_[l] & (((p[l] != 0.0f) != invert) ? -1 : 0);
+    const int* active = ActiveLanes();
+    for (int l = 0; l < kLanes; ++l) lanes[l] = active[l] & (((p[l] != 0.0f) != invert) ? -1 : 0);
   }
 
   // Writes the masked components of w_.result to the destination, in active lanes only.
@@ -304,7 +323,7 @@ class Machine {
         continue;
       }
       alignas(64) int lanesBuffer[kLanes];
-      const int* lanes = laneOn_;
+      const int* lanes = ActiveLanes();
       if (instruction.predicated) {
         PredicateLanes(instruction, c, lanesBuffer);
         lanes = lanesBuffer;
@@ -569,7 +588,7 @@ class Machine {
         for (int c = 0; c < 4; ++c) {
           if (!(in.destination.mask & (1u << c))) continue;
           int lanesBuffer[kLanes];
-          const int* lanes = laneOn_;
+          const int* lanes = ActiveLanes();
           if (in.predicated) {
             PredicateLanes(in, c, lanesBuffer);
             lanes = lanesBuffer;
@@ -775,9 +794,9 @@ class Machine {
   Batch& batch_;
   Workspace& w_;
   float* base_[static_cast<int>(Space::Count)] = {};
-  int stride_[static_cast<int>(Space::Count)] = {};
   std::uint32_t mask_ = 0;
-  alignas(64) int laneOn_[kLanes] = {};
+  alignas(64) int laneOn_[kLanes];
+  bool lanesStale_ = true;
   int top_ = 0;
   int call_ = 0;
   int loop_ = -1;

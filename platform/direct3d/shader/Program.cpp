@@ -254,6 +254,14 @@ class Decoder {
   // A source that arithmetic reads: r#, v#, c#, and the single registers vPos, vFace, aL, a0, p0.
   // `offset` selects a later register of the same file (the rows of a matrix instruction).
   bool ArithmeticSource(const RawSource& raw, Source& source, std::uint32_t offset = 0) {
+    if (!ReadSource(raw, source, offset)) return false;
+    for (int c = 0; c < 4; ++c) {
+      source.offset[c] = static_cast<std::uint8_t>(source.space == Space::Face ? 0 : source.swizzle[c] * kLanes);
+    }
+    return true;
+  }
+
+  bool ReadSource(const RawSource& raw, Source& source, std::uint32_t offset) {
     const std::uint32_t file = RegisterType(raw.token);
     const std::uint32_t number = RegisterNumber(raw.token) + offset;
     source.file = static_cast<std::uint8_t>(file);
