@@ -263,6 +263,8 @@ class LineAssembler {
   void Declaration(const std::vector<std::string>& parts, const std::vector<std::string>& operands) {
     if (operands.size() != 1) Refuse(line_, "dcl takes one register");
     std::uint32_t usageToken = 0x80000000u;
+    std::uint32_t resultModifier = 0;
+    if (parts.size() > 2 && parts[2] == "centroid") resultModifier = kCentroid;
     if (parts.size() > 1) {
       std::string usage = parts[1];
       static const struct { const char* name; std::uint32_t type; } kSamplers[] = {{"2d", 2}, {"cube", 3}, {"volume", 4}};
@@ -282,7 +284,7 @@ class LineAssembler {
       }
     }
     std::vector<std::uint32_t> body{usageToken};
-    DestinationTokens(operands[0], 0, body);
+    DestinationTokens(operands[0], resultModifier, body);
     out_.push_back(kDcl | (static_cast<std::uint32_t>(body.size()) << 24));
     out_.insert(out_.end(), body.begin(), body.end());
   }
