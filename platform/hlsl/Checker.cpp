@@ -494,6 +494,13 @@ private:
         return p->kind == ExprKind::Name ? p->variable : nullptr;
     }
 
+    // Where an expression begins in the text: member access and indexing start at their operand.
+    static SourcePos StartOf(const Expr& e) {
+        const Expr* p = &e;
+        while ((p->kind == ExprKind::Member || p->kind == ExprKind::Index) && !p->operands.empty()) p = p->operands[0].get();
+        return p->pos;
+    }
+
     bool CheckWritable(Expr& target, SourcePos pos) {
         if (target.invalid) return false;
         if (!target.isLvalue) {
@@ -594,7 +601,7 @@ private:
         ok = CheckExpr(e->operands[1]) && ok;
         if (!ok) return Fail(*e);
         Expr& target = *e->operands[0];
-        if (!CheckWritable(target, e->pos)) return Fail(*e);
+        if (!CheckWritable(target, StartOf(target))) return Fail(*e);
         if (e->op != Op::Assign) {
             if (e->op >= Op::AndAssign) {
                 Error(Diag::BitwiseUnsupported, e->pos);

@@ -34,6 +34,7 @@ struct Comp {
     std::uint8_t comp = 0;
     bool neg = false;
     float value = 0.0f;
+    bool relative = false;  // c[a0.x + offset]: valid only right after its mova
 
     bool IsLiteral() const { return file == File::Literal; }
 };
@@ -64,7 +65,7 @@ Value Broadcast(const Value& v, std::size_t n) {
 }
 bool SameRegister(const Comp& a, const Comp& b) {
     if (a.IsLiteral() || b.IsLiteral()) return a.IsLiteral() && b.IsLiteral();
-    return a.file == b.file && a.reg == b.reg && a.offset == b.offset && a.neg == b.neg;
+    return a.file == b.file && a.reg == b.reg && a.offset == b.offset && a.neg == b.neg && a.relative == b.relative;
 }
 
 // Flat element layout of a type in temporaries: one register per vector, per matrix row, per
@@ -388,6 +389,7 @@ private:
                     src.reg = s[i].reg;
                     src.offset = s[i].offset;
                     src.modifier = s[i].neg ? ir::kNegate : ir::kNone;
+                    src.relative = s[i].relative;
                     std::uint8_t fill = s[i].comp;
                     for (int c = 0; c < 4; ++c) src.swizzle[static_cast<std::size_t>(c)] = fill;
                     for (std::size_t k : group) src.swizzle[dest[k].comp] = s[k].comp;
@@ -1569,6 +1571,7 @@ private:
             case ExprKind::Index: {
                 Value base = Emit(*e.operands[0]);
                 Value index = Emit(*e.operands[1]);
+                if (e.operands[1]->type.IsFloat()) index = Trunc(index);
                 int size = e.type.Components();
                 int count = static_cast<int>(base.size()) / std::max(size, 1);
                 auto element = [&](int k) {
@@ -1578,6 +1581,7 @@ private:
                     int k = std::clamp(static_cast<int>(index[0].value), 0, count - 1);
                     return element(k);
                 }
+                if (!pixel_ && count > 1 && IsUniformArray(base, size, count)) return IndexUniform(base, size, count, index);
                 // No addressable temporaries at shader model 3: pick the element by comparison.
                 Value result = element(0);
                 for (int k = 1; k < count; ++k) result = Select(Equal(index, Lits(1, static_cast<float>(k))), element(k), result);
@@ -1586,6 +1590,37 @@ private:
             case ExprKind::InitList: return FlattenInit(e, e.type);
         }
         return {};
+    }
+
+    // A uniform array whose elements are laid out evenly: vertex shaders index it through a0.
+    static bool IsUniformArray(const Value& base, int size, int count) {
+        if (base.empty() || base[0].file != File::Uniform) return false;
+        int stride = base[static_cast<std::size_t>(size)].offset - base[0].offset;
+        if (stride <= 0) return false;
+        for (int k = 0; k < count; ++k)
+            for (int i = 0; i < size; ++i) {
+                const Comp& c = base[static_cast<std::size_t>(k * size + i)];
+                const Comp& first = base[static_cast<std::size_t>(i)];
+                if (c.file != File::Uniform || c.reg != first.reg || c.offset != first.offset + k * stride || c.comp != first.comp)
+                    return false;
+            }
+        return true;
+    }
+    Value IndexUniform(const Value& base, int size, int count, const Value& index) {
+        int stride = base[static_cast<std::size_t>(size)].offset - base[0].offset;
+        Value scaled = stride == 1 ? index : Mul(index, Lits(1, static_cast<float>(stride)));
+        (void)count;
+        Src s = AsSource({scaled[0]});
+        Inst& mova = Append(ir::kMova);
+        mova.hasDst = true;
+        mova.dst.file = File::Address;
+        mova.dst.reg = 0;
+        mova.dst.mask = 1;
+        mova.srcCount = 1;
+        mova.src[0] = s;
+        Value element(base.begin(), base.begin() + size);
+        for (Comp& c : element) c.relative = true;
+        return Copy(element);
     }
 
     Value EmitUnary(const Expr& e) {

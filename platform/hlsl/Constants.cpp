@@ -27,7 +27,8 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
             const ir::Src& s = inst.src[static_cast<std::size_t>(k)];
             if (s.file != ir::File::Uniform) continue;
             ir::Uniform& u = shader.uniforms[static_cast<std::size_t>(s.reg)];
-            u.usedSize = std::max(u.usedSize, s.offset + 1);
+            // An indexed read may reach any register of the array.
+            u.usedSize = std::max(u.usedSize, s.relative ? u.registerCount : s.offset + 1);
         }
     }
     const int limit = FloatRegisterLimit(profile);

@@ -9,7 +9,7 @@ namespace {
 
 // D3DSHADER_PARAM_REGISTER_TYPE values.
 enum RegisterType : std::uint32_t {
-    kTemp = 0, kInput = 1, kConst = 2, kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kMisc = 17,
+    kTemp = 0, kInput = 1, kConst = 2, kAddress = 3, kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kMisc = 17,
 };
 
 std::uint32_t TypeBits(std::uint32_t type) { return ((type & 7u) << 28) | ((type & 0x18u) << 8); }
@@ -33,6 +33,7 @@ public:
             case ir::File::DepthOut: type = kDepthOut; number = 0; break;
             case ir::File::Misc: type = kMisc; number = static_cast<std::uint32_t>(reg); break;
             case ir::File::IntConst: type = kConstInt; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::Address: type = kAddress; number = 0; break;
         }
     }
 
@@ -48,7 +49,7 @@ public:
         std::uint32_t swizzle = 0;
         for (int c = 0; c < 4; ++c) swizzle |= static_cast<std::uint32_t>(s.swizzle[static_cast<std::size_t>(c)] & 3u) << (2 * c);
         return 0x80000000u | (number & 0x7FFu) | TypeBits(type) | (swizzle << 16) |
-               (static_cast<std::uint32_t>(s.modifier) << 24);
+               (static_cast<std::uint32_t>(s.modifier) << 24) | (s.relative ? (1u << 13) : 0u);
     }
 
     void Instruction(std::vector<std::uint32_t>& out, std::uint32_t opcode, std::uint32_t control,
@@ -95,7 +96,11 @@ public:
         for (const ir::Inst& inst : shader_.code) {
             std::vector<std::uint32_t> ops;
             if (inst.hasDst) ops.push_back(DestToken(inst.dst));
-            for (int k = 0; k < inst.srcCount; ++k) ops.push_back(SourceToken(inst.src[static_cast<std::size_t>(k)]));
+            for (int k = 0; k < inst.srcCount; ++k) {
+                const ir::Src& src = inst.src[static_cast<std::size_t>(k)];
+                ops.push_back(SourceToken(src));
+                if (src.relative) ops.push_back(0x80000000u | TypeBits(kAddress));  // a0.x
+            }
             if (inst.opcode == ir::kRep) {
                 ir::Src counter;
                 counter.file = ir::File::IntConst;

@@ -37,6 +37,7 @@ enum class File : std::uint8_t {
     DepthOut,  // ps oDepth
     Misc,      // ps vPos (0), vFace (1)
     IntConst,  // i#, for rep counts
+    Address,   // a0 (vertex shaders)
 };
 
 // One line of meaning per opcode we emit; values are the shader code format's.
@@ -76,6 +77,7 @@ enum Opcode : std::uint16_t {
     kDsx = 91,      // dst = d(src0)/dx
     kDsy = 92,      // dst = d(src0)/dy
     kDefi = 48,     // i# = four literal integers
+    kMova = 46,     // a0 = round(src0) (vertex shaders)
     kComment = 0xFFFE,
     kEnd = 0xFFFF,
 };
@@ -92,6 +94,7 @@ struct Src {
     int offset = 0;  // Uniform: register within the uniform
     std::array<std::uint8_t, 4> swizzle{0, 1, 2, 3};
     std::uint8_t modifier = kNone;
+    bool relative = false;  // indexed by a0.x: c[a0.x + register]
 };
 
 struct Dst {

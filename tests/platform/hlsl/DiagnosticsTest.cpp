@@ -1,0 +1,173 @@
+// Golden diagnostics: each case is named after the behaviour, and holds a snippet and the exact
+// messages, in the reference compiler's format.
+
+#include <gtest/gtest.h>
+
+#include "platform/hlsl/Compiler.hpp"
+
+namespace hlsl {
+namespace {
+
+struct Golden {
+    const char* name;
+    const char* profile;
+    const char* source;
+    bool succeeds;
+    const char* messages;
+};
+
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }
+std::string GoldenName(const testing::TestParamInfo<Golden>& info) { return info.param.name; }
+
+class Diagnostics : public testing::TestWithParam<Golden> {};
+
+TEST_P(Diagnostics, MatchesGoldenText) {
+    const Golden& g = GetParam();
+    CompileOptions options;
+    options.profile = g.profile;
+    CompileResult r = CompileSource(g.source, "shader.hlsl", options);
+    EXPECT_EQ(r.succeeded, g.succeeds);
+    EXPECT_EQ(r.messages, g.messages);
+    EXPECT_EQ(r.code.empty(), !g.succeeds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
+    Golden{"syntax_error_names_the_token", "ps_3_0",
+           "float4 main() : COLOR { return 1 +; }", false,
+           "shader.hlsl(1,35): error X3000: syntax error: unexpected token ';'\n"},
+    Golden{"truncated_input_is_end_of_file", "ps_3_0",
+           "float4 main() : COLOR { return 1;", false,
+           "shader.hlsl(1,34): error X3000: syntax error: unexpected end of file\n"},
+    Golden{"undeclared_name_reported_once_per_function", "ps_3_0",
+           "float4 f() { return y + y; }\nfloat4 main() : COLOR { return y * y + f(); }", false,
+           "shader.hlsl(1,21): error X3004: undeclared identifier 'y'\n"
+           "shader.hlsl(2,32): error X3004: undeclared identifier 'y'\n"},
+    Golden{"errors_continue_past_the_first", "ps_3_0",
+           "float4 main() : COLOR { float2 a = float4(1, 2, 3); float4 b = float2(1, 2); return q; }", false,
+           "shader.hlsl(1,36): error X3014: incorrect number of arguments to numeric-type constructor\n"
+           "shader.hlsl(1,64): error X3017: cannot implicitly convert from 'const float2' to 'float4'\n"
+           "shader.hlsl(1,85): error X3004: undeclared identifier 'q'\n"},
+    Golden{"redefinition", "ps_3_0",
+           "float a; float a;\nfloat4 main() : COLOR { return a; }", false,
+           "shader.hlsl(1,16): error X3003: redefinition of 'a'\n"},
+    Golden{"narrowing_warns_and_compiles", "ps_3_0",
+           "uniform float4 u; float4 main() : COLOR { float2 v = u; return v.xyxy; }", true,
+           "shader.hlsl(1,54): warning X3206: implicit truncation of vector type\n"},
+    Golden{"narrowing_an_argument_names_the_function", "ps_3_0",
+           "float f(float2 x) { return x.x; } uniform float4 u; float4 main() : COLOR { return f(u); }", true,
+           "shader.hlsl(1,86): warning X3206: 'f': implicit truncation of vector type\n"},
+    Golden{"writing_a_uniform_is_an_error", "ps_3_0",
+           "float4 g; float4 main() : COLOR { g = 1; return g; }", false,
+           "shader.hlsl(1,35): error X3025: global variables are implicitly constant, enable compatibility mode to allow modification\n"},
+    Golden{"writing_a_const_is_an_error", "ps_3_0",
+           "float4 main() : COLOR { const float k = 1; k = 2; return k; }", false,
+           "shader.hlsl(1,44): error X3025: l-value specifies const object\n"},
+    Golden{"mixed_swizzle_sets_are_invalid", "ps_3_0",
+           "float4 main() : COLOR { float4 v = 1; return v.xgba; }", false,
+           "shader.hlsl(1,48): error X3018: invalid subscript 'xgba'\n"},
+    Golden{"repeated_write_mask_is_not_an_lvalue", "ps_3_0",
+           "float4 main() : COLOR { float4 v = 1; v.xx = 2; return v; }", false,
+           "shader.hlsl(1,39): error X3025: l-value specifies const object\n"},
+    Golden{"no_matching_intrinsic_overload", "ps_3_0",
+           "float4 main() : COLOR { return mul(1, 2, 3); }", false,
+           "shader.hlsl(1,32): error X3013: 'mul': no matching 3 parameter intrinsic function\n"},
+    Golden{"no_matching_user_function", "ps_3_0",
+           "float f(float a, float b) { return a; } float4 main() : COLOR { return f(1); }", false,
+           "shader.hlsl(1,72): error X3013: 'f': no matching 1 parameter function\n"},
+    Golden{"shape_mismatch", "ps_3_0",
+           "float2x4 a; float3x2 b; uniform float u; float4 main() : COLOR { return (u ? a : b)[0]; }", false,
+           "shader.hlsl(1,76): error X3020: type mismatch\n"},
+    Golden{"missing_return_value", "ps_3_0",
+           "float f() { } float4 main() : COLOR { return f(); }", false,
+           "shader.hlsl(1,7): error X3080: 'f': function must return a value\n"},
+    Golden{"not_all_paths_return", "ps_3_0",
+           "uniform float u; float f() { if (u > 0) return 1; } float4 main() : COLOR { return f(); }", false,
+           "shader.hlsl(1,24): error X3507: 'f': Not all control paths return a value\n"},
+    Golden{"entry_point_not_found", "ps_3_0",
+           "float4 other() : COLOR { return 0; }", false,
+           "error X3501: 'main': entrypoint not found\n"},
+    Golden{"entry_input_needs_a_semantic", "ps_3_0",
+           "float4 main(float4 c) : COLOR { return c; }", false,
+           "shader.hlsl(1,20): error X3502: 'main': input parameter 'c' missing semantics\n"},
+    Golden{"entry_return_needs_a_semantic", "ps_3_0",
+           "float4 main() { return 0; }", false,
+           "shader.hlsl(1,8): error X3503: 'main': function return value missing semantics\n"},
+    Golden{"pixel_shaders_cannot_read_position", "ps_3_0",
+           "float4 main(float4 p : POSITION) : COLOR { return p; }", false,
+           "shader.hlsl(1,24): error X4502: invalid ps_3_0 input semantic 'POSITION'\n"},
+    Golden{"constant_integer_division_by_zero", "ps_3_0",
+           "float4 main() : COLOR { int a = 4; return a / 0; }", false,
+           "shader.hlsl(1,45): error X4013: integer divide by zero\n"},
+    Golden{"constant_float_division_by_zero_warns", "ps_3_0",
+           "float4 main() : COLOR { return 1.0 / 0.0; }", true,
+           "shader.hlsl(1,36): warning X4008: floating point division by zero\n"},
+    Golden{"pow_with_a_variable_base_warns", "ps_3_0",
+           "uniform float u; float4 main() : COLOR { return pow(u, 2); }", true,
+           "shader.hlsl(1,49): warning X3571: pow(f, e) will not work for negative f, use abs(f) or conditionally handle negative values if you expect them\n"},
+    Golden{"float_to_int_warns", "ps_3_0",
+           "uniform float u; float4 main() : COLOR { int i = u; return i; }", true,
+           "shader.hlsl(1,50): warning X3205: conversion from larger type to smaller, possible loss of data\n"},
+    Golden{"pragma_disables_a_warning", "ps_3_0",
+           "#pragma warning(disable : 3206 3571)\nuniform float4 u; float4 main() : COLOR { float2 v = u; return pow(v.x, 2); }", true,
+           ""},
+    Golden{"uniform_initializer_must_be_literal", "ps_3_0",
+           "float a = 7; float4 b = a; float4 main() : COLOR { return b; }", false,
+           "shader.hlsl(1,25): error X3011: 'b': initial value must be a literal expression\n"},
+    Golden{"unknown_profile", "ps_2_9", "float4 main() : COLOR { return 0; }", false,
+           "error X3506: unrecognized compiler target 'ps_2_9'\n"},
+    Golden{"error_directive", "ps_3_0", "#error stop here\n", false,
+           "shader.hlsl(1,2): error X1503: #error: stop here\n"}),
+    GoldenName);
+
+// Whatever the input, the compiler answers with messages, never a crash or a hang.
+TEST(Robustness, DeepNestingIsAnErrorNotACrash) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    std::string parens = "float4 main() : COLOR { return " + std::string(100000, '(') + "1" + std::string(100000, ')') + "; }";
+    CompileResult a = CompileSource(parens, "deep.hlsl", options);
+    EXPECT_FALSE(a.succeeded);
+    EXPECT_NE(a.messages.find("error X3000: nesting too deep"), std::string::npos) << a.messages;
+
+    std::string blocks = "float4 main() : COLOR { " + std::string(50000, '{') + std::string(50000, '}') + " return 0; }";
+    CompileResult b = CompileSource(blocks, "deep.hlsl", options);
+    EXPECT_FALSE(b.succeeded);
+
+    CompileResult c = CompileSource("#define A A B\n#define B A\nA", "macro.hlsl", options);
+    EXPECT_FALSE(c.succeeded);
+}
+
+TEST(Robustness, TooManyLiveTemporariesIsAnError) {
+    // 40 values that are all alive at the end cannot fit into 32 registers.
+    std::string source = "uniform float4 u[40]; float4 main() : COLOR { float4 s = 0;\n";
+    for (int i = 0; i < 40; ++i) source += "float4 t" + std::to_string(i) + " = u[" + std::to_string(i) + "] * u[" + std::to_string((i + 1) % 40) + "];\n";
+    source += "[loop] for (int k = 0; k < u[0].x; k++) { s += 1;";
+    for (int i = 0; i < 40; ++i) source += " s += t" + std::to_string(i) + ";";
+    source += " } return s; }";
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    CompileResult r = CompileSource(source, "temps.hlsl", options);
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.messages, "error X4505: maximum temp register index exceeded\n");
+}
+
+TEST(Robustness, TooManyConstantsIsAnError) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    CompileResult r = CompileSource("uniform float4 u[230]; uniform float4 i; float4 main() : COLOR { return u[i.x]; }", "big.hlsl", options);
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.messages, "error X4507: maximum ps_3_0 constant register index (223) exceeded\n");
+    options.profile = "vs_3_0";
+    CompileResult v = CompileSource("uniform float4 u[230]; uniform float4 i; float4 main() : POSITION { return u[i.x]; }", "big.hlsl", options);
+    EXPECT_TRUE(v.succeeded) << v.messages;
+}
+
+TEST(Files, UnopenableFileNamesThePath) {
+    CompileOptions options;
+    options.profile = "vs_3_0";
+    CompileResult r = CompileFile("/no/such/shader.hlsl", options);
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.messages, "/no/such/shader.hlsl: error X1507: failed to open source file: '/no/such/shader.hlsl'\n");
+}
+
+}  // namespace
+}  // namespace hlsl
