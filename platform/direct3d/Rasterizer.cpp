@@ -380,25 +380,6 @@ std::uint16_t DepthValue(float z) {
     return std::uint16_t(z * 65535.0f + 0.5f);
 }
 
-bool DepthPasses(D3DCMPFUNC func, std::uint16_t incoming, std::uint16_t stored) {
-    switch (func) {
-        case D3DCMP_NEVER: return false;
-        case D3DCMP_LESS: return incoming < stored;
-        case D3DCMP_EQUAL: return incoming == stored;
-        case D3DCMP_LESSEQUAL: return incoming <= stored;
-        case D3DCMP_GREATER: return incoming > stored;
-        case D3DCMP_NOTEQUAL: return incoming != stored;
-        case D3DCMP_GREATEREQUAL: return incoming >= stored;
-        default: return true;
-    }
-}
-
-std::uint32_t ToByte(float value) {
-    if (!(value > 0.0f)) return 0;  // NaN too
-    if (value >= 1.0f) return 255;
-    return std::uint32_t(value * 255.0f + 0.5f);
-}
-
 // One edge a->b of a triangle wound so that its area is positive (clockwise on a y-down screen):
 // value >= 0 inside. bias makes pixel centres exactly on the edge count only on top and left edges.
 struct Edge {
@@ -458,6 +439,8 @@ public:
     PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, sm3::Batch& batch)
         : pipeline_(pipeline), layout_(layout), batch_(batch), ps_(*pipeline.pixelShader) {
         earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
+        // D3DCMPFUNC minus one is the set of outcomes that pass: bit 0 less, bit 1 equal, bit 2 greater.
+        depthOutcomes_ = unsigned(pipeline.depthFunc) - 1u;
         usesPosition_ = ps_.usesPosition();
         usesFace_ = ps_.usesFace();
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
@@ -572,13 +555,20 @@ private:
         Quad& quad = quads_[quadCount_];
         quad.x = x;
         quad.y = y;
-        for (int lane = 0; lane < 4; ++lane) {
-            const int px = x + (lane & 1);
-            const int py = y + (lane >> 1);
-            quad.depth[lane] = DepthValue(PlaneAt(setup_->z, px, py));
-            if (earlyDepth_ && (covered & (1u << lane)) != 0 &&
-                !DepthPasses(pipeline_.depthFunc, quad.depth[lane], *DepthAt(px, py))) {
-                covered &= ~(1u << lane);
+        // Depth is linear on the screen: one plane evaluation and three steps.
+        const float z = PlaneAt(setup_->z, x, y);
+        const float right = setup_->z.dx;
+        const float down = setup_->z.dy;
+        quad.depth[0] = DepthValue(z);
+        quad.depth[1] = DepthValue(z + right);
+        quad.depth[2] = DepthValue(z + down);
+        quad.depth[3] = DepthValue(z + right + down);
+        if (earlyDepth_) {
+            for (int lane = 0; lane < 4; ++lane) {
+                if ((covered & (1u << lane)) != 0 &&
+                    !Passes(quad.depth[lane], *DepthAt(x + (lane & 1), y + (lane >> 1)))) {
+                    covered &= ~(1u << lane);
+                }
             }
         }
         if (covered == 0) {
@@ -588,6 +578,11 @@ private:
         if (++quadCount_ == kQuads) {
             Flush();
         }
+    }
+
+    bool Passes(std::uint16_t incoming, std::uint16_t stored) const {
+        const unsigned outcome = incoming < stored ? 1u : incoming == stored ? 2u : 4u;
+        return (depthOutcomes_ & outcome) != 0;
     }
 
     std::uint16_t* DepthAt(int x, int y) const {
@@ -635,62 +630,105 @@ private:
         }
         batch_.discarded = 0;
         sm3::Execute(ps_, pipeline_.pixelConstants, batch_);
+
+        std::uint32_t written = 0;  // bit per lane: covered, passed early depth, not discarded
         for (int q = 0; q < quadCount_; ++q) {
-            const Quad& quad = quads_[q];
-            for (int corner = 0; corner < 4; ++corner) {
-                const int lane = 4 * q + corner;
-                if ((quad.live & (1u << corner)) == 0 || (batch_.discarded & (1u << lane)) != 0) {
-                    continue;
-                }
-                WritePixel(quad.x + (corner & 1), quad.y + (corner >> 1), lane, quad.depth[corner]);
-            }
+            written |= quads_[q].live << (4 * q);
+        }
+        written &= ~batch_.discarded;
+        if (pipeline_.depthTest) {
+            written = TestAndWriteDepth(written);
+        }
+        if (pipeline_.colorWriteMask != 0 && written != 0) {
+            WriteColors(written);
         }
         quadCount_ = 0;
     }
 
-    void WritePixel(int x, int y, int lane, std::uint16_t depth) {
-        if (pipeline_.depthTest) {
-            std::uint16_t* stored = DepthAt(x, y);
+    int LaneX(int lane) const { return quads_[lane >> 2].x + (lane & 1); }
+    int LaneY(int lane) const { return quads_[lane >> 2].y + ((lane >> 1) & 1); }
+
+    // Late depth test for shaders that write oDepth, then the depth write; gives the lanes that passed.
+    std::uint32_t TestAndWriteDepth(std::uint32_t lanes) {
+        for (std::uint32_t rest = lanes; rest != 0; rest &= rest - 1) {
+            const int lane = __builtin_ctz(rest);
+            std::uint16_t* stored = DepthAt(LaneX(lane), LaneY(lane));
+            std::uint16_t depth = quads_[lane >> 2].depth[lane & 3];
             if (!earlyDepth_) {
                 depth = DepthValue(batch_.out[4][0][lane]);
-                if (!DepthPasses(pipeline_.depthFunc, depth, *stored)) {
-                    return;
+                if (!Passes(depth, *stored)) {
+                    lanes &= ~(1u << lane);
+                    continue;
                 }
             }
             if (pipeline_.depthWrite) {
                 *stored = depth;
             }
         }
-        const DWORD mask = pipeline_.colorWriteMask;
-        if (mask == 0) {
-            return;
-        }
+        return lanes;
+    }
+
+    void WriteColors(std::uint32_t lanes) {
         const ColorTarget& target = pipeline_.color;
-        std::uint8_t* row = target.bits + std::size_t(y) * target.pitch;
-        const float r = batch_.out[0][0][lane], g = batch_.out[0][1][lane], b = batch_.out[0][2][lane],
-                    a = batch_.out[0][3][lane];
+        const DWORD mask = pipeline_.colorWriteMask;
+        const float(*color)[sm3::kLanes] = batch_.out[0];
         if (target.format == D3DFMT_A32B32G32R32F) {
-            float* pixel = reinterpret_cast<float*>(row) + 4 * std::size_t(x);
-            const float rgba[4] = {r, g, b, a};
-            for (int c = 0; c < 4; ++c) {
-                if (mask & (1u << c)) pixel[c] = rgba[c];
+            for (std::uint32_t rest = lanes; rest != 0; rest &= rest - 1) {
+                const int lane = __builtin_ctz(rest);
+                float* pixel = reinterpret_cast<float*>(target.bits + std::size_t(LaneY(lane)) * target.pitch) +
+                               4 * std::size_t(LaneX(lane));
+                for (int c = 0; c < 4; ++c) {
+                    if (mask & (1u << c)) pixel[c] = color[c][lane];
+                }
             }
             return;
         }
-        std::uint32_t* pixel = reinterpret_cast<std::uint32_t*>(row) + x;
-        // An X8 target keeps its unused byte at 0xFF, as Clear leaves it.
-        const std::uint32_t alpha = target.format == D3DFMT_X8R8G8B8 ? 255 : ToByte(a);
-        const std::uint32_t value = (alpha << 24) | (ToByte(r) << 16) | (ToByte(g) << 8) | ToByte(b);
-        if (mask == 0xF) {
-            *pixel = value;
-            return;
+        // Saturate and round every lane at once (NaN becomes 0), then store the lanes that are written.
+        alignas(32) std::uint32_t packed[sm3::kLanes] = {};
+        // Channels R, G, B, A of the shader land in bytes 2, 1, 0, 3 of 0xAARRGGBB.
+        static constexpr int kShift[4] = {16, 8, 0, 24};
+        for (int c = 0; c < 4; ++c) {
+            const float* channel = color[c];
+            for (int lane = 0; lane < sm3::kLanes; ++lane) {
+                float v = channel[lane];
+                v = v > 0.0f ? v : 0.0f;
+                v = v < 1.0f ? v : 1.0f;
+                packed[lane] |= std::uint32_t(std::int32_t(v * 255.0f + 0.5f)) << kShift[c];
+            }
         }
+        // An X8 target keeps its unused byte at 0xFF, as Clear leaves it.
+        const std::uint32_t forced = target.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
         std::uint32_t keep = 0;
         if (!(mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
         if (!(mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
         if (!(mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
-        if (!(mask & D3DCOLORWRITEENABLE_ALPHA) && target.format != D3DFMT_X8R8G8B8) keep |= 0xFF000000u;
-        *pixel = (*pixel & keep) | (value & ~keep);
+        if (!(mask & D3DCOLORWRITEENABLE_ALPHA) && forced == 0) keep |= 0xFF000000u;
+        for (int q = 0; q < quadCount_; ++q) {
+            const unsigned bits = (lanes >> (4 * q)) & 0xF;
+            if (bits == 0) {
+                continue;
+            }
+            const Quad& quad = quads_[q];
+            std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(quad.y) * target.pitch) + quad.x;
+            std::uint32_t* pixels[4] = {top, top + 1, nullptr, nullptr};
+            if (bits & 0xC) {
+                std::uint32_t* bottom = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(top) + target.pitch);
+                pixels[2] = bottom;
+                pixels[3] = bottom + 1;
+            }
+            const std::uint32_t* values = &packed[4 * q];
+            if (keep == 0) {
+                for (int corner = 0; corner < 4; ++corner) {
+                    if (bits & (1u << corner)) *pixels[corner] = values[corner] | forced;
+                }
+            } else {
+                for (int corner = 0; corner < 4; ++corner) {
+                    if (bits & (1u << corner)) {
+                        *pixels[corner] = (*pixels[corner] & keep) | ((values[corner] | forced) & ~keep);
+                    }
+                }
+            }
+        }
     }
 
     const Pipeline& pipeline_;
@@ -698,6 +736,7 @@ private:
     sm3::Batch& batch_;
     const sm3::Program& ps_;
     bool earlyDepth_;
+    unsigned depthOutcomes_;
     bool usesPosition_;
     bool usesFace_;
     const TriangleSetup* setup_ = nullptr;
