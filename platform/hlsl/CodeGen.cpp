@@ -1801,6 +1801,24 @@ private:
                                  : Mad(Value(static_cast<std::size_t>(bCols), row[static_cast<std::size_t>(k)]), bk, acc);
                 }
                 rowResult = acc;
+            } else if ((inner == 3 || inner == 4) && !AllLiteral(row) && bCols <= 4) {
+                // One register for the row, one dp per column into one register of results.
+                Src rowSource = AsSource(row);
+                Value result = NewFlat(static_cast<std::size_t>(bCols));
+                for (int c = 0; c < bCols; ++c) {
+                    Value column;
+                    for (int k = 0; k < inner; ++k) column.push_back(at(b, mb, k, c));
+                    Src columnSource = AsSource(column);
+                    Inst& inst = Append(inner == 3 ? ir::kDp3 : ir::kDp4);
+                    inst.hasDst = true;
+                    inst.dst.file = File::Temp;
+                    inst.dst.reg = result[0].reg;
+                    inst.dst.mask = static_cast<std::uint8_t>(1 << c);
+                    inst.srcCount = 2;
+                    inst.src[0] = rowSource;
+                    inst.src[1] = columnSource;
+                }
+                rowResult = result;
             } else {
                 for (int c = 0; c < bCols; ++c) {
                     Value column;
