@@ -55,6 +55,12 @@ protected:
         UseShippedData();
         ASSERT_TRUE(StartGraphics(window()));
         ASSERT_TRUE(Boxes().empty());
+        WatchPresents();
+    }
+
+    // Counts the presented frames and keeps the latest.
+    void WatchPresents()
+    {
         d3d9::test::OnPresent([this](IDirect3DDevice9* device) {
             ++presented_;
             std::string error;
@@ -129,12 +135,7 @@ TEST_F(FrameRenderingTest, CubeIsDrawnBeforeThePlane)
         EXPECT_EQ(last_->At(400, 300) != 0, c.cubeShown) << "failing draw " << c.failingDraw;
         EXPECT_EQ(last_->At(400, 390) != 0, c.planeShown) << "failing draw " << c.failingDraw;
         d3d9::test::Reset();
-        d3d9::test::OnPresent([this](IDirect3DDevice9* device) {
-            ++presented_;
-            std::string error;
-            last_.emplace();
-            ASSERT_TRUE(capture::ReadBackBuffer(device, *last_, error)) << error;
-        });
+        WatchPresents();
     }
 }
 
