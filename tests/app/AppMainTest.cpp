@@ -146,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"AltF4", {{3, Act::AltF4}}, {}, 0, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Three Escapes typed at once queue three key-down, character and key-up messages; the loop takes one
+// a pass, drawing a frame before each, so each question comes frames after the one before.
+TEST(AppMainTest, AQueuedBurstOfInputIsWorkedOffOneMessageAFrame) {
+    Scenario scenario;
+    scenario.answers = {IDNO, IDNO, IDYES};
+    scenario.atFrame = [](int frame) {
+        if (frame != 2) return;
+        for (int i = 0; i < 3; ++i) win32::test::TypeKey(VK_ESCAPE);
+    };
+    const Outcome outcome = RunProgram(scenario);
+
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.signal;
+    EXPECT_EQ(outcome.status, 1);
+    const std::vector<Box> questions = ShellBoxes(outcome.boxes);
+    ASSERT_EQ(Shown(questions), std::vector<ExpectedBox>(3, kQuitQuestion));
+    EXPECT_GE(questions[0].framesBefore, 2);
+    EXPECT_GT(questions[1].framesBefore, questions[0].framesBefore);
+    EXPECT_GT(questions[2].framesBefore, questions[1].framesBefore);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Start-up failures of Windows: each reported as it happens, then the graphics cannot start without a
 // window, and the process ends at once with 0.
