@@ -16,6 +16,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
@@ -434,6 +438,40 @@ Plane PlaneThrough(float f0, float f1, float f2, double e1x, double e1y, double 
     return Plane{float((d1 * e2y - d2 * e1y) / det), float((d2 * e1x - d1 * e2x) / det), f0};
 }
 
+// Four float channels (R, G, B, A) of every lane to 0xAARRGGBB: saturated to [0, 1] (NaN to 0), then
+// rounded to the nearest of 256 steps.
+void PackColors(const float (*color)[sm3::kLanes], std::uint32_t packed[sm3::kLanes]) {
+#if defined(__SSE2__)
+    // The compiler leaves this loop scalar; four lanes at a time it is several times faster.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const auto toByte = [&](const float* channel) {
+        // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(channel), zero), one);
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, scale), half));
+    };
+    for (int lane = 0; lane < sm3::kLanes; lane += 4) {
+        __m128i value = _mm_slli_epi32(toByte(&color[0][lane]), 16);
+        value = _mm_or_si128(value, _mm_slli_epi32(toByte(&color[1][lane]), 8));
+        value = _mm_or_si128(value, toByte(&color[2][lane]));
+        value = _mm_or_si128(value, _mm_slli_epi32(toByte(&color[3][lane]), 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + lane), value);
+    }
+#else
+    static constexpr int kShift[4] = {16, 8, 0, 24};
+    for (int lane = 0; lane < sm3::kLanes; ++lane) {
+        std::uint32_t value = 0;
+        for (int c = 0; c < 4; ++c) {
+            const float v = std::min(1.0f, std::max(0.0f, color[c][lane]));
+            value |= std::uint32_t(v * 255.0f + 0.5f) << kShift[c];
+        }
+        packed[lane] = value;
+    }
+#endif
+}
+
 class PixelStage {
 public:
     PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, sm3::Batch& batch)
@@ -684,18 +722,8 @@ private:
             return;
         }
         // Saturate and round every lane at once (NaN becomes 0), then store the lanes that are written.
-        alignas(32) std::uint32_t packed[sm3::kLanes] = {};
-        // Channels R, G, B, A of the shader land in bytes 2, 1, 0, 3 of 0xAARRGGBB.
-        static constexpr int kShift[4] = {16, 8, 0, 24};
-        for (int c = 0; c < 4; ++c) {
-            const float* channel = color[c];
-            for (int lane = 0; lane < sm3::kLanes; ++lane) {
-                float v = channel[lane];
-                v = v > 0.0f ? v : 0.0f;
-                v = v < 1.0f ? v : 1.0f;
-                packed[lane] |= std::uint32_t(std::int32_t(v * 255.0f + 0.5f)) << kShift[c];
-            }
-        }
+        alignas(16) std::uint32_t packed[sm3::kLanes];
+        PackColors(color, packed);
         // An X8 target keeps its unused byte at 0xFF, as Clear leaves it.
         const std::uint32_t forced = target.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
         std::uint32_t keep = 0;

@@ -660,7 +660,10 @@ class Machine {
 
   void EnterLoop(const Instruction& in, bool setsCounter) {
     const int* value = IntegerConstant(in.constantRegister);
-    const int count = value[0] < 0 ? 0 : (value[0] > 255 ? 255 : value[0]);  // the register's documented range
+    // Each field is held to its documented range (count and start 0..255, step -128..127), so no constant
+    // can make a loop run without end or aL overflow.
+    auto clamp = [](int v, int low, int high) { return v < low ? low : (v > high ? high : v); };
+    const int count = clamp(value[0], 0, 255);
     if (count == 0 || mask_ == 0) {
       pc_ = in.target + 1;
       return;
@@ -668,8 +671,8 @@ class Machine {
     const int outer = loop_;
     Frame& frame = Push(Frame::Loop);
     frame.remaining = count;
-    frame.counter = setsCounter ? value[1] : LoopCounter();
-    frame.step = setsCounter ? value[2] : 0;
+    frame.counter = setsCounter ? clamp(value[1], 0, 255) : LoopCounter();
+    frame.step = setsCounter ? clamp(value[2], -128, 127) : 0;
     frame.outerLoop = outer;
     loop_ = top_;
     if (code_.usesLoopCounterLanes) BroadcastLoopCounter();
