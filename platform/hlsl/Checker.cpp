@@ -140,6 +140,9 @@ private:
                     value = 1;
                 }
                 length = static_cast<int>(value);
+            } else if (!decl.init) {
+                Error(Diag::ArraySizeNotLiteral, decl.pos);
+                length = 1;
             } else {
                 // float a[] = {...}: the initializer decides
                 int per = type.Components();
@@ -226,10 +229,7 @@ private:
         for (std::size_t i = 0; i < a.params.size(); ++i) {
             const Type& x = a.params[i]->type;
             const Type& y = b.params[i]->type;
-            bool same = SameType(x, y) || (IsScalarLike(x) && IsScalarLike(y) && x.base == y.base) ||
-                        (x.IsNumeric() && y.IsNumeric() && x.Components() == y.Components() && x.base == y.base &&
-                         IsVectorLike(x) && IsVectorLike(y));
-            if (!same) return false;
+            if (!SameType(x, y)) return false;
         }
         return true;
     }
@@ -652,7 +652,8 @@ private:
             // A vector condition selects per component: it must have the value's shape.
             if (IsScalarLike(shape)) shape = c.type.WithBase(shape.base);
             else if (!(c.type.cls == shape.cls && c.type.rows == shape.rows && c.type.cols == shape.cols) &&
-                     !(c.type.IsVector() && shape.IsMatrix() && shape.rows == 1 && shape.cols == c.type.cols)) {
+                     !(c.type.IsVector() && shape.IsMatrix() && shape.rows == 1 && shape.cols == c.type.cols) &&
+                     !(c.type.IsMatrix() && c.type.rows == 1 && shape.IsVector() && shape.cols == c.type.cols)) {
                 Error(Diag::ConditionalDimension, e->pos);
                 return Fail(*e);
             }
@@ -906,7 +907,10 @@ private:
             const Type& to = f.params[i]->type;
             Conversion c = Classify(from, to);
             if (c == Conversion::Impossible) return -1;
-            if (c == Conversion::Widen) cost += (from.IsScalar() && !to.IsScalar()) ? 4 : (from.base != to.base ? 1 : 2);
+            // float and float1 are as good as each other: a call that could take either is ambiguous.
+            bool equivalent = from.IsNumeric() && to.IsNumeric() && from.Components() == to.Components() &&
+                              (IsScalarLike(from) || (IsVectorLike(from) && IsVectorLike(to)));
+            if (c == Conversion::Widen && !equivalent) cost += (from.IsScalar() && !to.IsScalar()) ? 4 : (from.base != to.base ? 1 : 2);
             if (c == Conversion::Truncate) cost += 8;
             if (c == Conversion::Exact) cost += 0;
             if (from.base != to.base) cost += 1;
@@ -1056,7 +1060,7 @@ private:
             }
             case I::Determinant: {
                 const Type& t = args[0]->type;
-                if (!(t.IsScalar() || (t.IsMatrix() && t.rows == t.cols))) return NoMatch(e);
+                if (!(t.IsScalar() || t.IsMatrix())) return NoMatch(e);
                 Coerce(args[0], t.WithBase(FloatBase(t.base)), name);
                 e->type = Type::Scalar(BaseType::Float);
                 return true;
@@ -1091,6 +1095,8 @@ private:
             }
             case I::Mul: return CheckMul(e);
             case I::Dst: {
+                for (auto& a : args)
+                    if (a->type.IsMatrix()) return NoMatch(e);
                 convertAll(Type::Vector(BaseType::Float, 4));
                 e->type = Type::Vector(BaseType::Float, 4);
                 return true;

@@ -664,10 +664,13 @@ private:
             state.value[static_cast<std::size_t>(indices[k])] = stable[k];
     }
 
-    // Where control flow branches or joins, pinned variables are what their registers hold.
-    void Join() {
-        for (auto& [key, state] : vars_)
-            if (state.pinned) state.value = state.storage;
+    // Where paths join, a variable written on some path is what its registers hold; the others
+    // keep what is known about them.
+    void Join(const std::set<const void*>& written) {
+        for (const void* key : written) {
+            auto it = vars_.find(key);
+            if (it != vars_.end() && it->second.pinned) it->second.value = it->second.storage;
+        }
     }
 
     // Variables written inside a region with run-time control flow live in fixed registers
@@ -680,7 +683,7 @@ private:
             Value storage = NewFlat(it->second.value.size());
             if (!storage.empty()) EmitGrouped(ir::kMov, storage, {it->second.value});
             for (const Comp& c : storage) mutable_[static_cast<std::size_t>(c.reg)] = true;
-            it->second.value = storage;
+            // The registers now hold the value; what is known about it stays known until a join.
             it->second.storage = storage;
             it->second.pinned = true;
             pinned.push_back(key);
@@ -1114,7 +1117,7 @@ private:
                 EmitIfc(ir::kEqual, g, Lits(1, 0));
                 EmitList(list, i + 1);
                 Append(ir::kEndIf);
-                Join();
+                Join(writes);
                 Unpin(pinned);
                 return true;
             }
@@ -1156,7 +1159,7 @@ private:
             EmitStatement(*s.otherwise);
         }
         Append(ir::kEndIf);
-        Join();
+        Join(writes);
         Unpin(pinned);
         return true;
     }
@@ -1202,6 +1205,7 @@ private:
         vars_[&loop.brkKey] = VarState{Lits(1, 0), false, {}};
         vars_[&loop.contKey] = VarState{Lits(1, 0), false, {}};
         std::vector<std::vector<const void*>> guards;
+        std::vector<std::set<const void*>> guardWrites;
         bool ok = true;
         std::size_t start = shader_.code.size();
         for (int iteration = 0;; ++iteration) {
@@ -1237,6 +1241,7 @@ private:
                 writes.insert(&loop.brkKey);
                 writes.insert(&loop.contKey);
                 guards.push_back(Pin(writes));
+                guardWrites.push_back(writes);
                 EmitIfc(ir::kEqual, leave, Lits(1, 0));
             }
             if (s.step) Emit(*s.step);
@@ -1245,10 +1250,10 @@ private:
                 break;
             }
         }
-        for (auto g = guards.rbegin(); g != guards.rend(); ++g) {
+        for (std::size_t g = guards.size(); g-- > 0;) {
             Append(ir::kEndIf);
-            Join();
-            Unpin(*g);
+            Join(guardWrites[g]);
+            Unpin(guards[g]);
         }
         vars_.erase(&loop.contKey);
         vars_.erase(&loop.brkKey);
@@ -1274,7 +1279,7 @@ private:
         Frame& frame = *frames_.back();
         shader_.usesRepCounter = true;
         Append(ir::kRep);
-        Join();
+        Join(writes);
         loops_.push_back(&loop);
         loopFrame_.push_back(frames_.size());
         breakTargets_.push_back(BreakKind::Rep);
@@ -1306,7 +1311,7 @@ private:
         }
         --frame.repDepth;
         Append(ir::kEndRep);
-        Join();
+        Join(writes);
         loops_.pop_back();
         loopFrame_.pop_back();
         breakTargets_.pop_back();
@@ -1357,7 +1362,7 @@ private:
             EmitIfc(ir::kNotEqual, active, Lits(1, 0));
             EmitList(c.body, 0);
             Append(ir::kEndIf);
-            Join();
+            Join(writes);
             Unpin(pinned);
         }
         breakTargets_.pop_back();
@@ -2066,8 +2071,14 @@ private:
                 return out;
             }
             case I::Determinant: {
+                // A non-square matrix gives the determinant of its upper-left square.
                 const Type& t = e.operands[0]->type;
-                return Determinant(a[0], t.IsMatrix() ? t.rows : 1);
+                if (!t.IsMatrix()) return a[0];
+                int n = std::min(t.rows, t.cols);
+                Value square;
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < n; ++c) square.push_back(a[0][static_cast<std::size_t>(r * t.cols + c)]);
+                return Determinant(square, n);
             }
             case I::Lit: {
                 Value diffuse = Max(a[0], Lits(1, 0));

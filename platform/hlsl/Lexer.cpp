@@ -203,7 +203,8 @@ private:
             token.kind = TokenKind::IntLiteral;
             int base = hex ? 16 : (digits.size() > 1 && digits[0] == '0') ? 8 : 10;
             token.intValue = std::strtoull(digits.c_str(), nullptr, base);
-            token.isUnsigned = unsignedSuffix;
+            // A hexadecimal or octal literal too large for int is taken as unsigned, as in C.
+            token.isUnsigned = unsignedSuffix || (base != 10 && token.intValue > 0x7FFFFFFFu);
         }
     }
 

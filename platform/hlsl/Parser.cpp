@@ -134,7 +134,7 @@ private:
     std::string ExpectIdentifier() {
         const Token& t = Peek();
         if (t.kind != TokenKind::Identifier || kReservedWords.count(t.text) || IsTypeName(t.text) ||
-            kQualifierWords.count(t.text) || IsStatementWord(t.text))
+            (kQualifierWords.count(t.text) && t.text != "precise") || IsStatementWord(t.text))
             Unexpected(t);
         Next();
         return t.text;
@@ -169,7 +169,9 @@ private:
     }
     bool StartsDeclaration() const {
         std::size_t i = 0;
-        while (Peek(i).kind == TokenKind::Identifier && kQualifierWords.count(Peek(i).text)) ++i;
+        while (Peek(i).kind == TokenKind::Identifier && kQualifierWords.count(Peek(i).text) &&
+               !(Peek(i).text == "precise" && !StartsType(i + 1)))
+            ++i;
         if (i > 0) return true;
         if (Peek().IsWord("typedef") || Peek().IsWord("struct")) return true;
         // "T name" or "T<" ... : a type followed by a declarator name
@@ -180,6 +182,9 @@ private:
     Qualifiers ParseQualifiers() {
         Qualifiers q;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
+            // "precise" is no keyword: a qualifier only when a type or qualifier follows.
+            if (Peek().text == "precise" && !(StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text))))
+                break;
             std::string w = Next().text;
             if (w == "uniform") q.isUniform = true;
             else if (w == "static") q.isStatic = true;
@@ -286,7 +291,7 @@ private:
                     Expect("]");
                 }
                 for (auto d = dims.rbegin(); d != dims.rend(); ++d) t = Type::Array(t, *d);
-                if (Accept(":")) field.semantic = Next().text;
+                while (Accept(":")) field.semantic = Next().text;  // the last of several counts
                 for (const StructField& other : def->fields)
                     if (other.name == field.name) diagnostics_.Report(Diag::Redefinition, field.pos, {field.name});
                 field.type = std::make_shared<Type>(t);
@@ -930,7 +935,8 @@ private:
                     ParseArguments(e->operands);
                     return e;
                 }
-                if (kReservedWords.count(t.text) || kQualifierWords.count(t.text) || IsStatementWord(t.text))
+                if (kReservedWords.count(t.text) || (kQualifierWords.count(t.text) && t.text != "precise") ||
+                    IsStatementWord(t.text))
                     Unexpected(t);
                 auto name = std::make_unique<Expr>(ExprKind::Name, Next().pos);
                 name->name = t.text;

@@ -129,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Control, testing::Values(
     Case{"constant_loop_unrolls_with_break_and_continue",
          "float4 main() : sv_target { float s = 0; for (int i = 0; i < 10; ++i) { if (i == 2) continue; if (i == 5) break; s += i; }"
          " return float4(s, 0, 0, 0); }", {}, {8, 0, 0, 0}},
+    Case{"constant_loop_with_run_time_break_unrolls_behind_guards",
+         "uniform float4 a; float4 main() : sv_target { int i; float x = 0; for (i = 0; i < 10; i++) { x += i;"
+         " if (a.x > 0.5 && i == 5) break; if (a.x > -0.5 && i >= 7) continue; x -= 1; } return float4(i, x, 0, 0); }",
+         {0, 0, 0, 0}, {10, 38, 0, 0}},
+    Case{"constant_loop_breaks_at_run_time",
+         "uniform float4 a; float4 main() : sv_target { int i; float x = 0; for (i = 0; i < 10; i++) { x += i;"
+         " if (a.x > 0.5 && i == 5) break; if (a.x > -0.5 && i >= 7) continue; x -= 1; } return float4(i, x, 0, 0); }",
+         {1, 0, 0, 0}, {5, 10, 0, 0}},
     Case{"uniform_bound_loop_runs_at_run_time",
          "uniform float4 a; float4 main() : sv_target { float s = 0; int i = 0; while (i < a.x) { s += a.y; i++; } return float4(s, i, 0, 0); }",
          {5, 2, 0, 0}, {10, 5, 0, 0}},
