@@ -168,15 +168,15 @@ TEST_F(MainWindowTest, CloseDestroysTheWindowWhoseLastMessageEndsTheLoopWithZero
 }
 
 TEST_F(MainWindowTest, CloseWithoutAWindowSucceedsWithoutCallingDestroyWindow) {
-    HWND other = OpenAsAppMainDoes();
-    ASSERT_NE(other, nullptr);
-    g_mainWindow = nullptr;  // as after the user closed the main window
+    HWND window = OpenAsAppMainDoes();
+    ASSERT_NE(window, nullptr);
+    g_mainWindow = nullptr;  // as once the window's last message has come
     FailCall("DestroyWindow", ERROR_ACCESS_DENIED);
     EXPECT_TRUE(CloseMainWindow());
     EXPECT_TRUE(MessageBoxesShown().empty());
     // The planned failure is still waiting for the first DestroyWindow call.
-    EXPECT_FALSE(DestroyWindow(other));
-    EXPECT_TRUE(IsWindow(other));
+    EXPECT_FALSE(DestroyWindow(window));
+    EXPECT_TRUE(IsWindow(window));
 }
 
 TEST_F(MainWindowTest, CloseThatCannotDestroyReportsAndKeepsTheHandle) {
