@@ -28,6 +28,7 @@ using detail::Source;
 using detail::Space;
 
 constexpr int kRegister = 4 * kLanes;  // floats in one register: [component][lane]
+constexpr long kStepBudget = 1L << 20;  // instructions one run may execute
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 using Lanes = float[kLanes];
@@ -164,7 +165,9 @@ class Machine {
     call_ = 0;
     loop_ = -1;
     pc_ = 0;
-    while (pc_ >= 0) {
+    // Loops nest to 255^n iterations; like the hardware's limit on executed instructions, a budget
+    // ends a run that would otherwise take minutes. Its outputs are then whatever was written so far.
+    for (long steps = 0; pc_ >= 0 && steps < kStepBudget; ++steps) {
       if (pc_ == code_.mainEnd && call_ == 0) break;
       Step(code_.instructions[pc_]);
     }

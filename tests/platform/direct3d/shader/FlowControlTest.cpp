@@ -139,6 +139,26 @@ TEST(Loop, RepeatCounts) {
   }
 }
 
+TEST(Loop, FieldsAreHeldToTheirRanges) {
+  // Start 1000 becomes 255 and step 1000 becomes 127: the loop reads c255, then c382 and c509, which
+  // lie beyond the file and read 0.
+  ShaderRun run("vs_3_0; dcl_position o0\n mov r0, c0\n loop aL, i0\n add r0, r0, c[aL]\n endloop\n mov o0, r0");
+  ASSERT_NE(run.program(), nullptr);
+  run.Float(254, {100, 100, 100, 100}).Float(255, {1, 2, 3, 4}).Int(0, 3, 1000, 1000).Run();
+  ExpectOut(run, 0, {1, 2, 3, 4});
+}
+
+TEST(Loop, RunawayNestingEndsWithinTheBudget) {
+  // 255^4 iterations would take hours; the run stops after about a million executed instructions.
+  ShaderRun run(
+      "vs_3_0; dcl_position o0\n defi i0, 255, 0, 1, 0\n mov r0, c0\n"
+      "rep i0\n rep i0\n rep i0\n rep i0\n add r0, r0, c1\n endrep\n endrep\n endrep\n endrep\n mov o0, r0");
+  ASSERT_NE(run.program(), nullptr);
+  run.Float(0, {0, 0, 0, 0}).Float(1, {1, 1, 1, 1}).Run();
+  // The final mov never ran, so o0 keeps its marker; what matters is that Run returned.
+  EXPECT_EQ(run.Out(0)[0], ShaderRun::kUnwritten);
+}
+
 TEST(Loop, NestedLoopsRestoreTheOuterCounter) {
   // Outer aL = 0, 10; inner aL = 0, 1, 2 each time; after the inner loop c[aL] is the outer's again.
   ShaderRun run(
