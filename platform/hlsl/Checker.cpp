@@ -82,10 +82,11 @@ Conversion Classify(const Type& from, const Type& to) {
                 return (to.rows < from.rows || to.cols < from.cols) ? Conversion::Truncate : Conversion::Widen;
             return Conversion::Impossible;
         }
-        // vector <-> matrix: as many elements, or through a single row or column
+        // vector <-> matrix: as many elements; a single row or column narrows to a vector, and a
+        // vector narrows to a single row (but not to a column).
         if (fn == tn) return Conversion::Widen;
-        if (!IsVectorLike(from) || !IsVectorLike(to)) return Conversion::Impossible;
-        if (tn < fn) return Conversion::Truncate;
+        if (tn < fn && from.IsMatrix() && IsVectorLike(from) && to.IsVector()) return Conversion::Truncate;
+        if (tn < fn && from.IsVector() && to.IsMatrix() && to.rows == 1) return Conversion::Truncate;
         return Conversion::Impossible;
     }
     if (from.IsArray() && to.IsArray() && from.Components() == to.Components()) {
@@ -634,7 +635,7 @@ private:
             return Fail(*e);
         }
         if (!a.type.IsNumeric() || !b.type.IsNumeric()) {
-            if (SameType(a.type, b.type) && c.type.IsScalar()) {
+            if (SameType(a.type, b.type) && a.type.sampler == b.type.sampler && c.type.IsScalar()) {
                 e->type = a.type;
                 ConvertOperand(e->operands[0], Type::Scalar(BaseType::Bool));
                 return true;
@@ -908,12 +909,13 @@ private:
             Conversion c = Classify(from, to);
             if (c == Conversion::Impossible) return -1;
             // float and float1 are as good as each other: a call that could take either is ambiguous.
-            bool equivalent = from.IsNumeric() && to.IsNumeric() && from.Components() == to.Components() &&
-                              (IsScalarLike(from) || (IsVectorLike(from) && IsVectorLike(to)));
+            bool equivalent = from.IsNumeric() && to.IsNumeric() && from.Components() == to.Components();
             if (c == Conversion::Widen && !equivalent) cost += (from.IsScalar() && !to.IsScalar()) ? 4 : (from.base != to.base ? 1 : 2);
             if (c == Conversion::Truncate) cost += 8;
             if (c == Conversion::Exact) cost += 0;
-            if (from.base != to.base) cost += 1;
+            // Whether an unsuffixed literal is signed or unsigned is left open: either fits as well.
+            bool literal = call.operands[i]->kind == ExprKind::IntLiteral && !call.operands[i]->isUnsigned;
+            if (from.base != to.base && !(literal && to.base == BaseType::Uint)) cost += 1;
         }
         return cost;
     }
@@ -1096,7 +1098,7 @@ private:
             case I::Mul: return CheckMul(e);
             case I::Dst: {
                 for (auto& a : args)
-                    if (a->type.IsMatrix()) return NoMatch(e);
+                    if (!a->type.IsVector() && !a->type.IsScalar()) return NoMatch(e);
                 convertAll(Type::Vector(BaseType::Float, 4));
                 e->type = Type::Vector(BaseType::Float, 4);
                 return true;
