@@ -3,4 +3,10 @@
 if(TARGET direct3d9 AND TARGET win32)
   add_executable(bench-frame ${CMAKE_CURRENT_LIST_DIR}/frame/Frame.cpp)
   target_link_libraries(bench-frame PRIVATE direct3d9 win32 benchmark::benchmark)
+  # With D3DX the frame runs the demo's own shaders from data/.
+  if(TARGET d3dx9)
+    target_link_libraries(bench-frame PRIVATE d3dx9)
+    target_compile_definitions(bench-frame PRIVATE BENCH_FRAME_WITH_D3DX
+      BENCH_FRAME_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endif()
 endif()

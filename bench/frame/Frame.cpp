@@ -1,9 +1,10 @@
 // One frame of the demo scene on the software device, and the memory floor it is measured against.
 //
 // The scene is the demo's: the cube with a colour at each corner and the grey floor square, seen from
-// (0, 0, -10) with a 60-degree vertical field of view, drawn with shaders equivalent to the demo's (a
-// position taken through model-to-world, world-to-view and view-to-screen; the colour times a
-// modifier), here written out as SM3 tokens so the benchmark measures the device alone.
+// (0, 0, -10) with a 60-degree vertical field of view. With D3DX in the build the shaders are the demo's
+// own, data/vertex.hlsl and data/fragment.hlsl compiled as the demo compiles them; without it, the same
+// two programs written out as SM3 tokens (a position taken through model-to-world, world-to-view and
+// view-to-screen; the colour times a modifier). The counter demo_shaders says which ran.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "platform/Direct3D.hpp"
+#if defined(BENCH_FRAME_WITH_D3DX)
+#include "platform/direct3d/d3dx/D3DX9.hpp"
+#endif
 #include "platform/Windows.hpp"
 #include "platform/windows/TestControls.hpp"
 
@@ -157,10 +161,12 @@ public:
                                               D3DDECL_END()};
         device_->CreateVertexDeclaration(elements, &declaration_);
         device_->SetVertexDeclaration(declaration_);
-        const std::vector<DWORD> vs = SceneVertexShader();
-        const std::vector<DWORD> ps = ScenePixelShader();
-        device_->CreateVertexShader(vs.data(), &vertexShader_);
-        device_->CreatePixelShader(ps.data(), &pixelShader_);
+        if (!MakeDemoShaders()) {
+            const std::vector<DWORD> vs = SceneVertexShader();
+            const std::vector<DWORD> ps = ScenePixelShader();
+            device_->CreateVertexShader(vs.data(), &vertexShader_);
+            device_->CreatePixelShader(ps.data(), &pixelShader_);
+        }
         cube_ = MakeMesh(device_, kCube, 8, kCubeIndices, 36);
         plane_ = MakeMesh(device_, kPlane, 4, kPlaneIndices, 6);
         device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer_);
@@ -168,6 +174,11 @@ public:
     }
 
     ~Scene() {
+#if defined(BENCH_FRAME_WITH_D3DX)
+        for (IUnknown* table : std::initializer_list<IUnknown*>{vertexConstants_, pixelConstants_}) {
+            if (table != nullptr) table->Release();
+        }
+#endif
         for (IUnknown* object : std::initializer_list<IUnknown*>{readBack_, backBuffer_, plane_.indices, plane_.vertices,
                                                                 cube_.indices, cube_.vertices, pixelShader_,
                                                                 vertexShader_, declaration_, device_, direct3D_}) {
@@ -177,6 +188,7 @@ public:
     }
 
     bool ready() const { return readBack_ != nullptr && vertexShader_ != nullptr && pixelShader_ != nullptr; }
+    bool demoShaders() const { return demoShaders_; }
 
     // The frame as the demo draws it, then its pixels copied back to system memory.
     void DrawFrame() {
@@ -184,17 +196,11 @@ public:
         device_->BeginScene();
         device_->SetVertexShader(vertexShader_);
         device_->SetPixelShader(pixelShader_);
-        const Matrix view = Transposed(Translation(0, 0, 10));
-        const Matrix projection = Transposed(PerspectiveFovLH(1.0471976f, 1.3333334f, 0.1f, 100.0f));
-        device_->SetVertexShaderConstantF(4, &view.m[0][0], 4);
-        device_->SetVertexShaderConstantF(8, &projection.m[0][0], 4);
-        const float modifier[4] = {1, 1, 1, 1};
-        device_->SetPixelShaderConstantF(0, modifier, 1);
-        const Matrix model = Transposed(Translation(0, 0, 0));
+        SetFrameConstants();
         for (const Mesh* mesh : {&cube_, &plane_}) {
             device_->SetStreamSource(0, mesh->vertices, 0, sizeof(MeshVertex));
             device_->SetIndices(mesh->indices);
-            device_->SetVertexShaderConstantF(0, &model.m[0][0], 4);
+            SetModelToWorld();
             device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, mesh->vertexCount, 0, mesh->primitiveCount);
         }
         device_->EndScene();
@@ -219,6 +225,84 @@ public:
     }
 
 private:
+#if defined(BENCH_FRAME_WITH_D3DX)
+    // The demo's shaders from the source tree, compiled for vs_3_0 and ps_3_0 with entry "main".
+    bool MakeDemoShaders() {
+        ID3DXBuffer* vs = Compile(BENCH_FRAME_SOURCE_DIR "/data/vertex.hlsl", "vs_3_0", &vertexConstants_);
+        ID3DXBuffer* ps = Compile(BENCH_FRAME_SOURCE_DIR "/data/fragment.hlsl", "ps_3_0", &pixelConstants_);
+        if (vs != nullptr && ps != nullptr) {
+            device_->CreateVertexShader(static_cast<const DWORD*>(vs->GetBufferPointer()), &vertexShader_);
+            device_->CreatePixelShader(static_cast<const DWORD*>(ps->GetBufferPointer()), &pixelShader_);
+        }
+        for (ID3DXBuffer* code : {vs, ps}) {
+            if (code != nullptr) code->Release();
+        }
+        demoShaders_ = vertexShader_ != nullptr && pixelShader_ != nullptr && vertexConstants_ != nullptr &&
+                       pixelConstants_ != nullptr;
+        if (!demoShaders_) {
+            for (IUnknown* object : std::initializer_list<IUnknown*>{vertexShader_, pixelShader_, vertexConstants_, pixelConstants_}) {
+                if (object != nullptr) object->Release();
+            }
+            vertexShader_ = nullptr;
+            pixelShader_ = nullptr;
+            vertexConstants_ = nullptr;
+            pixelConstants_ = nullptr;
+        }
+        return demoShaders_;
+    }
+
+    static const D3DXMATRIX& AsD3DX(const Matrix& matrix) {
+        static D3DXMATRIX converted;
+        std::memcpy(&converted.m[0][0], &matrix.m[0][0], sizeof matrix.m);
+        return converted;
+    }
+
+    static ID3DXBuffer* Compile(const char* path, const char* profile, ID3DXConstantTable** constants) {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* messages = nullptr;
+        const HRESULT compiled = D3DXCompileShaderFromFileA(path, nullptr, nullptr, "main", profile, 0, &code, &messages, constants);
+        if (messages != nullptr) messages->Release();
+        return SUCCEEDED(compiled) ? code : nullptr;
+    }
+#else
+    bool MakeDemoShaders() { return false; }
+#endif
+
+    void SetFrameConstants() {
+        const Matrix view = Translation(0, 0, 10);
+        const Matrix projection = PerspectiveFovLH(1.0471976f, 1.3333334f, 0.1f, 100.0f);
+#if defined(BENCH_FRAME_WITH_D3DX)
+        if (demoShaders_) {
+            // As the demo's frame does: by name, through the constant table.
+            vertexConstants_->SetMatrix(device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_worldToView"),
+                                        &AsD3DX(view));
+            vertexConstants_->SetMatrix(device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_viewToScreen"),
+                                        &AsD3DX(projection));
+            pixelConstants_->SetDefaults(device_);
+            return;
+        }
+#endif
+        const Matrix viewColumns = Transposed(view);
+        const Matrix projectionColumns = Transposed(projection);
+        device_->SetVertexShaderConstantF(4, &viewColumns.m[0][0], 4);
+        device_->SetVertexShaderConstantF(8, &projectionColumns.m[0][0], 4);
+        const float modifier[4] = {1, 1, 1, 1};
+        device_->SetPixelShaderConstantF(0, modifier, 1);
+    }
+
+    void SetModelToWorld() {
+        const Matrix model = Translation(0, 0, 0);
+#if defined(BENCH_FRAME_WITH_D3DX)
+        if (demoShaders_) {
+            vertexConstants_->SetMatrix(device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_modelToWorld"),
+                                        &AsD3DX(model));
+            return;
+        }
+#endif
+        const Matrix columns = Transposed(model);
+        device_->SetVertexShaderConstantF(0, &columns.m[0][0], 4);
+    }
+
     HWND window_ = nullptr;
     IDirect3D9* direct3D_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
@@ -229,6 +313,11 @@ private:
     Mesh plane_;
     IDirect3DSurface9* backBuffer_ = nullptr;
     IDirect3DSurface9* readBack_ = nullptr;
+    bool demoShaders_ = false;
+#if defined(BENCH_FRAME_WITH_D3DX)
+    ID3DXConstantTable* vertexConstants_ = nullptr;
+    ID3DXConstantTable* pixelConstants_ = nullptr;
+#endif
 };
 
 void BM_Frame(benchmark::State& state) {
@@ -241,6 +330,7 @@ void BM_Frame(benchmark::State& state) {
         scene.DrawFrame();
     }
     state.counters["drawn_pixels"] = double(scene.DrawnPixels());
+    state.counters["demo_shaders"] = scene.demoShaders() ? 1 : 0;
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
 
