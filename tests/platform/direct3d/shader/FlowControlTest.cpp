@@ -119,6 +119,13 @@ TEST(Loop, CountsAlFromStartInSteps) {
   ExpectOut(run, 0, {2 + 5 + 8 + 11, 4, 0, 0});
 }
 
+TEST(Loop, AlReadAsAValue) {
+  ShaderRun run("vs_3_0; dcl_position o0\n defi i0, 3, 2, 5, 0\n mov r0, c0\n loop aL, i0\n add r0, r0, aL\n endloop\n mov o0, r0");
+  ASSERT_NE(run.program(), nullptr);
+  run.Run();
+  ExpectOut(run, 0, {2 + 7 + 12, 21, 21, 21});
+}
+
 TEST(Loop, DefiOverridesTheDevicesInteger) {
   ShaderRun run("vs_3_0; dcl_position o0\n defi i0, 3, 0, 1, 0\n mov r0, c0\n loop aL, i0\n add r0, r0, c1\n endloop\n mov o0, r0");
   ASSERT_NE(run.program(), nullptr);

@@ -1,0 +1,93 @@
+// A Runner binds constants once for many batches; it must give what Execute gives, from any thread.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Program.hpp"
+#include "tests/platform/direct3d/shader/Assemble.hpp"
+
+namespace sm3::test {
+namespace {
+
+// Uses temporaries, a loop, relative reads and a divergent branch, so per-thread scratch matters.
+constexpr const char* kProgram =
+    "vs_3_0\n dcl_position v0\n dcl_position o0\n defi i0, 4, 0, 1, 0\n"
+    "mov r0, c10\n loop aL, i0\n mad r0, v0, c[aL], r0\n endloop\n"
+    "if_lt v0.x, c10.x\n mul r0, r0, c11\n endif\n mov o0, r0";
+
+struct Registers {
+  float f[16][4] = {};
+  int i[16][4] = {};
+  int b[16] = {};
+  Constants constants{f, 16, i, b};
+  Registers() {
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 4; ++c) f[r][c] = float(r * 4 + c) * 0.25f;
+    }
+  }
+};
+
+void FillInputs(Batch& batch, int seed) {
+  batch.count = kLanes;
+  for (int c = 0; c < 4; ++c) {
+    for (int l = 0; l < kLanes; ++l) batch.in[0][c][l] = float((seed * 7 + l * 3 + c) % 11) - 5.0f;
+  }
+}
+
+TEST(Runner, MatchesExecuteOnEveryBatch) {
+  const std::vector<std::uint32_t> tokens = Assemble(kProgram);
+  std::string error;
+  const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+  ASSERT_NE(program, nullptr) << error;
+  Registers registers;
+  const Runner runner(*program, registers.constants);
+  auto viaExecute = std::make_unique<Batch>();
+  auto viaRunner = std::make_unique<Batch>();
+  for (int seed = 0; seed < 8; ++seed) {
+    FillInputs(*viaExecute, seed);
+    FillInputs(*viaRunner, seed);
+    Execute(*program, registers.constants, *viaExecute);
+    runner.Run(*viaRunner);
+    for (int c = 0; c < 4; ++c) {
+      for (int l = 0; l < kLanes; ++l) ASSERT_EQ(viaRunner->out[0][c][l], viaExecute->out[0][c][l]) << "seed " << seed;
+    }
+  }
+}
+
+TEST(Runner, ThreadsSharingOneRunnerGetTheSingleThreadedResults) {
+  const std::vector<std::uint32_t> tokens = Assemble(kProgram);
+  std::string error;
+  const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+  ASSERT_NE(program, nullptr) << error;
+  Registers registers;
+  const Runner runner(*program, registers.constants);
+
+  constexpr int kThreads = 4, kBatches = 200;
+  std::vector<std::vector<float>> expected(kThreads), actual(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    auto batch = std::make_unique<Batch>();
+    for (int n = 0; n < kBatches; ++n) {
+      FillInputs(*batch, t * kBatches + n);
+      runner.Run(*batch);
+      expected[t].insert(expected[t].end(), &batch->out[0][0][0], &batch->out[0][0][0] + 4 * kLanes);
+    }
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto batch = std::make_unique<Batch>();
+      for (int n = 0; n < kBatches; ++n) {
+        FillInputs(*batch, t * kBatches + n);
+        runner.Run(*batch);
+        actual[t].insert(actual[t].end(), &batch->out[0][0][0], &batch->out[0][0][0] + 4 * kLanes);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(actual[t], expected[t]) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace sm3::test
