@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "platform/direct3d/TestControls.hpp"
+#include "platform/windows/TestControls.hpp"
+#include "tools/shader-test/Conditions.hpp"
+#include "tools/shader-test/Probe.hpp"
+#include "tools/shader-test/Runner.hpp"
+
+namespace {
+
+using shader_test::FileResult;
+using shader_test::Status;
+
+TEST(ShaderTestConditions, SeeShaderModelThreeOnDirect3D9)
+{
+    struct Case {
+        const char* condition;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"sm<4", true},          {"sm>=4", false},      {"sm<6", true},        {"sm>=6", false},
+        {"sm<3", false},         {"sm>=3", true},       {"sm<4 | sm>=6", true}, {"sm>=4 & sm<6", false},
+        {"sm<4 & glsl", false},  {"glsl | msl", false}, {"sm<6 | vulkan", true}, {"!d3d12", true},
+        {"d3d9", true},          {"!(sm<4)", false},    {"sm<4 & (msl | sm<6)", true},
+        {"", false},             {"sm<", false},        {"sm<4 |", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shader_test::ConditionHolds(c.condition), c.holds) << c.condition;
+    }
+}
+
+TEST(ShaderTestUlps, CountsStepsAlongTheFloatLineThroughZero)
+{
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        float a, b;
+        std::uint64_t distance;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, 0},
+        {1.0f, std::nextafter(1.0f, 2.0f), 1},
+        {-1.0f, std::nextafter(-1.0f, -2.0f), 1},
+        {0.0f, -0.0f, 0},
+        {denormal, -denormal, 2},
+        {1.0f, -1.0f, 2 * 0x3F800000ull},
+        {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(), 1},
+        {std::nanf(""), std::nanf(""), 0},
+        {std::nanf(""), 1.0f, std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shader_test::UlpDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
+        EXPECT_EQ(shader_test::UlpDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
+    }
+}
+
+class ShaderTestRunner : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        win32::test::UseOffscreenDisplay();
+        win32::test::Reset();
+        d3d9::test::Reset();
+        runner_ = new shader_test::Runner;
+        std::string error;
+        ASSERT_TRUE(runner_->Open(error)) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete runner_;
+        runner_ = nullptr;
+        EXPECT_EQ(d3d9::test::LiveObjects(), 0);
+        win32::test::Reset();
+    }
+
+    static FileResult Run(const std::string& text) { return runner_->Run(text); }
+
+    static std::string Joined(const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    static shader_test::Runner* runner_;
+};
+shader_test::Runner* ShaderTestRunner::runner_ = nullptr;
+
+const char* const kSwizzleShader =
+    "[pixel shader]\n"
+    "uniform float4 k;\n"
+    "float4 main() : sv_target { return k.wzyx * 2; }\n";
+
+TEST_F(ShaderTestRunner, ProbesPassWithinTheirToleranceAndFailOutsideIt)
+{
+    struct Case {
+        const char* probe;
+        Status status;
+        const char* failure;  // part of the first failure
+    };
+    const Case cases[] = {
+        {"probe (0, 0, 640, 480) rgba (8.0, 6.0, 4.0, 2.0)", Status::Passed, ""},
+        {"probe all rgba (8.0, 6.0, 4.0, 2.0)", Status::Passed, ""},
+        {"probe (639, 479) rgba (8.0, 6.0, 4.0, 2.0);", Status::Passed, ""},
+        {"probe (5, 7) rg (8.0, 6.0)", Status::Passed, ""},
+        {"probe (5, 7) r (8.0)", Status::Passed, ""},
+        {"probe (5, 7) rgba (8.000001, 6.0, 4.0, 2.0) 1", Status::Passed, ""},
+        {"probe (5, 7) rgba (8.000001, 6.0, 4.0, 2.0)", Status::Failed,
+         "line 7: 'probe (5, 7) rgba (8.000001, 6.0, 4.0, 2.0)' at (5, 7) got (8, 6, 4, 2)"},
+        {"probe (10, 0, 20, 5) rgba (8.0, 6.0, 4.0, 3.0) 1000", Status::Failed, "at (10, 0) got"},
+        {"probe (0, 0, 641, 480) rgba (8.0, 6.0, 4.0, 2.0)", Status::Failed, "outside the target"},
+        {"probe (0, 0) rgba (8.0, 6.0)", Status::Failed, "cannot read the values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probe);
+        const FileResult result = Run(std::string(kSwizzleShader) +
+                                      "[test]\n"
+                                      "uniform 0 float4 1 2 3 4\n"
+                                      "draw quad\n" +
+                                      c.probe + "\n");
+        EXPECT_EQ(result.status, c.status) << Joined(result.failures);
+        if (c.status == Status::Failed) {
+            ASSERT_FALSE(result.failures.empty());
+            EXPECT_NE(result.failures[0].find(c.failure), std::string::npos) << result.failures[0];
+        }
+    }
+}
+
+TEST_F(ShaderTestRunner, UniformOffsetsCountComponentsAndUnwrittenBytesHold0x7f)
+{
+    const FileResult result = Run(
+        "[pixel shader]\n"
+        "uniform float4 a;\n"
+        "uniform float4 b;\n"
+        "uniform float4 c;\n"
+        "uniform float4 d;\n"
+        "float4 main() : sv_target { return float4(a.x, b.y, c.z + d.x, d.w); }\n"
+        "[test]\n"
+        "uniform 0 float 1\n"
+        "uniform 5 float 2\n"
+        "uniform 10 float 3\n"
+        "uniform 12 float4 4 5 6 7\n"
+        "uniform 12 float 10\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (1, 2, 13, 7)\n"
+        "uniform 0 float4 0 0 0 0\n"
+        "uniform 10 uint 0x40a00000\n"  // integers go in as their own bits: this is 5.0
+        "uniform 12 float 0\n"
+        "uniform 15 float 9\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (0, 2, 5, 9)\n");
+    EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
+
+    // What nothing wrote: 0x7f7f7f7f.
+    const FileResult padding = Run(
+        "[pixel shader]\n"
+        "uniform float4 a;\n"
+        "float4 main() : sv_target { return a; }\n"
+        "[test]\n"
+        "uniform 0 float 1\n"
+        "uniform 2 float 3\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (1, 3.3961514e38, 3, 3.3961514e38) 16\n");
+    EXPECT_EQ(padding.status, Status::Passed) << Joined(padding.failures);
+}
+
+TEST_F(ShaderTestRunner, IfPrefixesChooseTheLinesForShaderModelThree)
+{
+    const FileResult result = Run(std::string(kSwizzleShader) +
+                                  "[test]\n"
+                                  "if(sm<4) uniform 0 float4 1 2 3 4\n"
+                                  "if(sm>=4) uniform 0 float4 9 9 9 9\n"
+                                  "todo(sm<6) draw quad\n"
+                                  "if(sm>=4 & sm<6) probe (0, 0) rgba (1, 1, 1, 1)\n"
+                                  "bug(d3d12) todo probe (0, 0) rgba (8, 6, 4, 2)\n");
+    EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
+    EXPECT_EQ(result.checks, 1);
+}
+
+TEST_F(ShaderTestRunner, ShadersMarkedToFailMustFailAndTheirTestsDoNotRun)
+{
+    const char* const valid = "float4 main() : sv_target { return 1; }\n";
+    const char* const invalid = "float4 main() : sv_target { return y; }\n";
+    const char* const wrongProbe = "[test]\ndraw quad\nprobe (0, 0) rgba (5, 5, 5, 5)\n";
+    struct Case {
+        const char* header;
+        const char* source;
+        Status status;
+    };
+    const Case cases[] = {
+        {"[pixel shader fail]", invalid, Status::Passed},
+        {"[pixel shader fail(sm<6)]", invalid, Status::Passed},
+        {"[pixel shader fail todo]", invalid, Status::Passed},
+        {"[pixel shader fail]", valid, Status::Failed},
+        {"[pixel shader fail(sm<4 | sm>=6) todo(sm<4)]", valid, Status::Failed},
+        {"[vertex shader fail]", "float4 main() : POSITION { return y; }\n", Status::Passed},
+        // Not meant to fail here: it compiles, and its test runs.
+        {"[pixel shader fail(sm>=6)]", valid, Status::Failed},
+        {"[pixel shader]", invalid, Status::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header) + " " + c.source);
+        const FileResult result = Run(std::string(c.header) + "\n" + c.source + wrongProbe);
+        EXPECT_EQ(result.status, c.status) << Joined(result.failures);
+    }
+    const FileResult compiled = Run(std::string("[pixel shader fail]\n") + valid);
+    ASSERT_EQ(compiled.failures.size(), 1u);
+    EXPECT_EQ(compiled.failures[0], "line 1: pixel shader compiled, but must fail to");
+    const FileResult broken = Run(std::string("\n[pixel shader]\n") + invalid);
+    ASSERT_EQ(broken.failures.size(), 1u);
+    EXPECT_EQ(broken.failures[0].rfind("line 2: pixel shader does not compile: memory(1,", 0), 0u) << broken.failures[0];
+}
+
+TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
+{
+    struct Case {
+        const char* before;  // the pixel shader
+        const char* after;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"[require]\nshader model >= 4.0\n", "", "needs a shader model above 3"},
+        {"[require]\nshader model < 3.0\n", "", "needs a shader model below 3"},
+        {"[require]\nshader model >= 2.0\nfloat64\n", "", "needs 'float64'"},
+        {"[srv 0]\nsize (2d, 1, 1)\n1 1 1 1\n", "", "needs textures or samplers"},
+        {"", "[sampler 0]\nfilter linear linear linear\n", "needs textures or samplers"},
+        {"[rtv 0]\nformat r32g32b32a32-uint\nsize (2d, 640, 480)\n", "",
+         "needs a render target other than 640x480 float"},
+        {"", "[compute shader]\n[numthreads(1, 1, 1)]\nvoid main() {}\n", "needs a compute shader"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + c.after);
+        const FileResult result = Run(std::string(c.before) + kSwizzleShader + c.after +
+                                      "[test]\ndraw quad\nprobe (0, 0) rgba (5, 5, 5, 5)\n");
+        EXPECT_EQ(result.status, Status::Skipped) << Joined(result.failures);
+        ASSERT_FALSE(result.skipped.empty());
+        EXPECT_NE(result.skipped[0].find(c.reason), std::string::npos) << result.skipped[0];
+    }
+
+    // A directive this runner lacks ends its block, after what ran before it.
+    const FileResult partial = Run(std::string(kSwizzleShader) +
+                                   "[test]\n"
+                                   "uniform 0 float4 1 2 3 4\n"
+                                   "draw quad\n"
+                                   "probe (0, 0) rgba (8, 6, 4, 2)\n"
+                                   "shade mode flat\n"
+                                   "probe (0, 0) rgba (5, 5, 5, 5)\n");
+    EXPECT_EQ(partial.status, Status::Passed) << Joined(partial.failures);
+    ASSERT_EQ(partial.skipped.size(), 1u);
+    EXPECT_EQ(partial.skipped[0], "line 8: 'shade' is not run by this runner");
+
+    // Requirements hold until the next [require].
+    const FileResult reset = Run(std::string("[require]\nshader model >= 4.0\n[require]\n") + kSwizzleShader +
+                                 "[test]\nuniform 0 float4 1 2 3 4\ndraw quad\nprobe (0, 0) rgba (8, 6, 4, 2)\n");
+    EXPECT_EQ(reset.status, Status::Passed) << Joined(reset.failures);
+}
+
+TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt)
+{
+    // tex runs from -1 at the left edge to +1 at the right; pixel centres sit on whole pixels, so column
+    // 320 is at 0 (and left out, as interpolation may land either side of it).
+    const FileResult result = Run(
+        "[vertex shader]\n"
+        "void main(float4 pos : position, out float tex : texcoord, out float4 out_pos : sv_position)\n"
+        "{\n"
+        "    tex = pos.x;\n"
+        "    out_pos = pos;\n"
+        "}\n"
+        "[pixel shader]\n"
+        "float4 main(float tex : texcoord) : sv_target { return tex >= 0 ? 1 : 0; }\n"
+        "[test]\n"
+        "draw quad\n"
+        "probe (0, 0, 319, 480) rgba (0, 0, 0, 0)\n"
+        "probe (321, 0, 640, 480) rgba (1, 1, 1, 1)\n"
+        "[pixel shader]\n"
+        "float4 main(float tex : texcoord) : sv_target { return tex; }\n"
+        "[test]\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (-1, -1, -1, -1) 1024\n"
+        "probe (480, 0) rgba (0.5, 0.5, 0.5, 0.5) 1024\n");
+    EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
+    EXPECT_EQ(result.checks, 4);
+}
+
+TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked)
+{
+    const FileResult result = Run(std::string(kSwizzleShader) +
+                                  "[test]\n"
+                                  "clear rtv 0  1 0 0 1\n"
+                                  "probe (3, 4) rgba (1, 0, 0, 1)\n"
+                                  "clear rtv 0 0.5 0.25 -2 100\n"
+                                  "probe all rgba (0.5, 0.25, -2, 100)\n");
+    EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
+    EXPECT_EQ(result.checks, 2);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "tools/shader-test/Device.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/windows/TestControls.hpp"
+
+namespace shader_test {
+namespace {
+
+constexpr const char* kWindowClass = "Shader Test";
+
+// The vertex shader a file gets when it brings none: the position through unchanged.
+constexpr std::string_view kDefaultVertexShader =
+    "float4 main(float4 position : POSITION) : POSITION\n"
+    "{\n"
+    "    return position;\n"
+    "}\n";
+
+// ps_3_0, mov oC0, c0: written out so that clearing depends on nothing but the device.
+constexpr DWORD kFillShader[] = {0xFFFF0300, 0x02000001, 0x800F0800, 0xA0E40000, 0x0000FFFF};
+
+// One triangle larger than the target, so that every pixel is covered and no edge crosses it.
+constexpr float kQuad[3][4] = {{-2.0f, -2.0f, 0.0f, 1.0f}, {-2.0f, 4.0f, 0.0f, 1.0f}, {4.0f, -2.0f, 0.0f, 1.0f}};
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+template <typename T>
+void Release(T*& object)
+{
+    if (object != nullptr) {
+        object->Release();
+        object = nullptr;
+    }
+}
+
+bool Failed(HRESULT result, const char* what, std::string& error)
+{
+    if (SUCCEEDED(result)) {
+        return false;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
+    error = std::string(what) + " failed with 0x" + code;
+    return true;
+}
+
+}  // namespace
+
+Device::~Device()
+{
+    Release(fillShader_);
+    Release(defaultVertexShader_);
+    Release(declaration_);
+    Release(quad_);
+    Release(readBack_);
+    Release(target_);
+    Release(device_);
+    Release(direct3D_);
+    if (window_ != nullptr) {
+        DestroyWindow(window_);
+    }
+}
+
+bool Device::Open(std::string& error)
+{
+    win32::test::UseOffscreenDisplay();
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    if (RegisterClassExA(&windowClass) == 0) {
+        error = "RegisterClassExA failed";
+        return false;
+    }
+    window_ = CreateWindowExA(0, kWindowClass, "Shader Test", WS_OVERLAPPED | WS_CAPTION, 0, 0, kTargetWidth,
+                              kTargetHeight, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window_ == nullptr) {
+        error = "CreateWindowExA failed";
+        return false;
+    }
+    direct3D_ = Direct3DCreate9(D3D_SDK_VERSION);
+    if (direct3D_ == nullptr) {
+        error = "Direct3DCreate9 failed";
+        return false;
+    }
+    D3DPRESENT_PARAMETERS parameters{};
+    parameters.BackBufferWidth = kTargetWidth;
+    parameters.BackBufferHeight = kTargetHeight;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.BackBufferCount = 1;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    parameters.hDeviceWindow = window_;
+    parameters.Windowed = TRUE;
+    if (Failed(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
+                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device_),
+               "CreateDevice", error) ||
+        Failed(device_->CreateRenderTarget(kTargetWidth, kTargetHeight, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0,
+                                           FALSE, &target_, nullptr),
+               "CreateRenderTarget", error) ||
+        Failed(device_->CreateOffscreenPlainSurface(kTargetWidth, kTargetHeight, D3DFMT_A32B32G32R32F,
+                                                    D3DPOOL_SYSTEMMEM, &readBack_, nullptr),
+               "CreateOffscreenPlainSurface", error) ||
+        Failed(device_->CreateVertexBuffer(sizeof kQuad, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &quad_, nullptr),
+               "CreateVertexBuffer", error)) {
+        return false;
+    }
+    void* vertices = nullptr;
+    if (Failed(quad_->Lock(0, 0, &vertices, 0), "Lock", error)) {
+        return false;
+    }
+    std::memcpy(vertices, kQuad, sizeof kQuad);
+    quad_->Unlock();
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        D3DDECL_END(),
+    };
+    if (Failed(device_->CreateVertexDeclaration(elements, &declaration_), "CreateVertexDeclaration", error) ||
+        Failed(device_->CreatePixelShader(kFillShader, &fillShader_), "CreatePixelShader", error)) {
+        return false;
+    }
+    CompiledShader vertexShader = Compile(kDefaultVertexShader, false, 0);
+    if (!vertexShader.compiled || vertexShader.shader == nullptr) {
+        error = "the default vertex shader does not build: " + vertexShader.messages;
+        return false;
+    }
+    defaultVertexShader_ = static_cast<IDirect3DVertexShader9*>(vertexShader.shader);
+    pixels_.resize(std::size_t(kTargetWidth) * kTargetHeight * 4);
+    return true;
+}
+
+void Device::StartFile()
+{
+    device_->SetRenderTarget(0, target_);
+    device_->SetDepthStencilSurface(nullptr);
+    device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device_->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    SetAlphaTest(false, D3DCMP_ALWAYS, 0.0f);
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    Clear({0.0f, 0.0f, 0.0f, 0.0f});
+}
+
+CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags)
+{
+    CompiledShader result;
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* messages = nullptr;
+    const HRESULT compiled = D3DXCompileShader(source.data(), static_cast<UINT>(source.size()), nullptr, nullptr,
+                                               "main", pixel ? "ps_3_0" : "vs_3_0", flags, &code, &messages, nullptr);
+    if (messages != nullptr) {
+        result.messages = static_cast<const char*>(messages->GetBufferPointer());
+        messages->Release();
+    }
+    result.compiled = SUCCEEDED(compiled) && code != nullptr;
+    if (result.compiled) {
+        const DWORD* tokens = static_cast<const DWORD*>(code->GetBufferPointer());
+        if (pixel) {
+            IDirect3DPixelShader9* shader = nullptr;
+            result.created = device_->CreatePixelShader(tokens, &shader);
+            result.shader = shader;
+        } else {
+            IDirect3DVertexShader9* shader = nullptr;
+            result.created = device_->CreateVertexShader(tokens, &shader);
+            result.shader = shader;
+        }
+    }
+    if (code != nullptr) {
+        code->Release();
+    }
+    return result;
+}
+
+void Device::SetConstants(const std::vector<float>& floats)
+{
+    const UINT registers = static_cast<UINT>(floats.size() / 4);
+    device_->SetVertexShaderConstantF(0, floats.data(), std::min<UINT>(registers, 256));
+    device_->SetPixelShaderConstantF(0, floats.data(), std::min<UINT>(registers, 224));
+}
+
+HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelShader9* pixelShader)
+{
+    pixelsValid_ = false;
+    device_->SetVertexDeclaration(declaration_);
+    device_->SetStreamSource(0, quad_, 0, sizeof kQuad[0]);
+    device_->SetVertexShader(vertexShader != nullptr ? vertexShader : defaultVertexShader_);
+    device_->SetPixelShader(pixelShader);
+    HRESULT result = device_->BeginScene();
+    if (SUCCEEDED(result)) {
+        result = device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+        const HRESULT ended = device_->EndScene();
+        if (SUCCEEDED(result)) {
+            result = ended;
+        }
+    }
+    return result;
+}
+
+HRESULT Device::Clear(const std::array<float, 4>& rgba)
+{
+    pixelsValid_ = false;
+    bool exact = true;
+    for (float channel : rgba) {
+        exact = exact && (channel == 0.0f || channel == 1.0f);
+    }
+    if (exact) {
+        const auto byte = [](float channel) { return channel == 1.0f ? 0xFF : 0x00; };
+        return device_->Clear(0, nullptr, D3DCLEAR_TARGET,
+                              D3DCOLOR_ARGB(byte(rgba[3]), byte(rgba[0]), byte(rgba[1]), byte(rgba[2])), 1.0f, 0);
+    }
+    // A float target holds colours no D3DCOLOR can give: draw them, with the alpha test out of the way.
+    DWORD alphaTest = FALSE;
+    device_->GetRenderState(D3DRS_ALPHATESTENABLE, &alphaTest);
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device_->SetPixelShaderConstantF(0, rgba.data(), 1);
+    const HRESULT result = DrawQuad(nullptr, fillShader_);
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+    return result;
+}
+
+HRESULT Device::SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference)
+{
+    const float scaled = std::round(std::fmin(std::fmax(reference, 0.0f), 1.0f) * 255.0f);
+    HRESULT result = device_->SetRenderState(D3DRS_ALPHATESTENABLE, enabled ? TRUE : FALSE);
+    if (SUCCEEDED(result)) {
+        result = device_->SetRenderState(D3DRS_ALPHAFUNC, function);
+    }
+    if (SUCCEEDED(result)) {
+        result = device_->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(scaled));
+    }
+    return result;
+}
+
+const std::vector<float>& Device::Pixels()
+{
+    if (pixelsValid_) {
+        return pixels_;
+    }
+    D3DLOCKED_RECT locked{};
+    if (SUCCEEDED(device_->GetRenderTargetData(target_, readBack_)) &&
+        SUCCEEDED(readBack_->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        const std::size_t rowFloats = std::size_t(kTargetWidth) * 4;
+        for (UINT y = 0; y < kTargetHeight; ++y) {
+            std::memcpy(pixels_.data() + y * rowFloats, static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch,
+                        rowFloats * sizeof(float));
+        }
+        readBack_->UnlockRect();
+    } else {
+        // Nothing readable: NaN matches no expected number.
+        std::fill(pixels_.begin(), pixels_.end(), std::nanf(""));
+    }
+    pixelsValid_ = true;
+    return pixels_;
+}
+
+}  // namespace shader_test

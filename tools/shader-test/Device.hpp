@@ -1,0 +1,67 @@
+// The Direct3D 9 side of the runner: a device on a window of its own, the 640x480 float render target the
+// files are written for, the quad, and the read-back. Only public Direct3D 9 and D3DX calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Direct3D.hpp"
+#include "platform/Windows.hpp"
+
+namespace shader_test {
+
+constexpr UINT kTargetWidth = 640;
+constexpr UINT kTargetHeight = 480;
+
+struct CompiledShader {
+    bool compiled = false;
+    std::string messages;         // the error buffer's text, errors and warnings
+    IUnknown* shader = nullptr;   // IDirect3DVertexShader9 or IDirect3DPixelShader9; null when the device refused it
+    HRESULT created = E_FAIL;
+};
+
+class Device {
+public:
+    Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    ~Device();
+
+    // Opens the window, the device and the target. False and a reason when one of them cannot be had.
+    bool Open(std::string& error);
+
+    // Back to the state a file starts from: default states, target cleared to 0, no shaders.
+    void StartFile();
+
+    // Compiles at vs_3_0 or ps_3_0 and creates the shader object. The caller releases `shader`.
+    CompiledShader Compile(std::string_view source, bool pixel, DWORD flags);
+
+    // The float constants from c0, both shaders, four floats a register.
+    void SetConstants(const std::vector<float>& floats);
+    // Draws the quad that covers the target with the given shaders (the default vertex shader when null).
+    HRESULT DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelShader9* pixelShader);
+    HRESULT Clear(const std::array<float, 4>& rgba);
+    // D3DCMP_ALWAYS with the test off.
+    HRESULT SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference);
+
+    // R, G, B, A of each pixel, row by row; read back once after each change.
+    const std::vector<float>& Pixels();
+
+private:
+    HWND window_ = nullptr;
+    IDirect3D9* direct3D_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+    IDirect3DSurface9* target_ = nullptr;
+    IDirect3DSurface9* readBack_ = nullptr;
+    IDirect3DVertexBuffer9* quad_ = nullptr;
+    IDirect3DVertexDeclaration9* declaration_ = nullptr;
+    IDirect3DVertexShader9* defaultVertexShader_ = nullptr;
+    IDirect3DPixelShader9* fillShader_ = nullptr;  // writes c0: clears to colours a D3DCOLOR cannot hold
+    std::vector<float> pixels_;
+    bool pixelsValid_ = false;
+};
+
+}  // namespace shader_test

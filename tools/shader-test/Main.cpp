@@ -1,0 +1,130 @@
+// shader-test [--known-failures LIST] [--optional] FILE-OR-FOLDER...
+//
+// Runs shader test files (a folder stands for the *.shader_test files in it) and prints a line for each,
+// then "N passed, N failed, N skipped". The exit status is 0 when every failure is one the list of known
+// failures names, 1 otherwise; 2 for a usage error. With --optional, paths that do not exist are passed
+// over, and a run that finds nothing at all exits with 77 (a skipped test to CTest).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/shader-test/Runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "name.shader_test: reason", one a line; '#' starts a comment line.
+bool ReadKnownFailures(const std::string& path, std::map<std::string, std::string>& known)
+{
+    std::ifstream file(path);
+    if (!file) {
+        return false;
+    }
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        const std::string name = line.substr(0, colon);
+        known[name] = colon == std::string::npos ? "" : line.substr(colon + 1);
+    }
+    return true;
+}
+
+std::string Summary(const shader_test::FileResult& result)
+{
+    const std::vector<std::string>& reasons =
+        result.status == shader_test::Status::Failed ? result.failures : result.skipped;
+    if (reasons.empty()) {
+        return "";
+    }
+    std::string text = ": " + reasons.front();
+    if (reasons.size() > 1) {
+        text += " (and " + std::to_string(reasons.size() - 1) + " more)";
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<fs::path> files;
+    std::map<std::string, std::string> known;
+    bool optional = false;
+    bool anyMissing = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--known-failures" && i + 1 < argc) {
+            if (!ReadKnownFailures(argv[++i], known)) {
+                std::fprintf(stderr, "shader-test: cannot read %s\n", argv[i]);
+                return 2;
+            }
+        } else if (argument == "--optional") {
+            optional = true;
+        } else if (fs::is_directory(argument)) {
+            std::vector<fs::path> inFolder;
+            for (const fs::directory_entry& entry : fs::directory_iterator(argument)) {
+                if (entry.path().extension() == ".shader_test") {
+                    inFolder.push_back(entry.path());
+                }
+            }
+            std::sort(inFolder.begin(), inFolder.end());
+            files.insert(files.end(), inFolder.begin(), inFolder.end());
+        } else if (fs::exists(argument)) {
+            files.emplace_back(argument);
+        } else {
+            anyMissing = true;
+            std::fprintf(stderr, "shader-test: %s does not exist\n", argument.c_str());
+        }
+    }
+    if (anyMissing && !optional) {
+        return 2;
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, optional ? "shader-test: nothing to run\n"
+                                      : "usage: shader-test [--known-failures LIST] [--optional] FILE...\n");
+        return optional ? 77 : 2;
+    }
+
+    shader_test::Runner runner;
+    std::string error;
+    if (!runner.Open(error)) {
+        std::fprintf(stderr, "shader-test: %s\n", error.c_str());
+        return 1;
+    }
+    int passed = 0, failed = 0, skipped = 0, unexpected = 0;
+    for (const fs::path& path : files) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        const shader_test::FileResult result = runner.Run(text.str());
+        const std::string name = path.filename().string();
+        const bool listed = known.count(name) != 0;
+        switch (result.status) {
+            case shader_test::Status::Passed:
+                ++passed;
+                std::printf("PASS %s%s\n", name.c_str(), listed ? " (listed as a known failure)" : "");
+                break;
+            case shader_test::Status::Failed:
+                ++failed;
+                unexpected += listed ? 0 : 1;
+                std::printf("FAIL %s%s%s\n", name.c_str(), listed ? " (known)" : "", Summary(result).c_str());
+                break;
+            case shader_test::Status::Skipped:
+                ++skipped;
+                std::printf("SKIP %s%s\n", name.c_str(), Summary(result).c_str());
+                break;
+        }
+        std::fflush(stdout);
+    }
+    std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+    return unexpected == 0 ? 0 : 1;
+}

@@ -1,0 +1,619 @@
+#include "tools/shader-test/Runner.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "tools/shader-test/Conditions.hpp"
+#include "tools/shader-test/Probe.hpp"
+#include "tools/shader-test/ShaderTestFile.hpp"
+
+namespace shader_test {
+namespace {
+
+std::string At(int line)
+{
+    return "line " + std::to_string(line) + ": ";
+}
+
+std::string FirstLine(const std::string& text)
+{
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+bool ParseFloat(const std::string& text, float& value)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(start, &end);  // overflows to infinity, as "1e99" means
+    if (end == start || *end != '\0') {
+        return false;
+    }
+    value = static_cast<float>(parsed);
+    return true;
+}
+
+bool ParseInteger(const std::string& text, long long& value)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    value = std::strtoll(start, &end, 0);
+    if (end == start || *end != '\0') {
+        // Large unsigned values ("0xffffffff", "18446744073709551615").
+        const unsigned long long unsignedValue = std::strtoull(start, &end, 0);
+        if (end == start || *end != '\0') {
+            return false;
+        }
+        value = static_cast<long long>(unsignedValue);
+    }
+    return true;
+}
+
+// The uniform data of a file: bytes from c0.x on. Bytes no directive wrote hold 0x7f, as the format says.
+class Uniforms {
+public:
+    void Write(std::size_t offset, const void* bytes, std::size_t size)
+    {
+        if (bytes_.size() < offset + size) {
+            bytes_.resize(offset + size, 0x7F);
+        }
+        std::memcpy(bytes_.data() + offset, bytes, size);
+    }
+
+    std::vector<float> Registers() const
+    {
+        std::vector<unsigned char> padded = bytes_;
+        padded.resize((padded.size() + 15) / 16 * 16, 0x7F);
+        std::vector<float> floats(padded.size() / 4);
+        std::memcpy(floats.data(), padded.data(), padded.size());
+        return floats;
+    }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
+
+struct Requirements {
+    bool modelHolds = true;
+    std::string modelReason;
+    std::string missingCapability;  // empty: none missing
+    DWORD flags = 0;
+};
+
+// One file's run: the state that directives and sections change, and the outcome.
+class FileRun {
+public:
+    explicit FileRun(Device& device) : device_(device) {}
+    ~FileRun()
+    {
+        ReleaseShader(vertexShader_);
+        ReleaseShader(pixelShader_);
+    }
+
+    FileResult Run(std::string_view text);
+
+private:
+    enum class LastShader { None, Usable, ExpectedFailure, Broken, NotRun };
+
+    void Require(const Section& section);
+    void Shader(const Section& section);
+    void Resource(const Section& section);
+    void Test(const Section& section);
+    // False when the rest of the block cannot run; `skip` then says why.
+    bool Directive(const Line& line, std::string& skip);
+    bool Uniform(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
+    bool Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
+    bool Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
+    bool ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
+
+    void Fail(int line, const std::string& what) { result_.failures.push_back(At(line) + what); }
+    void Skip(int line, const std::string& why) { result_.skipped.push_back(At(line) + why); }
+    template <typename T>
+    static void ReleaseShader(T*& shader)
+    {
+        if (shader != nullptr) {
+            shader->Release();
+            shader = nullptr;
+        }
+    }
+
+    Device& device_;
+    FileResult result_;
+    Requirements requirements_;
+    LastShader lastShader_ = LastShader::None;
+    std::string lastShaderReason_;
+    std::string unsupportedResource_;  // a resource this runner cannot give the shaders
+    IDirect3DVertexShader9* vertexShader_ = nullptr;  // null: the default one
+    IDirect3DPixelShader9* pixelShader_ = nullptr;
+    Uniforms uniforms_;
+};
+
+FileResult FileRun::Run(std::string_view text)
+{
+    device_.StartFile();
+    for (const Section& section : ParseSections(text)) {
+        if (section.kind == "require") {
+            Require(section);
+        } else if (IsShaderKind(section.kind)) {
+            Shader(section);
+        } else if (section.kind == "test") {
+            Test(section);
+        } else if (section.kind == "preproc") {
+            Skip(section.line, "preprocessor-only sections are not run");
+        } else {
+            Resource(section);
+        }
+    }
+    if (!result_.failures.empty()) {
+        result_.status = Status::Failed;
+    } else if (result_.checks > 0) {
+        result_.status = Status::Passed;
+    } else {
+        result_.status = Status::Skipped;
+    }
+    return result_;
+}
+
+void FileRun::Require(const Section& section)
+{
+    requirements_ = Requirements{};
+    double atLeast = 0.0;
+    double below = std::numeric_limits<double>::infinity();
+    for (const Line& line : section.body) {
+        const std::vector<std::string> tokens = Tokenize(line.text);
+        if (tokens.size() >= 4 && tokens[0] == "shader" && tokens[1] == "model") {
+            const double model = std::strtod(tokens[3].c_str(), nullptr);
+            if (tokens[2] == ">=") {
+                atLeast = std::max(atLeast, model);
+            } else if (tokens[2] == "<") {
+                below = std::min(below, model);
+            }
+        } else if (!tokens.empty() && tokens[0] == "options:") {
+            for (std::size_t i = 1; i < tokens.size(); ++i) {
+                if (tokens[i] == "row-major") {
+                    requirements_.flags |= D3DXSHADER_PACKMATRIX_ROWMAJOR;
+                } else if (tokens[i] == "column-major") {
+                    requirements_.flags |= D3DXSHADER_PACKMATRIX_COLUMNMAJOR;
+                } else if (tokens[i] == "backcompat") {
+                    requirements_.flags |= D3DXSHADER_ENABLE_BACKWARDS_COMPATIBILITY;
+                }
+            }
+        } else if (requirements_.missingCapability.empty()) {
+            requirements_.missingCapability = line.text;  // float64, int64, wave-ops, format ... uav-load, ...
+        }
+    }
+    if (!(kShaderModel >= atLeast && kShaderModel < below)) {
+        requirements_.modelHolds = false;
+        requirements_.modelReason = kShaderModel < atLeast ? "needs a shader model above 3" : "needs a shader model below 3";
+    }
+}
+
+void FileRun::Shader(const Section& section)
+{
+    const bool pixel = section.kind == "pixel shader";
+    const bool vertex = section.kind == "vertex shader";
+    if (!requirements_.modelHolds) {
+        lastShader_ = LastShader::NotRun;
+        lastShaderReason_ = requirements_.modelReason;
+        return;
+    }
+    if (!pixel && !vertex) {
+        lastShader_ = LastShader::NotRun;
+        lastShaderReason_ = "needs a " + section.kind;
+        return;
+    }
+    bool mustFail = false;
+    for (const Qualifier& qualifier : section.qualifiers) {
+        if (qualifier.name == "fail") {
+            mustFail = !qualifier.hasArgument || ConditionHolds(qualifier.argument);
+        }
+    }
+    std::string source;
+    for (const Line& line : section.body) {
+        source += line.text;
+        source += '\n';
+    }
+    // Lines in messages count from the section's first line.
+    CompiledShader compiled = device_.Compile(source, pixel, requirements_.flags);
+    const std::string what = section.kind;
+    if (mustFail) {
+        if (compiled.compiled) {
+            Fail(section.line, what + " compiled, but must fail to");
+        } else if (compiled.messages.empty()) {
+            Fail(section.line, what + " failed to compile without a message");
+        } else {
+            ++result_.checks;
+        }
+        if (compiled.shader != nullptr) {
+            compiled.shader->Release();
+        }
+        lastShader_ = LastShader::ExpectedFailure;
+        return;
+    }
+    if (!compiled.compiled) {
+        Fail(section.line, what + " does not compile: " + FirstLine(compiled.messages));
+        lastShader_ = LastShader::Broken;
+        return;
+    }
+    if (compiled.shader == nullptr) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(compiled.created));
+        Fail(section.line, what + " compiled, but the device refused it with 0x" + code);
+        lastShader_ = LastShader::Broken;
+        return;
+    }
+    if (pixel) {
+        ReleaseShader(pixelShader_);
+        pixelShader_ = static_cast<IDirect3DPixelShader9*>(compiled.shader);
+    } else {
+        ReleaseShader(vertexShader_);
+        vertexShader_ = static_cast<IDirect3DVertexShader9*>(compiled.shader);
+    }
+    lastShader_ = LastShader::Usable;
+}
+
+void FileRun::Resource(const Section& section)
+{
+    if (section.kind == "rtv") {
+        // Only the target every file starts with can be given.
+        bool floatFormat = true;
+        bool defaultSize = true;
+        for (const Line& line : section.body) {
+            const std::vector<std::string> tokens = Tokenize(line.text);
+            if (tokens.size() >= 2 && tokens[0] == "format") {
+                floatFormat = tokens[1] == "r32g32b32a32-float" || tokens[1] == "r32g32b32a32_float";
+            } else if (tokens.size() >= 8 && tokens[0] == "size") {
+                defaultSize = tokens[4] == std::to_string(kTargetWidth) && tokens[6] == std::to_string(kTargetHeight);
+            }
+        }
+        if (section.index == "0" && floatFormat && defaultSize) {
+            return;
+        }
+        unsupportedResource_ = "needs a render target other than 640x480 float";
+    } else if (section.kind == "srv" || section.kind == "sampler") {
+        unsupportedResource_ = "needs textures or samplers";
+    } else if (section.kind == "uav") {
+        unsupportedResource_ = "needs unordered-access views";
+    } else if (section.kind == "vb" || section.kind == "input layout") {
+        unsupportedResource_ = "needs vertex buffers of its own";
+    } else if (section.kind == "dsv") {
+        unsupportedResource_ = "needs a depth-stencil view";
+    } else {
+        unsupportedResource_ = "has a section this runner does not know: [" + section.kind + "]";
+    }
+}
+
+void FileRun::Test(const Section& section)
+{
+    if (!requirements_.modelHolds) {
+        Skip(section.line, requirements_.modelReason);
+        return;
+    }
+    if (!requirements_.missingCapability.empty()) {
+        Skip(section.line, "needs '" + requirements_.missingCapability + "'");
+        return;
+    }
+    switch (lastShader_) {
+        case LastShader::ExpectedFailure:
+        case LastShader::Broken:  // already a failure of its own
+            return;
+        case LastShader::NotRun:
+            Skip(section.line, lastShaderReason_);
+            return;
+        case LastShader::None:
+        case LastShader::Usable:
+            break;
+    }
+    if (!unsupportedResource_.empty()) {
+        Skip(section.line, unsupportedResource_);
+        return;
+    }
+    for (const Line& line : section.body) {
+        std::string skip;
+        if (!Directive(line, skip)) {
+            Skip(line.number, skip);
+            return;
+        }
+    }
+}
+
+bool FileRun::Directive(const Line& line, std::string& skip)
+{
+    // A stray ';' at the end of a directive is written often enough to be forgiven.
+    std::string_view text = line.text;
+    while (!text.empty() && (text.back() == ';' || text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    std::vector<std::string> tokens = Tokenize(text);
+    // Prefixes: todo(...) and bug(...) are notes for other implementations; if(...) decides.
+    while (!tokens.empty() && (tokens[0] == "todo" || tokens[0] == "bug" || tokens[0] == "if")) {
+        const bool condition = tokens[0] == "if";
+        std::string argument;
+        std::size_t consumed = 1;
+        if (tokens.size() > 1 && tokens[1] == "(") {
+            int depth = 0;
+            for (consumed = 1; consumed < tokens.size(); ++consumed) {
+                if (tokens[consumed] == "(") {
+                    if (depth++ == 0) {
+                        continue;
+                    }
+                } else if (tokens[consumed] == ")" && --depth == 0) {
+                    ++consumed;
+                    break;
+                }
+                argument += tokens[consumed] + " ";
+            }
+        }
+        if (condition && !ConditionHolds(argument)) {
+            return true;
+        }
+        tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(consumed));
+    }
+    if (tokens.empty()) {
+        return true;
+    }
+    const std::string& verb = tokens[0];
+    if (verb == "uniform") {
+        return Uniform(line, tokens, skip);
+    }
+    if (verb == "draw") {
+        if (tokens.size() < 2 || tokens[1] != "quad") {
+            skip = "draws from vertex buffers ('" + line.text + "')";
+            return false;
+        }
+        if (pixelShader_ == nullptr) {
+            skip = "draws without a pixel shader";
+            return false;
+        }
+        device_.SetConstants(uniforms_.Registers());
+        const HRESULT drawn = device_.DrawQuad(vertexShader_, pixelShader_);
+        if (FAILED(drawn)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(drawn));
+            Fail(line.number, std::string("draw quad failed with 0x") + code);
+        }
+        return true;
+    }
+    if (verb == "probe") {
+        return Probe(line, tokens, skip);
+    }
+    if (verb == "alpha") {
+        return Alpha(line, tokens, skip);
+    }
+    if (verb == "clear") {
+        return ClearTarget(line, tokens, skip);
+    }
+    skip = "'" + verb + "' is not run by this runner";
+    return false;
+}
+
+bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
+{
+    long long offset = 0;
+    if (tokens.size() < 3 || !ParseInteger(tokens[1], offset) || offset < 0 || offset > (1 << 20)) {
+        Fail(line.number, "cannot read '" + line.text + "'");
+        return true;
+    }
+    const std::string& type = tokens[2];
+    std::size_t at = static_cast<std::size_t>(offset) * 4;
+    for (std::size_t i = 3; i < tokens.size(); ++i) {
+        const std::string& value = tokens[i];
+        bool read = false;
+        if (type.rfind("float", 0) == 0 || type.rfind("half", 0) == 0) {
+            float f = 0.0f;
+            read = ParseFloat(value, f);
+            uniforms_.Write(at, &f, sizeof f);
+            at += sizeof f;
+        } else if (type.rfind("double", 0) == 0) {
+            const double d = std::strtod(value.c_str(), nullptr);
+            read = true;
+            uniforms_.Write(at, &d, sizeof d);
+            at += sizeof d;
+        } else if (type.rfind("int64_t", 0) == 0 || type.rfind("uint64_t", 0) == 0) {
+            long long v = 0;
+            read = ParseInteger(value, v);
+            uniforms_.Write(at, &v, sizeof v);
+            at += sizeof v;
+        } else if (type.rfind("int", 0) == 0 || type.rfind("uint", 0) == 0 || type.rfind("bool", 0) == 0) {
+            // The 32-bit pattern of the integer, as the data goes to the float registers unconverted.
+            long long v = 0;
+            read = ParseInteger(value, v);
+            const std::uint32_t word = static_cast<std::uint32_t>(v);
+            uniforms_.Write(at, &word, sizeof word);
+            at += sizeof word;
+        } else {
+            skip = "uniforms of type '" + type + "'";
+            return false;
+        }
+        if (!read) {
+            Fail(line.number, "cannot read the value '" + value + "'");
+        }
+    }
+    return true;
+}
+
+bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
+{
+    std::size_t at = 1;
+    if (at < tokens.size() && tokens[at] == "rtv") {
+        if (at + 1 >= tokens.size() || tokens[at + 1] != "0") {
+            skip = "probes a render target other than the first";
+            return false;
+        }
+        at += 2;
+    } else if (at < tokens.size() && (tokens[at] == "dsv" || tokens[at] == "uav")) {
+        skip = "probes a " + tokens[at];
+        return false;
+    }
+    // The area: "all", (x, y) or (left, top, right, bottom) with right and bottom exclusive.
+    long long left = 0, top = 0, right = kTargetWidth, bottom = kTargetHeight;
+    if (at < tokens.size() && tokens[at] == "all") {
+        ++at;
+    } else {
+        std::vector<long long> numbers;
+        if (at >= tokens.size() || tokens[at] != "(") {
+            Fail(line.number, "cannot read '" + line.text + "'");
+            return true;
+        }
+        for (++at; at < tokens.size() && tokens[at] != ")"; ++at) {
+            long long number = 0;
+            if (tokens[at] != "," && ParseInteger(tokens[at], number)) {
+                numbers.push_back(number);
+            }
+        }
+        ++at;
+        if (numbers.size() == 2) {
+            left = numbers[0];
+            top = numbers[1];
+            right = left + 1;
+            bottom = top + 1;
+        } else if (numbers.size() == 4) {
+            left = numbers[0];
+            top = numbers[1];
+            right = numbers[2];
+            bottom = numbers[3];
+        } else {
+            Fail(line.number, "cannot read the area of '" + line.text + "'");
+            return true;
+        }
+    }
+    if (at >= tokens.size()) {
+        Fail(line.number, "cannot read '" + line.text + "'");
+        return true;
+    }
+    const std::string kind = tokens[at++];
+    int channels = 0;
+    if (kind == "rgba") {
+        channels = 4;
+    } else if (kind == "rg") {
+        channels = 2;
+    } else if (kind == "r") {
+        channels = 1;
+    } else {
+        skip = "probes '" + kind + "' values";
+        return false;
+    }
+    std::vector<float> expected;
+    if (at < tokens.size() && tokens[at] == "(") {
+        for (++at; at < tokens.size() && tokens[at] != ")"; ++at) {
+            float value = 0.0f;
+            if (tokens[at] != "," && ParseFloat(tokens[at], value)) {
+                expected.push_back(value);
+            }
+        }
+        ++at;
+    }
+    if (static_cast<int>(expected.size()) != channels) {
+        Fail(line.number, "cannot read the values of '" + line.text + "'");
+        return true;
+    }
+    long long ulps = 0;
+    if (at < tokens.size()) {
+        float tolerance = 0.0f;
+        if (ParseInteger(tokens[at], ulps)) {
+        } else if (ParseFloat(tokens[at], tolerance)) {
+            ulps = static_cast<long long>(tolerance);
+        } else {
+            Fail(line.number, "cannot read the tolerance of '" + line.text + "'");
+            return true;
+        }
+    }
+    if (left < 0 || top < 0 || right > kTargetWidth || bottom > kTargetHeight || left >= right || top >= bottom) {
+        Fail(line.number, "probes outside the target: '" + line.text + "'");
+        return true;
+    }
+
+    const std::vector<float>& pixels = device_.Pixels();
+    for (long long y = top; y < bottom; ++y) {
+        for (long long x = left; x < right; ++x) {
+            const float* pixel = &pixels[(std::size_t(y) * kTargetWidth + std::size_t(x)) * 4];
+            bool matches = true;
+            for (int c = 0; c < channels; ++c) {
+                matches = matches && WithinUlps(pixel[c], expected[c], static_cast<std::uint64_t>(ulps));
+            }
+            if (!matches) {
+                char text[256];
+                std::snprintf(text, sizeof text, "at (%lld, %lld) got (%.9g, %.9g, %.9g, %.9g)", x, y, pixel[0],
+                              pixel[1], pixel[2], pixel[3]);
+                Fail(line.number, "'" + line.text + "' " + text);
+                return true;
+            }
+        }
+    }
+    ++result_.checks;
+    return true;
+}
+
+bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
+{
+    // alpha test <function words> [reference]
+    if (tokens.size() < 3 || tokens[1] != "test") {
+        skip = "'" + line.text + "' is not run by this runner";
+        return false;
+    }
+    struct Function {
+        const char* words;
+        D3DCMPFUNC function;
+    };
+    static const Function kFunctions[] = {
+        {"never", D3DCMP_NEVER},           {"less", D3DCMP_LESS},
+        {"equal", D3DCMP_EQUAL},           {"less equal", D3DCMP_LESSEQUAL},
+        {"greater", D3DCMP_GREATER},       {"not equal", D3DCMP_NOTEQUAL},
+        {"greater equal", D3DCMP_GREATEREQUAL}, {"always", D3DCMP_ALWAYS},
+    };
+    std::string words;
+    float reference = 0.0f;
+    for (std::size_t i = 2; i < tokens.size(); ++i) {
+        float number = 0.0f;
+        if (ParseFloat(tokens[i], number)) {
+            reference = number;
+        } else {
+            words += (words.empty() ? "" : " ") + tokens[i];
+        }
+    }
+    for (const Function& function : kFunctions) {
+        if (words == function.words) {
+            if (FAILED(device_.SetAlphaTest(true, function.function, reference))) {
+                Fail(line.number, "the device refused '" + line.text + "'");
+            }
+            return true;
+        }
+    }
+    skip = "'" + line.text + "' is not run by this runner";
+    return false;
+}
+
+bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
+{
+    // clear rtv 0 r g b a
+    if (tokens.size() != 7 || tokens[1] != "rtv" || tokens[2] != "0") {
+        skip = "'" + line.text + "' is not run by this runner";
+        return false;
+    }
+    std::array<float, 4> rgba{};
+    for (int c = 0; c < 4; ++c) {
+        if (!ParseFloat(tokens[3 + c], rgba[c])) {
+            Fail(line.number, "cannot read '" + line.text + "'");
+            return true;
+        }
+    }
+    if (FAILED(device_.Clear(rgba))) {
+        Fail(line.number, "the clear failed");
+    }
+    return true;
+}
+
+}  // namespace
+
+FileResult Runner::Run(std::string_view text)
+{
+    return FileRun(device_).Run(text);
+}
+
+}  // namespace shader_test
