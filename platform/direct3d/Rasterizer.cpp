@@ -37,6 +37,8 @@ constexpr std::int64_t kSubpixel = 1 << kSubpixelBits;
 // and scissored to the viewport while rasterizing. With surfaces up to 16384 pixels this keeps every
 // fixed-point coordinate under 2^26 and every edge product under 2^53.
 constexpr float kGuardBand = 8.0f;
+// Screen coordinates beyond any the guard band allows (9 half-viewports of 16384 pixels, with room).
+constexpr int kMaxScreenCoordinate = 1 << 18;
 
 // Draws of more primitives than this are cut short, so that a wild count on a small buffer cannot
 // keep the device busy for minutes.
@@ -366,10 +368,19 @@ bool Project(const float* v, const D3DVIEWPORT9& viewport, int varyingFloats, Sc
     // centre of pixel X at the viewport's left edge.
     const float sx = float(viewport.X) + (1.0f + v[0] * invW) * float(viewport.Width) * 0.5f;
     const float sy = float(viewport.Y) + (1.0f - v[1] * invW) * float(viewport.Height) * 0.5f;
+    // Clipping keeps x/w and y/w inside the guard band, except where w is so small that 1/w overflows
+    // or rounds the quotient far off: those corners are dropped rather than turned into wild integers.
+    constexpr float kScreenLimit = float(kMaxScreenCoordinate);
+    if (!(std::fabs(sx) <= kScreenLimit && std::fabs(sy) <= kScreenLimit) || !std::isfinite(invW)) {
+        return false;
+    }
     out.x = std::llround(double(sx) * kSubpixel);
     out.y = std::llround(double(sy) * kSubpixel);
     out.z = viewport.MinZ + v[2] * invW * (viewport.MaxZ - viewport.MinZ);
     out.invW = invW;
+    if (!std::isfinite(out.z)) {
+        return false;
+    }
     for (int f = 0; f < varyingFloats; ++f) {
         out.varyings[f] = v[4 + f];
     }

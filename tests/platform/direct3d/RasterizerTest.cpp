@@ -258,6 +258,49 @@ TEST_F(RasterizerTest, CoordinatesThatOverflowInTheDivideDrawNothingOutsideTheVi
     }
 }
 
+TEST_F(RasterizerTest, WildCoordinatesNeverReachPastTheViewport) {
+    // Thousands of triangles whose corners mix ordinary, tiny, huge, infinite and NaN values: the draw
+    // finishes, and nothing outside the viewport changes.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3e38f, -3e38f,
+                             nan, inf, -inf, 1e-6f, 2.0f, -2.0f};
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    auto value = [&] {
+        const std::uint32_t pick = next();
+        if (pick % 3 == 0) return special[next() % (sizeof special / sizeof special[0])];
+        return (float(next() % 20001) - 10000.0f) / 2500.0f;  // [-4, 4]
+    };
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    std::vector<ClipVertex> vertices(3 * 3000);
+    for (ClipVertex& v : vertices) {
+        v = {value(), value(), value(), value(), kRed};
+    }
+    const D3DVIEWPORT9 viewport{3, 5, 9, 7, 0.0f, 1.0f};
+    ASSERT_EQ(device_->SetViewport(&viewport), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices.data(), UINT(vertices.size() * sizeof(ClipVertex))), 0,
+                                       sizeof(ClipVertex)),
+              D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    for (D3DPRIMITIVETYPE type : {D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN}) {
+        ASSERT_EQ(device_->DrawPrimitive(type, 0, type == D3DPT_TRIANGLELIST ? 3000 : 8998), D3D_OK);
+    }
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    const auto drawn = PixelsOf(kRed);
+    EXPECT_FALSE(drawn.empty()) << "ordinary triangles among them cover the viewport somewhere";
+    for (const auto& [x, y] : drawn) {
+        EXPECT_TRUE(x >= 3 && x < 12 && y >= 5 && y < 12) << "pixel " << x << "," << y;
+    }
+}
+
 // ---- Depth ------------------------------------------------------------------------------------------
 
 TEST_F(RasterizerTest, DepthStatesDecideWhichOfTwoOverlappingTrianglesShows) {
