@@ -10,7 +10,8 @@
 
 // How a batch runs: every instruction computes all lanes at once, component by component, into a result
 // register; the write then keeps only the lanes that are active (the execution mask) and, for predicated
-// instructions, whose predicate holds. Divergent flow control only changes the mask: an if runs both
+// instructions, whose predicate holds. (When every lane is active and no source reads the destination,
+// the result goes straight into the destination.) Divergent flow control only changes the mask: an if runs both
 // branches under complementary masks, a loop runs until its count is spent or every lane has left it.
 // When the mask becomes empty, execution jumps straight to the end of the innermost open frame.
 
@@ -86,15 +87,15 @@ inline float Saturate(float x) {
   return x < 1.0f ? x : 1.0f;
 }
 
-inline bool Compare(std::uint8_t comparison, float a, float b) {
+// 1.0 where a (comparison) b holds, else 0.0; the comparison is chosen once, outside the lane loop.
+inline void CompareLanes(std::uint8_t comparison, float* __restrict r, const float* __restrict a, const float* __restrict b) {
   switch (comparison) {
-    case kCmpGt: return a > b;
-    case kCmpEq: return a == b;
-    case kCmpGe: return a >= b;
-    case kCmpLt: return a < b;
-    case kCmpNe: return a != b;
-    case kCmpLe: return a <= b;
-    default: return false;
+    case kCmpGt: for (int l = 0; l < kLanes; ++l) r[l] = a[l] > b[l] ? 1.0f : 0.0f; return;
+    case kCmpEq: for (int l = 0; l < kLanes; ++l) r[l] = a[l] == b[l] ? 1.0f : 0.0f; return;
+    case kCmpGe: for (int l = 0; l < kLanes; ++l) r[l] = a[l] >= b[l] ? 1.0f : 0.0f; return;
+    case kCmpLt: for (int l = 0; l < kLanes; ++l) r[l] = a[l] < b[l] ? 1.0f : 0.0f; return;
+    case kCmpNe: for (int l = 0; l < kLanes; ++l) r[l] = a[l] != b[l] ? 1.0f : 0.0f; return;
+    default: for (int l = 0; l < kLanes; ++l) r[l] = a[l] <= b[l] ? 1.0f : 0.0f; return;
   }
 }
 
@@ -130,8 +131,16 @@ inline void Map3(float* __restrict r, const float* __restrict x, const float* __
   for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
 }
 
-inline void MultiplyAdd(float* __restrict r, const float* __restrict x, const float* __restrict y) {
-  for (int l = 0; l < kLanes; ++l) r[l] += x[l] * y[l];
+// Dot products in one pass, so the sum stays in registers instead of going through memory per component.
+inline void Dot3(float* __restrict r, const float* __restrict x0, const float* __restrict x1, const float* __restrict x2,
+                 const float* __restrict y0, const float* __restrict y1, const float* __restrict y2) {
+  for (int l = 0; l < kLanes; ++l) r[l] = x0[l] * y0[l] + x1[l] * y1[l] + x2[l] * y2[l];
+}
+
+inline void Dot4(float* __restrict r, const float* __restrict x0, const float* __restrict x1, const float* __restrict x2,
+                 const float* __restrict x3, const float* __restrict y0, const float* __restrict y1,
+                 const float* __restrict y2, const float* __restrict y3) {
+  for (int l = 0; l < kLanes; ++l) r[l] = x0[l] * y0[l] + x1[l] * y1[l] + x2[l] * y2[l] + x3[l] * y3[l];
 }
 
 inline void SaturateInPlace(float* r) {
@@ -410,8 +419,11 @@ class Machine {
   }
 
   static void Dot(int components, float* r, const Operand& a, const Operand& b) {
-    Map2(r, a.c[0], b.c[0], [](float x, float y) { return x * y; });
-    for (int c = 1; c < components; ++c) MultiplyAdd(r, a.c[c], b.c[c]);
+    if (components == 4) {
+      Dot4(r, a.c[0], a.c[1], a.c[2], a.c[3], b.c[0], b.c[1], b.c[2], b.c[3]);
+    } else {
+      Dot3(r, a.c[0], a.c[1], a.c[2], b.c[0], b.c[1], b.c[2]);
+    }
   }
 
   void Matrix(const Instruction& in, int components) {
@@ -578,7 +590,7 @@ class Machine {
         const Operand b = Fetch(in.sources[1], 1);
         for (int c = 0; c < 4; ++c) {
           if (!(in.destination.mask & (1u << c))) continue;
-          for (int l = 0; l < kLanes; ++l) w_.result[c][l] = Compare(in.comparison, a.c[c][l], b.c[c][l]) ? 1.0f : 0.0f;
+          CompareLanes(in.comparison, w_.result[c], a.c[c], b.c[c]);
         }
         Write(in);
         return;
@@ -623,10 +635,10 @@ class Machine {
   std::uint32_t ComparisonLanes(const Instruction& in) {
     const Operand a = Fetch(in.sources[0], 0);
     const Operand b = Fetch(in.sources[1], 1);
+    alignas(64) float holds[kLanes];
+    CompareLanes(in.comparison, holds, a.c[0], b.c[0]);
     std::uint32_t lanes = 0;
-    for (int l = 0; l < kLanes; ++l) {
-      if (Compare(in.comparison, a.c[0][l], b.c[0][l])) lanes |= 1u << l;
-    }
+    for (int l = 0; l < kLanes; ++l) lanes |= (holds[l] != 0.0f ? 1u : 0u) << l;
     return lanes & mask_;
   }
 
