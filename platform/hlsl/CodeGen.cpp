@@ -225,6 +225,7 @@ private:
         Value value;
         bool pinned = false;
         Value storage;
+        bool uninitialized = false;  // declared without a value and not written on every path since
     };
     struct Frame {
         const FunctionDecl* function = nullptr;
@@ -655,6 +656,7 @@ private:
     void WriteElements(const void* key, const std::vector<int>& indices, const Value& v) {
         Value stable = Stable(v);
         VarState& state = vars_[key];
+        state.uninitialized = false;
         if (state.pinned) {
             Value dest;
             for (int i : indices) dest.push_back(state.storage[static_cast<std::size_t>(i)]);
@@ -1043,7 +1045,7 @@ private:
                     Value v;
                     if (d->init) v = d->init->kind == ExprKind::InitList ? FlattenInit(*d->init, d->type) : Emit(*d->init);
                     else v = Zeros(d->type);
-                    vars_[d.get()] = VarState{Stable(v), false, {}};
+                    vars_[d.get()] = VarState{Stable(v), false, {}, !d->init && d->kind == VarKind::Local};
                 }
                 return true;
             case StmtKind::Expression: Emit(*s.expr); return true;
@@ -1154,9 +1156,13 @@ private:
         auto before = vars_;
         EmitStatement(*s.then);
         if (s.otherwise) {
+            auto afterThen = vars_;
             Append(ir::kElse);
             vars_ = before;
             EmitStatement(*s.otherwise);
+            MergeUninitialized(afterThen, writes);
+        } else {
+            MergeUninitialized(before, writes);
         }
         Append(ir::kEndIf);
         Join(writes);
@@ -1181,7 +1187,11 @@ private:
         if (s.kind == StmtKind::For && s.init) EmitStatement(*s.init);
         if (!s.loop) {
             Snapshot snapshot = Save();
-            if (Unroll(s)) return;
+            int iterations = 0;
+            if (Unroll(s, iterations)) {
+                if (iterations <= 1 && !s.unroll) Error(Diag::LoopUnrolled, s.pos, {std::to_string(iterations)});
+                return;
+            }
             Restore(snapshot);
             if (s.unroll) {
                 Error(Diag::UnrollFailed, s.pos, {std::to_string(kUnrollIterationLimit + 1)});
@@ -1193,7 +1203,7 @@ private:
 
     enum class BreakKind { Rep, Flag };
 
-    bool Unroll(const Stmt& s) {
+    bool Unroll(const Stmt& s, int& iterations) {
         const int iterationLimit = std::max(kUnrollIterationLimit, s.unrollLimit + 1);
         Loop loop;
         loop.unrolled = true;
@@ -1213,6 +1223,7 @@ private:
                 ok = false;
                 break;
             }
+            iterations = iteration;
             if (s.expr && (s.kind != StmtKind::DoWhile || iteration > 0)) {
                 Value c = Emit(*s.expr);
                 if (!AllLiteral(c)) {
@@ -1222,6 +1233,7 @@ private:
                 if (c[0].value == 0) break;
             }
             SetVar(&loop.contKey, Lits(1, 0));
+            iterations = iteration + 1;
             EmitStatement(*s.then);
             Value leave = Add(vars_[&loop.brkKey].value, vars_[&frames_.back()->retFlagKey].value);
             if (AllLiteral(leave) && leave[0].value != 0) break;
@@ -1276,6 +1288,7 @@ private:
         CollectWrites(s.then.get(), ctx, writes);
         vars_[&loop.contKey] = VarState{Lits(1, 0), false, {}};
         auto pinned = Pin(writes);
+        auto beforeLoop = vars_;
         Frame& frame = *frames_.back();
         shader_.usesRepCounter = true;
         Append(ir::kRep);
@@ -1312,6 +1325,7 @@ private:
         --frame.repDepth;
         Append(ir::kEndRep);
         Join(writes);
+        if (s.kind != StmtKind::DoWhile) MergeUninitialized(beforeLoop, writes);
         loops_.pop_back();
         loopFrame_.pop_back();
         breakTargets_.pop_back();
@@ -1510,6 +1524,18 @@ private:
         return v;
     }
 
+    void WarnIfUninitialized(const VarState& state, SourcePos pos) {
+        if (state.uninitialized && !frames_.empty()) Error(Diag::UninitializedVariable, pos, {frames_.back()->function->name});
+    }
+    // After a region that may not have run, what was uninitialized before may still be.
+    void MergeUninitialized(const std::unordered_map<const void*, VarState>& other, const std::set<const void*>& written) {
+        for (const void* key : written) {
+            auto here = vars_.find(key);
+            auto there = other.find(key);
+            if (here != vars_.end() && there != other.end() && there->second.uninitialized) here->second.uninitialized = true;
+        }
+    }
+
     Value ReadVariable(const Expr& e) {
         const VarDecl* decl = e.variable;
         if (decl->kind == VarKind::Uniform) {
@@ -1526,6 +1552,7 @@ private:
             }
             return Zeros(e.type);
         }
+        WarnIfUninitialized(it->second, e.pos);
         return it->second.value;
     }
 
@@ -1714,6 +1741,7 @@ private:
         Lvalue lv;
         if (!ResolveLvalue(*e.operands[0], lv)) return v;
         if (e.op != Op::Assign) {
+            WarnIfUninitialized(vars_[lv.key], e.operands[0]->pos);
             Value current = ReadLvalue(lv);
             Op op = e.op == Op::AddAssign ? Op::Add : e.op == Op::SubAssign ? Op::Sub : e.op == Op::MulAssign ? Op::Mul
                     : e.op == Op::DivAssign ? Op::Div : Op::Mod;
