@@ -22,6 +22,11 @@ using ir::Dst;
 constexpr int kUnrollIterationLimit = 1023;
 constexpr std::size_t kUnrollCodeLimit = 16384;
 constexpr std::size_t kCodeLimit = 65536;
+// All the work of generation, abandoned unrolling attempts and folded loops included, is bounded,
+// so that nested loops or calls cannot make compilation run away.
+constexpr long kWorkLimit = 4'000'000;
+// Unrolling is tried only while this much of the budget is left.
+constexpr long kUnrollWorkReserve = 1'000'000;
 constexpr int kRepCount = 255;
 // Shader model 3 nests if blocks 24 deep; unrolled iterations after a run-time break nest one each.
 constexpr std::size_t kUnrollGuardLimit = 16;
@@ -212,7 +217,8 @@ public:
         frames_.pop_back();
         WriteOutputs(*entry, vars_[&frame.retKey].value);
         Flush();
-        if (shader_.code.size() > kCodeLimit) Error(Diag::NestingTooDeep, entry->pos, {std::to_string(kCodeLimit)});
+        if (shader_.code.size() > kCodeLimit && !exhausted_) Error(Diag::TooComplex, entry->pos);
+        CheckFlowNesting(*entry);
         shader_.virtualCount = static_cast<int>(mutable_.size());
         Flush();
         return !diagnostics_.HasErrors();
@@ -221,6 +227,20 @@ public:
 private:
     // A pinned variable's registers hold its value wherever control flow joins; in between, its
     // latest value (often a literal) is known too, so that loops inside branches still unroll.
+    // Shader model 3 nests rep loops 4 deep and if blocks 24 deep; deeper code would not run on
+    // the hardware, so it is an error rather than a program.
+    void CheckFlowNesting(const FunctionDecl& entry) {
+        int reps = 0, ifs = 0, maxReps = 0, maxIfs = 0;
+        for (const Inst& inst : shader_.code) {
+            if (inst.opcode == ir::kRep) maxReps = std::max(maxReps, ++reps);
+            if (inst.opcode == ir::kEndRep) --reps;
+            if (inst.opcode == ir::kIfc) maxIfs = std::max(maxIfs, ++ifs);
+            if (inst.opcode == ir::kEndIf) --ifs;
+        }
+        if (maxReps > 4) Error(Diag::FlowNestingTooDeep, entry.pos, {"loops", "4"});
+        if (maxIfs > 24) Error(Diag::FlowNestingTooDeep, entry.pos, {"if blocks", "24"});
+    }
+
     struct VarState {
         Value value;
         bool pinned = false;
@@ -339,7 +359,19 @@ private:
         return s;
     }
 
+    // Counts a unit of work; once the budget is spent the shader is reported too complex and
+    // generation winds down quickly.
+    bool Spend(long units = 1) {
+        work_ += units;
+        if (work_ > kWorkLimit && !exhausted_) {
+            exhausted_ = true;
+            diagnostics_.Report(Diag::TooComplex, input_.program->functions.empty() ? SourcePos{} : SourcePos{0, 1, 1});
+        }
+        return !exhausted_;
+    }
+
     Inst& Append(std::uint16_t opcode) {
+        Spend();
         shader_.code.emplace_back();
         shader_.code.back().opcode = opcode;
         return shader_.code.back();
@@ -1037,7 +1069,7 @@ private:
 
     // Returns false when control cannot reach past the statement (an unconditional break).
     bool EmitStatement(const Stmt& s) {
-        if (shader_.code.size() > kCodeLimit) return false;
+        if (shader_.code.size() > kCodeLimit || !Spend()) return false;
         switch (s.kind) {
             case StmtKind::Block: return EmitList(s.body, 0);
             case StmtKind::Declaration:
@@ -1185,7 +1217,7 @@ private:
 
     void EmitLoop(const Stmt& s) {
         if (s.kind == StmtKind::For && s.init) EmitStatement(*s.init);
-        if (!s.loop) {
+        if (!s.loop && (s.unroll || work_ < kWorkLimit - kUnrollWorkReserve)) {
             Snapshot snapshot = Save();
             int iterations = 0;
             if (Unroll(s, iterations)) {
@@ -1219,7 +1251,8 @@ private:
         bool ok = true;
         std::size_t start = shader_.code.size();
         for (int iteration = 0;; ++iteration) {
-            if (iteration >= iterationLimit || shader_.code.size() - start > kUnrollCodeLimit || Failed()) {
+            if (iteration >= iterationLimit || shader_.code.size() - start > kUnrollCodeLimit || Failed() ||
+                work_ > kWorkLimit - kUnrollWorkReserve / 2) {
                 ok = false;
                 break;
             }
@@ -1557,6 +1590,7 @@ private:
     }
 
     Value Emit(const Expr& e) {
+        if (!Spend()) return Zeros(e.type);
         switch (e.kind) {
             case ExprKind::IntLiteral:
                 return {Lit(e.isUnsigned ? static_cast<float>(static_cast<std::uint32_t>(e.integer))
@@ -2162,6 +2196,8 @@ private:
     std::vector<PendingMessage> pending_;
     int nextInput_ = 0;
     bool referencedUniform_ = false;
+    long work_ = 0;
+    bool exhausted_ = false;
 };
 
 }  // namespace

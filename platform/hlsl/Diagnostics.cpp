@@ -64,6 +64,8 @@ const DiagInfo kTable[] = {
     {InvalidInputSemantic, E, 4502, "invalid {0} input semantic '{1}'"},
     {InvalidOutputSemantic, E, 4502, "invalid {0} output semantic '{1}'"},
     {DuplicateSemantic, E, 4503, "output semantic '{0}' used more than once"},
+    {FlowNestingTooDeep, E, 3527, "{0} nest deeper than the {1} levels shader model 3 allows"},
+    {TooComplex, E, 3526, "shader is too complex to compile: loops or calls nest too much work"},
     {TooManyTemporaries, E, 4505, "maximum temp register index exceeded"},
     {TooManyConstants, E, 4507, "maximum {0} constant register index ({1}) exceeded"},
     {InvalidRegister, E, 3530, "invalid register specification, expected 'c' binding"},

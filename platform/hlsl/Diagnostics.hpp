@@ -77,6 +77,8 @@ enum class Diag {
     InvalidOutputSemantic,
     DuplicateSemantic,
     TooManyTemporaries,
+    TooComplex,
+    FlowNestingTooDeep,
     TooManyConstants,
     InvalidRegister,
     // warnings

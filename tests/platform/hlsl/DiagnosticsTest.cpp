@@ -144,6 +144,28 @@ TEST(Robustness, DeepNestingIsAnErrorNotACrash) {
     EXPECT_FALSE(c.succeeded);
 }
 
+TEST(Robustness, RunawayWorkEndsInAnError) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    // Each function calls the one before twice: inlined, 2^39 calls.
+    std::string calls = "uniform float4 u; float f0(float x) { return x * u.x; }\n";
+    for (int k = 1; k < 40; ++k)
+        calls += "float f" + std::to_string(k) + "(float x) { return f" + std::to_string(k - 1) + "(x) + f" +
+                 std::to_string(k - 1) + "(x + 1); }\n";
+    calls += "float4 main() : COLOR { return f39(u.y); }";
+    CompileResult a = CompileSource(calls, "calls.hlsl", options);
+    EXPECT_FALSE(a.succeeded);
+    EXPECT_NE(a.messages.find("error X3526: shader is too complex to compile"), std::string::npos) << a.messages;
+
+    // Six nested loops of 1000 iterations: neither unrollable nor within shader model 3's four rep levels.
+    std::string loops = "uniform float4 u; float4 main() : COLOR { float x = 0;";
+    for (int k = 0; k < 6; ++k) loops += " for (int i" + std::to_string(k) + " = 0; i" + std::to_string(k) + " < 1000; i" + std::to_string(k) + "++)";
+    loops += " x += u.x; return x; }";
+    CompileResult b = CompileSource(loops, "loops.hlsl", options);
+    EXPECT_FALSE(b.succeeded);
+    EXPECT_EQ(b.messages, "loops.hlsl(1,26): error X3527: loops nest deeper than the 4 levels shader model 3 allows\n");
+}
+
 TEST(Robustness, TooManyLiveTemporariesIsAnError) {
     // 40 values that are all alive at the end cannot fit into 32 registers.
     std::string source = "uniform float4 u[40]; float4 main() : COLOR { float4 s = 0;\n";
