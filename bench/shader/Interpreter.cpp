@@ -34,7 +34,7 @@ struct Registers {
   }
 };
 
-void RunBatches(benchmark::State& state, const char* text) {
+void RunBatches(benchmark::State& state, const char* text, bool bound = true) {
   const auto program = Build(text);
   Registers registers;
   auto batch = std::make_unique<sm3::Batch>();
@@ -47,7 +47,11 @@ void RunBatches(benchmark::State& state, const char* text) {
   // Bound once, as a draw binds its constants, then run batch after batch.
   const sm3::Runner runner(*program, registers.constants);
   for (auto _ : state) {
-    runner.Run(*batch);
+    if (bound) {
+      runner.Run(*batch);
+    } else {
+      sm3::Execute(*program, registers.constants, *batch);
+    }
     benchmark::DoNotOptimize(batch->out[0][0][0]);
   }
   state.SetItemsProcessed(state.iterations() * sm3::kLanes);
@@ -58,6 +62,12 @@ void BM_DemoFragment(benchmark::State& state) {
   RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w");
 }
 BENCHMARK(BM_DemoFragment);
+
+// The same through Execute, which checks the constants it spread on the previous call.
+void BM_DemoFragmentThroughExecute(benchmark::State& state) {
+  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", false);
+}
+BENCHMARK(BM_DemoFragmentThroughExecute);
 
 // The demo's vertex program: three matrix products and a colour copy.
 void BM_DemoVertex(benchmark::State& state) {

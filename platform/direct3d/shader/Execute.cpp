@@ -1,5 +1,7 @@
 #include "platform/direct3d/shader/Execute.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -59,7 +61,10 @@ struct Workspace {
   alignas(64) float gathered[5][4][kLanes];
   alignas(64) float modified[5][4][kLanes];
   alignas(64) float result[4][kLanes];
-  std::vector<float> slots;  // Execute's uniform slots, one register each
+  // Execute's uniform slots, one register each, and the value each was last filled from: batch after
+  // batch of a draw reads the same constants, so only slots whose value changed are spread again.
+  std::vector<float> slots;
+  std::vector<std::array<float, 4>> slotValues;
   Frame frames[kMaxFrames + 1];
 };
 
@@ -99,18 +104,41 @@ inline void CompareLanes(std::uint8_t comparison, float* __restrict r, const flo
   }
 }
 
+const float* SlotValue(const detail::UniformSlot& slot, const Constants& constants) {
+  static const float kZero4[4] = {0, 0, 0, 0};
+  if (slot.defined) return slot.value.data();
+  return (constants.f != nullptr && slot.reg < constants.floatCount) ? constants.f[slot.reg] : kZero4;
+}
+
+void SpreadConstant(const float* value, float* out) {
+  for (int c = 0; c < 4; ++c) {
+    const float v = value[c];
+    for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = v;
+  }
+}
+
 // Each constant the program reads directly is spread over the lanes, so instructions see it as lanes.
 void FillSlots(const Code& code, const Constants& constants, float* out) {
-  static const float kZero4[4] = {0, 0, 0, 0};
   for (const detail::UniformSlot& slot : code.slots) {
-    const float* value = slot.defined ? slot.value.data()
-                         : (constants.f != nullptr && slot.reg < constants.floatCount) ? constants.f[slot.reg]
-                                                                                       : kZero4;
-    for (int c = 0; c < 4; ++c) {
-      const float v = value[c];
-      for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = v;
-    }
+    SpreadConstant(SlotValue(slot, constants), out);
     out += kRegister;
+  }
+}
+
+// The same for Execute's per-thread slots, which keep what they held unless the value differs. Comparing
+// the bits is what makes reuse safe whatever program ran before: a slot's lanes depend on its value only.
+void RefreshSlots(const Code& code, const Constants& constants, Workspace& workspace) {
+  const std::size_t count = code.slots.size();
+  const std::size_t filled = std::min(count, workspace.slotValues.size());
+  if (workspace.slotValues.size() < count) {
+    workspace.slots.resize(count * kRegister);
+    workspace.slotValues.resize(count);
+  }
+  for (std::size_t s = 0; s < count; ++s) {
+    const float* value = SlotValue(code.slots[s], constants);
+    if (s < filled && std::memcmp(value, workspace.slotValues[s].data(), sizeof(float) * 4) == 0) continue;
+    std::memcpy(workspace.slotValues[s].data(), value, sizeof(float) * 4);
+    SpreadConstant(value, &workspace.slots[s * kRegister]);
   }
 }
 
@@ -826,8 +854,7 @@ class Machine {
 void Execute(const Program& program, const Constants& constants, Batch& batch) {
   Workspace& workspace = ThisThreadsWorkspace();
   const Code& code = program.code();
-  workspace.slots.resize(code.slots.size() * kRegister);
-  FillSlots(code, constants, workspace.slots.data());
+  RefreshSlots(code, constants, workspace);
   Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
 }
 

@@ -32,8 +32,11 @@ struct Batch {
 // ddx/ddy take differences inside a quad.
 //
 // Execute sets batch.discarded and writes the out registers the program writes; the others keep what
-// the caller put there. Lanes at and beyond count are computed too (so quads stay whole) but their
-// results mean nothing.
+// the caller put there. Lanes at and beyond count are left alone, except that a pixel batch runs whole
+// quads (count rounded up to a multiple of 4), so that derivatives see all four pixels.
+// Each thread keeps the constants it spread over the lanes for the previous call and spreads again
+// only those whose value changed, so calling Execute batch after batch of a draw costs little more
+// than a Runner. Any number of threads may run at once; each has its own scratch registers.
 void Execute(const Program& program, const Constants& constants, Batch& batch);
 
 // A program bound to one set of constants, for running many batches with them (a draw): the constants the

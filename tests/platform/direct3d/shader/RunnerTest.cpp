@@ -56,6 +56,35 @@ TEST(Runner, MatchesExecuteOnEveryBatch) {
   }
 }
 
+// Execute keeps each thread's spread constants from call to call and refreshes only those whose value
+// changed; changing a register in place, or switching between programs that read different registers,
+// must still be seen at once.
+TEST(Execute, SeesConstantsChangedBetweenCalls) {
+  const std::vector<std::uint32_t> first = Assemble("vs_3_0\n dcl_position o0\n add o0, c0, c1");
+  const std::vector<std::uint32_t> second = Assemble("vs_3_0\n dcl_position o0\n def c2, 100, 100, 100, 100\n add o0, c2, c0");
+  std::string error;
+  const auto a = Program::Decode(first.data(), first.size(), error);
+  const auto b = Program::Decode(second.data(), second.size(), error);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  Registers registers;
+  auto batch = std::make_unique<Batch>();
+  batch->count = kLanes;
+  auto x = [&](const Program& program) {
+    Execute(program, registers.constants, *batch);
+    return batch->out[0][0][kLanes - 1];
+  };
+  registers.f[0][0] = 1;
+  registers.f[1][0] = 2;
+  EXPECT_EQ(x(*a), 3.0f);
+  registers.f[1][0] = 5;
+  EXPECT_EQ(x(*a), 6.0f);
+  EXPECT_EQ(x(*b), 101.0f);  // b's first slot is its own def, where a's was c0
+  registers.f[0][0] = -1;
+  EXPECT_EQ(x(*a), 4.0f);
+  EXPECT_EQ(x(*b), 99.0f);
+}
+
 TEST(Runner, ThreadsSharingOneRunnerGetTheSingleThreadedResults) {
   const std::vector<std::uint32_t> tokens = Assemble(kProgram);
   std::string error;
