@@ -180,6 +180,9 @@ CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags)
 void Device::SetConstants(const std::vector<float>& floats)
 {
     const UINT registers = static_cast<UINT>(floats.size() / 4);
+    if (registers == 0) {
+        return;
+    }
     device_->SetVertexShaderConstantF(0, floats.data(), std::min<UINT>(registers, 256));
     device_->SetPixelShaderConstantF(0, floats.data(), std::min<UINT>(registers, 224));
 }

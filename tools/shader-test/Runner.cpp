@@ -71,7 +71,9 @@ public:
         std::vector<unsigned char> padded = bytes_;
         padded.resize((padded.size() + 15) / 16 * 16, 0x7F);
         std::vector<float> floats(padded.size() / 4);
-        std::memcpy(floats.data(), padded.data(), padded.size());
+        if (!padded.empty()) {
+            std::memcpy(floats.data(), padded.data(), padded.size());
+        }
         return floats;
     }
 

@@ -82,11 +82,10 @@ D3DXMATRIX* WINAPI D3DXMatrixPerspectiveFovLH(D3DXMATRIX* pOut, FLOAT fovy, FLOA
 {
     const float yScale = 1.0f / std::tan(fovy / 2.0f);
     const float xScale = yScale / Aspect;
-    const float depth = zf / (zf - zn);
     *pOut = D3DXMATRIX(xScale, 0.0f, 0.0f, 0.0f,
                        0.0f, yScale, 0.0f, 0.0f,
-                       0.0f, 0.0f, depth, 1.0f,
-                       0.0f, 0.0f, -zn * depth, 0.0f);
+                       0.0f, 0.0f, zf / (zf - zn), 1.0f,
+                       0.0f, 0.0f, -zn * zf / (zf - zn), 0.0f);
     return pOut;
 }
 
