@@ -336,6 +336,33 @@ TEST(Subroutine, CalledOnPredicateAndReturningEarlyPerLane) {
   }
 }
 
+TEST(Subroutine, ReturnFromInsideALoopPerLane) {
+  // The subroutine counts up to ten but each lane returns once it reaches its own v0.x.
+  ShaderRun run(
+      "vs_3_0; dcl_position o0; dcl_texcoord v0\n"
+      "defi i0, 10, 0, 1, 0\n"
+      "mov r0, c0\n"
+      "call l0\n"
+      "add r0.y, r0.y, c1.x\n"
+      "mov o0, r0\n"
+      "ret\n"
+      "label l0\n"
+      "  rep i0\n"
+      "    if_ge r0.x, v0.x\n"
+      "      ret\n"
+      "    endif\n"
+      "    add r0.x, r0.x, c1.x\n"
+      "  endrep\n"
+      "  mov r0.z, c1.x\n"  // only lanes that ran all ten iterations get here
+      "  ret");
+  ASSERT_NE(run.program(), nullptr);
+  for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {float(lane), 0, 0, 0});
+  run.Float(1, {1, 1, 1, 1}).Run();
+  for (int lane = 0; lane < kLanes; ++lane) {
+    ExpectOut(run, lane, lane < 10 ? Vec4{float(lane), 1, 0, 0} : Vec4{10, 1, 1, 0});
+  }
+}
+
 TEST(Subroutine, SubroutineUsesTheCallersLoopCounter) {
   ShaderRun run(
       "vs_3_0; dcl_position o0\n"
