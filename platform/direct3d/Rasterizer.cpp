@@ -390,9 +390,10 @@ bool Project(const float* v, const D3DVIEWPORT9& viewport, int varyingFloats, Sc
 // ---- Rasterize, shade, write ------------------------------------------------------------------------
 
 std::uint16_t DepthValue(float z) {
-    if (!(z > 0.0f)) return 0;
-    if (z >= 1.0f) return 65535;
-    return std::uint16_t(z * 65535.0f + 0.5f);
+    // Clamped to [0, 1] without branches (NaN gives 0), then rounded to the nearest of 65536 steps.
+    z = z > 0.0f ? z : 0.0f;
+    z = z < 1.0f ? z : 1.0f;
+    return std::uint16_t(std::int32_t(z * 65535.0f + 0.5f));
 }
 
 // One edge a->b of a triangle wound so that its area is positive (clockwise on a y-down screen):
@@ -613,10 +614,14 @@ private:
         quad.depth[2] = DepthValue(z + down);
         quad.depth[3] = DepthValue(z + right + down);
         if (earlyDepth_) {
+            // Only covered pixels are read: the quad's right column or bottom row may lie past the buffer.
+            const std::uint16_t* top = DepthAt(x, y);
+            const std::uint16_t* bottom = reinterpret_cast<const std::uint16_t*>(
+                reinterpret_cast<const std::uint8_t*>(top) + pipeline_.depth.pitch);
             for (int lane = 0; lane < 4; ++lane) {
-                if ((covered & (1u << lane)) != 0 &&
-                    !Passes(quad.depth[lane], *DepthAt(x + (lane & 1), y + (lane >> 1)))) {
-                    covered &= ~(1u << lane);
+                if ((covered & (1u << lane)) != 0) {
+                    const std::uint16_t stored = (lane < 2 ? top : bottom)[lane & 1];
+                    covered &= ~(unsigned(!Passes(quad.depth[lane], stored)) << lane);
                 }
             }
         }
@@ -630,7 +635,8 @@ private:
     }
 
     bool Passes(std::uint16_t incoming, std::uint16_t stored) const {
-        const unsigned outcome = incoming < stored ? 1u : incoming == stored ? 2u : 4u;
+        const unsigned outcome = unsigned(incoming < stored) | unsigned(incoming == stored) << 1 |
+                                 unsigned(incoming > stored) << 2;
         return (depthOutcomes_ & outcome) != 0;
     }
 
@@ -699,19 +705,31 @@ private:
 
     // Late depth test for shaders that write oDepth, then the depth write; gives the lanes that passed.
     std::uint32_t TestAndWriteDepth(std::uint32_t lanes) {
-        for (std::uint32_t rest = lanes; rest != 0; rest &= rest - 1) {
-            const int lane = __builtin_ctz(rest);
-            std::uint16_t* stored = DepthAt(LaneX(lane), LaneY(lane));
-            std::uint16_t depth = quads_[lane >> 2].depth[lane & 3];
-            if (!earlyDepth_) {
-                depth = DepthValue(batch_.out[4][0][lane]);
-                if (!Passes(depth, *stored)) {
-                    lanes &= ~(1u << lane);
+        for (int q = 0; q < quadCount_; ++q) {
+            const unsigned bits = (lanes >> (4 * q)) & 0xF;
+            if (bits == 0) {
+                continue;
+            }
+            const Quad& quad = quads_[q];
+            std::uint16_t* top = DepthAt(quad.x, quad.y);
+            std::uint16_t* bottom =
+                reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(top) + pipeline_.depth.pitch);
+            for (int corner = 0; corner < 4; ++corner) {
+                if ((bits & (1u << corner)) == 0) {
                     continue;
                 }
-            }
-            if (pipeline_.depthWrite) {
-                *stored = depth;
+                std::uint16_t* stored = (corner < 2 ? top : bottom) + (corner & 1);
+                std::uint16_t depth = quad.depth[corner];
+                if (!earlyDepth_) {
+                    depth = DepthValue(batch_.out[4][0][4 * q + corner]);
+                    if (!Passes(depth, *stored)) {
+                        lanes &= ~(1u << (4 * q + corner));
+                        continue;
+                    }
+                }
+                if (pipeline_.depthWrite) {
+                    *stored = depth;
+                }
             }
         }
         return lanes;

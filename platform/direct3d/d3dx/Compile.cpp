@@ -11,6 +11,8 @@
 
 namespace {
 
+const std::string kMemoryName = "memory";
+
 // Outputs are cleared first, so that a caller never finds a stale object after a failure.
 struct Outputs {
     LPD3DXBUFFER* shader;
@@ -74,20 +76,25 @@ bool ChangesSource(DWORD flags)
     return (flags & (D3DXSHADER_PACKMATRIX_ROWMAJOR | D3DXSHADER_PACKMATRIX_COLUMNMAJOR)) != 0;
 }
 
-HRESULT Deliver(const hlsl::CompileResult& result, const Outputs& outputs)
+HRESULT Deliver(const hlsl::CompileResult& result, const std::string& sourceName, const Outputs& outputs)
 {
-    if (outputs.errors != nullptr && !result.messages.empty()) {
-        *outputs.errors = d3dx::MakeTextBuffer(result.messages);
-    }
-    if (!result.succeeded) {
-        return D3DXERR_INVALIDDATA;
-    }
-    if (outputs.table != nullptr) {
-        std::string error;
+    std::string messages = result.messages;
+    HRESULT outcome = result.succeeded ? D3D_OK : D3DXERR_INVALIDDATA;
+    if (result.succeeded && outputs.table != nullptr) {
+        std::string error = "the compiler produced no code";
         *outputs.table = result.code.empty() ? nullptr : d3dx::ReadConstantTable(result.code.data(), error);
         if (*outputs.table == nullptr) {
-            return D3DXERR_INVALIDDATA;
+            // The compiler's fault, not the source's: said so, as no message of the compiler would.
+            messages += sourceName + ": internal error: the constant table of the compiled code cannot be read: " +
+                        error + "\n";
+            outcome = D3DXERR_INVALIDDATA;
         }
+    }
+    if (outputs.errors != nullptr && !messages.empty()) {
+        *outputs.errors = d3dx::MakeTextBuffer(messages);
+    }
+    if (FAILED(outcome)) {
+        return outcome;
     }
     if (outputs.shader != nullptr) {
         *outputs.shader = d3dx::MakeBuffer(result.code.data(), result.code.size() * sizeof(std::uint32_t));
@@ -110,16 +117,16 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
     const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile);
     const std::string path = pSrcFile;
     if (!ChangesSource(Flags)) {
-        return Deliver(hlsl::CompileFile(path, options), outputs);
+        return Deliver(hlsl::CompileFile(path, options), path, outputs);
     }
     std::ifstream file(path, std::ios::binary);
     if (path.empty() || !file) {
         // The compiler's own words for a file it cannot open, so that both ways read the same.
-        return Deliver(hlsl::CompileFile(path, options), outputs);
+        return Deliver(hlsl::CompileFile(path, options), path, outputs);
     }
     std::ostringstream contents;
     contents << file.rdbuf();
-    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, contents.str()), path, options), outputs);
+    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, contents.str()), path, options), path, outputs);
 }
 
 HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
@@ -136,7 +143,7 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
     const std::string_view source(pSrcData, SrcDataLen);
     // Messages name an in-memory source "memory", as the compiler DLL does.
     if (!ChangesSource(Flags)) {
-        return Deliver(hlsl::CompileSource(source, "memory", options), outputs);
+        return Deliver(hlsl::CompileSource(source, kMemoryName, options), kMemoryName, outputs);
     }
-    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, source), "memory", options), outputs);
+    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, source), kMemoryName, options), kMemoryName, outputs);
 }
