@@ -944,27 +944,33 @@ private:
             if (!declared) shader_.inputs.push_back({File::Misc, reg, 0, 0, static_cast<std::uint8_t>(reg == 0 ? 0x3 : 0x1)});
             return true;
         }
-        std::vector<int> rows;
-        RowSizes(type, rows);
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            int usage = UsageOf(s.name);
-            int usageIndex = s.index + static_cast<int>(r);
-            int reg = -1;
+        // Varyings are laid out as uniforms are: a matrix takes one register per column, and each
+        // register takes the next semantic index.
+        std::vector<std::pair<int, int>> layout;
+        UniformLayout(type, Packing::ColumnMajor, 0, layout);
+        int registers = type.RegisterCount(Packing::ColumnMajor);
+        std::vector<int> physical(static_cast<std::size_t>(registers), -1);
+        std::vector<std::uint8_t> masks(static_cast<std::size_t>(registers), 0);
+        for (auto [reg, comp] : layout) masks[static_cast<std::size_t>(reg)] |= static_cast<std::uint8_t>(1 << comp);
+        int usage = UsageOf(s.name);
+        for (int r = 0; r < registers; ++r) {
+            int usageIndex = s.index + r;
+            int found = -1;
             for (const auto& d : shader_.inputs)
-                if (d.file == File::Input && d.usage == usage && d.usageIndex == usageIndex) reg = d.reg;
-            if (reg < 0) {
-                reg = nextInput_++;
-                std::uint8_t mask = static_cast<std::uint8_t>((1 << rows[r]) - 1);
-                if (!pixel_ || true) mask = static_cast<std::uint8_t>((1 << rows[r]) - 1);
-                shader_.inputs.push_back({File::Input, reg, static_cast<std::uint8_t>(usage), static_cast<std::uint8_t>(usageIndex), mask});
+                if (d.file == File::Input && d.usage == usage && d.usageIndex == usageIndex) found = d.reg;
+            if (found < 0) {
+                found = nextInput_++;
+                shader_.inputs.push_back({File::Input, found, static_cast<std::uint8_t>(usage), static_cast<std::uint8_t>(usageIndex),
+                                          masks[static_cast<std::size_t>(r)]});
             }
-            for (int i = 0; i < rows[r]; ++i) {
-                Comp c;
-                c.file = File::Input;
-                c.reg = reg;
-                c.comp = static_cast<std::uint8_t>(i);
-                out.push_back(c);
-            }
+            physical[static_cast<std::size_t>(r)] = found;
+        }
+        for (auto [reg, comp] : layout) {
+            Comp c;
+            c.file = File::Input;
+            c.reg = physical[static_cast<std::size_t>(reg)];
+            c.comp = static_cast<std::uint8_t>(comp);
+            out.push_back(c);
         }
         return true;
     }
@@ -995,23 +1001,22 @@ private:
             return;
         }
         Semantic s = ParseSemantic(semantic);
-        std::vector<int> rows;
-        RowSizes(type, rows);
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            Value part(v.begin() + static_cast<long>(offset), v.begin() + static_cast<long>(offset + static_cast<std::size_t>(rows[r])));
-            offset += static_cast<std::size_t>(rows[r]);
-            int usageIndex = s.index + static_cast<int>(r);
-            Value dest;
-            File file = File::Output;
+        std::vector<std::pair<int, int>> layout;
+        UniformLayout(type, Packing::ColumnMajor, 0, layout);
+        int registers = type.RegisterCount(Packing::ColumnMajor);
+        std::vector<std::uint8_t> masks(static_cast<std::size_t>(registers), 0);
+        for (auto [reg, comp] : layout) masks[static_cast<std::size_t>(reg)] |= static_cast<std::uint8_t>(1 << comp);
+        std::vector<int> physical(static_cast<std::size_t>(registers), 0);
+        File file = File::Output;
+        for (int r = 0; r < registers; ++r) {
+            int usageIndex = s.index + r;
             int reg = 0;
             if (pixel_) {
-                if (s.name == "DEPTH") {
-                    file = File::DepthOut;
-                    part.resize(1);
-                } else {
-                    file = File::ColorOut;
-                    reg = usageIndex;
-                }
+                file = s.name == "DEPTH" ? File::DepthOut : File::ColorOut;
+                reg = file == File::DepthOut ? 0 : usageIndex;
+                bool seen = false;
+                for (const auto& d : shader_.outputs) seen = seen || (d.file == file && d.reg == reg);
+                if (!seen) shader_.outputs.push_back({file, reg, 0, 0, masks[static_cast<std::size_t>(r)]});
             } else {
                 int usage = UsageOf(s.name);
                 reg = -1;
@@ -1020,24 +1025,23 @@ private:
                 if (reg < 0) {
                     reg = static_cast<int>(shader_.outputs.size());
                     shader_.outputs.push_back({File::Output, reg, static_cast<std::uint8_t>(usage),
-                                               static_cast<std::uint8_t>(usageIndex),
-                                               static_cast<std::uint8_t>((1 << part.size()) - 1)});
+                                               static_cast<std::uint8_t>(usageIndex), masks[static_cast<std::size_t>(r)]});
                 }
             }
-            if (pixel_) {
-                bool seen = false;
-                for (const auto& d : shader_.outputs) seen = seen || (d.file == file && d.reg == reg);
-                if (!seen) shader_.outputs.push_back({file, reg, 0, 0, static_cast<std::uint8_t>((1 << part.size()) - 1)});
-            }
-            for (std::size_t i = 0; i < part.size(); ++i) {
-                Comp c;
-                c.file = file;
-                c.reg = reg;
-                c.comp = static_cast<std::uint8_t>(i);
-                dest.push_back(c);
-            }
-            EmitGrouped(ir::kMov, dest, {part});
+            physical[static_cast<std::size_t>(r)] = reg;
         }
+        Value dest, part;
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            if (file == File::DepthOut && i > 0) break;
+            Comp c;
+            c.file = file;
+            c.reg = physical[static_cast<std::size_t>(layout[i].first)];
+            c.comp = static_cast<std::uint8_t>(file == File::DepthOut ? 0 : layout[i].second);
+            dest.push_back(c);
+            part.push_back(v[offset + i]);
+        }
+        offset += layout.size();
+        EmitGrouped(ir::kMov, dest, {part});
     }
 
     void WriteOutputs(const FunctionDecl& entry, const Value& returned) {
@@ -1251,6 +1255,7 @@ private:
         bool ok = true;
         std::size_t start = shader_.code.size();
         for (int iteration = 0;; ++iteration) {
+            if (s.unrollLimit > 0 && iteration >= s.unrollLimit) break;  // [unroll(n)]: n iterations, no more
             if (iteration >= iterationLimit || shader_.code.size() - start > kUnrollCodeLimit || Failed() ||
                 work_ > kWorkLimit - kUnrollWorkReserve / 2) {
                 ok = false;
@@ -1572,6 +1577,7 @@ private:
     Value ReadVariable(const Expr& e) {
         const VarDecl* decl = e.variable;
         if (decl->kind == VarKind::Uniform) {
+            referencedUniform_ = true;
             auto it = uniformIndex_.find(decl);
             if (it == uniformIndex_.end()) return Zeros(e.type);
             return UniformValue(it->second);
@@ -1691,7 +1697,7 @@ private:
 
     Value EmitUnary(const Expr& e) {
         switch (e.op) {
-            case Op::Negate: return Neg(Emit(*e.operands[0]));
+            case Op::Negate: return Wrap(Neg(Emit(*e.operands[0])), e.type.base);
             case Op::Plus: return Emit(*e.operands[0]);
             case Op::Not: {
                 Value v = Emit(*e.operands[0]);
@@ -1709,12 +1715,26 @@ private:
         }
     }
 
+    // Literal integer arithmetic wraps at 32 bits, as the reference compiler's folding does.
+    static Value Wrap(const Value& v, BaseType base) {
+        if (base != BaseType::Int && base != BaseType::Uint) return v;
+        if (!AllLiteral(v)) return v;
+        Value out = v;
+        for (Comp& c : out) {
+            double d = std::fmod(static_cast<double>(c.value), 4294967296.0);
+            if (d < 0) d += 4294967296.0;
+            auto bits = static_cast<std::uint32_t>(d);
+            c.value = base == BaseType::Uint ? static_cast<float>(bits) : static_cast<float>(static_cast<std::int32_t>(bits));
+        }
+        return out;
+    }
+
     Value Arithmetic(Op op, const Value& a, const Value& b, const Type& type, SourcePos pos) {
         bool integral = type.base == BaseType::Int || type.base == BaseType::Uint || type.base == BaseType::Bool;
         switch (op) {
-            case Op::Add: return Add(a, b);
-            case Op::Sub: return Sub(a, b);
-            case Op::Mul: return Mul(a, b);
+            case Op::Add: return Wrap(Add(a, b), type.base);
+            case Op::Sub: return Wrap(Sub(a, b), type.base);
+            case Op::Mul: return Wrap(Mul(a, b), type.base);
             case Op::Div:
             case Op::Mod: {
                 std::size_t n = std::max(a.size(), b.size());

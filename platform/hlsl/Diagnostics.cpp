@@ -65,6 +65,7 @@ const DiagInfo kTable[] = {
     {InvalidOutputSemantic, E, 4502, "invalid {0} output semantic '{1}'"},
     {DuplicateSemantic, E, 4503, "output semantic '{0}' used more than once"},
     {FlowNestingTooDeep, E, 3527, "{0} nest deeper than the {1} levels shader model 3 allows"},
+    {ConflictingPacking, E, 3048, "conflicting row_major and column_major modifiers"},
     {TooComplex, E, 3526, "shader is too complex to compile: loops or calls nest too much work"},
     {TooManyTemporaries, E, 4505, "maximum temp register index exceeded"},
     {TooManyConstants, E, 4507, "maximum {0} constant register index ({1}) exceeded"},

@@ -65,11 +65,11 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
         {"sampler2D", {BaseType::Sampler, SamplerShape::Dim2}}, {"sampler3D", {BaseType::Sampler, SamplerShape::Dim3}},
         {"samplerCUBE", {BaseType::Sampler, SamplerShape::Cube}}, {"sampler_state", {BaseType::Sampler, SamplerShape::Generic}},
         {"SamplerState", {BaseType::Sampler, SamplerShape::Generic}}, {"texture", {BaseType::Texture, SamplerShape::None}},
-        {"Texture", {BaseType::Texture, SamplerShape::None}}, {"texture1D", {BaseType::Texture, SamplerShape::None}},
-        {"texture2D", {BaseType::Texture, SamplerShape::None}}, {"texture3D", {BaseType::Texture, SamplerShape::None}},
-        {"textureCUBE", {BaseType::Texture, SamplerShape::None}}, {"Texture1D", {BaseType::Texture, SamplerShape::None}},
-        {"Texture2D", {BaseType::Texture, SamplerShape::None}}, {"Texture3D", {BaseType::Texture, SamplerShape::None}},
-        {"TextureCube", {BaseType::Texture, SamplerShape::None}}, {"string", {BaseType::String, SamplerShape::None}}};
+        {"Texture", {BaseType::Texture, SamplerShape::None}}, {"texture1D", {BaseType::Texture, SamplerShape::Dim1}},
+        {"texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"texture3D", {BaseType::Texture, SamplerShape::Dim3}},
+        {"textureCUBE", {BaseType::Texture, SamplerShape::Cube}}, {"Texture1D", {BaseType::Texture, SamplerShape::Dim1}},
+        {"Texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"Texture3D", {BaseType::Texture, SamplerShape::Dim3}},
+        {"TextureCube", {BaseType::Texture, SamplerShape::Cube}}, {"string", {BaseType::String, SamplerShape::None}}};
     auto it = words.find(word);
     if (it == words.end()) return false;
     type = Type{};
@@ -312,6 +312,10 @@ private:
     }
 
     Type ApplyPacking(Type type, const Qualifiers& q) {
+        if (q.packing != Packing::Default && type.packing != Packing::Default && q.packing != type.packing) {
+            diagnostics_.Report(Diag::ConflictingPacking, Peek().pos);
+            throw SyntaxError{};
+        }
         Packing p = q.packing != Packing::Default ? q.packing : type.packing != Packing::Default ? type.packing : pragmaPacking_;
         type.packing = p;
         return type;

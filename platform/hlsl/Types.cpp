@@ -64,7 +64,7 @@ bool SameType(const Type& a, const Type& b) {
         case TypeClass::Matrix: return a.base == b.base && a.rows == b.rows && a.cols == b.cols;
         case TypeClass::Array: return a.length == b.length && SameType(*a.element, *b.element);
         case TypeClass::Struct: return a.structDef == b.structDef;
-        case TypeClass::Object: return a.base == b.base;
+        case TypeClass::Object: return a.base == b.base && a.sampler == b.sampler;
         default: return true;
     }
 }
