@@ -823,8 +823,8 @@ private:
         u.decl = &decl;
         u.name = name;
         u.type = decl.type;
-        u.packing = Packing::ColumnMajor;
-        u.registerCount = decl.type.RegisterCount(Packing::ColumnMajor);
+        u.packing = input_.defaultPacking;
+        u.registerCount = decl.type.RegisterCount(input_.defaultPacking);
         u.order = static_cast<int>(shader_.uniforms.size());
         if (decl.registerSet == 'c') u.fixedRegister = decl.registerIndex;
         if (decl.init) {
@@ -835,7 +835,7 @@ private:
                 u.hasDefault = true;
                 u.defaults.assign(static_cast<std::size_t>(u.registerCount) * 4, 0.0f);
                 std::vector<std::pair<int, int>> layout;
-                UniformLayout(decl.type, Packing::ColumnMajor, 0, layout);
+                UniformLayout(decl.type, input_.defaultPacking, 0, layout);
                 for (std::size_t i = 0; i < layout.size() && i < v.size(); ++i)
                     u.defaults[static_cast<std::size_t>(layout[i].first * 4 + layout[i].second)] = v[i].value;
             }

@@ -17,6 +17,8 @@ struct GenerateInput {
     std::string entryPoint;
     std::string profile;  // for messages: "vs_3_0"
     bool pixel = false;
+    // Majority of uniform matrices declared without row_major, column_major or a pragma.
+    Packing defaultPacking = Packing::ColumnMajor;
 };
 
 bool Generate(const GenerateInput& input, Diagnostics& diagnostics, ir::Shader& shader);

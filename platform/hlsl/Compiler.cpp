@@ -45,6 +45,7 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
             generate.entryPoint = options.entryPoint;
             generate.profile = options.profile;
             generate.pixel = options.profile == "ps_3_0";
+            generate.defaultPacking = options.packMatrixRowMajor ? Packing::RowMajor : Packing::ColumnMajor;
             std::vector<int> literalRegisters;
             if (Generate(generate, diagnostics, shader) && AssignTemporaries(shader, diagnostics) &&
                 AllocateConstants(shader, options.profile, diagnostics, literalRegisters)) {

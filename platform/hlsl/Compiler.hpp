@@ -17,6 +17,9 @@ struct CompileOptions {
     std::vector<std::pair<std::string, std::string>> defines;
     // Reads an #include'd file; the default reads the file system relative to the including file.
     std::function<bool(const std::string& path, std::string& contents)> readInclude;
+    // Uniform matrices without a majority of their own are row-major (D3DXSHADER_PACKMATRIX_ROWMAJOR
+    // without D3DXSHADER_PACKMATRIX_COLUMNMAJOR); column-major otherwise.
+    bool packMatrixRowMajor = false;
 };
 
 struct CompileResult {

@@ -311,7 +311,10 @@ private:
         return type;
     }
 
+    // Majority belongs to matrices alone: a struct or array keeps what its members were given
+    // when they were declared.
     Type ApplyPacking(Type type, const Qualifiers& q) {
+        if (!type.IsMatrix()) return type;
         if (q.packing != Packing::Default && type.packing != Packing::Default && q.packing != type.packing) {
             diagnostics_.Report(Diag::ConflictingPacking, Peek().pos);
             throw SyntaxError{};

@@ -125,6 +125,24 @@ TEST(ConstantTable, DefaultsAreTheInitializersRegisterPadded) {
     EXPECT_EQ(a->registerIndex, 3);
 }
 
+TEST(ConstantTable, RowMajorOptionChangesOnlyMatricesWithoutTheirOwnMajority) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    options.packMatrixRowMajor = true;
+    CompileResult r = CompileSource(
+        "float4x2 plain; column_major float4x2 marked; float4 main() : COLOR { return float4(plain[3], marked[3]); }",
+        "table.hlsl", options);
+    ASSERT_TRUE(r.succeeded) << r.messages;
+    ConstantTable t = ReadConstantTable(r.code);
+    const ConstantEntry* plain = t.Find("plain");
+    const ConstantEntry* marked = t.Find("marked");
+    ASSERT_TRUE(plain && marked);
+    EXPECT_EQ(plain->typeClass, kMatrixRows);
+    EXPECT_EQ(plain->registerCount, 4);  // row 3 is the fourth register
+    EXPECT_EQ(marked->typeClass, kMatrixColumns);
+    EXPECT_EQ(marked->registerCount, 2);
+}
+
 TEST(ConstantTable, TypeInformation) {
     ConstantTable t = Compile(
         "row_major float3x1 r; float3x1 c; uint u; bool2 flags[5]; float s;\n"
