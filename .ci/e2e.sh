@@ -3,7 +3,9 @@
 #   1. the window "Korv's QLT4851 Game" exists with an 800x600 client area and a 32x32 icon; Escape
 #      brings up the quit question "Exit Program?"; Yes (its Return-key default) ends the run with status 1;
 #   2. a second run ended by SIGINT (Ctrl+C in a terminal) closes the window the standard way: status 0;
-#   3. a third run ended by Alt+F4 likewise gives 0.
+#   3. a third run ended by Alt+F4 likewise gives 0;
+#   4. a fourth run given SIGTERM while the quit question is up: the question goes unanswered and the
+#      window is closed the standard way, status 0.
 # Expects the built tree at build/ and the repository root as the current directory.
 set -euo pipefail
 
@@ -150,4 +152,16 @@ xdotool key alt+F4
 wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of Alt+F4"; }
 [[ $status -eq 0 ]] || { show_log; fail "Alt+F4 ended the game with status $status, not 0"; }
 echo "e2e: Alt+F4 closed the window and ended the game with status 0"
+
+# Run 4: SIGTERM while the quit question is up.
+start_game
+wait_for_window "$title" 60 || { show_log; fail "no window named \"$title\" appeared in the fourth run"; }
+window=$found
+focus "$window"
+xdotool key Escape
+wait_for_window "$question" 30 || { show_log; fail "Escape did not bring up the \"$question\" box in the fourth run"; }
+kill -TERM "$game_pid"
+wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of SIGTERM while \"$question\" was up"; }
+[[ $status -eq 0 ]] || { show_log; fail "SIGTERM while \"$question\" was up ended the game with status $status, not 0"; }
+echo "e2e: SIGTERM while the quit question was up closed the window and ended the game with status 0"
 echo "e2e: passed"

@@ -107,6 +107,8 @@ struct Layer {
     std::deque<int> boxAnswers;
     std::function<int(const test::MessageBoxRecord&)> boxHandler;
     std::vector<test::MessageBoxRecord> boxesShown;
+    int boxesUp = 0;             // message boxes shown that have not returned yet
+    bool quitDuringBox = false;  // a quit request came while a box was up: it ends the box
 
     bool testClock = false;
     LONGLONG clockFrequency = 10000000;
@@ -150,6 +152,8 @@ struct KeyEvent {
 };
 void ArriveKey(const KeyEvent& event);
 void ArriveCloseRequest(HWND window);
+// SIGINT or SIGTERM, as SDL reports them. While a message box is up its owner takes no input, so the
+// request ends the box instead, and is carried out once the box is gone.
 void ArriveQuitRequest();
 void ArriveFocus(HWND window);
 void ArriveSystemCommand(HWND window, WPARAM command);

@@ -1,6 +1,7 @@
 // Message boxes: modal to their owner, which stays disabled while the box is up. A box is answered by
 // the test controls' script, by a real SDL box, or, with no display, written to standard error and
 // answered with its first button.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/windows/Layer.hpp"
@@ -46,6 +47,15 @@ bool HasButton(const std::vector<sdl::BoxButton>& buttons, int id) {
     return false;
 }
 
+// What a box gives when it goes without a choice: what Escape would give (Cancel, or OK when it is the
+// only button), and for a box Escape cannot answer its last button, which is never the one that goes
+// ahead (No of Yes/No).
+int UnansweredResult(const std::vector<sdl::BoxButton>& buttons) {
+    for (const sdl::BoxButton& button : buttons)
+        if (button.escapeKeyDefault) return button.id;
+    return buttons.back().id;
+}
+
 sdl::BoxIcon IconFor(UINT type) {
     switch (type & MB_ICONMASK) {
     case MB_ICONERROR:
@@ -67,6 +77,30 @@ void WriteToStandardError(const std::string& caption, const std::string& text) {
     while (!line.empty() && line.back() == '\n') line.pop_back();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// A real box. One closed without a choice answers as Escape would; one Escape cannot answer (Yes/No)
+// comes back until a button is chosen or a quit request ends it.
+int AskThroughSdl(HWND owner, const test::MessageBoxRecord& record, const std::vector<sdl::BoxButton>& buttons) {
+    constexpr int kShowings = 16;  // a box that SDL closes at once every time must not hold the program
+    for (int showing = 0; showing < kShowings; ++showing) {
+        int chosen = 0;
+        switch (sdl::ShowMessageBox(SdlWindowOf(owner), record.caption, record.text, IconFor(record.style), buttons,
+                                    chosen)) {
+        case sdl::BoxEnd::Chosen:
+            if (HasButton(buttons, chosen)) return chosen;
+            break;
+        case sdl::BoxEnd::Closed:
+            break;
+        case sdl::BoxEnd::NotShown:
+            WriteToStandardError(record.caption, record.text);
+            return buttons.front().id;
+        }
+        const bool escapeAnswers = std::any_of(buttons.begin(), buttons.end(),
+                                               [](const sdl::BoxButton& button) { return button.escapeKeyDefault; });
+        if (escapeAnswers || State().quitDuringBox) return UnansweredResult(buttons);
+    }
+    return UnansweredResult(buttons);
 }
 
 }  // namespace
@@ -96,6 +130,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (disablesOwner) EnableWindow(owner, FALSE);
     record.ownerWasDisabled = owner && !IsWindowEnabled(owner);
     layer.boxesShown.push_back(record);
+    ++layer.boxesUp;
 
     const int firstButton = buttons.front().id;
     int answer = firstButton;
@@ -113,16 +148,17 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         // Nobody sees the offscreen display (the capture tool draws on it): nobody could answer a box.
         WriteToStandardError(record.caption, record.text);
     } else {
-        int chosen = firstButton;
-        if (win32::sdl::ShowMessageBox(win32::SdlWindowOf(owner), record.caption, record.text, IconFor(type), buttons,
-                                       chosen) &&
-            HasButton(buttons, chosen)) {
-            answer = chosen;
-        } else {
-            WriteToStandardError(record.caption, record.text);
-        }
+        answer = AskThroughSdl(owner, record, buttons);
     }
+    // A quit request while the box was up ends it unanswered, as a quit message ends a modal loop.
+    if (layer.quitDuringBox) answer = UnansweredResult(buttons);
 
     if (disablesOwner && LookUpWindow(owner)) EnableWindow(owner, TRUE);
+    --layer.boxesUp;
+    if (layer.quitDuringBox && layer.boxesUp == 0) {
+        // Now that the owner takes input again, the request closes the windows as the user would.
+        layer.quitDuringBox = false;
+        ArriveQuitRequest();
+    }
     return answer;
 }

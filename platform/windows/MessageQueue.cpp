@@ -125,8 +125,13 @@ void ArriveCloseRequest(HWND handle) { ArriveSystemCommand(handle, SC_CLOSE); }
 void ArriveQuitRequest() {
     // SDL turns SIGINT and SIGTERM into its quit request: the program's top-level windows are closed the
     // way the user would close them.
+    Layer& layer = State();
+    if (layer.boxesUp > 0) {
+        layer.quitDuringBox = true;
+        return;
+    }
     std::vector<HWND> topLevel;
-    for (auto& [handle, window] : State().windows)
+    for (auto& [handle, window] : layer.windows)
         if (!window->owner && !window->destroying) topLevel.push_back(handle);
     for (HWND handle : topLevel) ArriveCloseRequest(handle);
 }

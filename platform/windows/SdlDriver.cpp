@@ -3,8 +3,15 @@
 #include "platform/windows/SdlDriver.hpp"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "platform/windows/Layer.hpp"
 #include "platform/windows/SdlWindow.hpp"
@@ -265,8 +272,85 @@ void PumpEvents() {
     }
 }
 
-bool ShowMessageBox(SDL_Window* parent, const std::string& caption, const std::string& text, BoxIcon icon,
-                    const std::vector<BoxButton>& buttons, int& chosen) {
+namespace {
+
+// SDL shows a box on X11 from a child process and waits for that process, leaving SIGINT and SIGTERM to
+// its own handlers, which only note a quit request for the next event pump: the box would stand in the
+// way of the request until someone answered it. While a box is up, a watcher takes those signals
+// instead and ends the box's process, so that SDL returns and the request can be carried out.
+class QuitRequestWatch {
+public:
+    QuitRequestWatch() {
+        sigemptyset(&signals_);
+        for (int signal : {SIGINT, SIGTERM}) {
+            // Only signals that something handles as a request; ignored ones stay ignored, and default
+            // ones end the process as they would anyway.
+            struct sigaction action {};
+            if (sigaction(signal, nullptr, &action) != 0) continue;
+            if (!(action.sa_flags & SA_SIGINFO) && (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN))
+                continue;
+            sigaddset(&signals_, signal);
+        }
+        // The box's process is a child of the thread that shows it.
+        const std::string path = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children";
+        if (sigisemptyset(&signals_) || path.size() >= sizeof childrenPath_) return;
+        path.copy(childrenPath_, path.size());
+        // Blocked here before the watcher starts, so that it inherits the mask and only it takes them.
+        if (pthread_sigmask(SIG_BLOCK, &signals_, &previousMask_) != 0) return;
+        watcher_ = std::thread([this] { Watch(); });
+    }
+
+    ~QuitRequestWatch() {
+        if (!watcher_.joinable()) return;
+        stop_ = true;
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    }
+
+    QuitRequestWatch(const QuitRequestWatch&) = delete;
+    QuitRequestWatch& operator=(const QuitRequestWatch&) = delete;
+
+    bool requested() const { return requested_; }
+
+private:
+    void Watch() {
+        constexpr timespec kTick{0, 10'000'000};
+        while (!stop_) {
+            if (sigtimedwait(&signals_, nullptr, &kTick) > 0) requested_ = true;
+            // Until SDL has returned: the signal may come before SDL has made the box's process.
+            if (requested_) EndBoxProcess();
+        }
+    }
+
+    void EndBoxProcess() const {
+        const int file = open(childrenPath_, O_RDONLY | O_CLOEXEC);
+        if (file < 0) return;  // a kernel without the list: the box stays until it is answered
+        char list[256];
+        const ssize_t length = read(file, list, sizeof list);
+        close(file);
+        pid_t child = 0;
+        for (ssize_t i = 0; i <= length; ++i) {
+            if (i < length && list[i] >= '0' && list[i] <= '9') {
+                child = child * 10 + (list[i] - '0');
+            } else if (child > 0) {
+                kill(child, SIGKILL);  // it has the signals blocked, as its parent had when it was made
+                child = 0;
+            }
+        }
+    }
+
+    sigset_t signals_{};
+    sigset_t previousMask_{};
+    char childrenPath_[64] = {};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> requested_{false};
+    std::thread watcher_;
+};
+
+}  // namespace
+
+BoxEnd ShowMessageBox(SDL_Window* parent, const std::string& caption, const std::string& text, BoxIcon icon,
+                      const std::vector<BoxButton>& buttons, int& chosen) {
     std::vector<SDL_MessageBoxButtonData> buttonData;
     for (const BoxButton& button : buttons) {
         Uint32 flags = 0;
@@ -285,21 +369,22 @@ bool ShowMessageBox(SDL_Window* parent, const std::string& caption, const std::s
     const std::string message = Utf8Of(text);
     const SDL_MessageBoxData data{flags, parent, title.c_str(), message.c_str(), static_cast<int>(buttonData.size()),
                                   buttonData.data(), nullptr};
-    int escapeAnswer = -1;
-    for (const BoxButton& button : buttons)
-        if (button.escapeKeyDefault) escapeAnswer = button.id;
-    // A box closed without a button (its window closed) answers as Escape would; a box Escape cannot
-    // answer (Yes/No) comes back until a button is chosen.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        int answer = -1;
-        if (SDL_ShowMessageBox(&data, &answer) != 0) return false;
-        if (answer == -1) answer = escapeAnswer;
-        if (answer != -1) {
-            chosen = answer;
-            return true;
-        }
+    int answer = -1;
+    bool quitRequested = false;
+    int shown = 0;
+    {
+        QuitRequestWatch watch;
+        shown = SDL_ShowMessageBox(&data, &answer);
+        quitRequested = watch.requested();
     }
-    return false;
+    if (quitRequested) {
+        detail::ArriveQuitRequest();
+        return BoxEnd::Closed;
+    }
+    if (shown != 0) return BoxEnd::NotShown;
+    if (answer == -1) return BoxEnd::Closed;
+    chosen = answer;
+    return BoxEnd::Chosen;
 }
 
 }  // namespace win32::sdl

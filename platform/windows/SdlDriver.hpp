@@ -40,8 +40,14 @@ struct BoxButton {
     bool escapeKeyDefault;
 };
 enum class BoxIcon { None, Error, Warning, Information };
-// Shows a modal box and returns the id of the button chosen; false when SDL cannot show one.
-bool ShowMessageBox(SDL_Window* parent, const std::string& caption, const std::string& text, BoxIcon icon,
-                    const std::vector<BoxButton>& buttons, int& chosen);
+enum class BoxEnd {
+    Chosen,    // a button was chosen: its id is in `chosen`
+    Closed,    // the box went without a choice: its window was closed, or a quit request ended it
+    NotShown,  // SDL could not show it
+};
+// Shows a modal box until it is answered or closed. SIGINT or SIGTERM while it is up ends it: the quit
+// request then reaches ArriveQuitRequest before this returns.
+BoxEnd ShowMessageBox(SDL_Window* parent, const std::string& caption, const std::string& text, BoxIcon icon,
+                      const std::vector<BoxButton>& buttons, int& chosen);
 
 }  // namespace win32::sdl

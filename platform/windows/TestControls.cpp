@@ -84,6 +84,8 @@ void TypeKey(int virtualKey) {
 
 void CloseWindowAsUser(HWND window) { ArriveCloseRequest(window); }
 
+void RequestQuit() { ArriveQuitRequest(); }
+
 void UseTestClock(LONGLONG frequency) {
     Layer& layer = State();
     layer.testClock = true;

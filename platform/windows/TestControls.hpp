@@ -47,6 +47,10 @@ void TypeKey(int virtualKey);  // press, then release
 
 // The close box: SDL's close request for the window, queued as input.
 void CloseWindowAsUser(HWND window);
+// SIGINT or SIGTERM: SDL's quit request, which closes every top-level window as the user would. While a
+// message box is up it ends the box unanswered (what Escape would give, otherwise the last button: No of
+// Yes/No), and the windows are closed once the box is gone.
+void RequestQuit();
 
 // The counter: the test clock counts only when told to; frequency 0 makes the counter unusable as the
 // timer's start requires.

@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"EscapeYes", {{2, Act::TypeEscape}}, {IDYES}, 1, 1, false},
         Ending{"EscapeNoThenEscapeYes", {{2, Act::TypeEscape}, {6, Act::TypeEscape}}, {IDNO, IDYES}, 1, 2, false},
         Ending{"EscapeNoThenCloseBox", {{2, Act::TypeEscape}, {6, Act::CloseBox}}, {IDNO}, 0, 1, true},
+        // Ctrl+C in the terminal while the question is up: the question goes unanswered and the window
+        // is closed the standard way.
+        Ending{"QuitRequestWhileAsked", {{2, Act::TypeEscape}}, {app_test::kQuitRequestWhileAsked}, 0, 1, true},
         Ending{"CloseBox", {{3, Act::CloseBox}}, {}, 0, 0, true},
         Ending{"AltF4", {{3, Act::AltF4}}, {}, 0, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -92,6 +92,10 @@ void ReportWindowAtExit() {
         if (answers.empty()) return IDNO;
         const int answer = answers.front();
         answers.pop_front();
+        if (answer == kQuitRequestWhileAsked) {
+            win32::test::RequestQuit();
+            return IDYES;
+        }
         return answer;
     });
     d3d9::test::OnPresent([&](IDirect3DDevice9*) {

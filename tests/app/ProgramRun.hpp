@@ -17,6 +17,10 @@ struct PlannedFailure {
     int nth = 1;
 };
 
+// In Scenario::answers: instead of an answer, SIGINT or SIGTERM comes while the question is up (and the
+// script says Yes, which the request must overrule).
+constexpr int kQuitRequestWhileAsked = -1;
+
 struct Scenario {
     std::vector<PlannedFailure> windowsFailures;
     bool failDirect3DCreate = false;

@@ -69,6 +69,43 @@ TEST_F(MessageBoxesTest, TheOwnerIsDisabledWhileTheBoxIsUp) {
     EXPECT_TRUE(Recorder::Saw(owner, WM_ENABLE, TRUE));
 }
 
+// SIGINT or SIGTERM while a box is up: the owner takes no input then, so the request ends the box without
+// an answer, whatever the script would say, and the windows are closed once the box has gone.
+TEST_F(MessageBoxesTest, AQuitRequestEndsTheBoxUnansweredAndClosesTheWindowsAfterwards) {
+    struct Case {
+        const char* name;
+        UINT type;
+        int answer;
+    };
+    const Case cases[] = {
+        {"Yes and No: No", MB_YESNO | MB_ICONQUESTION, IDNO},
+        {"Yes, No and Cancel: Cancel", MB_YESNOCANCEL, IDCANCEL},
+        {"OK alone: OK", MB_OK | MB_ICONERROR, IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win32::test::Reset();
+        Recorder::received.clear();
+        const HWND owner = OpenDemoWindow();
+        ASSERT_NE(owner, nullptr);
+        DrainQueue();
+        bool ownerLivedThroughTheBox = false;
+        win32::test::OnMessageBox([&](const win32::test::MessageBoxRecord&) {
+            win32::test::RequestQuit();
+            ownerLivedThroughTheBox = IsWindow(owner) != FALSE;
+            return IDYES;  // what the script says is overruled
+        });
+        EXPECT_EQ(MessageBoxA(owner, "text", "caption", c.type), c.answer);
+        EXPECT_TRUE(ownerLivedThroughTheBox);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_TRUE(IsWindow(owner)) << "closed from inside the box";
+
+        DrainQueue();
+        EXPECT_TRUE(Recorder::Saw(owner, WM_SYSCOMMAND, SC_CLOSE));
+        EXPECT_FALSE(IsWindow(owner));
+    }
+}
+
 TEST_F(MessageBoxesTest, EachTypeHasItsButtonsAndKeyDefaults) {
     struct Case {
         const char* name;
