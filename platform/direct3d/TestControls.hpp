@@ -13,9 +13,14 @@ namespace d3d9::test {
 void Reset();
 
 // The nth next call of the named service returns `result` without doing anything (Direct3DCreate9 then
-// returns null). Names are the methods' own: "Direct3DCreate9", "CreateDevice", "CreateVertexBuffer",
-// "Lock", "Unlock", "CreateVertexDeclaration", "SetVertexDeclaration", "Present", ... Several plans may be
-// pending at once, for the same name or for others.
+// returns null). A call counts only once its own argument and state checks have passed, so a planned
+// failure stands for what the real call would report for valid arguments. Names are the methods' own:
+// "Direct3DCreate9", "CreateDevice", "GetCreationParameters", "CreateVertexDeclaration",
+// "SetVertexDeclaration", "CreateVertexBuffer", "CreateIndexBuffer", "Lock" and "Unlock" (of vertex and
+// index buffers alike, counted together), "CreateVertexShader", "CreatePixelShader", "Present", "Clear",
+// "BeginScene", "EndScene", "DrawIndexedPrimitive", "SetStreamSource", "SetIndices", "Set*ShaderConstantF/I/B",
+// "GetBackBuffer", "LockRect", "GetRenderTargetData", ... (the full list is in TestControls.cpp; any other
+// name ends the program with a message). Several plans may be pending at once, for one name or several.
 void FailCall(std::string_view call, HRESULT result, int nth = 1);
 
 // Direct3D objects made and not yet released to a reference count of zero, across all devices.
