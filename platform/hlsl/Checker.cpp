@@ -1164,6 +1164,19 @@ bool EvaluateConstantDouble(const Expr& e, double& value, int depth) {
                 e.variable->init->operands.size() == 1)
                 return EvaluateConstantDouble(*e.variable->init->operands[0], value, depth + 1);
             return false;
+        case ExprKind::Index: {
+            // An element of a static const array of scalars with a brace initializer.
+            const Expr& base = *e.operands[0];
+            double index = 0;
+            if (base.kind != ExprKind::Name || !base.variable || !base.variable->isConst || !base.variable->init ||
+                base.variable->init->kind != ExprKind::InitList || !e.type.IsScalar() ||
+                !EvaluateConstantDouble(*e.operands[1], index, depth + 1))
+                return false;
+            const auto& items = base.variable->init->operands;
+            auto k = static_cast<std::size_t>(index);
+            if (index < 0 || k >= items.size()) return false;
+            return EvaluateConstantDouble(*items[k], value, depth + 1);
+        }
         case ExprKind::Cast: {
             if (!e.type.IsScalar() || !EvaluateConstantDouble(*e.operands[0], value, depth + 1)) return false;
             if (e.type.base == BaseType::Int || e.type.base == BaseType::Uint) value = std::trunc(value);

@@ -917,6 +917,14 @@ private:
             }
             return true;
         }
+        // Every element of an array of structs reads the same registers.
+        const Type* leaf = &type;
+        while (leaf->IsArray()) leaf = leaf->element.get();
+        if (type.IsArray() && leaf->IsStruct()) {
+            for (int i = 0; i < type.length; ++i)
+                if (!BindInput(entry, param, *type.element, semantic, name, out)) return false;
+            return true;
+        }
         if (semantic.empty()) {
             diagnostics_.Report(Diag::InputMissingSemantics, param.pos, {entry.name, name});
             return false;
