@@ -60,6 +60,8 @@ struct FrameMetrics {
 };
 FrameMetrics FrameFor(DWORD style, DWORD exStyle);
 RECT ClientRectOnScreen(const Window& window);
+// WM_SIZE with the window's state (restored, minimised, maximised) and client size.
+void SendSize(HWND window);
 
 // The state of the modifier keys as seen by the message that carried them.
 struct Modifiers {

@@ -145,10 +145,7 @@ void ArriveRestored(HWND handle) {
     if (!window || (!window->minimized && !window->maximized)) return;
     window->minimized = false;
     window->maximized = false;
-    const RECT client = ClientRectOnScreen(*window);
-    SendToWindow(handle, WM_SIZE, SIZE_RESTORED,
-                 static_cast<LPARAM>((static_cast<DWORD>(client.bottom - client.top) << 16) |
-                                     static_cast<WORD>(client.right - client.left)));
+    SendSize(handle);
 }
 
 void FlushMessagesOf(HWND handle) {

@@ -35,6 +35,25 @@ RECT ClientRectOnScreen(const Window& window) {
     return client;
 }
 
+namespace {
+
+// Two 16-bit values in one parameter: x (or a width) low, y (or a height) high.
+LPARAM PackPoint(LONG x, LONG y) {
+    return static_cast<LPARAM>((static_cast<DWORD>(static_cast<WORD>(y)) << 16) | static_cast<WORD>(x));
+}
+
+}  // namespace
+
+void SendSize(HWND handle) {
+    const Window* window = LookUpWindow(handle);
+    if (!window) return;
+    const RECT client = ClientRectOnScreen(*window);
+    const WPARAM kind = window->minimized ? SIZE_MINIMIZED : window->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    // A minimised window has no client area to speak of.
+    const LPARAM size = window->minimized ? 0 : PackPoint(client.right - client.left, client.bottom - client.top);
+    SendToWindow(handle, WM_SIZE, kind, size);
+}
+
 HWND WindowOfSdl(SDL_Window* sdlWindow) {
     if (!sdlWindow) return nullptr;
     for (auto& [handle, window] : State().windows)
@@ -68,14 +87,7 @@ std::vector<std::unique_ptr<WindowClass>>::iterator FindClass(LPCSTR name, HINST
     });
 }
 
-LPARAM PackPoint(LONG x, LONG y) {
-    return static_cast<LPARAM>((static_cast<DWORD>(static_cast<WORD>(y)) << 16) | static_cast<WORD>(x));
-}
 
-LPARAM ClientSizeParam(const Window& window) {
-    const RECT client = ClientRectOnScreen(window);
-    return PackPoint(client.right - client.left, client.bottom - client.top);
-}
 
 void SendWindowPosChange(HWND handle, UINT message, WINDOWPOS& position) {
     SendToWindow(handle, message, 0, reinterpret_cast<LPARAM>(&position));
@@ -113,6 +125,22 @@ void Activate(HWND handle) {
 void Refuse(Window& window) {
     // The window manager may already have carried the command out on the SDL window: undo it.
     if (window.sdl) sdl::ShowWindow(window.sdl, ShownState(window), false);
+}
+
+// The window whose rectangle `service` reads into `rect`; null, with the last error set, when the handle
+// is no window, the call is made to fail or there is nowhere to put the rectangle.
+const Window* WindowToMeasure(HWND handle, LPRECT rect, const char* service) {
+    const Window* window = LookUpWindow(handle);
+    if (!window) {
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (CallFails(service)) return nullptr;
+    if (!rect) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return window;
 }
 
 LRESULT SystemCommand(HWND handle, WPARAM command) {
@@ -389,9 +417,7 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
             // A window made hidden learns its size and place on its first showing.
             window->shownBefore = true;
             const RECT client = ClientRectOnScreen(*window);
-            const WPARAM sizeKind =
-                window->minimized ? SIZE_MINIMIZED : window->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
-            SendToWindow(handle, WM_SIZE, sizeKind, window->minimized ? 0 : ClientSizeParam(*window));
+            SendSize(handle);
             SendToWindow(handle, WM_MOVE, 0, PackPoint(client.left, client.top));
         }
         return wasVisible;
@@ -411,9 +437,7 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
     }
     if (window->minimized != wasMinimized || window->maximized != wasMaximized) {
         sdl::ShowWindow(window->sdl, ShownState(*window), activate);
-        const WPARAM sizeKind =
-            window->minimized ? SIZE_MINIMIZED : window->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        SendToWindow(handle, WM_SIZE, sizeKind, window->minimized ? 0 : ClientSizeParam(*window));
+        SendSize(handle);
     }
     if (activate && LookUpWindow(handle)) Activate(handle);
     return wasVisible;
@@ -454,31 +478,15 @@ BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL re
 }
 
 BOOL WINAPI GetWindowRect(HWND handle, LPRECT rect) {
-    const Window* window = LookUpWindow(handle);
-    if (!window) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (CallFails("GetWindowRect")) return FALSE;
-    if (!rect) {
-        SetError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    const Window* window = WindowToMeasure(handle, rect, "GetWindowRect");
+    if (!window) return FALSE;
     *rect = window->outer;
     return TRUE;
 }
 
 BOOL WINAPI GetClientRect(HWND handle, LPRECT rect) {
-    const Window* window = LookUpWindow(handle);
-    if (!window) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (CallFails("GetClientRect")) return FALSE;
-    if (!rect) {
-        SetError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    const Window* window = WindowToMeasure(handle, rect, "GetClientRect");
+    if (!window) return FALSE;
     const RECT client = ClientRectOnScreen(*window);
     *rect = RECT{0, 0, client.right - client.left, client.bottom - client.top};
     return TRUE;
@@ -566,11 +574,7 @@ LRESULT WINAPI DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM l
         if (!position) return 0;
         const RECT client = ClientRectOnScreen(*window);
         if (!(position->flags & SWP_NOMOVE)) SendToWindow(handle, WM_MOVE, 0, PackPoint(client.left, client.top));
-        if (LookUpWindow(handle) && !(position->flags & SWP_NOSIZE)) {
-            const WPARAM sizeKind =
-                window->minimized ? SIZE_MINIMIZED : window->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
-            SendToWindow(handle, WM_SIZE, sizeKind, ClientSizeParam(*window));
-        }
+        if (!(position->flags & SWP_NOSIZE)) SendSize(handle);
         return 0;
     }
     case WM_CLOSE:
