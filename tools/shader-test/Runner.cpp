@@ -207,7 +207,7 @@ void FileRun::Shader(const Section& section)
     }
     if (!pixel && !vertex) {
         lastShader_ = LastShader::NotRun;
-        lastShaderReason_ = "needs a " + section.kind;
+        lastShaderReason_ = section.kind == "effect" ? "needs an effect" : "needs a " + section.kind;
         return;
     }
     bool mustFail = false;

@@ -126,6 +126,29 @@ TEST(D3DXCompileShaderFromFileA, MessagesNameTheFileAsGiven)
         << compiled.Messages();
 }
 
+TEST(D3DXCompileShaderFromFileA, WithoutAnIncludeHandlerIncludesFilesBesideTheSource)
+{
+    WriteSource("d3dx-colour.h", "#define COLOUR float4(0.25, 0.5, 0.75, 1.0)\n");
+    const std::string path = WriteSource("d3dx-includes.hlsl",
+                                         "#include \"d3dx-colour.h\"\n"
+                                         "float4 main() : COLOR { return COLOUR; }\n");
+    Compiled compiled;
+    compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &compiled.code,
+                                                 &compiled.errors, nullptr);
+    EXPECT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+
+    const std::string missing = WriteSource("d3dx-missing-include.hlsl",
+                                            "#include \"d3dx-no-such-header.h\"\n"
+                                            "float4 main() : COLOR { return 1; }\n");
+    Compiled failed;
+    failed.result = D3DXCompileShaderFromFileA(missing.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &failed.code,
+                                               &failed.errors, nullptr);
+    EXPECT_EQ(failed.result, D3DXERR_INVALIDDATA);
+    EXPECT_NE(failed.Messages().find("error X1507: failed to open source file: 'd3dx-no-such-header.h'"),
+              std::string::npos)
+        << failed.Messages();
+}
+
 TEST(D3DXCompileShader, MissingArgumentsAndUnknownProfilesFail)
 {
     ID3DXBuffer* code = nullptr;
