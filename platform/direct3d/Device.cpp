@@ -61,8 +61,9 @@ DWORD FloatBits(float value) {
 }
 
 // Every render state the device knows, with its value on a new device. The states the rasterizer reads
-// are the depth test, culling and the colour write mask; the others are kept for Get and otherwise
-// have no effect on this device (it blends nothing and has no fixed-function pipeline).
+// are the depth test, culling, the alpha test, the scissor test and the colour write mask; the others are
+// kept for Get and otherwise have no effect on this device (it blends nothing and has no fixed-function
+// pipeline).
 struct StateDefault {
     D3DRENDERSTATETYPE state;
     DWORD value;
@@ -192,6 +193,7 @@ bool ValidStateValue(D3DRENDERSTATETYPE state, DWORD value) {
         case D3DRS_CULLMODE:
             return value >= D3DCULL_NONE && value <= D3DCULL_CCW;
         case D3DRS_ZFUNC:
+        case D3DRS_ALPHAFUNC:
             return value >= D3DCMP_NEVER && value <= D3DCMP_ALWAYS;
         default:
             return true;
@@ -727,6 +729,9 @@ raster::Pipeline Device::BuildPipeline() const {
     pipeline.depthFunc = D3DCMPFUNC(renderStates_[D3DRS_ZFUNC]);
     pipeline.depthWrite = renderStates_[D3DRS_ZWRITEENABLE] != FALSE;
     pipeline.colorWriteMask = renderStates_[D3DRS_COLORWRITEENABLE] & 0xF;
+    pipeline.alphaTest = renderStates_[D3DRS_ALPHATESTENABLE] != FALSE;
+    pipeline.alphaFunc = D3DCMPFUNC(renderStates_[D3DRS_ALPHAFUNC]);
+    pipeline.alphaRef = float(renderStates_[D3DRS_ALPHAREF] & 0xFF) / 255.0f;
 
     // Bind declaration elements to the vertex shader's inputs by usage and usage index.
     const sm3::Program& vs = vertexShader_->program();

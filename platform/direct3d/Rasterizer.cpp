@@ -9,6 +9,7 @@
 //   rasterize  with fixed-point edge functions and the top-left rule, a 2x2 quad at a time
 //   depth      test (and later write) 16-bit depth, before shading when the shader leaves depth alone
 //   shade      pixels with the pixel shader, four quads at a time, inputs interpolated with perspective
+//   alpha      test the shader's alpha against the reference, when enabled
 //   write      colour, saturated and rounded for 8-bit targets, as computed for float targets, masked
 #include "platform/direct3d/Rasterizer.hpp"
 
@@ -691,6 +692,9 @@ private:
             written |= quads_[q].live << (4 * q);
         }
         written &= ~batch_.discarded;
+        if (pipeline_.alphaTest) {
+            written &= AlphaTest();
+        }
         if (pipeline_.depthTest) {
             written = TestAndWriteDepth(written);
         }
@@ -698,6 +702,20 @@ private:
             WriteColors(written);
         }
         quadCount_ = 0;
+    }
+
+    // Lanes whose shader alpha, as computed, compares with the reference by the alpha function.
+    std::uint32_t AlphaTest() const {
+        const unsigned outcomes = unsigned(pipeline_.alphaFunc) - 1u;  // as for depth
+        const float reference = pipeline_.alphaRef;
+        std::uint32_t passed = 0;
+        for (int lane = 0; lane < sm3::kLanes; ++lane) {
+            const float alpha = batch_.out[0][3][lane];
+            const unsigned outcome =
+                unsigned(alpha < reference) | unsigned(alpha == reference) << 1 | unsigned(alpha > reference) << 2;
+            passed |= unsigned((outcomes & outcome) != 0) << lane;
+        }
+        return passed;
     }
 
     int LaneX(int lane) const { return quads_[lane >> 2].x + (lane & 1); }

@@ -76,6 +76,9 @@ struct Pipeline {
     D3DCMPFUNC depthFunc;
     bool depthWrite;
     DWORD colorWriteMask;  // D3DCOLORWRITEENABLE_* bits
+    bool alphaTest;        // keep only pixels whose shader alpha compares with alphaRef by alphaFunc
+    D3DCMPFUNC alphaFunc;
+    float alphaRef;  // D3DRS_ALPHAREF / 255
 
     std::vector<Fetch> fetches;
     std::array<Stream, 16> streams;

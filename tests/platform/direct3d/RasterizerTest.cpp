@@ -434,6 +434,54 @@ TEST_F(RasterizerTest, ColourWriteMaskKeepsTheMaskedChannels) {
     }
 }
 
+TEST_F(RasterizerTest, AlphaTestKeepsPixelsWhoseAlphaComparesWithTheReference) {
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
+    struct Case {
+        const char* name;
+        DWORD enable;
+        DWORD func;
+        DWORD reference;
+        float alpha;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"off: even never draws", FALSE, D3DCMP_NEVER, 0, 0.5f, true},
+        {"never", TRUE, D3DCMP_NEVER, 0, 0.5f, false},
+        {"always", TRUE, D3DCMP_ALWAYS, 255, 0.5f, true},
+        {"less than 1.0", TRUE, D3DCMP_LESS, 255, 0.5f, true},
+        {"greater than 1.0", TRUE, D3DCMP_GREATER, 255, 0.5f, false},
+        {"equal to 1.0", TRUE, D3DCMP_EQUAL, 255, 1.0f, true},
+        {"alpha beyond 1 compares as computed", TRUE, D3DCMP_GREATER, 255, 1.5f, true},
+        {"greater or equal to 128/255", TRUE, D3DCMP_GREATEREQUAL, 128, 0.5f, false},
+        {"only the low byte of the reference counts", TRUE, D3DCMP_LESS, 0x100 | 200, 0.5f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTarget();
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, c.enable), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, c.func), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAREF, c.reference), D3D_OK);
+        const float color[4] = {0, 1, 0, c.alpha};
+        ASSERT_EQ(device_->SetPixelShaderConstantF(0, color, 1), D3D_OK);
+        ASSERT_EQ(DrawScreenTriangles({tl, tr, br, tl, br, bl}), D3D_OK);
+        EXPECT_EQ((PixelAt(6, 9) & 0x00FFFFFF) == 0x0000FF00, c.drawn);
+    }
+}
+
+TEST_F(RasterizerTest, PixelsTheAlphaTestRejectsLeaveNoDepthBehind) {
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAREF, 128), D3D_OK);
+    auto square = [](float z, D3DCOLOR color) {
+        const ScreenVertex tl{0, 0, z, color}, tr{16, 0, z, color}, br{16, 16, z, color}, bl{0, 16, z, color};
+        return std::vector<ScreenVertex>{tl, tr, br, tl, br, bl};
+    };
+    ASSERT_EQ(DrawScreenTriangles(square(0.2f, 0x10FF0000)), D3D_OK);  // near, alpha 16/255: rejected
+    ASSERT_EQ(DrawScreenTriangles(square(0.8f, 0xFF00FF00)), D3D_OK);  // far, opaque
+    EXPECT_EQ(PixelAt(8, 8), kGreen);
+}
+
 TEST_F(RasterizerTest, ScissorRectLimitsDrawingWhenEnabled) {
     const RECT scissor{3, 4, 9, 6};
     ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
