@@ -143,6 +143,41 @@ const Window* WindowToMeasure(HWND handle, LPRECT rect, const char* service) {
     return window;
 }
 
+// Destroys a live window: the windows it owns first, then its own WM_DESTROY and WM_NCDESTROY, all before
+// it returns. The layer's own destructions (owned windows, a creation the procedure refused) come here
+// directly: they are no calls of the program's, so a failure planned for DestroyWindow is kept for one.
+void TakeDown(HWND handle) {
+    Window* window = LookUpWindow(handle);
+    if (!window || window->destroying) return;
+    Layer& layer = State();
+
+    window->destroying = true;
+    std::vector<HWND> owned;
+    for (auto& [other, record] : layer.windows)
+        if (record->owner == handle) owned.push_back(other);
+    for (HWND other : owned) TakeDown(other);
+    window = LookUpWindow(handle);
+
+    if (window->visible) {
+        WINDOWPOS position{handle, nullptr, 0, 0, 0, 0,
+                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW};
+        SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
+        window->visible = false;
+        sdl::ShowWindow(window->sdl, sdl::Shown::Hidden, false);
+        SendWindowPosChange(handle, WM_WINDOWPOSCHANGED, position);
+    }
+    Deactivate(handle, nullptr);
+    SendToWindow(handle, WM_DESTROY, 0, 0);
+    SendToWindow(handle, WM_NCDESTROY, 0, 0);
+
+    window = LookUpWindow(handle);
+    FlushMessagesOf(handle);
+    if (layer.focus == handle) layer.focus = nullptr;
+    sdl::DestroyWindow(window->sdl);
+    --window->windowClass->liveWindows;
+    layer.windows.erase(handle);
+}
+
 LRESULT SystemCommand(HWND handle, WPARAM command) {
     Window* window = LookUpWindow(handle);
     if (!window) return 0;
@@ -322,7 +357,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     RECT calculated = created.outer;
     SendToWindow(handle, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&calculated));
     if (SendToWindow(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&creation)) == -1) {
-        DestroyWindow(handle);
+        TakeDown(handle);
         return nullptr;
     }
     if (style & WS_VISIBLE) ShowWindow(handle, SW_SHOW);
@@ -337,34 +372,7 @@ BOOL WINAPI DestroyWindow(HWND handle) {
     }
     if (window->destroying) return TRUE;
     if (CallFails("DestroyWindow")) return FALSE;
-    Layer& layer = State();
-
-    window->destroying = true;
-    // Owned windows go first.
-    std::vector<HWND> owned;
-    for (auto& [other, record] : layer.windows)
-        if (record->owner == handle) owned.push_back(other);
-    for (HWND other : owned) DestroyWindow(other);
-    window = LookUpWindow(handle);
-
-    if (window->visible) {
-        WINDOWPOS position{handle, nullptr, 0, 0, 0, 0,
-                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW};
-        SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
-        window->visible = false;
-        sdl::ShowWindow(window->sdl, sdl::Shown::Hidden, false);
-        SendWindowPosChange(handle, WM_WINDOWPOSCHANGED, position);
-    }
-    Deactivate(handle, nullptr);
-    SendToWindow(handle, WM_DESTROY, 0, 0);
-    SendToWindow(handle, WM_NCDESTROY, 0, 0);
-
-    window = LookUpWindow(handle);
-    FlushMessagesOf(handle);
-    if (layer.focus == handle) layer.focus = nullptr;
-    sdl::DestroyWindow(window->sdl);
-    --window->windowClass->liveWindows;
-    layer.windows.erase(handle);
+    TakeDown(handle);
     return TRUE;
 }
 

@@ -61,6 +61,8 @@ TEST_F(WindowsTest, AProcedureThatRefusesCreationGetsTheDestructionMessages) {
         Recorder::handlers.clear();
         ASSERT_NE(RegisterTestClass(), 0);
         Recorder::handlers[c.refusingMessage] = [&](HWND, WPARAM, LPARAM) { return c.refusal; };
+        // Planned for the program's next DestroyWindow: the layer's own clearing-up must not meet it.
+        win32::test::FailCall("DestroyWindow", ERROR_ACCESS_DENIED);
         EXPECT_EQ(CreateTestWindow(), nullptr);
         ASSERT_FALSE(Recorder::received.empty());
         const HWND refused = Recorder::received.front().window;
@@ -71,6 +73,13 @@ TEST_F(WindowsTest, AProcedureThatRefusesCreationGetsTheDestructionMessages) {
         EXPECT_FALSE(IsWindow(refused));
         // Nothing is left of it: the class has no windows.
         EXPECT_TRUE(UnregisterClassA(kClassName, Instance()));
+
+        ASSERT_NE(RegisterTestClass(), 0);
+        Recorder::handlers.clear();
+        const HWND next = CreateTestWindow();
+        ASSERT_NE(next, nullptr);
+        EXPECT_FALSE(DestroyWindow(next)) << "the planned failure was spent inside CreateWindowExA";
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     }
 }
 
