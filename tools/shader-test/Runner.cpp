@@ -1,5 +1,6 @@
 #include "tools/shader-test/Runner.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -80,6 +81,41 @@ public:
 private:
     std::vector<unsigned char> bytes_;
 };
+
+// Whether HLSL source declares or samples textures or samplers: its identifiers name a sampler or texture
+// type, or a texture-sampling intrinsic.
+bool NeedsTextures(std::string_view source)
+{
+    static const char* const kNames[] = {
+        "sampler",      "sampler1D",      "sampler2D",        "sampler3D",        "samplerCUBE",
+        "sampler_state", "SamplerState",  "SamplerComparisonState", "texture",    "Texture1D",
+        "Texture1DArray", "Texture2D",    "Texture2DArray",   "Texture2DMS",      "Texture2DMSArray",
+        "Texture3D",    "TextureCube",    "TextureCubeArray", "tex1D",            "tex2D",
+        "tex3D",        "texCUBE",        "tex1Dlod",         "tex2Dlod",         "tex3Dlod",
+        "texCUBElod",   "tex2Dproj",      "tex2Dbias",        "tex2Dgrad",        "texCUBEbias",
+    };
+    std::size_t at = 0;
+    while (at < source.size()) {
+        const unsigned char c = static_cast<unsigned char>(source[at]);
+        if (!(std::isalpha(c) || c == '_')) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < source.size() &&
+               (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_')) {
+            ++end;
+        }
+        const std::string_view word = source.substr(at, end - at);
+        for (const char* name : kNames) {
+            if (word == name) {
+                return true;
+            }
+        }
+        at = end;
+    }
+    return false;
+}
 
 struct Requirements {
     bool modelHolds = true;
@@ -210,16 +246,22 @@ void FileRun::Shader(const Section& section)
         lastShaderReason_ = section.kind == "effect" ? "needs an effect" : "needs a " + section.kind;
         return;
     }
+    std::string source;
+    for (const Line& line : section.body) {
+        source += line.text;
+        source += '\n';
+    }
+    if (NeedsTextures(source)) {
+        lastShader_ = LastShader::NotRun;
+        lastShaderReason_ = "needs textures or samplers";
+        Skip(section.line, lastShaderReason_);
+        return;
+    }
     bool mustFail = false;
     for (const Qualifier& qualifier : section.qualifiers) {
         if (qualifier.name == "fail") {
             mustFail = !qualifier.hasArgument || ConditionHolds(qualifier.argument);
         }
-    }
-    std::string source;
-    for (const Line& line : section.body) {
-        source += line.text;
-        source += '\n';
     }
     // Lines in messages count from the section's first line.
     CompiledShader compiled = device_.Compile(source, pixel, requirements_.flags);

@@ -232,6 +232,10 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
         {"[rtv 0]\nformat r32g32b32a32-uint\nsize (2d, 640, 480)\n", "",
          "needs a render target other than 640x480 float"},
         {"", "[compute shader]\n[numthreads(1, 1, 1)]\nvoid main() {}\n", "needs a compute shader"},
+        {"", "[pixel shader]\nsampler2D s;\nfloat4 main(float2 t : texcoord) : sv_target { return tex2D(s, t); }\n",
+         "needs textures or samplers"},
+        {"", "[pixel shader fail]\nTexture2D t;\nfloat4 main() : sv_target { return t; }\n",
+         "needs textures or samplers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.before) + c.after);
