@@ -24,15 +24,19 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-int InterruptAndRun(HINSTANCE instance) {
-    // As started from a terminal, whatever ignored signals the test runner passed on.
-    std::signal(SIGINT, SIG_DFL);
+ATOM RegisterProbeClass(HINSTANCE instance) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = Procedure;
     windowClass.hInstance = instance;
     windowClass.lpszClassName = "Probe Class";
-    if (!RegisterClassExA(&windowClass)) return 2;
+    return RegisterClassExA(&windowClass);
+}
+
+int InterruptAndRun(HINSTANCE instance) {
+    // As started from a terminal, whatever ignored signals the test runner passed on.
+    std::signal(SIGINT, SIG_DFL);
+    if (!RegisterProbeClass(instance)) return 2;
     const HWND window = CreateWindowExA(0, "Probe Class", "Probe", WS_OVERLAPPED | WS_CAPTION, 0, 0, 200, 100,
                                         nullptr, nullptr, instance, nullptr);
     if (!window) return 3;
@@ -49,12 +53,7 @@ int InterruptAndRun(HINSTANCE instance) {
 }
 
 int OpenWindow(HINSTANCE instance) {
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = "Probe Class";
-    if (!RegisterClassExA(&windowClass)) return 2;
+    if (!RegisterProbeClass(instance)) return 2;
     const HWND window = CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, "Probe Class", "Probe", WS_OVERLAPPED | WS_CAPTION,
                                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                         instance, nullptr);
