@@ -1098,7 +1098,7 @@ private:
             case I::Mul: return CheckMul(e);
             case I::Dst: {
                 for (auto& a : args)
-                    if (!a->type.IsVector() && !a->type.IsScalar()) return NoMatch(e);
+                    if (!(a->type.IsVector() && a->type.cols == 4) && !a->type.IsScalar()) return NoMatch(e);
                 convertAll(Type::Vector(BaseType::Float, 4));
                 e->type = Type::Vector(BaseType::Float, 4);
                 return true;

@@ -27,7 +27,6 @@ constexpr std::size_t kCodeLimit = 65536;
 constexpr long kWorkLimit = 4'000'000;
 // Unrolling is tried only while this much of the budget is left.
 constexpr long kUnrollWorkReserve = 1'000'000;
-constexpr int kRepCount = 255;
 // Shader model 3 nests if blocks 24 deep; unrolled iterations after a run-time break nest one each.
 constexpr std::size_t kUnrollGuardLimit = 16;
 
@@ -590,7 +589,6 @@ private:
             // -|a - b| >= 0 only when they are equal
             Value d = Sub(ba, bb);
             Value out = NewFlat(n);
-            Value negAbs = d;
             EmitCmpAbsNeg(out, d, 1.0f, 0.0f);
             return out;
         }
@@ -602,7 +600,7 @@ private:
         for (std::size_t i = start; i < shader_.code.size(); ++i) {
             Src& s = shader_.code[i].src[0];
             if (s.file == File::Literal) continue;
-            s.modifier = s.modifier == ir::kNegate ? ir::kAbsNegate : ir::kAbsNegate;
+            s.modifier = ir::kAbsNegate;  // -|x|, whatever sign x carried
         }
         // A literal difference cannot reach here: both operands literal folds above.
     }
@@ -1104,7 +1102,6 @@ private:
                     Append(ir::kBreak);
                     return false;
                 }
-                (void)0;
                 SetVar(breakKeys_.back(), Lits(1, 1));
                 return true;
             }
@@ -1686,10 +1683,9 @@ private:
             }
         return true;
     }
-    Value IndexUniform(const Value& base, int size, int count, const Value& index) {
+    Value IndexUniform(const Value& base, int size, int, const Value& index) {
         int stride = base[static_cast<std::size_t>(size)].offset - base[0].offset;
         Value scaled = stride == 1 ? index : Mul(index, Lits(1, static_cast<float>(stride)));
-        (void)count;
         Src s = AsSource({scaled[0]});
         Inst& mova = Append(ir::kMova);
         mova.hasDst = true;
@@ -1842,8 +1838,6 @@ private:
         vars_[&frame.retKey] = VarState{Zeros(f.returnType), false, {}};
         vars_[&frame.retFlagKey] = VarState{Lits(1, 0), false, {}};
         frames_.push_back(&frame);
-        // Loops and breaks of the caller are not this function's.
-        std::vector<Loop*> savedLoops;
         EmitStatement(*f.body);
         frames_.pop_back();
         for (std::size_t i = 0; i < f.params.size() && i < call.operands.size(); ++i) {

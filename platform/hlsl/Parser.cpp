@@ -375,12 +375,10 @@ private:
         Type type = ParseType();
         if (type.IsStruct() && Accept(";")) return;
         type = ApplyPacking(type, q);
-        const Token& nameToken = Peek();
         if (Peek(1).Is("(")) {
             ParseFunction(type, q);
             return;
         }
-        (void)nameToken;
         ParseDeclarators(q, type, program_.globals, true);
         Expect(";");
     }
@@ -482,7 +480,7 @@ private:
     // declarator-list := declarator { ',' declarator }
     // declarator := name { '[' [expr] ']' } semantics [ '=' ( initializer | 'sampler_state' '{' ... '}' ) ]
     void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out,
-                          bool global) {
+                          bool) {
         do {
             auto decl = std::make_unique<VarDecl>();
             decl->pos = Peek().pos;
@@ -507,7 +505,6 @@ private:
                     decl->init = ParseInitializer();
                 }
             }
-            (void)global;
             out.push_back(std::move(decl));
         } while (Accept(","));
     }
