@@ -1,7 +1,10 @@
 // The interface and the device as objects: creation and its checks, reference counts, scenes, Present
 // and the test controls.
+#include <SDL.h>
+
 #include <functional>
 
+#include "platform/windows/SdlWindow.hpp"
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
 namespace d3d9_tests {
@@ -256,6 +259,40 @@ TEST_F(PresentTest, TheHookSeesEachPresentedFrameThroughTheBackBuffer) {
         ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     }
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{0xFF102030u, 0xFF405060u}));
+}
+
+TEST_F(PresentTest, TheFrameReachesTheWindowsSurfaceStretchedToItsClientArea) {
+    // Left half red, right half blue, in the 800x600 back buffer.
+    const D3DRECT left{0, 0, 400, 600};
+    const D3DRECT right{400, 0, 800, 600};
+    ASSERT_EQ(device_->Clear(1, &left, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->Clear(1, &right, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D3D_OK);
+    // A client area of another size than the back buffer: Present stretches.
+    ASSERT_TRUE(MoveWindow(window_, 0, 0, 300, 200, FALSE));
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    SDL_Window* sdlWindow = win32::SdlWindowOf(window_);
+    ASSERT_NE(sdlWindow, nullptr);
+    SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow);
+    ASSERT_NE(surface, nullptr);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(window_, &client));
+    ASSERT_EQ(surface->w, client.right);
+    ASSERT_EQ(surface->h, client.bottom);
+    ASSERT_LT(surface->w, 800);
+    ASSERT_EQ(SDL_LockSurface(surface), 0);
+    auto colorAt = [&](int x, int y) {
+        Uint32 pixel = 0;
+        std::memcpy(&pixel, static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
+                    surface->format->BytesPerPixel);
+        Uint8 r, g, b;
+        SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+        return (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
+    };
+    EXPECT_EQ(colorAt(0, 0), 0xFF0000u);
+    EXPECT_EQ(colorAt(surface->w / 4, surface->h / 2), 0xFF0000u);
+    EXPECT_EQ(colorAt(3 * surface->w / 4, surface->h / 2), 0x0000FFu);
+    EXPECT_EQ(colorAt(surface->w - 1, surface->h - 1), 0x0000FFu);
+    SDL_UnlockSurface(surface);
 }
 
 TEST_F(PresentTest, PresentAfterTheWindowIsDestroyedFailsCleanlyEveryTime) {
