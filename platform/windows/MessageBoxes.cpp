@@ -149,6 +149,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         WriteToStandardError(record.caption, record.text);
     } else {
         answer = AskThroughSdl(owner, record, buttons);
+        // What the user did meanwhile (keys, the owner's close box, SIGINT) is taken while the owner is
+        // still disabled: as on Windows, a disabled window's input is lost, and a quit request ends the box.
+        sdl::PumpEvents();
     }
     // A quit request while the box was up ends it unanswered, as a quit message ends a modal loop.
     if (layer.quitDuringBox) answer = UnansweredResult(buttons);
