@@ -132,9 +132,10 @@ void ApplyColorModifier()
         return;  // no fragment shader was built: there is nothing to hand the modifier to
     }
     // Decided afresh every frame. Only exactly -1.0 selects the defaults; NaN and every other value is sent.
+    // A source that declares no "g_colorModifier" gave a null handle, and the table then sets nothing.
     if (g_material.colorModifier[0] == kUseShaderDefaults) {
         constants->SetDefaults(g_device);
-    } else if (g_material.colorModifierHandle != nullptr) {
+    } else {
         constants->SetFloatArray(g_device, g_material.colorModifierHandle, g_material.colorModifier, 3);
     }
 }
