@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include <benchmark/benchmark.h>
@@ -20,26 +19,13 @@
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "time/FrameTimer.hpp"
+#include "tools/capture/Headless.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
-
-// Back to a process that has just started: what the last run made is released, as the end of a process would.
-void ForgetGraphics()
-{
-    std::destroy_at(&g_planeMesh);
-    std::destroy_at(&g_cubeMesh);
-    std::destroy_at(&g_material);
-    StopGraphics();
-    std::construct_at(&g_material);
-    std::construct_at(&g_cubeMesh);
-    std::construct_at(&g_planeMesh);
-    g_sceneState = {};
-    g_frameTimer = {};
-}
 
 void Quiet()
 {
@@ -49,24 +35,18 @@ void Quiet()
     win32::test::AnswerMessageBoxes({});
 }
 
-// A window and a running device for the steps that need them.
+// A window and a running device for the steps that need them, made as the start-up makes them.
 struct Running {
     Running()
     {
-        Quiet();
-        RegisterWindowClass(Instance());
-        window = OpenMainWindow(Instance(), SW_SHOWDEFAULT);
+        Quiet();  // before the window: a fresh layer has no windows
+        window.emplace();
         g_direct3D = Direct3DCreate9(D3D_SDK_VERSION);
-        CreateRenderDevice(window);
-        g_graphicsWindow = window;
+        CreateRenderDevice(window->handle());
+        g_graphicsWindow = window->handle();
     }
-    ~Running()
-    {
-        ForgetGraphics();
-        CloseMainWindow();
-        UnregisterWindowClass(Instance());
-    }
-    HWND window = nullptr;
+    ~Running() { headless::ResetGraphics(); }
+    std::optional<headless::Window> window;
 };
 
 // The whole run up to the first Present, then the window closed as a user would close it.
@@ -89,7 +69,7 @@ void AppMainToFirstFrame(benchmark::State& state)
         AppMain(Instance(), nullptr, commandLine, SW_SHOWDEFAULT);
         state.SetIterationTime(std::chrono::duration<double>(presented - started).count());
         d3d9::test::OnPresent({});
-        ForgetGraphics();
+        headless::ResetGraphics();
     }
 }
 BENCHMARK(AppMainToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -183,16 +163,14 @@ BENCHMARK(Meshes)->Unit(benchmark::kMicrosecond);
 // A frame of the running demo, for comparison with the first one.
 void Frame(benchmark::State& state)
 {
-    Running running;
-    LoadMaterialFile();
-    CompileFragmentShader();
-    CompileVertexShader();
-    g_cubeMesh.Build(Cube);
-    g_planeMesh.Build(Plane);
-    PlaceCamera();
-    StartFrameTimer();
-    for (auto _ : state) {
-        RenderFrame();
+    Quiet();
+    {
+        headless::Window window;
+        StartGraphics(window.handle());
+        for (auto _ : state) {
+            RenderFrame();
+        }
+        headless::ResetGraphics();
     }
 }
 BENCHMARK(Frame)->Unit(benchmark::kMillisecond);

@@ -18,7 +18,6 @@ namespace {
 
 using korv::test::ScratchDirectory;
 using korv::test::StandardErrorCapture;
-using korv::test::TestWindow;
 
 // What the Material holds before each load, so that "unchanged" can be told from "set to the same".
 const char* const kEarlierVertexPath = "earlier/vertex.hlsl";
@@ -106,7 +105,7 @@ protected:
         window_.reset();
     }
 
-    std::optional<TestWindow> window_;
+    std::optional<headless::Window> window_;
 };
 
 TEST_P(MaterialFileTest, ReportsAndCopiesWhatTheFileHolds)

@@ -10,17 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/AppMain.hpp"
 #include "graphics/RenderDevice.hpp"
-#include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "tests/graphics/Support.hpp"
+#include "tools/capture/Headless.hpp"
 
 namespace korv::test {
 
 namespace {
 
-constexpr LONGLONG kTicksPerSecond = 10000000;
 const char* const kReportPath = "demo-report.txt";
 const char* const kStandardErrorPath = "demo-stderr.txt";
 
@@ -69,32 +67,27 @@ int g_presented = 0;
     g_report = std::fopen(kReportPath, "w");
     std::setvbuf(g_report, nullptr, _IONBF, 0);
 
-    win32::test::UseOffscreenDisplay();
-    win32::test::Reset();
-    d3d9::test::Reset();
-    win32::test::UseTestClock(kTicksPerSecond);
-    win32::test::OnMessageBox([&script, next = std::size_t{0}](const win32::test::MessageBoxRecord& box) mutable {
+    headless::DemoHooks hooks;
+    hooks.answerBox = [&script, next = std::size_t{0}](const win32::test::MessageBoxRecord& box) mutable {
         std::fprintf(g_report, "box %d %s\t%s\n", g_presented, Escaped(box.caption).c_str(),
                      Escaped(box.text).c_str());
         if (next < script.boxAnswers.size()) {
             return script.boxAnswers[next++];
         }
-        return (box.style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
-    });
-    d3d9::test::OnPresent([&script](IDirect3DDevice9* device) {
-        ++g_presented;
-        std::fprintf(g_report, "presented %d\n", g_presented);
-        win32::test::AdvanceCounter(kTicksPerSecond / 60);
+        return headless::FirstButtonOf(box.style);
+    };
+    hooks.afterFrame = [&script](int presented, IDirect3DDevice9* device) {
+        g_presented = presented;
+        std::fprintf(g_report, "presented %d\n", presented);
         if (script.afterFrame) {
-            script.afterFrame(DemoFrame{g_presented, device});
+            script.afterFrame(DemoFrame{presented, device});
         }
-        if (g_presented == script.frameLimit) {
+        if (presented == script.frameLimit) {
             std::fputs("overran\n", g_report);
             win32::test::CloseWindowAsUser(g_graphicsWindow);
         }
-    });
-    char commandLine[] = "";
-    const int status = AppMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
+    };
+    const int status = headless::RunDemo(hooks);
     std::fflush(stderr);
     std::exit(status);
 }

@@ -7,7 +7,7 @@ void GraphicsTest::SetUp()
     win32::test::Reset();
     d3d9::test::Reset();
     win32::test::AnswerMessageBoxes({});
-    ResetGraphics();
+    headless::ResetGraphics();
     liveBefore_ = d3d9::test::LiveObjects();
     window_.emplace();
     directory_.emplace();
@@ -15,7 +15,7 @@ void GraphicsTest::SetUp()
 
 void GraphicsTest::TearDown()
 {
-    ResetGraphics();
+    headless::ResetGraphics();
     d3d9::test::Reset();
     directory_.reset();
     window_.reset();

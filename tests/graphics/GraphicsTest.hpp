@@ -33,7 +33,7 @@ protected:
     const std::vector<win32::test::MessageBoxRecord>& Boxes() { return win32::test::MessageBoxesShown(); }
 
 private:
-    std::optional<TestWindow> window_;
+    std::optional<headless::Window> window_;
     std::optional<ScratchDirectory> directory_;
     long liveBefore_ = 0;
 };

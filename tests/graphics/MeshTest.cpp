@@ -201,7 +201,7 @@ TEST_F(MeshTest, MeshOutlivingTheDeviceReleasesItsObjects)
         mesh.Build(Cube);
         ASSERT_EQ(d3d9::test::LiveObjects(), live + 3);
         // The Material's shaders and tables would keep objects alive; this is about the Meshes alone.
-        korv::test::ResetGraphics();
+        headless::ResetGraphics();
     }
     EXPECT_EQ(d3d9::test::LiveObjects(), 0);
 }

@@ -129,7 +129,7 @@ TEST_F(RenderDeviceTest, StopReleasesOnceAndCanRepeat)
     StopGraphics();
     EXPECT_EQ(g_graphicsWindow, nullptr);
 
-    korv::test::ResetGraphics();  // the end of the process
+    headless::ResetGraphics();  // the end of the process
     EXPECT_EQ(d3d9::test::LiveObjects(), live);
 }
 

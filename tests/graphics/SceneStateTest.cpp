@@ -39,7 +39,7 @@ protected:
     }
     static void Frame(double seconds) { Frame(static_cast<LONGLONG>(std::llround(seconds * kTicksPerSecond))); }
 
-    std::optional<korv::test::TestWindow> window_;
+    std::optional<headless::Window> window_;
 };
 
 struct KeyCase {

@@ -3,56 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include <unistd.h>
 
-#include "graphics/Material.hpp"
-#include "graphics/Mesh.hpp"
-#include "graphics/RenderDevice.hpp"
-#include "graphics/SceneState.hpp"
-#include "platform/windows/TestControls.hpp"
-#include "time/FrameTimer.hpp"
-
 namespace korv::test {
-
-namespace {
-
-const char* const kTestClassName = "Korv Test Window";
-
-LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-}  // namespace
-
-TestWindow::TestWindow()
-{
-    win32::test::UseOffscreenDisplay();
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = TestWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kTestClassName;
-    RegisterClassExA(&windowClass);
-    handle_ = CreateWindowExA(0, kTestClassName, "test", WS_OVERLAPPED | WS_CAPTION, 0, 0, 816, 639, nullptr,
-                              nullptr, instance, nullptr);
-    if (handle_ == nullptr) {
-        std::fprintf(stderr, "the test window could not be made (error %lu)\n",
-                     static_cast<unsigned long>(GetLastError()));
-        std::abort();
-    }
-    ShowWindow(handle_, SW_SHOW);
-}
-
-TestWindow::~TestWindow()
-{
-    DestroyWindow(handle_);
-    UnregisterClassA(kTestClassName, GetModuleHandleA(nullptr));
-}
 
 ScratchDirectory::ScratchDirectory() : previous_(std::filesystem::current_path())
 {
@@ -115,21 +70,6 @@ std::string StandardErrorCapture::Finish()
     std::fclose(file_);
     file_ = nullptr;
     return text;
-}
-
-void ResetGraphics()
-{
-    // In the order of a process exit that took the failure path of the shut-down: the Meshes still find
-    // the device alive and unbind their declaration, then the Material goes, then the device.
-    std::destroy_at(&g_planeMesh);
-    std::destroy_at(&g_cubeMesh);
-    std::destroy_at(&g_material);
-    StopGraphics();
-    std::construct_at(&g_material);
-    std::construct_at(&g_cubeMesh);
-    std::construct_at(&g_planeMesh);
-    g_sceneState = {};
-    g_frameTimer = {};
 }
 
 std::string ReadFile(const std::filesystem::path& path)

@@ -1,27 +1,15 @@
-// What the graphics and material tests share: a real window to own the boxes, a scratch directory to run
-// in (the system reads "data/..." relative to the current directory), and standard error read back.
+// What the graphics and material tests share: a scratch directory to run in (the system reads "data/..."
+// relative to the current directory) and standard error read back, besides the headless window and reset
+// that the capture tool and the start-up benchmark use too.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "platform/Windows.hpp"
+#include "tools/capture/Headless.hpp"
 
 namespace korv::test {
-
-// A plain window of the layer (offscreen display), registered and created for one test, destroyed after.
-class TestWindow {
-public:
-    TestWindow();
-    ~TestWindow();
-    TestWindow(const TestWindow&) = delete;
-    TestWindow& operator=(const TestWindow&) = delete;
-    HWND handle() const { return handle_; }
-
-private:
-    HWND handle_ = nullptr;
-};
 
 // A fresh directory made the current one for the life of the object; the previous one comes back after.
 class ScratchDirectory {
@@ -54,10 +42,6 @@ private:
     int saved_ = -1;
     std::FILE* file_ = nullptr;
 };
-
-// Back to the state of a process that has just started: the Meshes and the Material destroyed (releasing
-// what they hold) and made anew, the device and interface released, the scene and timer records zeroed.
-void ResetGraphics();
 
 std::string ReadFile(const std::filesystem::path& path);
 

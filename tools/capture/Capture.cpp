@@ -11,15 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/AppMain.hpp"
 #include "graphics/RenderDevice.hpp"
-#include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "tools/capture/Frame.hpp"
+#include "tools/capture/Headless.hpp"
 
 namespace {
-
-constexpr LONGLONG kTicksPerSecond = 10000000;
 
 struct Options {
     std::string output;
@@ -53,23 +50,6 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return !options.output.empty();
 }
 
-int FirstButtonOf(UINT style)
-{
-    switch (style & MB_TYPEMASK) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL:
-        return IDYES;
-    case MB_ABORTRETRYIGNORE:
-        return IDABORT;
-    case MB_RETRYCANCEL:
-        return IDRETRY;
-    case MB_CANCELTRYCONTINUE:
-        return IDCANCEL;
-    default:
-        return IDOK;
-    }
-}
-
 // The demo may end through exit (when it cannot start its graphics) without any frame: say so, and fail.
 bool g_frameWritten = false;
 int g_wantedFrame = 0;
@@ -92,19 +72,15 @@ int main(int argc, char** argv)
         return Usage();
     }
     g_wantedFrame = options.frame;
-
-    win32::test::UseOffscreenDisplay();
-    win32::test::UseTestClock(kTicksPerSecond);
-    win32::test::OnMessageBox([](const win32::test::MessageBoxRecord& box) {
-        std::fprintf(stderr, "[%s] %s\n", box.caption.c_str(), box.text.c_str());
-        return FirstButtonOf(box.style);
-    });
+    std::atexit(ReportMissingFrame);
 
     bool failed = false;
-    int presented = 0;
-    d3d9::test::OnPresent([&](IDirect3DDevice9* device) {
-        ++presented;
-        win32::test::AdvanceCounter(kTicksPerSecond / 60);
+    headless::DemoHooks hooks;
+    hooks.answerBox = [](const win32::test::MessageBoxRecord& box) {
+        std::fprintf(stderr, "[%s] %s\n", box.caption.c_str(), box.text.c_str());
+        return headless::FirstButtonOf(box.style);
+    };
+    hooks.afterFrame = [&](int presented, IDirect3DDevice9* device) {
         if (presented != options.frame) {
             return;
         }
@@ -116,11 +92,8 @@ int main(int argc, char** argv)
         }
         g_frameWritten = true;
         win32::test::CloseWindowAsUser(g_graphicsWindow);
-    });
-    std::atexit(ReportMissingFrame);
-
-    char commandLine[] = "";
-    const int status = AppMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
+    };
+    const int status = headless::RunDemo(hooks);
     if (!g_frameWritten) {
         ReportMissingFrame();
     }

@@ -1,0 +1,110 @@
+#include "tools/capture/Headless.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/AppMain.hpp"
+#include "graphics/Material.hpp"
+#include "graphics/Mesh.hpp"
+#include "graphics/RenderDevice.hpp"
+#include "graphics/SceneState.hpp"
+#include "platform/direct3d/TestControls.hpp"
+#include "time/FrameTimer.hpp"
+
+namespace headless {
+
+namespace {
+
+const char* const kWindowClassName = "Korv Headless Window";
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int FirstButtonOf(UINT style)
+{
+    switch (style & MB_TYPEMASK) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL:
+        return IDYES;
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
+    case MB_RETRYCANCEL:
+        return IDRETRY;
+    case MB_CANCELTRYCONTINUE:
+        return IDCANCEL;
+    default:
+        return IDOK;
+    }
+}
+
+int RunDemo(const DemoHooks& hooks)
+{
+    win32::test::UseOffscreenDisplay();
+    win32::test::Reset();
+    d3d9::test::Reset();
+    win32::test::UseTestClock(kTicksPerSecond);
+    win32::test::OnMessageBox([&hooks](const win32::test::MessageBoxRecord& box) {
+        return hooks.answerBox ? hooks.answerBox(box) : FirstButtonOf(box.style);
+    });
+    int presented = 0;
+    d3d9::test::OnPresent([&hooks, &presented](IDirect3DDevice9* device) {
+        ++presented;
+        win32::test::AdvanceCounter(kTicksPerSecond / 60);
+        if (hooks.afterFrame) {
+            hooks.afterFrame(presented, device);
+        }
+    });
+    char commandLine[] = "";
+    const int status = AppMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
+    // The hooks hold references into this frame.
+    d3d9::test::OnPresent({});
+    win32::test::OnMessageBox({});
+    return status;
+}
+
+Window::Window()
+{
+    win32::test::UseOffscreenDisplay();
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClassName;
+    RegisterClassExA(&windowClass);
+    // A fixed frame of 3 and a caption of 23 around a client area of the device's 800 by 600.
+    handle_ = CreateWindowExA(0, kWindowClassName, "headless", WS_OVERLAPPED | WS_CAPTION, 0, 0, 806, 629, nullptr,
+                              nullptr, instance, nullptr);
+    if (handle_ == nullptr) {
+        std::fprintf(stderr, "the headless window could not be made (error %lu)\n",
+                     static_cast<unsigned long>(GetLastError()));
+        std::abort();
+    }
+    ShowWindow(handle_, SW_SHOW);
+}
+
+Window::~Window()
+{
+    DestroyWindow(handle_);
+    UnregisterClassA(kWindowClassName, GetModuleHandleA(nullptr));
+}
+
+void ResetGraphics()
+{
+    std::destroy_at(&g_planeMesh);
+    std::destroy_at(&g_cubeMesh);
+    std::destroy_at(&g_material);
+    StopGraphics();
+    std::construct_at(&g_material);
+    std::construct_at(&g_cubeMesh);
+    std::construct_at(&g_planeMesh);
+    g_sceneState = {};
+    g_frameTimer = {};
+}
+
+}  // namespace headless
