@@ -140,7 +140,11 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
         return D3DERR_INVALIDCALL;
     }
     const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile);
-    const std::string_view source(pSrcData, SrcDataLen);
+    std::string_view source(pSrcData, SrcDataLen);
+    // A length taken with sizeof counts the terminating zero, which is no part of the source.
+    while (!source.empty() && source.back() == '\0') {
+        source.remove_suffix(1);
+    }
     // Messages name an in-memory source "memory", as the compiler DLL does.
     if (!ChangesSource(Flags)) {
         return Deliver(hlsl::CompileSource(source, kMemoryName, options), kMemoryName, outputs);

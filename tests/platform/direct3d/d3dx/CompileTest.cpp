@@ -94,9 +94,9 @@ TEST(D3DXCompileShader, WarningsComeBackWithASuccessfulCompile)
     EXPECT_NE(compiled.Messages().find("memory(3,"), std::string::npos) << compiled.Messages();
     EXPECT_NE(compiled.Messages().find(": warning X3206: implicit truncation of vector type\n"), std::string::npos);
 
-    // Without anything to say, no buffer at all.
+    // Without anything to say, no buffer at all; a length that counts the terminating zero is no fault.
     Compiled clean;
-    CompileMemory(clean, kGoodPixelShader, "ps_3_0");
+    CompileMemory(clean, std::string(kGoodPixelShader) + '\0', "ps_3_0");
     ASSERT_EQ(clean.result, D3D_OK);
     EXPECT_EQ(clean.errors, nullptr);
 }
