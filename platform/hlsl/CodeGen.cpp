@@ -1763,8 +1763,16 @@ private:
                 }
                 Value quotient = Mul(x, Rcp(y));
                 if (op == Op::Div && !integral) return quotient;
-                // Integer quotients: nudge past the rounding of rcp before truncating.
-                Value whole = Trunc(integral ? Mul(quotient, Lits(n, 1.0f + 1.0f / 1048576.0f)) : quotient);
+                Value whole = Trunc(quotient);
+                if (integral) {
+                    // rcp is not exact: the truncated quotient may be one off. The remainder tells:
+                    // too small when |r| >= |y|, too large when r and x differ in sign.
+                    Value r = Sub(x, Mul(whole, y));
+                    Value low = GreaterEqual(Abs(r), Abs(y));
+                    Value high = Less(Mul(r, x), Lits(n, 0));
+                    Value direction = Mad(GreaterEqual(Mul(x, y), Lits(n, 0)), Lits(n, 2), Lits(n, -1));
+                    whole = Mad(direction, Sub(low, high), whole);
+                }
                 if (op == Op::Div) return whole;
                 return Sub(x, Mul(whole, y));
             }

@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Arithmetic, testing::Values(
          "uniform float4 a; float4 main() : sv_target { int x = a.x; int y = a.y; int z = a.z;"
          " return float4(x / y, x % y, z / y, (-x) % y); }",
          {42, -5, 7, 0}, {-8, 2, -1, -2}},
+    Case{"uniform_int_division_is_exact_where_rcp_is_not",
+         "uniform float4 a; float4 main() : sv_target { int x = a.x; int y = a.y; int z = a.z; int w = a.w;"
+         " return float4(x / y, x % y, z / w, z % w); }",
+         {16777215, 3, 999999, 1000}, {5592405, 0, 999, 999}},
     Case{"float_modulo_keeps_dividend_sign",
          "uniform float4 a; float4 main() : sv_target { return float4(a.x % a.y, -a.x % a.y, a.z % a.y, 0); }",
          {5.5f, 2, 1, 0}, {1.5f, -1.5f, 1, 0}},
