@@ -143,6 +143,17 @@ const Window* WindowToMeasure(HWND handle, LPRECT rect, const char* service) {
     return window;
 }
 
+void Hide(HWND handle) {
+    WINDOWPOS position{handle, nullptr, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW};
+    SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
+    Window* window = LookUpWindow(handle);  // the procedure may have destroyed it
+    if (!window) return;
+    window->visible = false;
+    sdl::ShowWindow(window->sdl, sdl::Shown::Hidden, false);
+    SendWindowPosChange(handle, WM_WINDOWPOSCHANGED, position);
+}
+
 // Destroys a live window: the windows it owns first, then its own WM_DESTROY and WM_NCDESTROY, all before
 // it returns. The layer's own destructions (owned windows, a creation the procedure refused) come here
 // directly: they are no calls of the program's, so a failure planned for DestroyWindow is kept for one.
@@ -158,14 +169,7 @@ void TakeDown(HWND handle) {
     for (HWND other : owned) TakeDown(other);
     window = LookUpWindow(handle);
 
-    if (window->visible) {
-        WINDOWPOS position{handle, nullptr, 0, 0, 0, 0,
-                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW};
-        SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
-        window->visible = false;
-        sdl::ShowWindow(window->sdl, sdl::Shown::Hidden, false);
-        SendWindowPosChange(handle, WM_WINDOWPOSCHANGED, position);
-    }
+    if (window->visible) Hide(handle);
     Deactivate(handle, nullptr);
     SendToWindow(handle, WM_DESTROY, 0, 0);
     SendToWindow(handle, WM_NCDESTROY, 0, 0);
@@ -391,12 +395,7 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
     if (command == SW_HIDE) {
         if (!window->visible) return wasVisible;
         SendToWindow(handle, WM_SHOWWINDOW, FALSE, 0);
-        WINDOWPOS position{handle, nullptr, 0, 0, 0, 0,
-                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW};
-        SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
-        window->visible = false;
-        sdl::ShowWindow(window->sdl, sdl::Shown::Hidden, false);
-        SendWindowPosChange(handle, WM_WINDOWPOSCHANGED, position);
+        Hide(handle);
         Deactivate(handle, nullptr);
         return wasVisible;
     }
