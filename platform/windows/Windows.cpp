@@ -411,6 +411,8 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
         SendToWindow(handle, WM_SHOWWINDOW, TRUE, 0);
         WINDOWPOS position{handle, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW};
         SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
+        window = LookUpWindow(handle);  // the procedure may have destroyed it
+        if (!window) return wasVisible;
         window->visible = true;
         if (minimize || maximize || restore) {
             window->minimized = minimize;
