@@ -102,6 +102,29 @@ TEST(ConstantTable, DemoVertexShaderMatricesAreColumnMajor) {
     }
 }
 
+// The demo's own sources, as the running demo compiles them from the repository root.
+TEST(ShippedShaders, CompileWithTheConstantsTheSystemSets) {
+    CompileOptions vertexOptions;
+    vertexOptions.profile = "vs_3_0";
+    CompileResult vertex = CompileFile("data/vertex.hlsl", vertexOptions);
+    ASSERT_TRUE(vertex.succeeded) << vertex.messages;
+    ConstantTable v = ReadConstantTable(vertex.code);
+    for (const char* name : {"g_transform_modelToWorld", "g_transform_worldToView", "g_transform_viewToScreen"}) {
+        const ConstantEntry* c = v.Find(name);
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_EQ(c->typeClass, kMatrixColumns) << name;
+        EXPECT_EQ(c->registerCount, 4) << name;
+    }
+    CompileOptions fragmentOptions;
+    fragmentOptions.profile = "ps_3_0";
+    CompileResult fragment = CompileFile("data/fragment.hlsl", fragmentOptions);
+    ASSERT_TRUE(fragment.succeeded) << fragment.messages;
+    const ConstantEntry* modifier = ReadConstantTable(fragment.code).Find("g_colorModifier");
+    ASSERT_NE(modifier, nullptr);
+    EXPECT_EQ(modifier->registerCount, 1);
+    EXPECT_FALSE(modifier->defaults.empty());
+}
+
 TEST(ConstantTable, DefaultsAreTheInitializersRegisterPadded) {
     ConstantTable t = Compile(
         "uniform float3 g_colorModifier = float3(1.0, 0.6, 0.3);\n"

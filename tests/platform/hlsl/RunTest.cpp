@@ -277,3 +277,36 @@ TEST(Discard, KillsOnlyWhenTheConditionHolds) {
 
 }  // namespace
 }  // namespace hlsl::test
+
+namespace hlsl::test {
+namespace {
+
+TEST(VertexShaders, IndexedUniformArrayReadsThroughTheAddressRegister) {
+    const char* source =
+        "uniform float4 palette[4];\n"
+        "struct In { float4 position : POSITION; float4 index : BLENDINDICES; };\n"
+        "struct Out { float4 position : POSITION; float4 color : COLOR0; };\n"
+        "Out main(In input) { Out o; o.position = input.position; o.color = palette[input.index.x] + palette[input.index.y]; return o; }";
+    std::vector<float> c;
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) c.push_back(static_cast<float>(10 * i + k));
+    RunResult r = RunVertex(source, c, {{1, 2, 3, 1}, {2, 3, 0, 0}}, 1);
+    ASSERT_TRUE(r.compiled) << r.messages;
+    ASSERT_TRUE(r.runError.empty()) << r.runError;
+    EXPECT_EQ(r.color, (std::array<float, 4>{50, 52, 54, 56}));
+    RunResult position = RunVertex(source, c, {{1, 2, 3, 1}, {2, 3, 0, 0}}, 0);
+    EXPECT_EQ(position.color, (std::array<float, 4>{1, 2, 3, 1}));
+}
+
+TEST(VertexShaders, MatrixVaryingsTakeOneRegisterPerColumn) {
+    const char* source =
+        "void main(float4 p : POSITION, float2x2 m : TEXCOORD0, out float4 o : POSITION, out float4 c : COLOR0)"
+        " { o = p; c = float4(m[0], m[1]); }";
+    // TEXCOORD0 holds column 0 (m00, m10), TEXCOORD1 column 1 (m01, m11).
+    RunResult r = RunVertex(source, {}, {{0, 0, 0, 1}, {1, 3, 0, 0}, {2, 4, 0, 0}}, 1);
+    ASSERT_TRUE(r.compiled) << r.messages;
+    EXPECT_EQ(r.color, (std::array<float, 4>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace hlsl::test
