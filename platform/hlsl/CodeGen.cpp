@@ -218,6 +218,7 @@ public:
         Flush();
         if (shader_.code.size() > kCodeLimit && !exhausted_) Error(Diag::TooComplex, entry->pos);
         CheckFlowNesting(*entry);
+        CheckRegisterFiles(*entry);
         shader_.virtualCount = static_cast<int>(mutable_.size());
         Flush();
         return !diagnostics_.HasErrors();
@@ -238,6 +239,16 @@ private:
         }
         if (maxReps > 4) Error(Diag::FlowNestingTooDeep, entry.pos, {"loops", "4"});
         if (maxIfs > 24) Error(Diag::FlowNestingTooDeep, entry.pos, {"if blocks", "24"});
+    }
+
+    // v# and o# are few at shader model 3: 16 inputs and 12 outputs for vertex shaders, 10 inputs
+    // for pixel shaders.
+    void CheckRegisterFiles(const FunctionDecl& entry) {
+        int inputs = 0;
+        for (const auto& d : shader_.inputs) inputs += d.file == File::Input ? 1 : 0;
+        int inputLimit = pixel_ ? 10 : 16;
+        if (inputs > inputLimit) Error(Diag::TooManyVaryings, entry.pos, {input_.profile, "input", std::to_string(inputLimit)});
+        if (!pixel_ && shader_.outputs.size() > 12) Error(Diag::TooManyVaryings, entry.pos, {input_.profile, "output", "12"});
     }
 
     struct VarState {

@@ -66,6 +66,7 @@ const DiagInfo kTable[] = {
     {DuplicateSemantic, E, 4503, "output semantic '{0}' used more than once"},
     {FlowNestingTooDeep, E, 3527, "{0} nest deeper than the {1} levels shader model 3 allows"},
     {ConflictingPacking, E, 3048, "conflicting row_major and column_major modifiers"},
+    {TooManyVaryings, E, 4506, "{0} has only {2} {1} registers; the entry point needs more"},
     {TooComplex, E, 3526, "shader is too complex to compile: loops or calls nest too much work"},
     {TooManyTemporaries, E, 4505, "maximum temp register index exceeded"},
     {TooManyConstants, E, 4507, "maximum {0} constant register index ({1}) exceeded"},

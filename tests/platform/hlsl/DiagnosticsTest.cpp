@@ -191,6 +191,22 @@ TEST(Robustness, TooManyConstantsIsAnError) {
     EXPECT_TRUE(v.succeeded) << v.messages;
 }
 
+TEST(Robustness, TooManyVaryingsIsAnError) {
+    std::string params, sum;
+    for (int i = 0; i < 11; ++i) {
+        params += std::string(i ? ", " : "") + "float4 t" + std::to_string(i) + " : TEXCOORD" + std::to_string(i);
+        sum += std::string(i ? " + " : "") + "t" + std::to_string(i);
+    }
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    CompileResult r = CompileSource("float4 main(" + params + ") : COLOR { return " + sum + "; }", "v.hlsl", options);
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.messages, "v.hlsl(1,8): error X4506: ps_3_0 has only 10 input registers; the entry point needs more\n");
+    options.profile = "vs_3_0";
+    CompileResult v = CompileSource("float4 main(" + params + ") : POSITION { return " + sum + "; }", "v.hlsl", options);
+    EXPECT_TRUE(v.succeeded) << v.messages;
+}
+
 TEST(Files, UnopenableFileNamesThePath) {
     CompileOptions options;
     options.profile = "vs_3_0";
