@@ -103,7 +103,7 @@ TEST(D3DXCompileShader, WarningsComeBackWithASuccessfulCompile)
 
 TEST(D3DXCompileShaderFromFileA, AFileThatCannotBeOpenedNamesItself)
 {
-    const std::string missing = ::testing::TempDir() + "no-such-shader.hlsl";
+    const std::string missing = ::testing::TempDir() + "d3dx-no-such-shader.hlsl";
     for (const std::string& path : {missing, std::string()}) {
         SCOPED_TRACE(path);
         Compiled compiled;
@@ -117,7 +117,7 @@ TEST(D3DXCompileShaderFromFileA, AFileThatCannotBeOpenedNamesItself)
 
 TEST(D3DXCompileShaderFromFileA, MessagesNameTheFileAsGiven)
 {
-    const std::string path = WriteSource("broken.hlsl", "float4 main() : COLOR\n{\n    return y;\n}\n");
+    const std::string path = WriteSource("d3dx-broken.hlsl", "float4 main() : COLOR\n{\n    return y;\n}\n");
     Compiled compiled;
     compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &compiled.code,
                                                  &compiled.errors, nullptr);
@@ -258,7 +258,7 @@ class CompileOnDevice : public DeviceFixture {};
 
 TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaults)
 {
-    const std::string path = WriteSource("colour.hlsl", kGoodPixelShader);
+    const std::string path = WriteSource("d3dx-colour.hlsl", kGoodPixelShader);
     Compiled compiled;
     compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &compiled.code,
                                                  &compiled.errors, &compiled.table);
