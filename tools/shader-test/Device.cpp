@@ -73,10 +73,7 @@ bool Device::Open(std::string& error)
     windowClass.lpfnWndProc = WindowProcedure;
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = kWindowClass;
-    if (RegisterClassExA(&windowClass) == 0) {
-        error = "RegisterClassExA failed";
-        return false;
-    }
+    RegisterClassExA(&windowClass);  // fails harmlessly when an earlier device registered it
     window_ = CreateWindowExA(0, kWindowClass, "Shader Test", WS_OVERLAPPED | WS_CAPTION, 0, 0, kTargetWidth,
                               kTargetHeight, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (window_ == nullptr) {
