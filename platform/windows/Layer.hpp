@@ -74,6 +74,7 @@ struct Modifiers {
 struct InputMessage {
     MSG message;
     Modifiers modifiers;
+    bool fromQuitRequest = false;  // a close request of SIGINT or SIGTERM
 };
 
 struct PendingFailure {
@@ -157,6 +158,9 @@ void ArriveCloseRequest(HWND window);
 // SIGINT or SIGTERM, as SDL reports them. While a message box is up its owner takes no input, so the
 // request ends the box instead, and is carried out once the box is gone.
 void ArriveQuitRequest();
+// True while the close requests of a quit request wait in the input queue: a box shown meanwhile ends at
+// once, as Windows' boxes do while a quit message waits.
+bool QuitRequestWaiting();
 void ArriveFocus(HWND window);
 void ArriveSystemCommand(HWND window, WPARAM command);
 void ArriveRestored(HWND window);

@@ -82,8 +82,13 @@ void WriteToStandardError(const std::string& caption, const std::string& text) {
 // A real box. One closed without a choice answers as Escape would; one Escape cannot answer (Yes/No)
 // comes back until a button is chosen or a quit request ends it.
 int AskThroughSdl(HWND owner, const test::MessageBoxRecord& record, const std::vector<sdl::BoxButton>& buttons) {
+    const bool escapeAnswers = std::any_of(buttons.begin(), buttons.end(),
+                                           [](const sdl::BoxButton& button) { return button.escapeKeyDefault; });
     constexpr int kShowings = 16;  // a box that SDL closes at once every time must not hold the program
     for (int showing = 0; showing < kShowings; ++showing) {
+        // A signal that SDL has noted since its events were last read ends the box before it shows.
+        sdl::PumpEvents();
+        if (State().quitDuringBox) break;
         int chosen = 0;
         switch (sdl::ShowMessageBox(SdlWindowOf(owner), record.caption, record.text, IconFor(record.style), buttons,
                                     chosen)) {
@@ -91,14 +96,12 @@ int AskThroughSdl(HWND owner, const test::MessageBoxRecord& record, const std::v
             if (HasButton(buttons, chosen)) return chosen;
             break;
         case sdl::BoxEnd::Closed:
+            if (escapeAnswers) return UnansweredResult(buttons);
             break;
         case sdl::BoxEnd::NotShown:
             WriteToStandardError(record.caption, record.text);
             return buttons.front().id;
         }
-        const bool escapeAnswers = std::any_of(buttons.begin(), buttons.end(),
-                                               [](const sdl::BoxButton& button) { return button.escapeKeyDefault; });
-        if (escapeAnswers || State().quitDuringBox) return UnansweredResult(buttons);
     }
     return UnansweredResult(buttons);
 }
@@ -136,6 +139,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     int answer = firstButton;
     if (!EnsureDisplay()) {
         WriteToStandardError(record.caption, record.text);
+    } else if (QuitRequestWaiting()) {
+        answer = UnansweredResult(buttons);
     } else if (layer.scriptedBoxes) {
         if (layer.boxHandler) {
             answer = layer.boxHandler(record);

@@ -130,10 +130,16 @@ void ArriveQuitRequest() {
         layer.quitDuringBox = true;
         return;
     }
-    std::vector<HWND> topLevel;
-    for (auto& [handle, window] : layer.windows)
-        if (!window->owner && !window->destroying) topLevel.push_back(handle);
-    for (HWND handle : topLevel) ArriveCloseRequest(handle);
+    for (auto& [handle, window] : layer.windows) {
+        if (window->owner || window->destroying || !window->enabled) continue;
+        layer.input.push_back(
+            InputMessage{MakeMessage(handle, WM_SYSCOMMAND, SC_CLOSE, 0), CurrentModifiers(), true});
+    }
+}
+
+bool QuitRequestWaiting() {
+    const auto& input = State().input;
+    return std::any_of(input.begin(), input.end(), [](const InputMessage& entry) { return entry.fromQuitRequest; });
 }
 
 void ArriveFocus(HWND handle) {

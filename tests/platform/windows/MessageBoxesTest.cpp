@@ -100,9 +100,20 @@ TEST_F(MessageBoxesTest, AQuitRequestEndsTheBoxUnansweredAndClosesTheWindowsAfte
         EXPECT_TRUE(IsWindowEnabled(owner));
         EXPECT_TRUE(IsWindow(owner)) << "closed from inside the box";
 
+        // Until the request has been carried out, it ends every box at once, before anyone could answer.
+        int asked = 0;
+        win32::test::OnMessageBox([&](const win32::test::MessageBoxRecord&) {
+            ++asked;
+            return IDYES;
+        });
+        EXPECT_EQ(MessageBoxA(nullptr, "next", "caption", c.type), c.answer);
+        EXPECT_EQ(asked, 0);
+
         DrainQueue();
         EXPECT_TRUE(Recorder::Saw(owner, WM_SYSCOMMAND, SC_CLOSE));
         EXPECT_FALSE(IsWindow(owner));
+        EXPECT_EQ(MessageBoxA(nullptr, "after", "caption", MB_YESNO), IDYES);
+        EXPECT_EQ(asked, 1);
     }
 }
 
