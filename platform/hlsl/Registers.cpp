@@ -121,10 +121,60 @@ void RemoveDeadCode(ir::Shader& shader) {
     }
 }
 
+bool IsFlowControl(std::uint16_t op) {
+    return op == ir::kIfc || op == ir::kElse || op == ir::kEndIf || op == ir::kRep || op == ir::kEndRep ||
+           op == ir::kBreak || op == ir::kBreakc || op == ir::kTexKill;
+}
+
+// "op rT, ...; mov oN, rT" becomes "op oN, ...": results go straight to the output register when
+// the temporary has no other use, is written in one straight run of code, and is copied whole.
+void CoalesceOutputs(ir::Shader& shader) {
+    auto isOutput = [](ir::File f) { return f == ir::File::Output || f == ir::File::ColorOut || f == ir::File::DepthOut; };
+    for (std::size_t m = 0; m < shader.code.size(); ++m) {
+        ir::Inst& move = shader.code[m];
+        if (move.opcode != ir::kMov || !isOutput(move.dst.file) || move.dst.saturate) continue;
+        const ir::Src& src = move.src[0];
+        if (src.file != ir::File::Temp || src.modifier != ir::kNone || src.relative) continue;
+        bool identity = true;
+        for (int c = 0; c < 4; ++c)
+            if ((move.dst.mask & (1 << c)) && src.swizzle[static_cast<std::size_t>(c)] != c) identity = false;
+        if (!identity) continue;
+        const int t = src.reg;
+        std::vector<std::size_t> writers;
+        std::uint8_t written = 0;
+        bool ok = true;
+        for (std::size_t i = 0; i < shader.code.size() && ok; ++i) {
+            const ir::Inst& inst = shader.code[i];
+            if (i == m) continue;
+            for (int k = 0; k < inst.srcCount; ++k)
+                if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp && inst.src[static_cast<std::size_t>(k)].reg == t) ok = false;
+            if (inst.hasDst && inst.dst.file == ir::File::Temp && inst.dst.reg == t) {
+                if (i > m || !ComponentWise(inst.opcode) || inst.opcode == ir::kTexKill) ok = false;
+                writers.push_back(i);
+                written = static_cast<std::uint8_t>(written | inst.dst.mask);
+            }
+        }
+        if (!ok || writers.empty() || written != move.dst.mask) continue;
+        for (std::size_t i = writers.front(); i < m && ok; ++i) ok = !IsFlowControl(shader.code[i].opcode);
+        if (!ok) continue;
+        for (std::size_t w : writers) {
+            shader.code[w].dst.file = move.dst.file;
+            shader.code[w].dst.reg = move.dst.reg;
+        }
+        move.opcode = ir::kNop;
+    }
+    std::vector<ir::Inst> kept;
+    for (const ir::Inst& inst : shader.code)
+        if (inst.opcode != ir::kNop) kept.push_back(inst);
+    shader.code = std::move(kept);
+}
+
 }  // namespace
 
 bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
     LegalizeReadPorts(shader);
+    RemoveDeadCode(shader);
+    CoalesceOutputs(shader);
     RemoveDeadCode(shader);
     const int count = shader.virtualCount;
     std::vector<int> first(static_cast<std::size_t>(count), -1), last(static_cast<std::size_t>(count), -1);
