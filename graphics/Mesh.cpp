@@ -58,6 +58,25 @@ ShapeData DataOf(MeshShape shape)
     return {kPlaneVertices, 4, kPlaneIndices, 2};
 }
 
+// Writes a buffer just made, through one lock of the whole of it without flags. False after the box of the
+// call that failed.
+template <typename Buffer>
+bool FillBuffer(Buffer* buffer, const void* contents, UINT length, HWND window, const char* lockFailure,
+                const char* unlockFailure, const char* caption)
+{
+    void* memory = nullptr;
+    if (FAILED(buffer->Lock(0, 0, &memory, 0))) {
+        MessageBoxA(window, lockFailure, caption, MB_ICONERROR);
+        return false;
+    }
+    std::memcpy(memory, contents, length);
+    if (FAILED(buffer->Unlock())) {
+        MessageBoxA(window, unlockFailure, caption, MB_ICONERROR);
+        return false;
+    }
+    return true;
+}
+
 constexpr DWORD kVertexProcessingFlags =
     D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING;
 
@@ -125,17 +144,9 @@ bool Mesh::MakeVertexBuffer(DWORD usage)
         MessageBoxA(window, "DirectX failed to create a vertex buffer", "No Vertex Buffer", MB_ICONERROR);
         return false;
     }
-    void* memory = nullptr;
-    if (FAILED(vertexBuffer->Lock(0, 0, &memory, 0))) {
-        MessageBoxA(window, "DirectX failed to lock the vertex buffer", "No Vertex Buffer", MB_ICONERROR);
-        return false;
-    }
-    std::memcpy(memory, DataOf(shape).vertices, length);
-    if (FAILED(vertexBuffer->Unlock())) {
-        MessageBoxA(window, "DirectX failed to unlock the vertex buffer", "No Vertex Buffer", MB_ICONERROR);
-        return false;
-    }
-    return true;
+    return FillBuffer(vertexBuffer, DataOf(shape).vertices, length, window,
+                      "DirectX failed to lock the vertex buffer", "DirectX failed to unlock the vertex buffer",
+                      "No Vertex Buffer");
 }
 
 bool Mesh::MakeIndexBuffer(DWORD usage)
@@ -145,15 +156,7 @@ bool Mesh::MakeIndexBuffer(DWORD usage)
         MessageBoxA(window, "DirectX failed to create an index buffer", "No Index Buffer", MB_ICONERROR);
         return false;
     }
-    void* memory = nullptr;
-    if (FAILED(indexBuffer->Lock(0, 0, &memory, 0))) {
-        MessageBoxA(window, "DirectX failed to lock the index buffer", "No Index Buffer", MB_ICONERROR);
-        return false;
-    }
-    std::memcpy(memory, DataOf(shape).indices, length);
-    if (FAILED(indexBuffer->Unlock())) {
-        MessageBoxA(window, "DirectX failed to unlock the index buffer", "No Index Buffer", MB_ICONERROR);
-        return false;
-    }
-    return true;
+    return FillBuffer(indexBuffer, DataOf(shape).indices, length, window,
+                      "DirectX failed to lock the index buffer", "DirectX failed to unlock the index buffer",
+                      "No Index Buffer");
 }
