@@ -79,46 +79,47 @@ TEST_F(EndToEndTest, FirstFrameMatchesTheReferenceImage)
     EXPECT_TRUE(difference.WithinTolerance()) << difference.Describe();
 }
 
-TEST_F(EndToEndTest, HoldingRightMovesTheCubeRight)
+// The key goes down after the first frame, which is kept, and stays down for the 30 frames (half a second)
+// up to the one kept last, which closes the run.
+constexpr int kLastHeldFrame = 31;
+
+DemoResult RunHolding(int virtualKey)
 {
-    const DemoResult run = RunDemo(Script([](const DemoFrame& frame) {
+    return RunDemo(Script([virtualKey](const DemoFrame& frame) {
         if (frame.number == 1) {
             frame.Keep();
-            win32::test::PressKey(VK_RIGHT);
-        } else if (frame.number == 31) {
+            win32::test::PressKey(virtualKey);
+        } else if (frame.number == kLastHeldFrame) {
             frame.Keep();
             frame.Close();
         }
     }));
+}
+
+TEST_F(EndToEndTest, HoldingRightMovesTheCubeRight)
+{
+    const DemoResult run = RunHolding(VK_RIGHT);
     EXPECT_EQ(run.status, 0);
     ASSERT_NE(run.Kept(1), nullptr);
-    ASSERT_NE(run.Kept(31), nullptr);
+    ASSERT_NE(run.Kept(kLastHeldFrame), nullptr);
     const double before = CubeCentreX(*run.Kept(1));
-    const double after = CubeCentreX(*run.Kept(31));
+    const double after = CubeCentreX(*run.Kept(kLastHeldFrame));
     ASSERT_GT(before, 0.0);
     // Half a second at about a unit per second, 9 units from the camera: some 30 pixels to the right.
     EXPECT_GT(after - before, 15.0);
     EXPECT_LT(after - before, 45.0);
-    EXPECT_EQ(TopOfScene(*run.Kept(31)), TopOfScene(*run.Kept(1)));
+    EXPECT_EQ(TopOfScene(*run.Kept(kLastHeldFrame)), TopOfScene(*run.Kept(1)));
 }
 
 TEST_F(EndToEndTest, WRaisesTheCamera)
 {
-    const DemoResult run = RunDemo(Script([](const DemoFrame& frame) {
-        if (frame.number == 1) {
-            frame.Keep();
-            win32::test::PressKey('W');
-        } else if (frame.number == 31) {
-            frame.Keep();
-            frame.Close();
-        }
-    }));
+    const DemoResult run = RunHolding('W');
     EXPECT_EQ(run.status, 0);
     ASSERT_NE(run.Kept(1), nullptr);
-    ASSERT_NE(run.Kept(31), nullptr);
+    ASSERT_NE(run.Kept(kLastHeldFrame), nullptr);
     // The camera goes up, so the scene goes down on the screen; nothing moves sideways.
-    EXPECT_GT(TopOfScene(*run.Kept(31)), TopOfScene(*run.Kept(1)) + 10);
-    EXPECT_NEAR(CubeCentreX(*run.Kept(31)), CubeCentreX(*run.Kept(1)), 1.0);
+    EXPECT_GT(TopOfScene(*run.Kept(kLastHeldFrame)), TopOfScene(*run.Kept(1)) + 10);
+    EXPECT_NEAR(CubeCentreX(*run.Kept(kLastHeldFrame)), CubeCentreX(*run.Kept(1)), 1.0);
 }
 
 // Escape, then Yes: status 1. The pass after the answer draws its frame and takes the quit message, and

@@ -152,7 +152,7 @@ TEST_F(FrameRenderingTest, FramesGoOnAfterAFailingPresent)
     EXPECT_NE(last_->At(400, 300), 0u);
 }
 
-// The cube's own position moves it on the screen; the camera's moves everything the other way.
+// The cube's position is its model-to-world translation: moving it moves the cube on the screen.
 TEST_F(FrameRenderingTest, CubePositionBecomesItsModelToWorldTranslation)
 {
     RenderFrame();

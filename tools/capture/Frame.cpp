@@ -1,5 +1,6 @@
 #include "tools/capture/Frame.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
