@@ -47,9 +47,10 @@ void TypeKey(int virtualKey);  // press, then release
 
 // The close box: SDL's close request for the window, queued as input.
 void CloseWindowAsUser(HWND window);
-// SIGINT or SIGTERM: SDL's quit request, which closes every top-level window as the user would. While a
-// message box is up it ends the box unanswered (what Escape would give, otherwise the last button: No of
-// Yes/No), and the windows are closed once the box is gone.
+// SIGINT or SIGTERM: SDL's quit request, which closes every top-level window as the user would, through
+// the input queue. A message box that is up ends unanswered (what Escape would give, otherwise the last
+// button: No of Yes/No), the windows are closed once it is gone, and boxes shown before the main loop
+// has taken those close requests end at once the same way.
 void RequestQuit();
 
 // The counter: the test clock counts only when told to; frequency 0 makes the counter unusable as the
