@@ -1,7 +1,7 @@
-// shader-test [--known-failures LIST] [--optional] FILE-OR-FOLDER...
+// shader-test [--known-failures LIST] [--optional] [--verbose] FILE-OR-FOLDER...
 //
 // Runs shader test files (a folder stands for the *.shader_test files in it) and prints a line for each,
-// then "N passed, N failed, N skipped". The exit status is 0 when every failure is one the list of known
+// then "N passed, N failed, N skipped". --verbose adds every failure and skipped block under its file. The exit status is 0 when every failure is one the list of known
 // failures names, 1 otherwise; 2 for a usage error. With --optional, paths that do not exist are passed
 // over, and a run that finds nothing at all exits with 77 (a skipped test to CTest).
 #include <algorithm>
@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     std::vector<fs::path> files;
     std::map<std::string, std::string> known;
     bool optional = false;
+    bool verbose = false;
     bool anyMissing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -69,6 +70,8 @@ int main(int argc, char** argv)
             }
         } else if (argument == "--optional") {
             optional = true;
+        } else if (argument == "--verbose") {
+            verbose = true;
         } else if (fs::is_directory(argument)) {
             std::vector<fs::path> inFolder;
             for (const fs::directory_entry& entry : fs::directory_iterator(argument)) {
@@ -90,7 +93,7 @@ int main(int argc, char** argv)
     }
     if (files.empty()) {
         std::fprintf(stderr, optional ? "shader-test: nothing to run\n"
-                                      : "usage: shader-test [--known-failures LIST] [--optional] FILE...\n");
+                                      : "usage: shader-test [--known-failures LIST] [--optional] [--verbose] FILE...\n");
         return optional ? 77 : 2;
     }
 
@@ -122,6 +125,14 @@ int main(int argc, char** argv)
                 ++skipped;
                 std::printf("SKIP %s%s\n", name.c_str(), Summary(result).c_str());
                 break;
+        }
+        if (verbose) {
+            for (const std::string& failure : result.failures) {
+                std::printf("    failed: %s\n", failure.c_str());
+            }
+            for (const std::string& skip : result.skipped) {
+                std::printf("    skipped: %s\n", skip.c_str());
+            }
         }
         std::fflush(stdout);
     }
