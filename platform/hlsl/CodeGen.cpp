@@ -516,8 +516,22 @@ private:
         return out;
     }
 
-    Value Add(const Value& a, const Value& b) { return Op2(ir::kAdd, a, b, [](float x, float y) { return x + y; }); }
-    Value Mul(const Value& a, const Value& b) { return Op2(ir::kMul, a, b, [](float x, float y) { return x * y; }); }
+    static bool AllEqual(const Value& v, float f) {
+        for (const Comp& c : v)
+            if (!c.IsLiteral() || c.value != f) return false;
+        return !v.empty();
+    }
+    // x + 0 and x * 1 need no instruction.
+    Value Add(const Value& a, const Value& b) {
+        if (!AllLiteral(a) && AllEqual(b, 0.0f) && a.size() >= b.size()) return a;
+        if (!AllLiteral(b) && AllEqual(a, 0.0f) && b.size() >= a.size()) return b;
+        return Op2(ir::kAdd, a, b, [](float x, float y) { return x + y; });
+    }
+    Value Mul(const Value& a, const Value& b) {
+        if (!AllLiteral(a) && AllEqual(b, 1.0f) && a.size() >= b.size()) return a;
+        if (!AllLiteral(b) && AllEqual(a, 1.0f) && b.size() >= a.size()) return b;
+        return Op2(ir::kMul, a, b, [](float x, float y) { return x * y; });
+    }
     Value Neg(const Value& a) {
         Value out;
         for (const Comp& c : a) out.push_back(Negated(c));
