@@ -58,14 +58,15 @@ hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include,
 }
 
 // The compiler has no flags of its own; matrix packing is the one that changes the code, and it is the
-// pragma's effect exactly. The #line keeps the messages' line numbers those of the caller's source.
+// pragma's effect exactly. With both packing flags, column-major wins, as with the reference compiler.
+// The #line keeps the messages' line numbers those of the caller's source.
 std::string WithPackingOf(DWORD flags, std::string_view source)
 {
     std::string text;
-    if ((flags & D3DXSHADER_PACKMATRIX_ROWMAJOR) != 0) {
-        text = "#pragma pack_matrix(row_major)\n#line 1\n";
-    } else if ((flags & D3DXSHADER_PACKMATRIX_COLUMNMAJOR) != 0) {
+    if ((flags & D3DXSHADER_PACKMATRIX_COLUMNMAJOR) != 0) {
         text = "#pragma pack_matrix(column_major)\n#line 1\n";
+    } else if ((flags & D3DXSHADER_PACKMATRIX_ROWMAJOR) != 0) {
+        text = "#pragma pack_matrix(row_major)\n#line 1\n";
     }
     text += source;
     return text;

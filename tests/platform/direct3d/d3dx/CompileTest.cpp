@@ -225,7 +225,7 @@ TEST(D3DXCompileShader, DefinesAndTheIncludeHandlerReachThePreprocessor)
     EXPECT_TRUE(other.closed.empty());
 }
 
-TEST(D3DXCompileShader, TheRowMajorFlagPacksMatricesByRowsAndKeepsLineNumbers)
+TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers)
 {
     const std::string source =
         "float4x4 t;\n"
@@ -235,7 +235,8 @@ TEST(D3DXCompileShader, TheRowMajorFlagPacksMatricesByRowsAndKeepsLineNumbers)
         D3DXPARAMETER_CLASS expected;
     };
     for (const Case& c : {Case{0, D3DXPC_MATRIX_COLUMNS}, Case{D3DXSHADER_PACKMATRIX_ROWMAJOR, D3DXPC_MATRIX_ROWS},
-                          Case{D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS}}) {
+                          Case{D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS},
+                          Case{D3DXSHADER_PACKMATRIX_ROWMAJOR | D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS}}) {
         SCOPED_TRACE(c.flags);
         Compiled compiled;
         CompileMemory(compiled, source, "vs_3_0", nullptr, nullptr, c.flags);
