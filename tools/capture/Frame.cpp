@@ -20,19 +20,27 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error)
 {
-    IDirect3DSurface9* surface = nullptr;
-    if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &surface))) {
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) {
         error = "the device gave no back buffer";
         return false;
     }
     D3DSURFACE_DESC description = {};
-    surface->GetDesc(&description);
+    backBuffer->GetDesc(&description);
+    // The demo's back buffer is made without D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, so it is read through a
+    // copy in system memory, which can always be locked.
+    IDirect3DSurface9* copy = nullptr;
     D3DLOCKED_RECT locked = {};
     bool succeeded = false;
     if (description.Format != D3DFMT_X8R8G8B8 && description.Format != D3DFMT_A8R8G8B8) {
         error = "the back buffer is not a 32-bit RGB surface";
-    } else if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        error = "the back buffer could not be locked";
+    } else if (FAILED(device->CreateOffscreenPlainSurface(description.Width, description.Height, description.Format,
+                                                          D3DPOOL_SYSTEMMEM, &copy, nullptr))) {
+        error = "no system-memory surface to copy the back buffer into";
+    } else if (FAILED(device->GetRenderTargetData(backBuffer, copy))) {
+        error = "the back buffer could not be copied";
+    } else if (FAILED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        error = "the copy of the back buffer could not be locked";
     } else {
         frame.width = static_cast<int>(description.Width);
         frame.height = static_cast<int>(description.Height);
@@ -44,10 +52,13 @@ bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error)
                 frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = row[x] & 0x00FFFFFF;
             }
         }
-        surface->UnlockRect();
+        copy->UnlockRect();
         succeeded = true;
     }
-    surface->Release();
+    if (copy != nullptr) {
+        copy->Release();
+    }
+    backBuffer->Release();
     return succeeded;
 }
 

@@ -22,7 +22,8 @@ inline int Red(std::uint32_t pixel) { return (pixel >> 16) & 0xFF; }
 inline int Green(std::uint32_t pixel) { return (pixel >> 8) & 0xFF; }
 inline int Blue(std::uint32_t pixel) { return pixel & 0xFF; }
 
-// The device's back buffer as it was presented, through GetBackBuffer and a read-only LockRect.
+// The device's back buffer as it was presented: GetBackBuffer, copied by GetRenderTargetData into a
+// system-memory surface that is then locked for reading.
 bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error);
 
 // 8-bit RGB PNG, no alpha.
