@@ -492,6 +492,11 @@ public:
         earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
         // D3DCMPFUNC minus one is the set of outcomes that pass: bit 0 less, bit 1 equal, bit 2 greater.
         depthOutcomes_ = unsigned(pipeline.depthFunc) - 1u;
+#if defined(__SSE2__)
+        lessPasses_ = _mm_set1_epi32((depthOutcomes_ & 1u) ? -1 : 0);
+        equalPasses_ = _mm_set1_epi32((depthOutcomes_ & 2u) ? -1 : 0);
+        greaterPasses_ = _mm_set1_epi32((depthOutcomes_ & 4u) ? -1 : 0);
+#endif
         usesPosition_ = ps_.usesPosition();
         usesFace_ = ps_.usesFace();
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
@@ -610,22 +615,43 @@ private:
         const float z = PlaneAt(setup_->z, x, y);
         const float right = setup_->z.dx;
         const float down = setup_->z.dy;
-        quad.depth[0] = DepthValue(z);
-        quad.depth[1] = DepthValue(z + right);
-        quad.depth[2] = DepthValue(z + down);
-        quad.depth[3] = DepthValue(z + right + down);
+        // The quad's whole 2x2 footprint may be read: depth targets keep a readable row and pixel past
+        // their end (see DepthTarget).
+        const std::uint16_t* top = earlyDepth_ ? DepthAt(x, y) : nullptr;
+        const std::uint16_t* bottom =
+            earlyDepth_ ? reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(top) +
+                                                                 pipeline_.depth.pitch)
+                        : nullptr;
+#if defined(__SSE2__)
+        const __m128 corners = _mm_add_ps(_mm_set1_ps(z), _mm_set_ps(right + down, down, right, 0.0f));
+        // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(corners, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128i depth = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+        alignas(16) std::int32_t values[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(values), depth);
+        for (int lane = 0; lane < 4; ++lane) {
+            quad.depth[lane] = std::uint16_t(values[lane]);
+        }
         if (earlyDepth_) {
-            // Only covered pixels are read: the quad's right column or bottom row may lie past the buffer.
-            const std::uint16_t* top = DepthAt(x, y);
-            const std::uint16_t* bottom = reinterpret_cast<const std::uint16_t*>(
-                reinterpret_cast<const std::uint8_t*>(top) + pipeline_.depth.pitch);
+            const __m128i stored = _mm_set_epi32(bottom[1], bottom[0], top[1], top[0]);
+            const __m128i passed = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(depth, stored), lessPasses_),
+                             _mm_and_si128(_mm_cmpeq_epi32(depth, stored), equalPasses_)),
+                _mm_and_si128(_mm_cmpgt_epi32(depth, stored), greaterPasses_));
+            covered &= unsigned(_mm_movemask_ps(_mm_castsi128_ps(passed)));
+        }
+#else
+        const float corners[4] = {z, z + right, z + down, z + right + down};
+        for (int lane = 0; lane < 4; ++lane) {
+            quad.depth[lane] = DepthValue(corners[lane]);
+        }
+        if (earlyDepth_) {
             for (int lane = 0; lane < 4; ++lane) {
-                if ((covered & (1u << lane)) != 0) {
-                    const std::uint16_t stored = (lane < 2 ? top : bottom)[lane & 1];
-                    covered &= ~(unsigned(!Passes(quad.depth[lane], stored)) << lane);
-                }
+                const std::uint16_t stored = (lane < 2 ? top : bottom)[lane & 1];
+                covered &= ~(unsigned(!Passes(quad.depth[lane], stored)) << lane);
             }
         }
+#endif
         if (covered == 0) {
             return;
         }
@@ -812,6 +838,11 @@ private:
     const sm3::Program& ps_;
     bool earlyDepth_;
     unsigned depthOutcomes_;
+#if defined(__SSE2__)
+    __m128i lessPasses_;  // all ones when the depth function passes on that outcome
+    __m128i equalPasses_;
+    __m128i greaterPasses_;
+#endif
     bool usesPosition_;
     bool usesFace_;
     const TriangleSetup* setup_ = nullptr;
@@ -870,8 +901,8 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
 
 namespace {
 
-// Fills `count` values of `Word` with `value`, eight bytes at a time: a plain loop of 16-bit stores runs
-// at a quarter of the memory's speed.
+// Fills `count` values of `Word` with `value`, sixteen (or eight) bytes at a time: a plain loop of 16-bit
+// stores runs at a fraction of the memory's speed.
 template <class Word>
 void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
     std::uint64_t pattern = 0;
@@ -886,8 +917,15 @@ void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
         done += sizeof value;
     }
     std::uint64_t* words = reinterpret_cast<std::uint64_t*>(bytes + done);
-    const std::size_t wordCount = (total - done) / 8;
-    for (std::size_t i = 0; i < wordCount; ++i) {
+    std::size_t wordCount = (total - done) / 8;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wide = _mm_set1_epi64x(std::int64_t(pattern));
+    for (; i + 2 <= wordCount; i += 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), wide);
+    }
+#endif
+    for (; i < wordCount; ++i) {
         words[i] = pattern;
     }
     done += wordCount * 8;

@@ -28,6 +28,8 @@ struct ColorTarget {
     D3DFORMAT format;  // X8R8G8B8, A8R8G8B8 or A32B32G32R32F
 };
 
+// Past the last row, one more row and one more pixel can be read (never written): the rasterizer reads
+// whole 2x2 quads of depth, whose right column or bottom row may lie just outside the target.
 struct DepthTarget {
     std::uint8_t* bits;  // 16-bit values, 0 nearest, 65535 farthest
     std::size_t pitch;

@@ -38,7 +38,8 @@ Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height
       pool_(pool),
       lockable_(lockable),
       pitch_(std::size_t(width) * BytesPerPixel(format)),
-      pixels_(new std::uint8_t[pitch_ * height]()) {
+      // One spare row and pixel after the last row, which the rasterizer may read (see DepthTarget).
+      pixels_(new std::uint8_t[pitch_ * (height + 1) + 16]()) {
     for (ULONG i = 0; i < publicReferences; ++i) {
         AddRef();
     }
