@@ -29,12 +29,6 @@ CaptureRun RunCapture(const std::string& arguments)
 
 class CaptureToolTest : public testing::Test {
 protected:
-    void UseShippedData()
-    {
-        for (const char* file : {"data/material.material", "data/vertex.hlsl", "data/fragment.hlsl"}) {
-            directory_.Copy(korv::test::SourceDirectory() / file, file);
-        }
-    }
     korv::test::ScratchDirectory directory_;
 };
 
@@ -42,7 +36,7 @@ protected:
 // material file through the HLSL compiler and the shader interpreter to the rasterizer, in one picture.
 TEST_F(CaptureToolTest, FirstFrameMatchesTheReferenceImage)
 {
-    UseShippedData();
+    directory_.CopyShippedData();
     const CaptureRun run = RunCapture("first.png --frames 1");
     ASSERT_EQ(run.status, 0) << run.standardError;
     EXPECT_EQ(run.standardError, "");

@@ -49,12 +49,7 @@ DemoScript Script(std::function<void(const DemoFrame&)> afterFrame)
 
 class EndToEndTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (const char* file : {"data/material.material", "data/vertex.hlsl", "data/fragment.hlsl"}) {
-            directory_.Copy(korv::test::SourceDirectory() / file, file);
-        }
-    }
+    void SetUp() override { directory_.CopyShippedData(); }
     korv::test::ScratchDirectory directory_;
 };
 

@@ -22,13 +22,6 @@ void GraphicsTest::TearDown()
     EXPECT_EQ(d3d9::test::LiveObjects(), liveBefore_) << "Direct3D objects left alive";
 }
 
-void GraphicsTest::UseShippedData()
-{
-    for (const char* file : {"data/material.material", "data/vertex.hlsl", "data/fragment.hlsl"}) {
-        directory_->Copy(SourceDirectory() / file, file);
-    }
-}
-
 void GraphicsTest::WriteMaterial(const std::string& vertexPath, const std::string& fragmentPath,
                                  const std::string& colorModifier)
 {

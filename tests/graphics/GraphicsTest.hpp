@@ -22,8 +22,7 @@ protected:
     HWND window() const { return window_->handle(); }
     ScratchDirectory& directory() { return *directory_; }
 
-    // The repository's data/ folder, copied as it ships.
-    void UseShippedData();
+    void UseShippedData() { directory_->CopyShippedData(); }
     // A material file naming the two shader sources, with the given colour modifier.
     void WriteMaterial(const std::string& vertexPath, const std::string& fragmentPath,
                        const std::string& colorModifier = "{ 1.0, 0.8, 0.55 }");

@@ -39,6 +39,13 @@ void ScratchDirectory::Copy(const std::filesystem::path& from, const std::filesy
     Write(relative, ReadFile(from));
 }
 
+void ScratchDirectory::CopyShippedData() const
+{
+    for (const char* file : {"data/material.material", "data/vertex.hlsl", "data/fragment.hlsl"}) {
+        Copy(SourceDirectory() / file, file);
+    }
+}
+
 StandardErrorCapture::StandardErrorCapture()
 {
     std::fflush(stderr);

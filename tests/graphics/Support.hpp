@@ -22,6 +22,8 @@ public:
     // Writes `contents` to `relative` inside the directory, making folders on the way.
     void Write(const std::filesystem::path& relative, const std::string& contents) const;
     void Copy(const std::filesystem::path& from, const std::filesystem::path& relative) const;
+    // The repository's data/ folder, copied as it ships: the material file and the two shaders it names.
+    void CopyShippedData() const;
 
 private:
     std::filesystem::path path_;
