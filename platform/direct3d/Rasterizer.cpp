@@ -497,6 +497,14 @@ public:
         equalPasses_ = _mm_set1_epi32((depthOutcomes_ & 2u) ? -1 : 0);
         greaterPasses_ = _mm_set1_epi32((depthOutcomes_ & 4u) ? -1 : 0);
 #endif
+        // An X8 target keeps its unused byte at 0xFF, as Clear leaves it; masked channels keep theirs.
+        const DWORD mask = pipeline.colorWriteMask;
+        forcedBits_ = pipeline.color.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+        keptBits_ = 0;
+        if (!(mask & D3DCOLORWRITEENABLE_RED)) keptBits_ |= 0x00FF0000u;
+        if (!(mask & D3DCOLORWRITEENABLE_GREEN)) keptBits_ |= 0x0000FF00u;
+        if (!(mask & D3DCOLORWRITEENABLE_BLUE)) keptBits_ |= 0x000000FFu;
+        if (!(mask & D3DCOLORWRITEENABLE_ALPHA) && forcedBits_ == 0) keptBits_ |= 0xFF000000u;
         usesPosition_ = ps_.usesPosition();
         usesFace_ = ps_.usesFace();
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
@@ -758,6 +766,14 @@ private:
             std::uint16_t* top = DepthAt(quad.x, quad.y);
             std::uint16_t* bottom =
                 reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(top) + pipeline_.depth.pitch);
+            if (bits == 0xF && earlyDepth_) {
+                // The usual case: the whole quad passed before shading; two pairs of depths to store.
+                if (pipeline_.depthWrite) {
+                    std::memcpy(top, &quad.depth[0], 2 * sizeof(std::uint16_t));
+                    std::memcpy(bottom, &quad.depth[2], 2 * sizeof(std::uint16_t));
+                }
+                continue;
+            }
             for (int corner = 0; corner < 4; ++corner) {
                 if ((bits & (1u << corner)) == 0) {
                     continue;
@@ -797,13 +813,10 @@ private:
         // Saturate and round every lane at once (NaN becomes 0), then store the lanes that are written.
         alignas(16) std::uint32_t packed[sm3::kLanes];
         PackColors(color, packed);
-        // An X8 target keeps its unused byte at 0xFF, as Clear leaves it.
-        const std::uint32_t forced = target.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
-        std::uint32_t keep = 0;
-        if (!(mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
-        if (!(mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
-        if (!(mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
-        if (!(mask & D3DCOLORWRITEENABLE_ALPHA) && forced == 0) keep |= 0xFF000000u;
+        const std::uint32_t keep = keptBits_;
+        for (int lane = 0; lane < sm3::kLanes; ++lane) {
+            packed[lane] |= forcedBits_;
+        }
         for (int q = 0; q < quadCount_; ++q) {
             const unsigned bits = (lanes >> (4 * q)) & 0xF;
             if (bits == 0) {
@@ -818,14 +831,19 @@ private:
                 pixels[3] = bottom + 1;
             }
             const std::uint32_t* values = &packed[4 * q];
+            if (bits == 0xF && keep == 0) {
+                std::memcpy(pixels[0], values, 2 * sizeof(std::uint32_t));
+                std::memcpy(pixels[2], values + 2, 2 * sizeof(std::uint32_t));
+                continue;
+            }
             if (keep == 0) {
                 for (int corner = 0; corner < 4; ++corner) {
-                    if (bits & (1u << corner)) *pixels[corner] = values[corner] | forced;
+                    if (bits & (1u << corner)) *pixels[corner] = values[corner];
                 }
             } else {
                 for (int corner = 0; corner < 4; ++corner) {
                     if (bits & (1u << corner)) {
-                        *pixels[corner] = (*pixels[corner] & keep) | ((values[corner] | forced) & ~keep);
+                        *pixels[corner] = (*pixels[corner] & keep) | (values[corner] & ~keep);
                     }
                 }
             }
@@ -838,6 +856,8 @@ private:
     const sm3::Program& ps_;
     bool earlyDepth_;
     unsigned depthOutcomes_;
+    std::uint32_t forcedBits_;  // set in every 8-bit pixel written
+    std::uint32_t keptBits_;    // left as they were by the colour write mask
 #if defined(__SSE2__)
     __m128i lessPasses_;  // all ones when the depth function passes on that outcome
     __m128i equalPasses_;
