@@ -222,8 +222,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
     if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) || !windowClass->lpfnWndProc ||
         !windowClass->lpszClassName || windowClass->cbClsExtra < 0 || windowClass->cbClsExtra > 40 ||
         windowClass->cbWndExtra < 0 || windowClass->cbWndExtra > 40 ||
-        (!IS_INTRESOURCE(windowClass->lpszClassName) && windowClass->lpszClassName[0] == '\0') ||
-        IS_INTRESOURCE(windowClass->lpszClassName)) {
+        IS_INTRESOURCE(windowClass->lpszClassName) || windowClass->lpszClassName[0] == '\0') {
         SetError(ERROR_INVALID_PARAMETER);
         return 0;
     }

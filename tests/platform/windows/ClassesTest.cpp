@@ -50,6 +50,8 @@ TEST_F(ClassesTest, MalformedClassRecordsAreRefused) {
         {"size of another record", [](WNDCLASSEXA& c) { c.cbSize = 48; }},
         {"no window procedure", [](WNDCLASSEXA& c) { c.lpfnWndProc = nullptr; }},
         {"no class name", [](WNDCLASSEXA& c) { c.lpszClassName = nullptr; }},
+        {"an empty class name", [](WNDCLASSEXA& c) { c.lpszClassName = ""; }},
+        {"a class name that is an atom", [](WNDCLASSEXA& c) { c.lpszClassName = MAKEINTRESOURCEA(0xC001); }},
         {"too many extra class bytes", [](WNDCLASSEXA& c) { c.cbClsExtra = 41; }},
         {"too many extra window bytes", [](WNDCLASSEXA& c) { c.cbWndExtra = 41; }},
     };
