@@ -163,5 +163,12 @@ wait_for_window "$question" 30 || { show_log; fail "Escape did not bring up the 
 kill -TERM "$game_pid"
 wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of SIGTERM while \"$question\" was up"; }
 [[ $status -eq 0 ]] || { show_log; fail "SIGTERM while \"$question\" was up ended the game with status $status, not 0"; }
+# The box is shown by a process of its own, which must not outlive the game.
+box_left=yes
+for _ in $(seq 50); do
+  [[ $(xwininfo -root -tree 2>/dev/null) == *"\"$question\":"* ]] || { box_left=; break; }
+  sleep 0.1
+done
+[[ -z $box_left ]] || fail "the \"$question\" box outlived the game"
 echo "e2e: SIGTERM while the quit question was up closed the window and ended the game with status 0"
 echo "e2e: passed"
