@@ -934,11 +934,15 @@ private:
         for (std::size_t i = 0; i < e->operands.size(); ++i) {
             VarDecl& param = *f.params[i];
             if (param.direction != ParamDirection::In) {
-                if (!e->operands[i]->isLvalue) {
+                // A cast of a variable to a type of as many elements still names the variable.
+                Expr* target = e->operands[i].get();
+                while (target->kind == ExprKind::Cast && target->operands[0]->type.Components() == target->type.Components())
+                    target = target->operands[0].get();
+                if (!target->isLvalue) {
                     Error(Diag::OutArgumentNotLvalue, e->operands[i]->pos);
                     return Fail(*e);
                 }
-                if (!CheckWritable(*e->operands[i], e->operands[i]->pos)) return Fail(*e);
+                if (!CheckWritable(*target, target->pos)) return Fail(*e);
                 // out arguments are written back through the argument's own type; no conversion node
                 continue;
             }

@@ -1876,9 +1876,15 @@ private:
         for (std::size_t i = 0; i < f.params.size() && i < call.operands.size(); ++i) {
             const VarDecl& p = *f.params[i];
             if (p.direction == ParamDirection::In) continue;
-            Value out = Convert(vars_[f.params[i].get()].value, p.type, call.operands[i]->type);
+            // Back through each cast the argument was written with: (int4)x truncates on the way.
+            const Expr* target = call.operands[i].get();
+            Value out = Convert(vars_[f.params[i].get()].value, p.type, target->type);
+            while (target->kind == ExprKind::Cast) {
+                out = Convert(out, target->type, target->operands[0]->type);
+                target = target->operands[0].get();
+            }
             Lvalue lv;
-            if (ResolveLvalue(*call.operands[i], lv)) WriteElements(lv.key, lv.indices, out);
+            if (ResolveLvalue(*target, lv)) WriteElements(lv.key, lv.indices, out);
         }
         Value result = vars_[&frame.retKey].value;
         vars_.erase(&frame.retKey);

@@ -167,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Control, testing::Values(
          "void F(in float a, out float b, inout float c) { b = a * 2; c += a; }"
          " uniform float4 u; float4 main() : sv_target { float b, c = 1; F(u.x, b, c); return float4(b, c, 0, 0); }",
          {3, 0, 0, 0}, {6, 4, 0, 0}},
+    Case{"out_argument_through_a_cast_converts_on_the_way_back",
+         "uniform float4 f; void F(out float4 o) { o = f; }"
+         " float4 main() : sv_target { float4 x; F((int4)x); int4 y; F((float4)y); return x + y * 10; }",
+         {-1.9f, -1, 2.9f, 4}, {-11, -11, 22, 44}},
     Case{"overloads_pick_by_argument_type",
          "float F(float x) { return 1; } float F(float2 x) { return 2; } float F(float4 x) { return 4; }"
          " float4 main() : sv_target { return float4(F(1.0), F(float2(1, 1)), F(float4(0, 0, 0, 0)), 0); }", {}, {1, 2, 4, 0}},
