@@ -532,6 +532,10 @@ public:
             for (int lane = 0; lane < 4; ++lane) {
                 laneStep_[i][lane] = setup.edge[i].stepX * (lane & 1) + setup.edge[i].stepY * (lane >> 1);
             }
+#if defined(__SSE2__)
+            topSteps_[i] = _mm_set_epi64x(laneStep_[i][1], laneStep_[i][0]);
+            bottomSteps_[i] = _mm_set_epi64x(laneStep_[i][3], laneStep_[i][2]);
+#endif
         }
         // Quads start on even coordinates so that neighbouring triangles share quad boundaries.
         const int quadLeft = int(minX_) & ~1;
@@ -599,12 +603,27 @@ private:
     }
 
     void CoverQuad(int x, int y, const std::int64_t e[3]) {
+#if defined(__SSE2__)
+        // A pixel is outside when any of its three edge values is negative: OR them and look at the
+        // sign bits, two 64-bit lanes at a time.
+        __m128i topRow = _mm_setzero_si128();
+        __m128i bottomRow = _mm_setzero_si128();
+        for (int i = 0; i < 3; ++i) {
+            const __m128i base = _mm_set1_epi64x(e[i]);
+            topRow = _mm_or_si128(topRow, _mm_add_epi64(base, topSteps_[i]));
+            bottomRow = _mm_or_si128(bottomRow, _mm_add_epi64(base, bottomSteps_[i]));
+        }
+        const unsigned outside = unsigned(_mm_movemask_pd(_mm_castsi128_pd(topRow))) |
+                                 unsigned(_mm_movemask_pd(_mm_castsi128_pd(bottomRow))) << 2;
+        unsigned covered = ~outside & 0xFu;
+#else
         unsigned covered = 0;
         for (int lane = 0; lane < 4; ++lane) {
             const bool inside = e[0] + laneStep_[0][lane] >= 0 && e[1] + laneStep_[1][lane] >= 0 &&
                                 e[2] + laneStep_[2][lane] >= 0;
             covered |= unsigned(inside) << lane;
         }
+#endif
         if (covered == 0) {
             return;
         }
@@ -868,6 +887,10 @@ private:
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
     std::int64_t laneStep_[3][4] = {};
+#if defined(__SSE2__)
+    __m128i topSteps_[3];     // laneStep_ of the quad's top pixels, per edge
+    __m128i bottomSteps_[3];  // and of its bottom pixels
+#endif
     Quad quads_[kQuads] = {};
     int quadCount_ = 0;
 };
