@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "ConstantTableReader.hpp"
@@ -69,6 +71,27 @@ TEST(Include, ReadsRelativeToTheIncludingFile) {
     ASSERT_TRUE(r.succeeded) << r.messages;
     EXPECT_EQ(asked, (std::vector<std::string>{"shaders/common/values.hlsli", "shaders/common/inner.hlsli"}));
     EXPECT_EQ(ReadConstantTable(r.code).constants.at(0).name, "inner_value");
+}
+
+TEST(Include, DefaultReadsFilesNextToTheIncludingFile) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("hlsl-include-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(root / "lib");
+    auto write = [](const fs::path& path, const char* text) { std::ofstream(path) << text; };
+    write(root / "main.hlsl", "#include \"lib/a.hlsli\"\nfloat4 main() : COLOR { return FROM_B; }");
+    write(root / "lib" / "a.hlsli", "#include \"b.hlsli\"");
+    write(root / "lib" / "b.hlsli", "float4 from_b;\n#define FROM_B from_b\nfloat4 main_missing() : COLOR { return nothing; }");
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    CompileResult r = CompileFile((root / "main.hlsl").string(), options);
+    // The error inside b.hlsli names that file, as the include resolved it.
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.messages, (root / "lib" / "b.hlsli").string() + "(3,40): error X3004: undeclared identifier 'nothing'\n");
+    write(root / "lib" / "b.hlsli", "float4 from_b;\n#define FROM_B from_b");
+    CompileResult ok = CompileFile((root / "main.hlsl").string(), options);
+    EXPECT_TRUE(ok.succeeded) << ok.messages;
+    EXPECT_EQ(ReadConstantTable(ok.code).constants.at(0).name, "from_b");
+    fs::remove_all(root);
 }
 
 TEST(Include, MissingFileAndLinePositionsInMessages) {
