@@ -300,17 +300,21 @@ public:
         watcher_ = std::thread([this] { Watch(); });
     }
 
-    ~QuitRequestWatch() {
-        if (!watcher_.joinable()) return;
-        stop_ = true;
-        watcher_.join();
-        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-    }
+    ~QuitRequestWatch() { Stop(); }
 
     QuitRequestWatch(const QuitRequestWatch&) = delete;
     QuitRequestWatch& operator=(const QuitRequestWatch&) = delete;
 
-    bool requested() const { return requested_; }
+    // Hands the signals back to SDL; true when one came while the watch was on. A signal that comes after
+    // the watcher's last look stays pending until then and reaches SDL's handlers as usual.
+    bool Stop() {
+        if (watcher_.joinable()) {
+            stop_ = true;
+            watcher_.join();
+            pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+        }
+        return requested_;
+    }
 
 private:
     void Watch() {
@@ -328,6 +332,7 @@ private:
         char list[256];
         const ssize_t length = read(file, list, sizeof list);
         close(file);
+        // The thread has no child but the box's: the program starts no processes of its own.
         pid_t child = 0;
         for (ssize_t i = 0; i <= length; ++i) {
             if (i < length && list[i] >= '0' && list[i] <= '9') {
@@ -370,14 +375,9 @@ BoxEnd ShowMessageBox(SDL_Window* parent, const std::string& caption, const std:
     const SDL_MessageBoxData data{flags, parent, title.c_str(), message.c_str(), static_cast<int>(buttonData.size()),
                                   buttonData.data(), nullptr};
     int answer = -1;
-    bool quitRequested = false;
-    int shown = 0;
-    {
-        QuitRequestWatch watch;
-        shown = SDL_ShowMessageBox(&data, &answer);
-        quitRequested = watch.requested();
-    }
-    if (quitRequested) {
+    QuitRequestWatch watch;
+    const int shown = SDL_ShowMessageBox(&data, &answer);
+    if (watch.Stop()) {
         detail::ArriveQuitRequest();
         return BoxEnd::Closed;
     }
