@@ -1,5 +1,6 @@
 #include "platform/hlsl/Compiler.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,8 +16,9 @@
 namespace hlsl {
 
 CompileResult CompileFile(const std::string& path, const CompileOptions& options) {
+    std::error_code ignored;
     std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file) {
+    if (path.empty() || !file || std::filesystem::is_directory(path, ignored)) {
         CompileResult result;
         result.messages = path + ": error X1507: failed to open source file: '" + path + "'\n";
         return result;

@@ -213,6 +213,10 @@ TEST(Files, UnopenableFileNamesThePath) {
     CompileResult r = CompileFile("/no/such/shader.hlsl", options);
     EXPECT_FALSE(r.succeeded);
     EXPECT_EQ(r.messages, "/no/such/shader.hlsl: error X1507: failed to open source file: '/no/such/shader.hlsl'\n");
+    CompileResult empty = CompileFile("", options);
+    EXPECT_EQ(empty.messages, ": error X1507: failed to open source file: ''\n");
+    CompileResult directory = CompileFile("/", options);
+    EXPECT_EQ(directory.messages, "/: error X1507: failed to open source file: '/'\n");
 }
 
 }  // namespace
