@@ -281,6 +281,13 @@ void FileRun::Shader(const Section& section)
         return;
     }
     if (!compiled.compiled) {
+        if (!requirements_.missingCapability.empty()) {
+            // Written for what this configuration lacks: not a fault of the compiler's.
+            lastShader_ = LastShader::NotRun;
+            lastShaderReason_ = "needs '" + requirements_.missingCapability + "'";
+            Skip(section.line, lastShaderReason_);
+            return;
+        }
         Fail(section.line, what + " does not compile: " + FirstLine(compiled.messages));
         lastShader_ = LastShader::Broken;
         return;

@@ -227,6 +227,8 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
         {"[require]\nshader model >= 4.0\n", "", "needs a shader model above 3"},
         {"[require]\nshader model < 3.0\n", "", "needs a shader model below 3"},
         {"[require]\nshader model >= 2.0\nfloat64\n", "", "needs 'float64'"},
+        {"[require]\nint64\n[pixel shader]\nfloat4 main() : sv_target { int64_t i = 1; return i; }\n", "",
+         "needs 'int64'"},
         {"[srv 0]\nsize (2d, 1, 1)\n1 1 1 1\n", "", "needs textures or samplers"},
         {"", "[sampler 0]\nfilter linear linear linear\n", "needs textures or samplers"},
         {"[rtv 0]\nformat r32g32b32a32-uint\nsize (2d, 640, 480)\n", "",
