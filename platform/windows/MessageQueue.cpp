@@ -114,11 +114,18 @@ void ArriveKey(const KeyEvent& event) {
                                        CurrentModifiers()});
 }
 
-void ArriveSystemCommand(HWND handle, WPARAM command) {
+namespace {
+
+void QueueSystemCommand(HWND handle, WPARAM command, bool fromQuitRequest) {
     const Window* window = LookUpWindow(handle);
     if (!window || window->destroying || !window->enabled) return;
-    State().input.push_back(InputMessage{MakeMessage(handle, WM_SYSCOMMAND, command, 0), CurrentModifiers()});
+    State().input.push_back(
+        InputMessage{MakeMessage(handle, WM_SYSCOMMAND, command, 0), CurrentModifiers(), fromQuitRequest});
 }
+
+}  // namespace
+
+void ArriveSystemCommand(HWND handle, WPARAM command) { QueueSystemCommand(handle, command, false); }
 
 void ArriveCloseRequest(HWND handle) { ArriveSystemCommand(handle, SC_CLOSE); }
 
@@ -130,11 +137,8 @@ void ArriveQuitRequest() {
         layer.quitDuringBox = true;
         return;
     }
-    for (auto& [handle, window] : layer.windows) {
-        if (window->owner || window->destroying || !window->enabled) continue;
-        layer.input.push_back(
-            InputMessage{MakeMessage(handle, WM_SYSCOMMAND, SC_CLOSE, 0), CurrentModifiers(), true});
-    }
+    for (auto& [handle, window] : layer.windows)
+        if (!window->owner) QueueSystemCommand(handle, SC_CLOSE, true);
 }
 
 bool QuitRequestWaiting() {
