@@ -15,10 +15,8 @@
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
 #include "graphics/RenderDevice.hpp"
-#include "graphics/SceneState.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "time/FrameTimer.hpp"
 #include "tools/capture/Headless.hpp"
 
 namespace {
