@@ -1203,10 +1203,57 @@ private:
         inst.src[1] = sb;
     }
 
+    // A branch condition: a scalar comparison becomes the comparison of ifc or breakc itself
+    // rather than a 0/1 value tested against zero.
+    struct Condition {
+        bool literal = false;
+        bool value = false;
+        std::uint8_t compare = ir::kNotEqual;
+        Value a, b;
+    };
+    static std::uint8_t Negate(std::uint8_t compare) {
+        switch (compare) {
+            case ir::kGreater: return ir::kLessEqual;
+            case ir::kLessEqual: return ir::kGreater;
+            case ir::kLess: return ir::kGreaterEqual;
+            case ir::kGreaterEqual: return ir::kLess;
+            case ir::kEqual: return ir::kNotEqual;
+            default: return ir::kEqual;
+        }
+    }
+    Condition EvaluateCondition(const Expr& e) {
+        const Expr* c = &e;
+        if (c->kind == ExprKind::Cast && c->type.IsScalar() && c->operands[0]->type.IsScalar()) c = c->operands[0].get();
+        Condition out;
+        static const std::map<Op, std::uint8_t> comparisons = {
+            {Op::Less, ir::kLess}, {Op::Greater, ir::kGreater}, {Op::LessEqual, ir::kLessEqual},
+            {Op::GreaterEqual, ir::kGreaterEqual}, {Op::Equal, ir::kEqual}, {Op::NotEqual, ir::kNotEqual}};
+        auto found = c->kind == ExprKind::Binary ? comparisons.find(c->op) : comparisons.end();
+        if (found != comparisons.end() && c->operands[0]->type.IsScalar() && c->operands[1]->type.IsScalar()) {
+            Value a = Emit(*c->operands[0]);
+            Value b = Emit(*c->operands[1]);
+            if (!AllLiteral(a) || !AllLiteral(b)) {
+                out.compare = found->second;
+                out.a = a;
+                out.b = b;
+                return out;
+            }
+        }
+        Value v = Emit(e);
+        if (AllLiteral(v)) {
+            out.literal = true;
+            out.value = v[0].value != 0;
+            return out;
+        }
+        out.a = v;
+        out.b = Lits(1, 0);
+        return out;
+    }
+
     bool EmitIf(const Stmt& s) {
-        Value c = Emit(*s.expr);
-        if (AllLiteral(c)) {
-            if (c[0].value != 0) return EmitStatement(*s.then);
+        Condition condition = EvaluateCondition(*s.expr);
+        if (condition.literal) {
+            if (condition.value) return EmitStatement(*s.then);
             if (s.otherwise) return EmitStatement(*s.otherwise);
             return true;
         }
@@ -1216,7 +1263,7 @@ private:
         CollectWrites(s.then.get(), ctx, writes);
         CollectWrites(s.otherwise.get(), ctx, writes);
         auto pinned = Pin(writes);
-        EmitIfc(ir::kNotEqual, c, Lits(1, 0));
+        EmitIfc(condition.compare, condition.a, condition.b);
         // Inside a branch the values known before it still hold; only where paths join do the
         // pinned registers become the truth.
         auto before = vars_;
@@ -1369,18 +1416,18 @@ private:
         ++frame.repDepth;
         auto condition = [&] {
             if (!s.expr) return;
-            Value c = Emit(*s.expr);
-            if (AllLiteral(c)) {
-                if (c[0].value == 0) Append(ir::kBreak);
+            Condition c = EvaluateCondition(*s.expr);
+            if (c.literal) {
+                if (!c.value) Append(ir::kBreak);
                 return;
             }
-            Src a = AsSource({c[0]});
-            Src zero = AsSource(Lits(1, 0));
+            Src a = AsSource({c.a[0]});
+            Src b = AsSource({c.b[0]});
             Inst& inst = Append(ir::kBreakc);
-            inst.control = ir::kEqual;
+            inst.control = Negate(c.compare);  // leave when the condition fails
             inst.srcCount = 2;
             inst.src[0] = a;
-            inst.src[1] = zero;
+            inst.src[1] = b;
         };
         if (s.kind != StmtKind::DoWhile) condition();
         if (writes.count(&loop.contKey)) SetVar(&loop.contKey, Lits(1, 0));
@@ -1735,9 +1782,13 @@ private:
             default: {
                 Lvalue lv;
                 if (!ResolveLvalue(*e.operands[0], lv)) return Zeros(e.type);
-                Value old = Stable(ReadLvalue(lv));
+                WarnIfUninitialized(vars_[lv.key], e.operands[0]->pos);
+                Value current = ReadLvalue(lv);
+                // The old value outlives the write only for x++ used as a value; unused, the copy is dropped.
+                bool post = e.op == Op::PostIncrement || e.op == Op::PostDecrement;
+                Value old = post ? Stable(current) : current;
                 float delta = e.op == Op::PreIncrement || e.op == Op::PostIncrement ? 1.0f : -1.0f;
-                Value updated = Add(old, Lits(old.size(), delta));
+                Value updated = Add(current, Lits(current.size(), delta));
                 WriteElements(lv.key, lv.indices, updated);
                 return e.op == Op::PreIncrement || e.op == Op::PreDecrement ? ReadLvalue(lv) : old;
             }
