@@ -387,6 +387,47 @@ TEST_F(ConstantWrites, MatricesGoInByColumnsOrRowsAsTheConstantIsPacked)
     EXPECT_EQ(VertexF(26), kUntouchedRegister);
 }
 
+TEST_F(ConstantWrites, MatrixArraysFillTheirElementsUpToTheRegistersTheyOwn)
+{
+    // float4x4 bones[3], of which the compiler kept six registers: the first matrix and half the second.
+    CtabBlock block;
+    const int bones = block.AddType({D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4, 3});
+    block.AddConstant({"bones", D3DXRS_FLOAT4, 30, 6, bones});
+    const std::vector<DWORD> tokens = ShaderWithBlock(kVertexVersion, block.Bytes());
+    ID3DXConstantTable* table = nullptr;
+    ASSERT_EQ(D3DXGetShaderConstantTable(tokens.data(), &table), D3D_OK);
+    const D3DXHANDLE handle = table->GetConstantByName(nullptr, "bones");
+
+    const D3DXMATRIX first = Numbered();
+    const D3DXMATRIX second = first * 2.0f;
+    const D3DXMATRIX third = first * 3.0f;
+    const D3DXMATRIX matrices[] = {first, second, third};
+    const D3DXMATRIX* pointers[] = {&first, &second, &third};
+    const std::function<HRESULT()> writes[] = {
+        [&] { return table->SetMatrixArray(device_, handle, matrices, 3); },
+        [&] { return table->SetMatrixPointerArray(device_, handle, pointers, 3); },
+    };
+    for (const auto& write : writes) {
+        FillRegisters();
+        ASSERT_EQ(write(), D3D_OK);
+        EXPECT_EQ(VertexF(30), (Register{11, 21, 31, 41}));
+        EXPECT_EQ(VertexF(33), (Register{14, 24, 34, 44}));
+        EXPECT_EQ(VertexF(34), (Register{22, 42, 62, 82}));
+        EXPECT_EQ(VertexF(35), (Register{24, 44, 64, 84}));
+        EXPECT_EQ(VertexF(36), kUntouchedRegister);
+    }
+
+    FillRegisters();
+    ASSERT_EQ(table->SetMatrix(device_, handle, &first), D3D_OK);  // the first element only
+    EXPECT_EQ(VertexF(33), (Register{14, 24, 34, 44}));
+    EXPECT_EQ(VertexF(34), kUntouchedRegister);
+    ASSERT_EQ(table->SetMatrixTranspose(device_, table->GetConstantElement(handle, 1), &first), D3D_OK);
+    EXPECT_EQ(VertexF(34), (Register{11, 12, 13, 14}));
+    EXPECT_EQ(VertexF(35), (Register{21, 22, 23, 24}));
+    EXPECT_EQ(VertexF(36), kUntouchedRegister);
+    table->Release();
+}
+
 TEST_F(ConstantWrites, FloatsFillComponentsInOrderAndZeroTheRestOfEachRegister)
 {
     const float values[] = {1, 2, 3, 4, 5, 6, 7, 8};
