@@ -140,6 +140,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (!EnsureDisplay()) {
         WriteToStandardError(record.caption, record.text);
     } else if (QuitRequestWaiting()) {
+        // The close requests of SIGINT or SIGTERM have not been taken yet: the box goes at once, as
+        // Windows' boxes go while a quit message waits.
         answer = UnansweredResult(buttons);
     } else if (layer.scriptedBoxes) {
         if (layer.boxHandler) {
