@@ -33,6 +33,37 @@ std::string CompilerMessages(const std::string& path, const char* profile)
     return text;
 }
 
+// What the builds left in the Material for one shader: its object, its constant table and how many of its
+// handles were found.
+struct Held {
+    bool program;
+    bool constants;
+    int handles;
+    bool operator==(const Held&) const = default;
+};
+
+void PrintTo(const Held& held, std::ostream* out)
+{
+    *out << "{program " << held.program << ", constants " << held.constants << ", handles " << held.handles << "}";
+}
+
+constexpr Held kNothing{false, false, 0};
+constexpr Held kVertexBuilt{true, true, 3};
+constexpr Held kFragmentBuilt{true, true, 1};
+
+Held VertexHeld()
+{
+    return {g_material.vertexProgram != nullptr, g_material.vertexConstants != nullptr,
+            (g_material.worldToViewHandle != nullptr) + (g_material.viewToScreenHandle != nullptr) +
+                (g_material.modelToWorldHandle != nullptr)};
+}
+
+Held FragmentHeld()
+{
+    return {g_material.fragmentProgram != nullptr, g_material.fragmentConstants != nullptr,
+            g_material.colorModifierHandle != nullptr};
+}
+
 UINT RegisterOf(ID3DXConstantTable* table, D3DXHANDLE constant)
 {
     D3DXCONSTANT_DESC description = {};
@@ -67,14 +98,8 @@ TEST_F(MaterialTest, ShippedShadersBuildWithAllFourConstants)
     UseShippedData();
     ASSERT_TRUE(StartGraphics(window()));
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_NE(g_material.vertexProgram, nullptr);
-    EXPECT_NE(g_material.fragmentProgram, nullptr);
-    EXPECT_NE(g_material.vertexConstants, nullptr);
-    EXPECT_NE(g_material.fragmentConstants, nullptr);
-    EXPECT_NE(g_material.worldToViewHandle, nullptr);
-    EXPECT_NE(g_material.viewToScreenHandle, nullptr);
-    EXPECT_NE(g_material.modelToWorldHandle, nullptr);
-    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+    EXPECT_EQ(VertexHeld(), kVertexBuilt);
+    EXPECT_EQ(FragmentHeld(), kFragmentBuilt);
 }
 
 // A syntax error: the box names the file and passes the compiler's messages on after a colon and a line
@@ -90,11 +115,8 @@ TEST_F(MaterialTest, SyntaxErrorShowsTheCompilersMessages)
     EXPECT_EQ(Boxes()[0].caption, "No Fragment Shader");
     EXPECT_EQ(Boxes()[0].style, static_cast<UINT>(MB_ICONERROR));
     EXPECT_EQ(Boxes()[0].owner, window());
-    EXPECT_EQ(g_material.fragmentProgram, nullptr);
-    EXPECT_EQ(g_material.fragmentConstants, nullptr);
-    EXPECT_EQ(g_material.colorModifierHandle, nullptr);
-    EXPECT_NE(g_material.vertexProgram, nullptr);
-    EXPECT_NE(g_material.modelToWorldHandle, nullptr);
+    EXPECT_EQ(FragmentHeld(), kNothing);
+    EXPECT_EQ(VertexHeld(), kVertexBuilt);
 }
 
 // No vertex path in the material: the vertex build fails on the empty path, the fragment shader is built.
@@ -111,13 +133,8 @@ TEST_F(MaterialTest, EmptyVertexPathFailsOnlyTheVertexBuild)
     EXPECT_EQ(Boxes()[0].text, messages.empty() ? std::string(kVertexPrefix)
                                                 : std::string(kVertexPrefix) + ":\n" + messages);
     EXPECT_EQ(Boxes()[0].caption, "No Vertex Shader");
-    EXPECT_EQ(g_material.vertexProgram, nullptr);
-    EXPECT_EQ(g_material.vertexConstants, nullptr);
-    EXPECT_EQ(g_material.worldToViewHandle, nullptr);
-    EXPECT_EQ(g_material.viewToScreenHandle, nullptr);
-    EXPECT_EQ(g_material.modelToWorldHandle, nullptr);
-    EXPECT_NE(g_material.fragmentProgram, nullptr);
-    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+    EXPECT_EQ(VertexHeld(), kNothing);
+    EXPECT_EQ(FragmentHeld(), kFragmentBuilt);
 }
 
 TEST_F(MaterialTest, WarningsAreNotShown)
@@ -126,8 +143,7 @@ TEST_F(MaterialTest, WarningsAreNotShown)
     EXPECT_NE(CompilerMessages("shaders/fragment-with-warning.hlsl", "ps_3_0").find("warning X"),
               std::string::npos);
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_NE(g_material.fragmentProgram, nullptr);
-    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+    EXPECT_EQ(FragmentHeld(), kFragmentBuilt);
 }
 
 // A source that declares no "g_colorModifier" builds; handing the modifier over then changes no register.
@@ -135,8 +151,7 @@ TEST_F(MaterialTest, UndeclaredModifierBuildsAndChangesNothing)
 {
     StartWithFragment("fragment-without-modifier.hlsl");
     EXPECT_TRUE(Boxes().empty());
-    ASSERT_NE(g_material.fragmentProgram, nullptr);
-    EXPECT_EQ(g_material.colorModifierHandle, nullptr);
+    ASSERT_EQ(FragmentHeld(), (Held{true, true, 0}));
 
     const Register sentinel = {7.0f, 7.0f, 7.0f, 7.0f};
     for (UINT index = 0; index < 8; ++index) {
@@ -194,9 +209,7 @@ TEST_F(MaterialTest, RefusedShaderKeepsItsConstantsAndFramesGoOn)
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "DirectX failed to create the fragment shader");
     EXPECT_EQ(Boxes()[0].caption, "No Fragment Shader");
-    EXPECT_EQ(g_material.fragmentProgram, nullptr);
-    EXPECT_NE(g_material.fragmentConstants, nullptr);
-    EXPECT_NE(g_material.colorModifierHandle, nullptr);
+    EXPECT_EQ(FragmentHeld(), (Held{false, true, 1}));
 
     int presented = 0;
     d3d9::test::OnPresent([&](IDirect3DDevice9*) { ++presented; });
@@ -212,10 +225,8 @@ TEST_F(MaterialTest, RefusedVertexShaderShowsItsOwnBox)
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "DirectX failed to create the vertex shader");
     EXPECT_EQ(Boxes()[0].caption, "No Vertex Shader");
-    EXPECT_EQ(g_material.vertexProgram, nullptr);
-    EXPECT_NE(g_material.vertexConstants, nullptr);
-    EXPECT_NE(g_material.worldToViewHandle, nullptr);
-    EXPECT_NE(g_material.fragmentProgram, nullptr);
+    EXPECT_EQ(VertexHeld(), (Held{false, true, 3}));
+    EXPECT_EQ(FragmentHeld(), kFragmentBuilt);
 }
 
 // Without a material file neither shader can be built; every frame still runs and presents, using none of
