@@ -13,7 +13,7 @@
 
 struct D3DXVECTOR3 : D3DVECTOR {
     D3DXVECTOR3() = default;
-    explicit D3DXVECTOR3(const FLOAT* values) : D3DVECTOR{values[0], values[1], values[2]} {}
+    D3DXVECTOR3(const FLOAT* values) : D3DVECTOR{values[0], values[1], values[2]} {}
     D3DXVECTOR3(const D3DVECTOR& v) : D3DVECTOR(v) {}
     D3DXVECTOR3(FLOAT vx, FLOAT vy, FLOAT vz) : D3DVECTOR{vx, vy, vz} {}
 
@@ -45,7 +45,7 @@ struct D3DXVECTOR4 {
     FLOAT w;
 
     D3DXVECTOR4() = default;
-    explicit D3DXVECTOR4(const FLOAT* values) : x(values[0]), y(values[1]), z(values[2]), w(values[3]) {}
+    D3DXVECTOR4(const FLOAT* values) : x(values[0]), y(values[1]), z(values[2]), w(values[3]) {}
     D3DXVECTOR4(const D3DVECTOR& v, FLOAT vw) : x(v.x), y(v.y), z(v.z), w(vw) {}
     D3DXVECTOR4(FLOAT vx, FLOAT vy, FLOAT vz, FLOAT vw) : x(vx), y(vy), z(vz), w(vw) {}
 
@@ -65,7 +65,7 @@ struct D3DXQUATERNION {
     FLOAT w;
 
     D3DXQUATERNION() = default;
-    explicit D3DXQUATERNION(const FLOAT* values) : x(values[0]), y(values[1]), z(values[2]), w(values[3]) {}
+    D3DXQUATERNION(const FLOAT* values) : x(values[0]), y(values[1]), z(values[2]), w(values[3]) {}
     D3DXQUATERNION(FLOAT qx, FLOAT qy, FLOAT qz, FLOAT qw) : x(qx), y(qy), z(qz), w(qw) {}
 
     operator FLOAT*() { return &x; }
@@ -83,7 +83,7 @@ D3DXMATRIX* WINAPI D3DXMatrixMultiply(D3DXMATRIX* pOut, const D3DXMATRIX* pM1, c
 // takes a zero-based row and column, as m[row][column] does.
 struct D3DXMATRIX : D3DMATRIX {
     D3DXMATRIX() = default;
-    explicit D3DXMATRIX(const FLOAT* values)
+    D3DXMATRIX(const FLOAT* values)
     {
         for (int i = 0; i < 16; ++i) {
             m[i / 4][i % 4] = values[i];
