@@ -192,17 +192,25 @@ TEST_F(MeshTest, NeverBuiltMeshIsDestroyedWithoutAnyCall)
     EXPECT_EQ(g_device->SetVertexDeclaration(g_planeMesh.vertexDeclaration), D3DERR_INVALIDCALL);
 }
 
-// After the device is released, a Mesh still releases its three objects and never touches the device.
+// After the shut-down has released the device, a Mesh still releases its three objects and makes no call on
+// the device: a failure planned for the one call its destructor could make is still pending afterwards.
 TEST_F(MeshTest, MeshOutlivingTheDeviceReleasesItsObjects)
 {
     const long live = d3d9::test::LiveObjects();
+    // A reference of the test's own keeps the released device in memory, so that a call on it is seen
+    // rather than being a use of freed memory.
+    IDirect3DDevice9* const device = g_device;
+    device->AddRef();
     {
         Mesh mesh;
         mesh.Build(Cube);
         ASSERT_EQ(d3d9::test::LiveObjects(), live + 3);
         // The Material's shaders and tables would keep objects alive; this is about the Meshes alone.
         headless::ResetGraphics();
+        d3d9::test::FailCall("SetVertexDeclaration", D3DERR_INVALIDCALL);
     }
+    EXPECT_EQ(device->SetVertexDeclaration(nullptr), D3DERR_INVALIDCALL);
+    device->Release();
     EXPECT_EQ(d3d9::test::LiveObjects(), 0);
 }
 
