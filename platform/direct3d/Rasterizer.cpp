@@ -41,9 +41,9 @@ constexpr float kGuardBand = 8.0f;
 // Screen coordinates beyond any the guard band allows (9 half-viewports of 16384 pixels, with room).
 constexpr int kMaxScreenCoordinate = 1 << 18;
 
-// Draws of more primitives than this are cut short, so that a wild count on a small buffer cannot
-// keep the device busy for minutes.
-constexpr std::size_t kMaxPrimitives = 1u << 22;
+// Draws of more primitives than this are cut short, so that a wild count on a buffer with stride 0
+// cannot keep the device busy for minutes: the MaxPrimitiveCount that hardware of the time reported.
+constexpr std::size_t kMaxPrimitives = 0xFFFFF;
 
 constexpr int kMaxVaryings = 10;                        // ps_3_0 input registers v0..v9
 constexpr int kMaxVertexFloats = 4 + 4 * kMaxVaryings;  // position, then the varyings
