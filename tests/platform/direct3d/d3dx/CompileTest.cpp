@@ -301,5 +301,78 @@ TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaul
     read->Release();
 }
 
+// D3DX matrices are used with row vectors; SetMatrix must place them so that mul(v, M) in the shader is v * M.
+TEST_F(CompileOnDevice, SetMatrixMakesMulOfAVectorAndAMatrixTheRowVectorProduct)
+{
+    Compiled vertex;
+    CompileMemory(vertex,
+                  "float4x4 g_transform;\n"
+                  "float4 main(float4 position : POSITION) : POSITION { return mul(position, g_transform); }\n",
+                  "vs_3_0");
+    ASSERT_EQ(vertex.result, D3D_OK) << vertex.Messages();
+    Compiled pixel;
+    CompileMemory(pixel, "float4 main() : COLOR { return 1; }\n", "ps_3_0");
+    ASSERT_EQ(pixel.result, D3D_OK) << pixel.Messages();
+
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(vertex.Tokens(), &vertexShader), D3D_OK);
+    ASSERT_EQ(device_->CreatePixelShader(pixel.Tokens(), &pixelShader), D3D_OK);
+    ASSERT_EQ(device_->CreateRenderTarget(64, 64, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+              D3D_OK);
+    // The left half of clip space, as two triangles.
+    const float corners[6][4] = {{-1, -1, 0, 1}, {-1, 1, 0, 1}, {0, 1, 0, 1},
+                                 {-1, -1, 0, 1}, {0, 1, 0, 1},  {0, -1, 0, 1}};
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof corners, 0, 0, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
+    void* locked = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &locked, 0), D3D_OK);
+    std::memcpy(locked, corners, sizeof corners);
+    buffer->Unlock();
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                                          D3DDECL_END()};
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+
+    device_->SetRenderTarget(0, target);
+    device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetVertexDeclaration(declaration);
+    device_->SetStreamSource(0, buffer, 0, sizeof corners[0]);
+    device_->SetVertexShader(vertexShader);
+    device_->SetPixelShader(pixelShader);
+
+    // Moved one unit right, and squeezed vertically to half the height.
+    const D3DXVECTOR3 translation(1.0f, 0.0f, 0.0f);
+    const D3DXVECTOR3 scaling(1.0f, 0.5f, 1.0f);
+    D3DXMATRIX transform;
+    D3DXMatrixTransformation(&transform, nullptr, nullptr, &scaling, nullptr, nullptr, &translation);
+    ASSERT_EQ(vertex.table->SetMatrix(device_, vertex.table->GetConstantByName(nullptr, "g_transform"), &transform),
+              D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+
+    D3DLOCKED_RECT pixels{};
+    ASSERT_EQ(target->LockRect(&pixels, nullptr, D3DLOCK_READONLY), D3D_OK);
+    auto at = [&](int x, int y) {
+        return static_cast<const DWORD*>(static_cast<const void*>(static_cast<const unsigned char*>(pixels.pBits) +
+                                                                   y * pixels.Pitch))[x];
+    };
+    EXPECT_EQ(at(16, 32), 0xFF000000u);  // left half: moved away
+    EXPECT_EQ(at(48, 32), 0xFFFFFFFFu);  // right half, middle rows: covered
+    EXPECT_EQ(at(48, 4), 0xFF000000u);   // right half, top rows: squeezed away
+    EXPECT_EQ(at(48, 60), 0xFF000000u);
+    target->UnlockRect();
+
+    for (IUnknown* object : {static_cast<IUnknown*>(declaration), static_cast<IUnknown*>(buffer),
+                             static_cast<IUnknown*>(target), static_cast<IUnknown*>(pixelShader),
+                             static_cast<IUnknown*>(vertexShader)}) {
+        object->Release();
+    }
+}
+
 }  // namespace
 }  // namespace d3dx_tests
