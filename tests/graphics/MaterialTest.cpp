@@ -1,6 +1,10 @@
 // The two shader builds of the start-up, their boxes, and the colour modifier handed over every frame.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <iterator>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +178,39 @@ TEST_F(MaterialTest, ModifierIsSentEveryFrame)
         SetPixelRegister(index, {9.0f, 9.0f, 9.0f, 9.0f});
         ApplyColorModifier();
         EXPECT_EQ(PixelRegister(index), (Register{0.5f, 1.0f, 1.0f, 0.0f})) << "frame " << frame;
+    }
+}
+
+// Only exactly -1.0 first selects the defaults: every other value, NaN included, is sent as it stands, and
+// the choice is made again in each frame from what the Material holds then.
+TEST_F(MaterialTest, OnlyExactlyMinusOneSelectsTheDefaults)
+{
+    StartWithFragment("fragment.hlsl", "{ 0.5, 1.0, 1.0 }");
+    ASSERT_EQ(FragmentHeld(), kFragmentBuilt);
+    const UINT index = RegisterOf(g_material.fragmentConstants, g_material.colorModifierHandle);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float modifier[3];
+        Register expected;  // NaN: the register must hold a NaN there
+    } frames[] = {
+        {{-0.5f, 0.25f, 0.75f}, {-0.5f, 0.25f, 0.75f, 0.0f}},
+        {{-1.0f, 0.25f, 0.75f}, {1.0f, 1.0f, 1.0f, 0.0f}},  // the declared default of fragment.hlsl
+        {{-1.0001f, 0.25f, 0.75f}, {-1.0001f, 0.25f, 0.75f, 0.0f}},
+        {{nan, 0.25f, 0.75f}, {nan, 0.25f, 0.75f, 0.0f}},
+    };
+    for (const auto& frame : frames) {
+        std::copy(std::begin(frame.modifier), std::end(frame.modifier), g_material.colorModifier);
+        SetPixelRegister(index, {9.0f, 9.0f, 9.0f, 9.0f});
+        ApplyColorModifier();
+        const Register value = PixelRegister(index);
+        for (int i = 0; i < 4; ++i) {
+            if (std::isnan(frame.expected[i])) {
+                EXPECT_TRUE(std::isnan(value[i])) << "first component " << frame.modifier[0];
+            } else {
+                EXPECT_EQ(value[i], frame.expected[i]) << "first component " << frame.modifier[0] << ", register "
+                                                       << "component " << i;
+            }
+        }
     }
 }
 
