@@ -85,6 +85,19 @@ TEST_P(KeyTest, MovesOneComponentOfOneObject)
 INSTANTIATE_TEST_SUITE_P(EightKeys, KeyTest, testing::ValuesIn(kKeys),
                          [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
+// A key pressed and let go again since the last poll reports only the low bit, and that is not a held key.
+TEST_F(SceneStateTest, KeyTappedBetweenFramesIsNotHeld)
+{
+    win32::test::TypeKey('D');
+    ASSERT_EQ(GetAsyncKeyState('D'), 1) << "the tap shows as the low bit alone";
+    Frame(0.25);
+    win32::test::TypeKey(VK_RIGHT);
+    win32::test::TypeKey('W');
+    Frame(0.5);
+    EXPECT_EQ(g_cubeMesh.position.x, 0.0f);
+    EXPECT_EQ(g_sceneState.cameraPosition.y, 0.0f);
+}
+
 // Held together, opposite keys cancel: the movement already under way only dies away, as if neither were held.
 TEST_F(SceneStateTest, OppositeKeysCancel)
 {
