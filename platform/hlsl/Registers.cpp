@@ -130,11 +130,19 @@ bool IsFlowControl(std::uint16_t op) {
 // the temporary has no other use, is written in one straight run of code, and is copied whole.
 void CoalesceOutputs(ir::Shader& shader) {
     auto isOutput = [](ir::File f) { return f == ir::File::Output || f == ir::File::ColorOut || f == ir::File::DepthOut; };
+    auto touches = [](const ir::Inst& inst, ir::File file, int reg, bool& reads, bool& writes) {
+        for (int k = 0; k < inst.srcCount; ++k)
+            if (inst.src[static_cast<std::size_t>(k)].file == file && inst.src[static_cast<std::size_t>(k)].reg == reg) reads = true;
+        if (inst.hasDst && inst.dst.file == file && inst.dst.reg == reg) (inst.opcode == ir::kTexKill ? reads : writes) = true;
+    };
     for (std::size_t m = 0; m < shader.code.size(); ++m) {
         ir::Inst& move = shader.code[m];
-        if (move.opcode != ir::kMov || !isOutput(move.dst.file) || move.dst.saturate) continue;
+        if (move.opcode != ir::kMov || move.dst.saturate) continue;
+        bool toTemp = move.dst.file == ir::File::Temp;
+        if (!isOutput(move.dst.file) && !toTemp) continue;
         const ir::Src& src = move.src[0];
         if (src.file != ir::File::Temp || src.modifier != ir::kNone || src.relative) continue;
+        if (toTemp && move.dst.reg == src.reg) continue;
         bool identity = true;
         for (int c = 0; c < 4; ++c)
             if ((move.dst.mask & (1 << c)) && src.swizzle[static_cast<std::size_t>(c)] != c) identity = false;
@@ -157,6 +165,17 @@ void CoalesceOutputs(ir::Shader& shader) {
         if (!ok || writers.empty() || written != move.dst.mask) continue;
         for (std::size_t i = writers.front(); i < m && ok; ++i) ok = !IsFlowControl(shader.code[i].opcode);
         if (!ok) continue;
+        if (toTemp) {
+            // Between the first result and the copy, nothing may look at or change the target,
+            // except a single writer reading it (an instruction reads before it writes).
+            for (std::size_t i = writers.front(); i < m && ok; ++i) {
+                bool reads = false, writes = false;
+                touches(shader.code[i], ir::File::Temp, move.dst.reg, reads, writes);
+                bool isWriter = std::find(writers.begin(), writers.end(), i) != writers.end();
+                if (writes || (reads && !(isWriter && writers.size() == 1))) ok = false;
+            }
+            if (!ok) continue;
+        }
         for (std::size_t w : writers) {
             shader.code[w].dst.file = move.dst.file;
             shader.code[w].dst.reg = move.dst.reg;
