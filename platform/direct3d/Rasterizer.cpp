@@ -732,9 +732,20 @@ private:
             for (int c = 0; c < 4; ++c) {
                 const Plane plane = setup.varying[4 * v + c];
                 float* __restrict out = reg[c];
+#if defined(__SSE2__)
+                const __m128 at = _mm_set1_ps(plane.at);
+                const __m128 stepX = _mm_set1_ps(plane.dx);
+                const __m128 stepY = _mm_set1_ps(plane.dy);
+                for (int lane = 0; lane < sm3::kLanes; lane += 4) {
+                    const __m128 value = _mm_add_ps(at, _mm_add_ps(_mm_mul_ps(stepX, _mm_load_ps(dx + lane)),
+                                                                   _mm_mul_ps(stepY, _mm_load_ps(dy + lane))));
+                    _mm_storeu_ps(out + lane, _mm_mul_ps(value, _mm_load_ps(perspective + lane)));
+                }
+#else
                 for (int lane = 0; lane < sm3::kLanes; ++lane) {
                     out[lane] = (plane.at + plane.dx * dx[lane] + plane.dy * dy[lane]) * perspective[lane];
                 }
+#endif
             }
         }
         batch_.discarded = 0;
@@ -964,8 +975,11 @@ void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i wide = _mm_set1_epi64x(std::int64_t(pattern));
-    for (; i + 2 <= wordCount; i += 2) {
+    for (; i + 8 <= wordCount; i += 8) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), wide);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 2), wide);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 4), wide);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 6), wide);
     }
 #endif
     for (; i < wordCount; ++i) {
