@@ -302,6 +302,29 @@ TEST(VertexShaders, IndexedUniformArrayReadsThroughTheAddressRegister) {
     EXPECT_EQ(position.color, (std::array<float, 4>{1, 2, 3, 1}));
 }
 
+// Vertex shaders compare with slt/sge and select arithmetically where pixel shaders use cmp.
+TEST(VertexShaders, ComparisonsSelectionAndIntegersUseVertexInstructions) {
+    struct VertexCase {
+        const char* body;
+        std::vector<float> constants;
+        std::array<float, 4> expected;
+    };
+    const VertexCase cases[] = {
+        {"int x = a.x; int y = a.y; c = float4(x / y, x % y, a.z > a.w, a.z == 1 ? 5 : 6);", {-42, 5, 1, 0}, {-8, -2, 1, 5}},
+        {"c = float4(trunc(a.x), floor(a.x), sign(a.y), abs(a.y));", {-1.5f, -3, 0, 0}, {-1, -2, -1, 3}},
+        {"float s = 0; [loop] for (int i = 0; i < a.x; i++) { if (i == a.y) continue; s += i; }"
+         " c = float4(s, !a.z, a.z != a.w, all(a.zw));", {5, 2, 1, 0}, {8, 0, 1, 0}},
+    };
+    for (const VertexCase& vc : cases) {
+        std::string source = std::string("uniform float4 a; void main(float4 p : POSITION, out float4 o : POSITION,"
+                                         " out float4 c : COLOR0) { o = p; ") + vc.body + " }";
+        RunResult r = RunVertex(source, vc.constants, {{0, 0, 0, 1}}, 1);
+        ASSERT_TRUE(r.compiled) << vc.body << "\n" << r.messages;
+        ASSERT_TRUE(r.runError.empty()) << r.runError;
+        EXPECT_EQ(r.color, vc.expected) << vc.body;
+    }
+}
+
 TEST(VertexShaders, MatrixVaryingsTakeOneRegisterPerColumn) {
     const char* source =
         "void main(float4 p : POSITION, float2x2 m : TEXCOORD0, out float4 o : POSITION, out float4 c : COLOR0)"
