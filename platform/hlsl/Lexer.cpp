@@ -219,6 +219,8 @@ private:
 }  // namespace
 
 std::vector<Token> Tokenize(std::string_view source, int file, Diagnostics& diagnostics) {
+    // Editors on Windows like to start UTF-8 files with a byte-order mark; it is not text.
+    if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
     return Scanner(source, file, diagnostics).Run();
 }
 

@@ -238,6 +238,14 @@ private:
             Next();
             return it->second;
         }
+        UnknownTypeOrUnexpected(t);
+    }
+    // "foo x" where foo names no type: the reference compiler says what it did not recognise.
+    [[noreturn]] void UnknownTypeOrUnexpected(const Token& t) {
+        if (t.kind == TokenKind::Identifier && Peek(1).kind == TokenKind::Identifier && !kReservedWords.count(t.text)) {
+            diagnostics_.Report(Diag::UnknownType, t.pos, {t.text});
+            throw SyntaxError{};
+        }
         Unexpected(t);
     }
     int ParseSmallInt() {
@@ -641,6 +649,9 @@ private:
                 ParseTypedef();
                 return std::make_unique<Stmt>(StmtKind::Empty, pos);
             }
+            if (!IsTypeName(t.text) && Peek(1).kind == TokenKind::Identifier && !kQualifierWords.count(t.text) &&
+                !IsStatementWord(t.text))
+                UnknownTypeOrUnexpected(t);
             if (StartsDeclaration()) {
                 auto s = std::make_unique<Stmt>(StmtKind::Declaration, pos);
                 ParseDeclarationStatement(s->decls, false);

@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
            "shader.hlsl(1,36): error X3014: incorrect number of arguments to numeric-type constructor\n"
            "shader.hlsl(1,64): error X3017: cannot implicitly convert from 'const float2' to 'float4'\n"
            "shader.hlsl(1,85): error X3004: undeclared identifier 'q'\n"},
+    Golden{"unknown_type_name", "ps_3_0",
+           "float4 main() : COLOR { colour c = 1; return c; }", false,
+           "shader.hlsl(1,25): error X3000: unrecognized identifier 'colour'\n"},
     Golden{"redefinition", "ps_3_0",
            "float a; float a;\nfloat4 main() : COLOR { return a; }", false,
            "shader.hlsl(1,16): error X3003: redefinition of 'a'\n"},

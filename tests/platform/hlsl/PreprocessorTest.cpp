@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Preprocessor, testing::Values(
                    "float4 main() : COLOR { return yes; }", "yes"},
     PreprocessCase{"self_reference_stops",
                    "float4 yes;\n#define yes yes\nfloat4 main() : COLOR { return yes; }", "yes"},
+    PreprocessCase{"byte_order_mark_and_crlf_line_ends",
+                   "\xEF\xBB\xBF" "float4 yes;\r\n#define R \\\r\n yes\r\nfloat4 main() : COLOR { return R; }\r\n", "yes"},
     PreprocessCase{"line_directive_and_continuation",
                    "float4 yes;\n#line 40 \"other.hlsl\"\n#define LONG \\\n yes\nfloat4 main() : COLOR { return LONG; }", "yes"}),
     PreprocessName);
