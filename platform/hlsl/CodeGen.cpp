@@ -963,10 +963,14 @@ private:
         if (pixel_ && (s.name == "VPOS" || s.name == "VFACE")) {
             int reg = s.name == "VPOS" ? 0 : 1;
             for (int i = 0; i < n; ++i) {
+                if (reg == 0 && i >= 2) {
+                    out.push_back(Lit(i == 3 ? 1.0f : 0.0f));  // vPos has x and y only
+                    continue;
+                }
                 Comp c;
                 c.file = File::Misc;
                 c.reg = reg;
-                c.comp = static_cast<std::uint8_t>(reg == 1 ? 0 : std::min(i, 1));
+                c.comp = static_cast<std::uint8_t>(reg == 1 ? 0 : i);
                 out.push_back(c);
             }
             if (reg == 1 && n > 1) out.resize(1);
