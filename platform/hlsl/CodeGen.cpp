@@ -27,6 +27,8 @@ constexpr std::size_t kCodeLimit = 65536;
 constexpr long kWorkLimit = 4'000'000;
 // Unrolling is tried only while this much of the budget is left.
 constexpr long kUnrollWorkReserve = 1'000'000;
+// The count of every rep loop (the i0 register); shader model 3 allows no more.
+constexpr int kRepIterations = 255;
 // Shader model 3 nests if blocks 24 deep; unrolled iterations after a run-time break nest one each.
 constexpr std::size_t kUnrollGuardLimit = 16;
 
@@ -1312,6 +1314,11 @@ private:
             Restore(snapshot);
             if (s.unroll) {
                 Error(Diag::UnrollFailed, s.pos, {std::to_string(kUnrollIterationLimit + 1)});
+                return;
+            }
+            // A rep loop stops after 255 iterations: a loop known to run longer would be cut short.
+            if (iterations > kRepIterations) {
+                Error(Diag::LoopTooLong, s.pos, {std::to_string(kRepIterations)});
                 return;
             }
         }

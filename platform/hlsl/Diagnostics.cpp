@@ -67,6 +67,7 @@ const DiagInfo kTable[] = {
     {FlowNestingTooDeep, E, 3527, "{0} nest deeper than the {1} levels shader model 3 allows"},
     {ConflictingPacking, E, 3048, "conflicting row_major and column_major modifiers"},
     {TooManyVaryings, E, 4506, "{0} has only {2} {1} registers; the entry point needs more"},
+    {LoopTooLong, E, 3511, "loop runs more than {0} iterations but is too large to unroll"},
     {TooComplex, E, 3526, "shader is too complex to compile: loops or calls nest too much work"},
     {TooManyTemporaries, E, 4505, "maximum temp register index exceeded"},
     {TooManyConstants, E, 4507, "maximum {0} constant register index ({1}) exceeded"},

@@ -78,6 +78,7 @@ enum class Diag {
     DuplicateSemantic,
     TooManyTemporaries,
     TooComplex,
+    LoopTooLong,
     TooManyVaryings,
     ConflictingPacking,
     FlowNestingTooDeep,

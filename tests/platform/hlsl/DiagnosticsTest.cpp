@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
     Golden{"single_iteration_loop_warns", "ps_3_0",
            "float4 main() : COLOR { float x = 0; for (int i = 0; i < 1; i++) x += 2; return x; }", true,
            "shader.hlsl(1,38): warning X3557: loop only executes for 1 iteration(s), forcing loop to unroll\n"},
+    Golden{"long_loop_too_large_to_unroll_is_not_cut_short", "ps_3_0",
+           "uniform float4 u[8]; float4 main() : COLOR { float4 s = 0; for (int i = 0; i < 2000; i++) {"
+           " s += u[i % 8] * u[(i + 1) % 8] + sin(s) * cos(s) + sqrt(abs(s)); } return s; }", false,
+           "shader.hlsl(1,60): error X3511: loop runs more than 255 iterations but is too large to unroll\n"},
     Golden{"uniform_initializer_must_be_literal", "ps_3_0",
            "float a = 7; float4 b = a; float4 main() : COLOR { return b; }", false,
            "shader.hlsl(1,25): error X3011: 'b': initial value must be a literal expression\n"},
