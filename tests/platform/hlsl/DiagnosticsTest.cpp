@@ -164,13 +164,21 @@ TEST(Robustness, RunawayWorkEndsInAnError) {
     EXPECT_FALSE(a.succeeded);
     EXPECT_NE(a.messages.find("error X3526: shader is too complex to compile"), std::string::npos) << a.messages;
 
-    // Six nested loops of 1000 iterations: neither unrollable nor within shader model 3's four rep levels.
+    // Six nested loops of 1000 iterations: too much to unroll, too long for rep loops.
     std::string loops = "uniform float4 u; float4 main() : COLOR { float x = 0;";
     for (int k = 0; k < 6; ++k) loops += " for (int i" + std::to_string(k) + " = 0; i" + std::to_string(k) + " < 1000; i" + std::to_string(k) + "++)";
     loops += " x += u.x; return x; }";
     CompileResult b = CompileSource(loops, "loops.hlsl", options);
     EXPECT_FALSE(b.succeeded);
-    EXPECT_EQ(b.messages, "loops.hlsl(1,26): error X3527: loops nest deeper than the 4 levels shader model 3 allows\n");
+    EXPECT_NE(b.messages.find("error X3511: loop runs more than 255 iterations"), std::string::npos) << b.messages;
+
+    // Six nested [loop]s: beyond shader model 3's four levels of rep.
+    std::string reps = "uniform float4 u; float4 main() : COLOR { float x = 0;";
+    for (int k = 0; k < 6; ++k) reps += " [loop] for (int i" + std::to_string(k) + " = 0; i" + std::to_string(k) + " < 10; i" + std::to_string(k) + "++)";
+    reps += " x += u.x; return x; }";
+    CompileResult c = CompileSource(reps, "loops.hlsl", options);
+    EXPECT_FALSE(c.succeeded);
+    EXPECT_EQ(c.messages, "loops.hlsl(1,26): error X3527: loops nest deeper than the 4 levels shader model 3 allows\n");
 }
 
 TEST(Robustness, TooManyLiveTemporariesIsAnError) {
