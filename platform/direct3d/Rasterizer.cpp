@@ -488,7 +488,8 @@ void PackColors(const float (*color)[sm3::kLanes], std::uint32_t packed[sm3::kLa
 class PixelStage {
 public:
     PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, sm3::Batch& batch)
-        : pipeline_(pipeline), layout_(layout), batch_(batch), ps_(*pipeline.pixelShader) {
+        : pipeline_(pipeline), layout_(layout), batch_(batch), ps_(*pipeline.pixelShader),
+          shader_(ps_, pipeline.pixelConstants) {
         earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
         // D3DCMPFUNC minus one is the set of outcomes that pass: bit 0 less, bit 1 equal, bit 2 greater.
         depthOutcomes_ = unsigned(pipeline.depthFunc) - 1u;
@@ -749,7 +750,7 @@ private:
             }
         }
         batch_.discarded = 0;
-        sm3::Execute(ps_, pipeline_.pixelConstants, batch_);
+        shader_.Run(batch_);
 
         std::uint32_t written = 0;  // bit per lane: covered, passed early depth, not discarded
         for (int q = 0; q < quadCount_; ++q) {
@@ -884,6 +885,8 @@ private:
     const VaryingLayout& layout_;
     sm3::Batch& batch_;
     const sm3::Program& ps_;
+    // The draw's constants spread over the lanes once, not once per batch.
+    const sm3::Runner shader_;
     bool earlyDepth_;
     unsigned depthOutcomes_;
     std::uint32_t forcedBits_;  // set in every 8-bit pixel written
