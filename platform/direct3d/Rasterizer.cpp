@@ -553,6 +553,9 @@ public:
                 continue;
             }
             const int startX = std::max(quadLeft, int(first) & ~1);
+            // What the quads of this row share: the depth plane's row term and the depth row.
+            rowZ_ = setup.z.dy * (float(qy) - setup.originY);
+            depthRow_ = earlyDepth_ ? DepthAt(0, qy) : nullptr;
             std::int64_t e[3];
             for (int i = 0; i < 3; ++i) {
                 e[i] = setup.edge[i].origin + setup.edge[i].stepY * qy + setup.edge[i].stepX * startX;
@@ -596,7 +599,7 @@ private:
         int x;
         int y;
         unsigned live;  // bit per pixel: covered and, with early depth, passed the depth test
-        std::uint16_t depth[4];
+        alignas(8) std::uint16_t depth[4];
     };
 
     float PlaneAt(const Plane& plane, int x, int y) const {
@@ -640,12 +643,12 @@ private:
         quad.x = x;
         quad.y = y;
         // Depth is linear on the screen: one plane evaluation and three steps.
-        const float z = PlaneAt(setup_->z, x, y);
+        const float z = setup_->z.at + setup_->z.dx * (float(x) - setup_->originX) + rowZ_;  // PlaneAt(z, x, y)
         const float right = setup_->z.dx;
         const float down = setup_->z.dy;
         // The quad's whole 2x2 footprint may be read: depth targets keep a readable row and pixel past
         // their end (see DepthTarget).
-        const std::uint16_t* top = earlyDepth_ ? DepthAt(x, y) : nullptr;
+        const std::uint16_t* top = earlyDepth_ ? depthRow_ + x : nullptr;
         const std::uint16_t* bottom =
             earlyDepth_ ? reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(top) +
                                                                  pipeline_.depth.pitch)
@@ -655,13 +658,18 @@ private:
         // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
         const __m128 clamped = _mm_min_ps(_mm_max_ps(corners, _mm_setzero_ps()), _mm_set1_ps(1.0f));
         const __m128i depth = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
-        alignas(16) std::int32_t values[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(values), depth);
-        for (int lane = 0; lane < 4; ++lane) {
-            quad.depth[lane] = std::uint16_t(values[lane]);
-        }
+        // 0..65535 to 16 bits: shifted into the signed range so that the saturating pack keeps every value.
+        const __m128i bias = _mm_set1_epi32(0x8000);
+        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(depth, bias), _mm_setzero_si128()),
+                                             _mm_set1_epi16(std::int16_t(0x8000)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(quad.depth), packed);
         if (earlyDepth_) {
-            const __m128i stored = _mm_set_epi32(bottom[1], bottom[0], top[1], top[0]);
+            // Two 16-bit pairs, each one unaligned 32-bit load, widened to four 32-bit values.
+            std::int32_t topPair, bottomPair;
+            std::memcpy(&topPair, top, sizeof topPair);
+            std::memcpy(&bottomPair, bottom, sizeof bottomPair);
+            const __m128i pairs = _mm_unpacklo_epi32(_mm_cvtsi32_si128(topPair), _mm_cvtsi32_si128(bottomPair));
+            const __m128i stored = _mm_unpacklo_epi16(pairs, _mm_setzero_si128());
             const __m128i passed = _mm_or_si128(
                 _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(depth, stored), lessPasses_),
                              _mm_and_si128(_mm_cmpeq_epi32(depth, stored), equalPasses_)),
@@ -900,6 +908,8 @@ private:
     bool usesFace_;
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+    float rowZ_ = 0.0f;                      // z.dy * (y - originY) of the quad row being covered
+    const std::uint16_t* depthRow_ = nullptr;  // its top depth row, with early depth
     std::int64_t laneStep_[3][4] = {};
 #if defined(__SSE2__)
     __m128i topSteps_[3];     // laneStep_ of the quad's top pixels, per edge
