@@ -135,6 +135,18 @@ void CoalesceOutputs(ir::Shader& shader) {
             if (inst.src[static_cast<std::size_t>(k)].file == file && inst.src[static_cast<std::size_t>(k)].reg == reg) reads = true;
         if (inst.hasDst && inst.dst.file == file && inst.dst.reg == reg) (inst.opcode == ir::kTexKill ? reads : writes) = true;
     };
+    // Who reads and who writes each temporary, kept up to date as results are moved.
+    std::vector<int> readersOf(static_cast<std::size_t>(shader.virtualCount), 0);
+    std::vector<std::vector<std::size_t>> writersOf(static_cast<std::size_t>(shader.virtualCount));
+    for (std::size_t i = 0; i < shader.code.size(); ++i) {
+        const ir::Inst& inst = shader.code[i];
+        for (int k = 0; k < inst.srcCount; ++k)
+            if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp) ++readersOf[static_cast<std::size_t>(inst.src[static_cast<std::size_t>(k)].reg)];
+        if (inst.hasDst && inst.dst.file == ir::File::Temp) {
+            if (inst.opcode == ir::kTexKill) ++readersOf[static_cast<std::size_t>(inst.dst.reg)];
+            else writersOf[static_cast<std::size_t>(inst.dst.reg)].push_back(i);
+        }
+    }
     for (std::size_t m = 0; m < shader.code.size(); ++m) {
         ir::Inst& move = shader.code[m];
         if (move.opcode != ir::kMov || move.dst.saturate) continue;
@@ -148,19 +160,13 @@ void CoalesceOutputs(ir::Shader& shader) {
             if ((move.dst.mask & (1 << c)) && src.swizzle[static_cast<std::size_t>(c)] != c) identity = false;
         if (!identity) continue;
         const int t = src.reg;
-        std::vector<std::size_t> writers;
+        std::vector<std::size_t>& writers = writersOf[static_cast<std::size_t>(t)];
         std::uint8_t written = 0;
-        bool ok = true;
-        for (std::size_t i = 0; i < shader.code.size() && ok; ++i) {
+        bool ok = readersOf[static_cast<std::size_t>(t)] == 1;
+        for (std::size_t i : writers) {
             const ir::Inst& inst = shader.code[i];
-            if (i == m) continue;
-            for (int k = 0; k < inst.srcCount; ++k)
-                if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp && inst.src[static_cast<std::size_t>(k)].reg == t) ok = false;
-            if (inst.hasDst && inst.dst.file == ir::File::Temp && inst.dst.reg == t) {
-                if (i > m || !ComponentWise(inst.opcode) || inst.opcode == ir::kTexKill) ok = false;
-                writers.push_back(i);
-                written = static_cast<std::uint8_t>(written | inst.dst.mask);
-            }
+            if (i > m || !ComponentWise(inst.opcode)) ok = false;
+            written = static_cast<std::uint8_t>(written | inst.dst.mask);
         }
         if (!ok || writers.empty() || written != move.dst.mask) continue;
         for (std::size_t i = writers.front(); i < m && ok; ++i) ok = !IsFlowControl(shader.code[i].opcode);
@@ -179,7 +185,15 @@ void CoalesceOutputs(ir::Shader& shader) {
         for (std::size_t w : writers) {
             shader.code[w].dst.file = move.dst.file;
             shader.code[w].dst.reg = move.dst.reg;
+            if (toTemp) writersOf[static_cast<std::size_t>(move.dst.reg)].push_back(w);
         }
+        if (toTemp) {
+            auto& target = writersOf[static_cast<std::size_t>(move.dst.reg)];
+            target.erase(std::remove(target.begin(), target.end(), m), target.end());
+            std::sort(target.begin(), target.end());
+        }
+        writers.clear();
+        readersOf[static_cast<std::size_t>(t)] = 0;
         move.opcode = ir::kNop;
     }
     std::vector<ir::Inst> kept;
