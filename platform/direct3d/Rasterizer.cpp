@@ -719,6 +719,35 @@ private:
         alignas(32) float dx[sm3::kLanes];
         alignas(32) float dy[sm3::kLanes];
         alignas(32) float perspective[sm3::kLanes];
+#if defined(__SSE2__)
+        // A quad at a time: its pixels' coordinates are the top-left one's plus 0 or 1, exactly in float
+        // (coordinates stay far below 2^24), so this gives the same values as the lane-by-lane loop.
+        const __m128 rightColumn = _mm_set_ps(1.0f, 0.0f, 1.0f, 0.0f);
+        const __m128 bottomRow = _mm_set_ps(1.0f, 1.0f, 0.0f, 0.0f);
+        const __m128 originX = _mm_set1_ps(setup.originX);
+        const __m128 originY = _mm_set1_ps(setup.originY);
+        const __m128 invWAt = _mm_set1_ps(setup.invW.at);
+        const __m128 invWDx = _mm_set1_ps(setup.invW.dx);
+        const __m128 invWDy = _mm_set1_ps(setup.invW.dy);
+        for (int q = 0; q < kQuads; ++q) {
+            const int lane = 4 * q;
+            const __m128 px = _mm_add_ps(_mm_set1_ps(float(quads_[q].x)), rightColumn);
+            const __m128 py = _mm_add_ps(_mm_set1_ps(float(quads_[q].y)), bottomRow);
+            if (usesPosition_) {
+                _mm_storeu_ps(&batch_.position[0][lane], px);
+                _mm_storeu_ps(&batch_.position[1][lane], py);
+            }
+            const __m128 offsetX = _mm_sub_ps(px, originX);
+            const __m128 offsetY = _mm_sub_ps(py, originY);
+            _mm_store_ps(dx + lane, offsetX);
+            _mm_store_ps(dy + lane, offsetY);
+            const __m128 invW = _mm_add_ps(_mm_add_ps(invWAt, _mm_mul_ps(invWDx, offsetX)), _mm_mul_ps(invWDy, offsetY));
+            _mm_store_ps(perspective + lane, _mm_div_ps(_mm_set1_ps(1.0f), invW));
+        }
+        if (usesFace_) {
+            std::fill_n(batch_.face, sm3::kLanes, setup.face);
+        }
+#else
         for (int lane = 0; lane < sm3::kLanes; ++lane) {
             const Quad& quad = quads_[lane >> 2];
             const int px = quad.x + (lane & 1);
@@ -736,6 +765,7 @@ private:
         for (int lane = 0; lane < sm3::kLanes; ++lane) {
             perspective[lane] = 1.0f / (setup.invW.at + setup.invW.dx * dx[lane] + setup.invW.dy * dy[lane]);
         }
+#endif
         for (int v = 0; v < layout_.count; ++v) {
             float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
             for (int c = 0; c < 4; ++c) {
