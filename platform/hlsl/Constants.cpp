@@ -5,7 +5,7 @@
 
 namespace hlsl {
 
-const char* const kCreator = "Microsoft (R) HLSL Shader Compiler 9.29.952.3111";
+const char* const kCreator = "Korv HLSL Compiler (shader model 3)";
 
 namespace {
 

@@ -84,7 +84,7 @@ TEST(ConstantTable, DemoVertexShaderMatricesAreColumnMajor) {
         "vs_3_0");
     EXPECT_EQ(t.target, "vs_3_0");
     EXPECT_EQ(t.version, 0xFFFE0300u);
-    EXPECT_EQ(t.creator, "Microsoft (R) HLSL Shader Compiler 9.29.952.3111");
+    EXPECT_EQ(t.creator, "Korv HLSL Compiler (shader model 3)");
     ASSERT_EQ(t.constants.size(), 3u);
     const char* sorted[] = {"g_transform_modelToWorld", "g_transform_viewToScreen", "g_transform_worldToView"};
     int registers[] = {0, 8, 4};
