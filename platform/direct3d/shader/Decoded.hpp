@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace sm3::detail {
@@ -92,6 +93,19 @@ struct UniformSlot {
   std::array<float, 4> value{};
 };
 
+// The instructions that move the program counter or change which lanes are active.
+inline bool IsFlowControl(std::uint16_t op) {
+  switch (op) {
+    case encoding::kIf: case encoding::kIfC: case encoding::kElse: case encoding::kEndIf:
+    case encoding::kLoop: case encoding::kRep: case encoding::kEndLoop: case encoding::kEndRep:
+    case encoding::kBreak: case encoding::kBreakC: case encoding::kBreakP:
+    case encoding::kCall: case encoding::kCallNz: case encoding::kRet: case encoding::kLabel:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Code {
   Stage stage = Stage::Vertex;
   std::vector<Declaration> inputs;
@@ -113,6 +127,9 @@ struct Code {
   bool usesLoopCounterLanes = false;  // aL read as an ordinary source, so Execute keeps lanes of it
   bool usesAddress = false;           // a0 is written (and so must start each run cleared)
   bool usesPredicate = false;         // p0 is written or read
+  // The main program holds no flow control: it runs once from top to bottom with every lane it started
+  // with, so Execute needs neither its frames nor its step budget.
+  bool straightLine = false;
 
   // def/defi/defb values, for relative reads and for the flow-control constants.
   std::vector<std::array<float, 4>> definedFloats;  // floatLimit entries

@@ -194,6 +194,10 @@ class Machine {
 
   void Run() {
     Prepare();
+    if (code_.straightLine && code_.mainEnd <= kStepBudget) {
+      for (std::int32_t at = 0; at < code_.mainEnd; ++at) Arithmetic(code_.instructions[at]);
+      return;
+    }
     Frame& main = w_.frames[0];
     main = Frame{Frame::Call};
     main.saved = mask_;
@@ -839,7 +843,7 @@ class Machine {
   const float* slots_;
   Batch& batch_;
   Workspace& w_;
-  float* base_[static_cast<int>(Space::Count)] = {};
+  float* base_[static_cast<int>(Space::Count)];  // every entry set by Prepare
   std::uint32_t mask_ = 0;
   alignas(64) int laneOn_[kLanes];
   bool lanesStale_ = true;

@@ -1,5 +1,6 @@
 #include "platform/direct3d/shader/Program.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -701,6 +702,8 @@ class Decoder {
     }
     if (place_ == Place::Main) code_.mainEnd = static_cast<std::int32_t>(code_.instructions.size());
     if (place_ == Place::Subroutine) return FailStream("subroutine l" + std::to_string(regions_.back().label) + " does not end with ret");
+    code_.straightLine = std::none_of(code_.instructions.begin(), code_.instructions.begin() + code_.mainEnd,
+                                      [](const Instruction& in) { return detail::IsFlowControl(in.op); });
     return true;
   }
 
