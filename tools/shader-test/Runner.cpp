@@ -382,7 +382,7 @@ bool FileRun::Directive(const Line& line, std::string& skip)
         text.remove_suffix(1);
     }
     std::vector<std::string> tokens = Tokenize(text);
-    // Prefixes: todo(...) and bug(...) are notes for other implementations; if(...) decides.
+    // Prefixes: todo(...) and bug(...) mark what other implementations get wrong; if(...) decides.
     while (!tokens.empty() && (tokens[0] == "todo" || tokens[0] == "bug" || tokens[0] == "if")) {
         const bool condition = tokens[0] == "if";
         std::string argument;

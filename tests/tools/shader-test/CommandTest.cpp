@@ -50,7 +50,7 @@ protected:
         Write("c-skips.shader_test",
               "[require]\nshader model >= 5.0\n[pixel shader]\nfloat4 main() : sv_target { return 1; }\n"
               "[test]\ndraw quad\nprobe (0, 0) rgba (1, 1, 1, 1)\n");
-        Write("notes.txt", "not a shader test\n");
+        Write("readme.txt", "not a shader test\n");
     }
     void TearDown() override { fs::remove_all(folder_); }
 
