@@ -506,6 +506,10 @@ public:
         if (!(mask & D3DCOLORWRITEENABLE_GREEN)) keptBits_ |= 0x0000FF00u;
         if (!(mask & D3DCOLORWRITEENABLE_BLUE)) keptBits_ |= 0x000000FFu;
         if (!(mask & D3DCOLORWRITEENABLE_ALPHA) && forcedBits_ == 0) keptBits_ |= 0xFF000000u;
+        // Batches of whole quads in a row can be stored row by row when nothing after the shader can
+        // still drop a pixel and every channel of an 8-bit target is written.
+        rowWrites_ = !pipeline.alphaTest && (!pipeline.depthTest || earlyDepth_) &&
+                     pipeline.color.format != D3DFMT_A32B32G32R32F && keptBits_ == 0;
         usesPosition_ = ps_.usesPosition();
         usesFace_ = ps_.usesFace();
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
@@ -795,6 +799,13 @@ private:
             written |= quads_[q].live << (4 * q);
         }
         written &= ~batch_.discarded;
+#if defined(__SSE2__)
+        if (written == 0xFFFFu && rowWrites_ && FourQuadsInARow()) {
+            WriteRowOfQuads();
+            quadCount_ = 0;
+            return;
+        }
+#endif
         if (pipeline_.alphaTest) {
             written &= AlphaTest();
         }
@@ -806,6 +817,51 @@ private:
         }
         quadCount_ = 0;
     }
+
+#if defined(__SSE2__)
+    // The usual batch inside a large triangle: four whole quads side by side, an 8x2 block of pixels.
+    bool FourQuadsInARow() const {
+        const int x = quads_[0].x;
+        const int y = quads_[0].y;
+        return quadCount_ == kQuads && quads_[1].y == y && quads_[2].y == y && quads_[3].y == y &&
+               quads_[1].x == x + 2 && quads_[2].x == x + 4 && quads_[3].x == x + 6;
+    }
+
+    // Depth (already tested) and colour of such a block, each pixel row as whole-register stores: what
+    // TestAndWriteDepth and WriteColors store quad by quad.
+    void WriteRowOfQuads() {
+        const int x = quads_[0].x;
+        const int y = quads_[0].y;
+        if (pipeline_.depthTest && pipeline_.depthWrite) {
+            // Each quad's depths are (top pair, bottom pair) as two 32-bit halves.
+            __m128i depth[kQuads];
+            for (int q = 0; q < kQuads; ++q) {
+                depth[q] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(quads_[q].depth));
+            }
+            const __m128i first = _mm_unpacklo_epi32(depth[0], depth[1]);   // top 0, top 1, bottom 0, bottom 1
+            const __m128i second = _mm_unpacklo_epi32(depth[2], depth[3]);
+            std::uint16_t* top = DepthAt(x, y);
+            std::uint16_t* bottom =
+                reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(top) + pipeline_.depth.pitch);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm_unpacklo_epi64(first, second));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom), _mm_unpackhi_epi64(first, second));
+        }
+        alignas(16) std::uint32_t packed[sm3::kLanes];
+        PackColors(batch_.out[0], packed);
+        const __m128i forced = _mm_set1_epi32(std::int32_t(forcedBits_));
+        const ColorTarget& target = pipeline_.color;
+        std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(y) * target.pitch) + x;
+        std::uint32_t* bottom = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(top) + target.pitch);
+        for (int pair = 0; pair < kQuads; pair += 2) {
+            // Lanes of two quads: (top left, top right, bottom left, bottom right) each.
+            const __m128i left = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(packed + 4 * pair)), forced);
+            const __m128i right =
+                _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(packed + 4 * pair + 4)), forced);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * pair), _mm_unpacklo_epi64(left, right));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + 2 * pair), _mm_unpackhi_epi64(left, right));
+        }
+    }
+#endif
 
     // Lanes whose shader alpha, as computed, compares with the reference by the alpha function.
     std::uint32_t AlphaTest() const {
@@ -934,6 +990,7 @@ private:
     __m128i equalPasses_;
     __m128i greaterPasses_;
 #endif
+    bool rowWrites_;
     bool usesPosition_;
     bool usesFace_;
     const TriangleSetup* setup_ = nullptr;

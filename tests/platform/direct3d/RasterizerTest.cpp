@@ -363,8 +363,14 @@ TEST_F(RasterizerTest, DepthIsInterpolatedAcrossATriangleAndMappedThroughTheView
         }
         const ScreenVertex a{0, 0, z, kGreen}, b{16, 0, z, kGreen}, d{16, 16, z, kGreen}, e{0, 16, z, kGreen};
         ASSERT_EQ(DrawScreenTriangles({a, b, d, a, d, e}), D3D_OK);
-        for (int x = 0; x < 16; ++x) {
-            EXPECT_EQ(PixelAt(x, 5), x >= c.firstSquareColumn ? kGreen : kRed) << "column " << x;
+        // Every row: pixels are shaded and their depth stored in quads and in rows of quads, and a depth
+        // stored at the wrong place in either shows as a pixel on the wrong side of the crossing.
+        const std::vector<std::uint32_t> pixels = ReadPixels();
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                EXPECT_EQ(pixels[std::size_t(y) * 16 + std::size_t(x)], x >= c.firstSquareColumn ? kGreen : kRed)
+                    << "pixel " << x << "," << y;
+            }
         }
     }
 }
