@@ -1487,8 +1487,11 @@ private:
             Value match = c.isDefault ? Sub(Lits(1, 1), anyLabel) : Equal(selector, Lits(1, static_cast<float>(c.checkedValue)));
             running = Stable(Max(running, match));
             Value active = Mul(running, Sub(Lits(1, 1), vars_[&brkKey].value));
-            Value ret = vars_[&frames_.back()->retFlagKey].value;
-            active = Mul(active, Sub(Lits(1, 1), ret));
+            // A return, or a continue of the loop around the switch, also ends the fall-through.
+            Value left = vars_[&frames_.back()->retFlagKey].value;
+            if (!loops_.empty() && loopFrame_.back() == frames_.size())
+                left = Max(left, vars_[&loops_.back()->contKey].value);
+            active = Mul(active, Sub(Lits(1, 1), left));
             if (AllLiteral(active)) {
                 if (active[0].value != 0) EmitList(c.body, 0);
                 continue;
