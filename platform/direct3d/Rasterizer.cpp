@@ -696,6 +696,7 @@ private:
             return;
         }
         quad.live = covered;
+        liveLanes_ |= covered << (4 * quadCount_);
         if (++quadCount_ == kQuads) {
             Flush();
         }
@@ -794,11 +795,9 @@ private:
         batch_.discarded = 0;
         shader_.Run(batch_);
 
-        std::uint32_t written = 0;  // bit per lane: covered, passed early depth, not discarded
-        for (int q = 0; q < quadCount_; ++q) {
-            written |= quads_[q].live << (4 * q);
-        }
-        written &= ~batch_.discarded;
+        // Bit per lane: covered, passed early depth, not discarded.
+        std::uint32_t written = liveLanes_ & ~batch_.discarded;
+        liveLanes_ = 0;
 #if defined(__SSE2__)
         if (written == 0xFFFFu && rowWrites_ && FourQuadsInARow()) {
             WriteRowOfQuads();
@@ -1004,6 +1003,7 @@ private:
 #endif
     Quad quads_[kQuads] = {};
     int quadCount_ = 0;
+    std::uint32_t liveLanes_ = 0;  // the quads' live bits, quad q's at bits 4q..4q+3
 };
 
 // Sets a screen triangle up for the pixel stage, or refuses it: zero area, or culled.
