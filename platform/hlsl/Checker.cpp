@@ -1,8 +1,10 @@
 #include "platform/hlsl/Checker.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/hlsl/Intrinsics.hpp"
 
@@ -1154,72 +1156,120 @@ private:
     int switchDepth_ = 0;
 };
 
-bool EvaluateConstantDouble(const Expr& e, double& value, int depth) {
+// A value converted to a numeric type as a declaration or cast converts it: one component spreads,
+// more are cut to the leading ones, integers truncate and bools become 0 or 1.
+bool ConvertConstant(std::vector<double>& values, const Type& type) {
+    const std::size_t count = static_cast<std::size_t>(type.Components());
+    if (values.size() == 1 && count > 1 && type.IsNumeric()) values.assign(count, values[0]);
+    if (values.size() < count) return false;
+    values.resize(count);
+    if (!type.IsNumeric()) return true;
+    for (double& v : values) {
+        if (type.base == BaseType::Int || type.base == BaseType::Uint) v = std::trunc(v);
+        else if (type.base == BaseType::Bool) v = v != 0;
+    }
+    return true;
+}
+
+// The components of a constant expression in brace-list order (struct members, array elements and
+// matrix rows one after another); false when the value is not known at compile time.
+bool EvaluateConstantComponents(const Expr& e, std::vector<double>& out, int depth) {
     if (depth > 64) return false;
+    out.clear();
     switch (e.kind) {
         case ExprKind::IntLiteral:
-        case ExprKind::BoolLiteral: value = static_cast<double>(e.integer); return true;
-        case ExprKind::FloatLiteral: value = e.number; return true;
-        case ExprKind::Name:
-            if (e.variable && e.variable->isConst && e.variable->kind != VarKind::Uniform && e.variable->init &&
-                e.variable->type.IsScalar() && e.variable->init->kind != ExprKind::InitList)
-                return EvaluateConstantDouble(*e.variable->init, value, depth + 1);
-            if (e.variable && e.variable->isConst && e.variable->init && e.variable->init->kind == ExprKind::InitList &&
-                e.variable->init->operands.size() == 1)
-                return EvaluateConstantDouble(*e.variable->init->operands[0], value, depth + 1);
-            return false;
-        case ExprKind::Index: {
-            // An element of a static const array of scalars with a brace initializer.
-            const Expr& base = *e.operands[0];
-            double index = 0;
-            if (base.kind != ExprKind::Name || !base.variable || !base.variable->isConst || !base.variable->init ||
-                base.variable->init->kind != ExprKind::InitList || !e.type.IsScalar() ||
-                !EvaluateConstantDouble(*e.operands[1], index, depth + 1))
-                return false;
-            const auto& items = base.variable->init->operands;
-            auto k = static_cast<std::size_t>(index);
-            if (index < 0 || k >= items.size()) return false;
-            return EvaluateConstantDouble(*items[k], value, depth + 1);
+        case ExprKind::BoolLiteral: out.push_back(static_cast<double>(e.integer)); return true;
+        case ExprKind::FloatLiteral: out.push_back(e.number); return true;
+        case ExprKind::Name: {
+            const VarDecl* v = e.variable;
+            if (!v || !v->isConst || v->kind == VarKind::Uniform || !v->init) return false;
+            return EvaluateConstantComponents(*v->init, out, depth + 1) && ConvertConstant(out, v->type);
         }
-        case ExprKind::Cast: {
-            if (!e.type.IsScalar() || !EvaluateConstantDouble(*e.operands[0], value, depth + 1)) return false;
-            if (e.type.base == BaseType::Int || e.type.base == BaseType::Uint) value = std::trunc(value);
-            if (e.type.base == BaseType::Bool) value = value != 0;
+        case ExprKind::InitList:
+        case ExprKind::Constructor: {
+            std::vector<double> part;
+            for (const auto& op : e.operands) {
+                if (!EvaluateConstantComponents(*op, part, depth + 1)) return false;
+                out.insert(out.end(), part.begin(), part.end());
+            }
+            return e.kind == ExprKind::InitList || ConvertConstant(out, e.type);
+        }
+        case ExprKind::Cast:
+            return EvaluateConstantComponents(*e.operands[0], out, depth + 1) && ConvertConstant(out, e.type);
+        case ExprKind::Member: {
+            const Expr& base = *e.operands[0];
+            std::vector<double> whole;
+            if (!EvaluateConstantComponents(base, whole, depth + 1)) return false;
+            if (e.member == MemberKind::Swizzle) {
+                for (int index : e.swizzle) {
+                    if (index < 0 || static_cast<std::size_t>(index) >= whole.size()) return false;
+                    out.push_back(whole[static_cast<std::size_t>(index)]);
+                }
+                return !out.empty();
+            }
+            if (e.member != MemberKind::Field || !base.type.IsStruct() || e.fieldIndex < 0) return false;
+            const auto& fields = base.type.structDef->fields;
+            std::size_t offset = 0;
+            for (int f = 0; f < e.fieldIndex; ++f) offset += static_cast<std::size_t>(fields[static_cast<std::size_t>(f)].type->Components());
+            const std::size_t size = static_cast<std::size_t>(e.type.Components());
+            if (offset + size > whole.size()) return false;
+            out.assign(whole.begin() + static_cast<long>(offset), whole.begin() + static_cast<long>(offset + size));
+            return true;
+        }
+        case ExprKind::Index: {
+            // An element of an array, a row of a matrix or a component of a vector.
+            std::vector<double> whole, index;
+            if (!EvaluateConstantComponents(*e.operands[0], whole, depth + 1) ||
+                !EvaluateConstantComponents(*e.operands[1], index, depth + 1) || index.size() != 1 || index[0] < 0)
+                return false;
+            const std::size_t size = static_cast<std::size_t>(e.type.Components());
+            const std::size_t at = static_cast<std::size_t>(index[0]) * size;
+            if (size == 0 || at + size > whole.size()) return false;
+            out.assign(whole.begin() + static_cast<long>(at), whole.begin() + static_cast<long>(at + size));
             return true;
         }
         case ExprKind::Unary: {
-            if (!EvaluateConstantDouble(*e.operands[0], value, depth + 1)) return false;
-            if (e.op == Op::Negate) value = -value;
-            else if (e.op == Op::Not) value = value == 0;
-            else if (e.op != Op::Plus) return false;
+            if (!EvaluateConstantComponents(*e.operands[0], out, depth + 1)) return false;
+            for (double& v : out) {
+                if (e.op == Op::Negate) v = -v;
+                else if (e.op == Op::Not) v = v == 0;
+                else if (e.op != Op::Plus) return false;
+            }
             return true;
         }
         case ExprKind::Binary: {
-            double a, b;
-            if (!EvaluateConstantDouble(*e.operands[0], a, depth + 1) || !EvaluateConstantDouble(*e.operands[1], b, depth + 1))
+            std::vector<double> a, b;
+            if (!EvaluateConstantComponents(*e.operands[0], a, depth + 1) || !EvaluateConstantComponents(*e.operands[1], b, depth + 1))
                 return false;
-            bool integral = e.type.IsIntegral();
-            switch (e.op) {
-                case Op::Add: value = a + b; break;
-                case Op::Sub: value = a - b; break;
-                case Op::Mul: value = a * b; break;
-                case Op::Div:
-                    if (b == 0) return false;
-                    value = integral ? std::trunc(a / b) : a / b;
-                    break;
-                case Op::Mod:
-                    if (b == 0) return false;
-                    value = std::fmod(a, b);
-                    break;
-                case Op::Less: value = a < b; break;
-                case Op::Greater: value = a > b; break;
-                case Op::LessEqual: value = a <= b; break;
-                case Op::GreaterEqual: value = a >= b; break;
-                case Op::Equal: value = a == b; break;
-                case Op::NotEqual: value = a != b; break;
-                case Op::LogicalAnd: value = a != 0 && b != 0; break;
-                case Op::LogicalOr: value = a != 0 || b != 0; break;
-                default: return false;
+            const std::size_t count = a.size() == 1 ? b.size() : b.size() == 1 ? a.size() : std::min(a.size(), b.size());
+            const bool integral = e.type.IsIntegral();
+            for (std::size_t i = 0; i < count; ++i) {
+                const double x = a[a.size() == 1 ? 0 : i];
+                const double y = b[b.size() == 1 ? 0 : i];
+                double value = 0;
+                switch (e.op) {
+                    case Op::Add: value = x + y; break;
+                    case Op::Sub: value = x - y; break;
+                    case Op::Mul: value = x * y; break;
+                    case Op::Div:
+                        if (y == 0) return false;
+                        value = integral ? std::trunc(x / y) : x / y;
+                        break;
+                    case Op::Mod:
+                        if (y == 0) return false;
+                        value = std::fmod(x, y);
+                        break;
+                    case Op::Less: value = x < y; break;
+                    case Op::Greater: value = x > y; break;
+                    case Op::LessEqual: value = x <= y; break;
+                    case Op::GreaterEqual: value = x >= y; break;
+                    case Op::Equal: value = x == y; break;
+                    case Op::NotEqual: value = x != y; break;
+                    case Op::LogicalAnd: value = x != 0 && y != 0; break;
+                    case Op::LogicalOr: value = x != 0 || y != 0; break;
+                    default: return false;
+                }
+                out.push_back(value);
             }
             return true;
         }
@@ -1227,11 +1277,18 @@ bool EvaluateConstantDouble(const Expr& e, double& value, int depth) {
     }
 }
 
+bool EvaluateConstantDouble(const Expr& e, double& value) {
+    std::vector<double> components;
+    if (!EvaluateConstantComponents(e, components, 0) || components.size() != 1) return false;
+    value = components[0];
+    return true;
+}
+
 }  // namespace
 
 bool EvaluateConstantInt(const Expr& expr, std::int64_t& value) {
     double d = 0;
-    if (!EvaluateConstantDouble(expr, d, 0)) return false;
+    if (!EvaluateConstantDouble(expr, d)) return false;
     if (!std::isfinite(d)) return false;
     value = static_cast<std::int64_t>(d);
     return true;
