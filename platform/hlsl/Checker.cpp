@@ -912,12 +912,13 @@ private:
             if (c == Conversion::Impossible) return -1;
             // float and float1 are as good as each other: a call that could take either is ambiguous.
             bool equivalent = from.IsNumeric() && to.IsNumeric() && from.Components() == to.Components();
-            if (c == Conversion::Widen && !equivalent) cost += (from.IsScalar() && !to.IsScalar()) ? 4 : (from.base != to.base ? 1 : 2);
+            // A scalar spread over a vector of its own base type beats any change of base type.
+            const bool sameBase = from.base == to.base;
+            if (c == Conversion::Widen && !equivalent) cost += (from.IsScalar() && !to.IsScalar()) ? (sameBase ? 1 : 4) : (sameBase ? 2 : 1);
             if (c == Conversion::Truncate) cost += 8;
-            if (c == Conversion::Exact) cost += 0;
             // Whether an unsuffixed literal is signed or unsigned is left open: either fits as well.
             bool literal = call.operands[i]->kind == ExprKind::IntLiteral && !call.operands[i]->isUnsigned;
-            if (from.base != to.base && !(literal && to.base == BaseType::Uint)) cost += 1;
+            if (!sameBase && !(literal && to.base == BaseType::Uint)) cost += 2;
         }
         return cost;
     }
