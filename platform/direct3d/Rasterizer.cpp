@@ -2,13 +2,13 @@
 //
 //   assemble   primitives into triangles of vertex numbers, dropping those that name missing vertices
 //   fetch      each used vertex once through the declaration (VertexFetch.cpp)
-//   shade      vertices with the vertex shader, 16 at a time
+//   shade      vertices with the vertex shader, a batch of sm3::kLanes at a time
 //   clip       in homogeneous space: 0 <= z <= w, and x, y inside a guard band around the viewport
 //   project    divide by w and map through the viewport (pixel centres at integer coordinates)
 //   cull       by the sign of the screen area and the cull mode
 //   rasterize  with fixed-point edge functions and the top-left rule, a 2x2 quad at a time
 //   depth      test (and later write) 16-bit depth, before shading when the shader leaves depth alone
-//   shade      pixels with the pixel shader, four quads at a time, inputs interpolated with perspective
+//   shade      pixels with the pixel shader, kLanes / 4 quads at a time, inputs interpolated with perspective
 //   alpha      test the shader's alpha against the reference, when enabled
 //   write      colour, saturated and rounded for 8-bit targets, as computed for float targets, masked
 #include "platform/direct3d/Rasterizer.hpp"
@@ -799,10 +799,26 @@ private:
         std::uint32_t written = liveLanes_ & ~batch_.discarded;
         liveLanes_ = 0;
 #if defined(__SSE2__)
-        if (written == 0xFFFFu && rowWrites_ && FourQuadsInARow()) {
-            WriteRowOfQuads();
-            quadCount_ = 0;
-            return;
+        if (rowWrites_) {
+            // Groups of four whole quads side by side are stored as rows; the rest quad by quad below.
+            alignas(16) std::uint32_t packed[sm3::kLanes];
+            bool isPacked = false;
+            for (int group = 0; group < kQuads / 4; ++group) {
+                const std::uint32_t lanes = 0xFFFFu << (16 * group);
+                if ((written & lanes) != lanes || !FourQuadsInARow(4 * group)) {
+                    continue;
+                }
+                if (!isPacked) {
+                    PackColors(batch_.out[0], packed);
+                    isPacked = true;
+                }
+                WriteRowOfQuads(4 * group, packed);
+                written &= ~lanes;
+            }
+            if (written == 0) {
+                quadCount_ = 0;
+                return;
+            }
         }
 #endif
         if (pipeline_.alphaTest) {
@@ -819,23 +835,26 @@ private:
 
 #if defined(__SSE2__)
     // The usual batch inside a large triangle: four whole quads side by side, an 8x2 block of pixels.
-    bool FourQuadsInARow() const {
-        const int x = quads_[0].x;
-        const int y = quads_[0].y;
-        return quadCount_ == kQuads && quads_[1].y == y && quads_[2].y == y && quads_[3].y == y &&
-               quads_[1].x == x + 2 && quads_[2].x == x + 4 && quads_[3].x == x + 6;
+    bool FourQuadsInARow(int first) const {
+        const Quad* quad = &quads_[first];
+        const int x = quad[0].x;
+        const int y = quad[0].y;
+        return quadCount_ >= first + 4 && quad[1].y == y && quad[2].y == y && quad[3].y == y && quad[1].x == x + 2 &&
+               quad[2].x == x + 4 && quad[3].x == x + 6;
     }
 
     // Depth (already tested) and colour of such a block, each pixel row as whole-register stores: what
     // TestAndWriteDepth and WriteColors store quad by quad.
-    void WriteRowOfQuads() {
-        const int x = quads_[0].x;
-        const int y = quads_[0].y;
+    // `packed`: every lane's colour as PackColors gives it.
+    void WriteRowOfQuads(int first, const std::uint32_t* packed) {
+        const Quad* quad = &quads_[first];
+        const int x = quad[0].x;
+        const int y = quad[0].y;
         if (pipeline_.depthTest && pipeline_.depthWrite) {
             // Each quad's depths are (top pair, bottom pair) as two 32-bit halves.
-            __m128i depth[kQuads];
-            for (int q = 0; q < kQuads; ++q) {
-                depth[q] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(quads_[q].depth));
+            __m128i depth[4];
+            for (int q = 0; q < 4; ++q) {
+                depth[q] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(quad[q].depth));
             }
             const __m128i first = _mm_unpacklo_epi32(depth[0], depth[1]);   // top 0, top 1, bottom 0, bottom 1
             const __m128i second = _mm_unpacklo_epi32(depth[2], depth[3]);
@@ -845,17 +864,15 @@ private:
             _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm_unpacklo_epi64(first, second));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom), _mm_unpackhi_epi64(first, second));
         }
-        alignas(16) std::uint32_t packed[sm3::kLanes];
-        PackColors(batch_.out[0], packed);
         const __m128i forced = _mm_set1_epi32(std::int32_t(forcedBits_));
         const ColorTarget& target = pipeline_.color;
         std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(y) * target.pitch) + x;
         std::uint32_t* bottom = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(top) + target.pitch);
-        for (int pair = 0; pair < kQuads; pair += 2) {
+        for (int pair = 0; pair < 4; pair += 2) {
             // Lanes of two quads: (top left, top right, bottom left, bottom right) each.
-            const __m128i left = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(packed + 4 * pair)), forced);
-            const __m128i right =
-                _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(packed + 4 * pair + 4)), forced);
+            const std::uint32_t* lanes = packed + 4 * (first + pair);
+            const __m128i left = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)), forced);
+            const __m128i right = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4)), forced);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * pair), _mm_unpacklo_epi64(left, right));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + 2 * pair), _mm_unpackhi_epi64(left, right));
         }

@@ -31,6 +31,8 @@ using detail::Source;
 using detail::Space;
 
 constexpr int kRegister = 4 * kLanes;  // floats in one register: [component][lane]
+static_assert(kLanes <= 32, "lane masks are 32-bit");
+constexpr std::uint32_t kEveryLane = kLanes == 32 ? 0xFFFFFFFFu : (1u << kLanes) - 1;
 constexpr long kStepBudget = 1L << 20;  // instructions one run may execute
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -220,7 +222,7 @@ class Machine {
     batch_.discarded = 0;
     int count = batch_.count < 1 ? 1 : (batch_.count > kLanes ? kLanes : batch_.count);
     if (code_.stage == Stage::Pixel) count = (count + 3) & ~3;  // whole quads, so derivatives see neighbours
-    SetMask((1u << count) - 1);
+    SetMask(count == 32 ? 0xFFFFFFFFu : (1u << count) - 1);
 
     // Registers start at zero, so that a program reading what it never wrote still gives the same
     // result every time; only the registers this program can touch are cleared. (w_.zero is never
@@ -353,7 +355,7 @@ class Machine {
       if (index < 0 || index >= 12) return;  // outside o0..o11: the write goes nowhere
     }
     float* reg = base_[static_cast<int>(d.space)] + index * kRegister;
-    const bool everyLane = mask_ == 0xFFFFu && !instruction.predicated;
+    const bool everyLane = mask_ == kEveryLane && !instruction.predicated;
     for (int c = 0; c < 4; ++c) {
       if (!(d.mask & (1u << c))) continue;
       const float* value = w_.result[c];
@@ -380,7 +382,7 @@ class Machine {
   // Where an instruction computes its components: straight into the destination register when every lane
   // is active and no source reads that register, otherwise into w_.result for Write to merge by mask.
   float* Target(const Instruction& in) {
-    if (in.direct && mask_ == 0xFFFFu && !in.predicated) {
+    if (in.direct && mask_ == kEveryLane && !in.predicated) {
       return base_[static_cast<int>(in.destination.space)] + in.destination.index * kRegister;
     }
     return &w_.result[0][0];

@@ -9,8 +9,9 @@
 
 namespace sm3 {
 
-// A batch: 16 vertices, or 4 pixel quads. Every instruction runs over all lanes of a batch at once.
-constexpr int kLanes = 16;
+// A batch: 32 vertices, or 8 pixel quads. Every instruction runs over all lanes of a batch at once, so
+// the cost of decoding each instruction's operands is shared by this many lanes; lane masks are 32-bit.
+constexpr int kLanes = 32;
 
 enum class Stage { Vertex, Pixel };
 

@@ -63,7 +63,10 @@ TEST(MutatedStreams, AreRefusedWithAMessageOrRunSafely) {
     for (auto& reg : batch->in) for (auto& component : reg) for (float& lane : component) lane = float(random() % 21) - 10.0f;
     batch->count = 1 + int(random() % kLanes);
     Execute(*program, constants, *batch);
-    EXPECT_EQ(batch->discarded & ~0xFFFFu, 0u);
+    // Only lanes that ran can be discarded: those below count, rounded up to whole quads for pixels.
+    const int ran = program->stage() == Stage::Pixel ? (batch->count + 3) & ~3 : batch->count;
+    const std::uint32_t ranLanes = ran >= 32 ? 0xFFFFFFFFu : (1u << ran) - 1;
+    EXPECT_EQ(batch->discarded & ~ranLanes, 0u);
   }
   // Some damage leaves a valid program (a changed register number, a swapped constant), so both paths ran.
   EXPECT_GT(decoded, 0);

@@ -34,25 +34,33 @@ TEST(Derivatives, DifferencesInsideEachQuad) {
 }
 
 TEST(Discard, TexkillTestsTheMaskedComponents) {
-  struct Case { const char* program; std::uint32_t discarded; };
+  // Which lanes each program discards, for every lane of the batch.
+  struct Case { const char* program; bool (*discards)(int lane); };
   // Lane l has v0 = (l - 4, 8 - l, 1, -1): x negative below lane 4, y negative above lane 8.
   const Case cases[] = {
-      {"ps_3_0; dcl_texcoord v0\n texkill v0.xyz\n mov oC0, v0", 0x000Fu | 0xFE00u},
-      {"ps_3_0; dcl_texcoord v0\n texkill v0.x\n mov oC0, v0", 0x000Fu},
-      {"ps_3_0; dcl_texcoord v0\n texkill v0\n mov oC0, v0", 0xFFFFu},
-      {"ps_3_0; dcl_texcoord v0\n mov r0, v0\n texkill r0.z\n mov oC0, v0", 0u},
+      {"ps_3_0; dcl_texcoord v0\n texkill v0.xyz\n mov oC0, v0", [](int l) { return l < 4 || l > 8; }},
+      {"ps_3_0; dcl_texcoord v0\n texkill v0.x\n mov oC0, v0", [](int l) { return l < 4; }},
+      {"ps_3_0; dcl_texcoord v0\n texkill v0\n mov oC0, v0", [](int) { return true; }},
+      {"ps_3_0; dcl_texcoord v0\n mov r0, v0\n texkill r0.z\n mov oC0, v0", [](int) { return false; }},
       // Only the lanes running the branch can discard.
-      {"ps_3_0; dcl_texcoord v0\n def c0, 6, 0, 0, 0\n if_lt v0.x, c0.x\n texkill v0.y\n endif\n mov oC0, v0", 0x0200u},
-      {"ps_3_0; dcl_texcoord v0\n def c0, 0, 0, 0, 0\n if_gt v0.x, c0.x\n texkill v0.y\n endif\n mov oC0, v0", 0xFE00u},
-      {"ps_3_0; dcl_texcoord v0\n def c0, 0, 0, 0, 0\n setp_gt p0.x, v0.x, c0.x\n (p0.x) texkill v0.y\n mov oC0, v0", 0xFE00u},
+      {"ps_3_0; dcl_texcoord v0\n def c0, 6, 0, 0, 0\n if_lt v0.x, c0.x\n texkill v0.y\n endif\n mov oC0, v0",
+       [](int l) { return l == 9; }},
+      {"ps_3_0; dcl_texcoord v0\n def c0, 0, 0, 0, 0\n if_gt v0.x, c0.x\n texkill v0.y\n endif\n mov oC0, v0",
+       [](int l) { return l > 8; }},
+      {"ps_3_0; dcl_texcoord v0\n def c0, 0, 0, 0, 0\n setp_gt p0.x, v0.x, c0.x\n (p0.x) texkill v0.y\n mov oC0, v0",
+       [](int l) { return l > 8; }},
   };
   for (const Case& c : cases) {
     ShaderRun run(c.program);
     ASSERT_NE(run.program(), nullptr);
     EXPECT_TRUE(run.program()->canDiscard());
-    for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {float(lane - 4), float(8 - lane), 1, -1});
+    std::uint32_t expected = 0;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      run.Input(0, lane, {float(lane - 4), float(8 - lane), 1, -1});
+      if (c.discards(lane)) expected |= 1u << lane;
+    }
     run.Run();
-    EXPECT_EQ(run.Discarded(), c.discarded) << c.program;
+    EXPECT_EQ(run.Discarded(), expected) << c.program;
   }
 }
 
