@@ -1146,7 +1146,7 @@ private:
                 if (frame.repDepth > 0) Append(ir::kBreak);
                 return true;
             }
-            case StmtKind::Discard: EmitKill(Lits(1, -1.0f)); return true;
+            case StmtKind::Discard: EmitKill(Lits(1, -1.0f), s.pos, "discard"); return true;
             case StmtKind::Empty: return true;
         }
         return true;
@@ -1514,8 +1514,12 @@ private:
         vars_.erase(&brkKey);
     }
 
-    void EmitKill(const Value& v) {
-        if (!pixel_) return;  // the reference compiler rejects it earlier; nothing to kill in a vertex
+    void EmitKill(const Value& v, SourcePos pos, const char* what) {
+        if (!pixel_) {
+            // A vertex cannot be killed: compiling the statement away would change what the shader says.
+            Error(Diag::UnsupportedFeature, pos, {what, input_.profile});
+            return;
+        }
         Value reg = NewFlat(std::min<std::size_t>(v.size(), 4));
         EmitGrouped(ir::kMov, reg, {Value(v.begin(), v.begin() + static_cast<long>(reg.size()))});
         Inst& inst = Append(ir::kTexKill);
@@ -2286,7 +2290,7 @@ private:
                 WriteOut(*e.operands[1], e.operands[0]->type, whole);
                 return Sub(a[0], whole);
             }
-            case I::Clip: EmitKill(a[0]); return {};
+            case I::Clip: EmitKill(a[0], e.pos, "clip"); return {};
             case I::Dst: {
                 Value y = Mul({a[0][1]}, {a[1][1]});
                 return {Lit(1), y[0], a[0][2], a[1][3]};

@@ -47,6 +47,13 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
            "shader.hlsl(1,36): error X3014: incorrect number of arguments to numeric-type constructor\n"
            "shader.hlsl(1,64): error X3017: cannot implicitly convert from 'const float2' to 'float4'\n"
            "shader.hlsl(1,85): error X3004: undeclared identifier 'q'\n"},
+    Golden{"a_vertex_cannot_be_discarded_or_clipped", "vs_3_0",
+           "float4 main(float4 p : POSITION) : POSITION { if (p.x > 0) discard; clip(p); return p; }", false,
+           "shader.hlsl(1,60): error X3524: discard is not supported in vs_3_0\n"
+           "shader.hlsl(1,69): error X3524: clip is not supported in vs_3_0\n"},
+    Golden{"derivatives_exist_only_in_pixel_shaders", "vs_3_0",
+           "float4 main(float4 p : POSITION) : POSITION { return ddx(p); }", false,
+           "shader.hlsl(1,54): error X3524: ddx is not supported in vs_3_0\n"},
     Golden{"unknown_type_name", "ps_3_0",
            "float4 main() : COLOR { colour c = 1; return c; }", false,
            "shader.hlsl(1,25): error X3000: unrecognized identifier 'colour'\n"},
