@@ -564,11 +564,13 @@ public:
             for (int i = 0; i < 3; ++i) {
                 e[i] = setup.edge[i].origin + setup.edge[i].stepY * qy + setup.edge[i].stepX * startX;
             }
+            // The scalar steps in locals, which the shading call in the middle of the row cannot change.
+            const std::int64_t stepRight[3] = {2 * setup.edge[0].stepX, 2 * setup.edge[1].stepX, 2 * setup.edge[2].stepX};
             for (int qx = startX; qx <= last; qx += 2) {
                 CoverQuad(qx, qy, e);
-                for (int i = 0; i < 3; ++i) {
-                    e[i] += 2 * setup.edge[i].stepX;
-                }
+                e[0] += stepRight[0];
+                e[1] += stepRight[1];
+                e[2] += stepRight[2];
             }
         }
         Flush();
