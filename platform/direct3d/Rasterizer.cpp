@@ -559,6 +559,8 @@ public:
             const int startX = std::max(quadLeft, int(first) & ~1);
             // What the quads of this row share: the depth plane's row term and the depth row.
             rowZ_ = setup.z.dy * (float(qy) - setup.originY);
+            // The quad rows' pixels outside the clip rectangle: the top row above it, the bottom below.
+            rowKeep_ = (qy < minY_ ? ~0x3u : ~0u) & (qy + 1 > maxY_ ? ~0xCu : ~0u);
             depthRow_ = earlyDepth_ ? DepthAt(0, qy) : nullptr;
             std::int64_t e[3];
             for (int i = 0; i < 3; ++i) {
@@ -640,8 +642,7 @@ private:
         // Pixels of the quad outside the clip rectangle (quads start on even coordinates).
         if (x < minX_) covered &= ~0x5u;
         if (x + 1 > maxX_) covered &= ~0xAu;
-        if (y < minY_) covered &= ~0x3u;
-        if (y + 1 > maxY_) covered &= ~0xCu;
+        covered &= rowKeep_;
         if (covered == 0) {
             return;
         }
@@ -1013,6 +1014,7 @@ private:
     bool usesFace_;
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+    unsigned rowKeep_ = 0xFu;  // quad pixels of this row inside the clip rectangle's rows
     float rowZ_ = 0.0f;                      // z.dy * (y - originY) of the quad row being covered
     const std::uint16_t* depthRow_ = nullptr;  // its top depth row, with early depth
     std::int64_t laneStep_[3][4] = {};
