@@ -453,7 +453,9 @@ Plane PlaneThrough(float f0, float f1, float f2, double e1x, double e1y, double 
 
 // Four float channels (R, G, B, A) of every lane to 0xAARRGGBB: saturated to [0, 1] (NaN to 0), then
 // rounded to the nearest of 256 steps.
-void PackColors(const float (*color)[sm3::kLanes], std::uint32_t packed[sm3::kLanes]) {
+// `forced` is set in every value; when it sets the whole alpha byte (X8 targets), alpha is not converted.
+void PackColors(const float (*color)[sm3::kLanes], std::uint32_t forced, std::uint32_t packed[sm3::kLanes]) {
+    const bool alphaForced = (forced & 0xFF000000u) == 0xFF000000u;
 #if defined(__SSE2__)
     // The compiler leaves this loop scalar; four lanes at a time it is several times faster.
     const __m128 zero = _mm_setzero_ps();
@@ -465,18 +467,27 @@ void PackColors(const float (*color)[sm3::kLanes], std::uint32_t packed[sm3::kLa
         const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(channel), zero), one);
         return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, scale), half));
     };
-    for (int lane = 0; lane < sm3::kLanes; lane += 4) {
-        __m128i value = _mm_slli_epi32(toByte(&color[0][lane]), 16);
+    const __m128i forcedBits = _mm_set1_epi32(std::int32_t(forced));
+    const auto colorOf = [&](int lane) {
+        __m128i value = _mm_or_si128(forcedBits, _mm_slli_epi32(toByte(&color[0][lane]), 16));
         value = _mm_or_si128(value, _mm_slli_epi32(toByte(&color[1][lane]), 8));
-        value = _mm_or_si128(value, toByte(&color[2][lane]));
-        value = _mm_or_si128(value, _mm_slli_epi32(toByte(&color[3][lane]), 24));
+        return _mm_or_si128(value, toByte(&color[2][lane]));
+    };
+    if (alphaForced) {
+        for (int lane = 0; lane < sm3::kLanes; lane += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + lane), colorOf(lane));
+        }
+        return;
+    }
+    for (int lane = 0; lane < sm3::kLanes; lane += 4) {
+        const __m128i value = _mm_or_si128(colorOf(lane), _mm_slli_epi32(toByte(&color[3][lane]), 24));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + lane), value);
     }
 #else
     static constexpr int kShift[4] = {16, 8, 0, 24};
     for (int lane = 0; lane < sm3::kLanes; ++lane) {
-        std::uint32_t value = 0;
-        for (int c = 0; c < 4; ++c) {
+        std::uint32_t value = forced;
+        for (int c = 0; c < (alphaForced ? 3 : 4); ++c) {
             const float v = std::min(1.0f, std::max(0.0f, color[c][lane]));
             value |= std::uint32_t(v * 255.0f + 0.5f) << kShift[c];
         }
@@ -812,7 +823,7 @@ private:
                     continue;
                 }
                 if (!isPacked) {
-                    PackColors(batch_.out[0], packed);
+                    PackColors(batch_.out[0], forcedBits_, packed);
                     isPacked = true;
                 }
                 WriteRowOfQuads(4 * group, packed);
@@ -867,15 +878,14 @@ private:
             _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm_unpacklo_epi64(first, second));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom), _mm_unpackhi_epi64(first, second));
         }
-        const __m128i forced = _mm_set1_epi32(std::int32_t(forcedBits_));
         const ColorTarget& target = pipeline_.color;
         std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(y) * target.pitch) + x;
         std::uint32_t* bottom = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(top) + target.pitch);
         for (int pair = 0; pair < 4; pair += 2) {
             // Lanes of two quads: (top left, top right, bottom left, bottom right) each.
             const std::uint32_t* lanes = packed + 4 * (first + pair);
-            const __m128i left = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)), forced);
-            const __m128i right = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4)), forced);
+            const __m128i left = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            const __m128i right = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * pair), _mm_unpacklo_epi64(left, right));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom + 2 * pair), _mm_unpackhi_epi64(left, right));
         }
@@ -956,11 +966,8 @@ private:
         }
         // Saturate and round every lane at once (NaN becomes 0), then store the lanes that are written.
         alignas(16) std::uint32_t packed[sm3::kLanes];
-        PackColors(color, packed);
+        PackColors(color, forcedBits_, packed);
         const std::uint32_t keep = keptBits_;
-        for (int lane = 0; lane < sm3::kLanes; ++lane) {
-            packed[lane] |= forcedBits_;
-        }
         for (int q = 0; q < quadCount_; ++q) {
             const unsigned bits = (lanes >> (4 * q)) & 0xF;
             if (bits == 0) {
