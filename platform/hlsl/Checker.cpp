@@ -620,6 +620,13 @@ private:
             }
         }
         if (!Coerce(e->operands[1], target.type, nullptr)) return Fail(*e);
+        // i *= 1.5 computes i * 1.5 in float and only then truncates to the integer target.
+        Expr& value = *e->operands[1];
+        if (e->op != Op::Assign && target.type.IsIntegral() && value.kind == ExprKind::Cast &&
+            value.operands[0]->type.IsFloat()) {
+            value.castType = target.type.WithBase(value.operands[0]->type.base);
+            value.type = value.castType;
+        }
         e->type = target.type;
         return true;
     }

@@ -1905,10 +1905,10 @@ private:
             Value current = ReadLvalue(lv);
             Op op = e.op == Op::AddAssign ? Op::Add : e.op == Op::SubAssign ? Op::Sub : e.op == Op::MulAssign ? Op::Mul
                     : e.op == Op::DivAssign ? Op::Div : Op::Mod;
-            v = Arithmetic(op, current, v, e.operands[0]->type, e.pos);
-            if (e.operands[0]->type.base == BaseType::Int || e.operands[0]->type.base == BaseType::Uint) {
-                if (op == Op::Mul || op == Op::Add || op == Op::Sub) { /* exact on integers already */ }
-            }
+            const Type& target = e.operands[0]->type;
+            const Type& computed = e.operands[1]->type;  // a float type when an integer target takes a float value
+            v = Arithmetic(op, current, v, computed, e.pos);
+            if (computed.base != target.base) v = Convert(v, computed, target);
         }
         WriteElements(lv.key, lv.indices, v);
         return ReadLvalue(lv);
