@@ -290,15 +290,7 @@ private:
                 StructField field;
                 field.pos = Peek().pos;
                 field.name = ExpectIdentifier();
-                Type t = fieldType;
-                std::vector<int> dims;
-                while (Accept("[")) {
-                    const Token& n = Next();
-                    if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
-                    dims.push_back(static_cast<int>(n.intValue));
-                    Expect("]");
-                }
-                for (auto d = dims.rbegin(); d != dims.rend(); ++d) t = Type::Array(t, *d);
+                Type t = WithLiteralDimensions(fieldType);
                 while (Accept(":")) field.semantic = Next().text;  // the last of several counts
                 for (const StructField& other : def->fields)
                     if (other.name == field.name) diagnostics_.Report(Diag::Redefinition, field.pos, {field.name});
@@ -321,6 +313,19 @@ private:
 
     // Majority belongs to matrices alone: a struct or array keeps what its members were given
     // when they were declared.
+    // '[' n ']' ... after a name where only literal sizes are accepted (struct fields, typedefs, casts).
+    Type WithLiteralDimensions(Type type) {
+        std::vector<int> dims;
+        while (Accept("[")) {
+            const Token& n = Next();
+            if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
+            dims.push_back(static_cast<int>(n.intValue));
+            Expect("]");
+        }
+        for (auto d = dims.rbegin(); d != dims.rend(); ++d) type = Type::Array(type, *d);
+        return type;
+    }
+
     Type ApplyPacking(Type type, const Qualifiers& q) {
         if (!type.IsMatrix()) return type;
         if (q.packing != Packing::Default && type.packing != Packing::Default && q.packing != type.packing) {
@@ -400,15 +405,7 @@ private:
             SourcePos pos = Peek().pos;
             const Token& nameToken = Next();
             if (nameToken.kind != TokenKind::Identifier || kReservedWords.count(nameToken.text)) Unexpected(nameToken);
-            Type t = type;
-            std::vector<int> dims;
-            while (Accept("[")) {
-                const Token& n = Next();
-                if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
-                dims.push_back(static_cast<int>(n.intValue));
-                Expect("]");
-            }
-            for (auto d = dims.rbegin(); d != dims.rend(); ++d) t = Type::Array(t, *d);
+            Type t = WithLiteralDimensions(type);
             auto it = typeNames_.find(nameToken.text);
             Type builtin;
             if ((it != typeNames_.end() && !SameType(it->second, t)) || ParseNumericTypeWord(nameToken.text, builtin))
@@ -855,15 +852,7 @@ private:
         if (t.Is("(") && (StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text)))) {
             SourcePos pos = Next().pos;
             Qualifiers q = ParseQualifiers();
-            Type type = ParseType();
-            std::vector<int> dims;
-            while (Accept("[")) {
-                const Token& n = Next();
-                if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
-                dims.push_back(static_cast<int>(n.intValue));
-                Expect("]");
-            }
-            for (auto d = dims.rbegin(); d != dims.rend(); ++d) type = Type::Array(type, *d);
+            Type type = WithLiteralDimensions(ParseType());
             (void)q;
             Expect(")");
             auto e = std::make_unique<Expr>(ExprKind::Cast, pos);
