@@ -388,10 +388,7 @@ private:
         if (e->invalid) return false;
         Conversion c = Classify(e->type, to);
         if (c == Conversion::Impossible) {
-            if (e->type.IsStruct() || to.IsStruct() || e->type.IsArray() || to.IsArray())
-                Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
-            else
-                Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
+            Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
             e->invalid = true;
             return false;
         }
