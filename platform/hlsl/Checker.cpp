@@ -217,7 +217,9 @@ private:
         for (FunctionDecl* other : overloads) {
             if (!SameSignature(*other, function)) continue;
             if (other->body && function.body) {
+                // The first definition stays the one calls see: no second error for every call.
                 Error(Diag::Redefinition, function.pos, {function.name});
+                return;
             } else if (function.body) {
                 other->definition = &function;
             } else {
