@@ -214,8 +214,12 @@ private:
             param->isConst = q.isConst;
         }
         auto& overloads = functions_[function.name];
+        const int ordinal = static_cast<int>(declaredAt_.size());
+        declaredAt_[&function] = ordinal;
+        firstDeclaredAt_[&function] = ordinal;
         for (FunctionDecl* other : overloads) {
             if (!SameSignature(*other, function)) continue;
+            firstDeclaredAt_[&function] = std::min(firstDeclaredAt_[&function], firstDeclaredAt_[other]);
             if (other->body && function.body) {
                 // The first definition stays the one calls see: no second error for every call.
                 Error(Diag::Redefinition, function.pos, {function.name});
@@ -874,8 +878,12 @@ private:
             FunctionDecl* best = nullptr;
             int bestCost = 1 << 30;
             bool ambiguous = false;
+            bool visible = false;
             for (FunctionDecl* candidate : found->second) {
                 if (!candidate->body && candidate->definition) continue;  // its definition is listed too
+                // A function body sees only the functions declared above it, as in C.
+                if (current_ && firstDeclaredAt_[candidate] > declaredAt_[current_]) continue;
+                visible = true;
                 int cost = MatchCost(*candidate, *e);
                 if (cost < 0) continue;
                 if (cost < bestCost) {
@@ -892,7 +900,7 @@ private:
             }
             if (best) return FinishUserCall(e, *best);
             Intrinsic ignored;
-            if (!FindIntrinsic(e->name, ignored)) {
+            if (!FindIntrinsic(e->name, ignored) && visible) {
                 Error(Diag::NoMatchingFunction, e->pos, {e->name, std::to_string(e->operands.size())});
                 return Fail(*e);
             }
@@ -1158,6 +1166,8 @@ private:
     std::vector<Scope> scopes_;
     std::map<std::string, std::vector<FunctionDecl*>> functions_;
     FunctionDecl* current_ = nullptr;
+    std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
+    std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
     int loopDepth_ = 0;
     int switchDepth_ = 0;
