@@ -530,6 +530,9 @@ public:
 
     void DrawTriangle(const TriangleSetup& setup) {
         setup_ = &setup;
+#if defined(__SSE2__)
+        depthSteps_ = _mm_set_ps(setup.z.dx + setup.z.dy, setup.z.dy, setup.z.dx, 0.0f);
+#endif
         // Pixels whose centres the triangle's bounding box holds, inside the clip rectangle.
         const auto ceilDiv = [](std::int64_t value) { return (value + kSubpixel - 1) >> kSubpixelBits; };
         const auto floorDiv = [](std::int64_t value) { return value >> kSubpixelBits; };
@@ -662,8 +665,10 @@ private:
         quad.y = y;
         // Depth is linear on the screen: one plane evaluation and three steps.
         const float z = setup_->z.at + setup_->z.dx * (float(x) - setup_->originX) + rowZ_;  // PlaneAt(z, x, y)
+#if !defined(__SSE2__)
         const float right = setup_->z.dx;
         const float down = setup_->z.dy;
+#endif
         // The quad's whole 2x2 footprint may be read: depth targets keep a readable row and pixel past
         // their end (see DepthTarget).
         const std::uint16_t* top = earlyDepth_ ? depthRow_ + x : nullptr;
@@ -672,7 +677,7 @@ private:
                                                                  pipeline_.depth.pitch)
                         : nullptr;
 #if defined(__SSE2__)
-        const __m128 corners = _mm_add_ps(_mm_set1_ps(z), _mm_set_ps(right + down, down, right, 0.0f));
+        const __m128 corners = _mm_add_ps(_mm_set1_ps(z), depthSteps_);
         // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
         const __m128 clamped = _mm_min_ps(_mm_max_ps(corners, _mm_setzero_ps()), _mm_set1_ps(1.0f));
         const __m128i depth = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
@@ -1021,6 +1026,9 @@ private:
     bool usesFace_;
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+#if defined(__SSE2__)
+    __m128 depthSteps_ = _mm_setzero_ps();  // the depth plane from a quad's top-left pixel to each of its four
+#endif
     unsigned rowKeep_ = 0xFu;  // quad pixels of this row inside the clip rectangle's rows
     float rowZ_ = 0.0f;                      // z.dy * (y - originY) of the quad row being covered
     const std::uint16_t* depthRow_ = nullptr;  // its top depth row, with early depth
