@@ -150,6 +150,7 @@ struct FunctionDecl {
     SourcePos returnSemanticPos;
     std::vector<std::unique_ptr<VarDecl>> params;
     StmtPtr body;  // null for a prototype
+    std::size_t globalsAbove = 0;  // globals declared before it in the source: the ones its body may name
     // checked
     FunctionDecl* definition = nullptr;  // a prototype's body
     bool checking = false;               // inside its own body: a call now is recursion

@@ -428,7 +428,13 @@ private:
     VarDecl* Lookup(const std::string& name) {
         for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
             auto it = s->names.find(name);
-            if (it != s->names.end()) return it->second;
+            if (it == s->names.end()) continue;
+            // A function body sees only the globals declared above it, as in C.
+            VarDecl* found = it->second;
+            if (current_ && s == std::prev(scopes_.rend()) && found->index >= 0 &&
+                static_cast<std::size_t>(found->index) >= current_->globalsAbove)
+                return nullptr;
+            return found;
         }
         return nullptr;
     }

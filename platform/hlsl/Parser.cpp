@@ -533,6 +533,7 @@ private:
     // parameter := qualifiers type name { '[' n ']' } semantics [ '=' expr ]
     void ParseFunction(const Type& returnType, const Qualifiers&) {
         auto function = std::make_unique<FunctionDecl>();
+        function->globalsAbove = program_.globals.size();
         function->pos = Peek().pos;
         function->name = ExpectIdentifier();
         function->returnType = returnType;
