@@ -576,6 +576,7 @@ public:
             // The quad rows' pixels outside the clip rectangle: the top row above it, the bottom below.
             rowKeep_ = (qy < minY_ ? ~0x3u : ~0u) & (qy + 1 > maxY_ ? ~0xCu : ~0u);
             depthRow_ = earlyDepth_ ? DepthAt(0, qy) : nullptr;
+            depthRowBelow_ = earlyDepth_ ? DepthAt(0, qy + 1) : nullptr;
             std::int64_t e[3];
             for (int i = 0; i < 3; ++i) {
                 e[i] = setup.edge[i].origin + setup.edge[i].stepY * qy + setup.edge[i].stepX * startX;
@@ -672,10 +673,7 @@ private:
         // The quad's whole 2x2 footprint may be read: depth targets keep a readable row and pixel past
         // their end (see DepthTarget).
         const std::uint16_t* top = earlyDepth_ ? depthRow_ + x : nullptr;
-        const std::uint16_t* bottom =
-            earlyDepth_ ? reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(top) +
-                                                                 pipeline_.depth.pitch)
-                        : nullptr;
+        const std::uint16_t* bottom = earlyDepth_ ? depthRowBelow_ + x : nullptr;
 #if defined(__SSE2__)
         const __m128 corners = _mm_add_ps(_mm_set1_ps(z), depthSteps_);
         // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
@@ -1031,6 +1029,7 @@ private:
 #endif
     unsigned rowKeep_ = 0xFu;  // quad pixels of this row inside the clip rectangle's rows
     float rowZ_ = 0.0f;                      // z.dy * (y - originY) of the quad row being covered
+    const std::uint16_t* depthRowBelow_ = nullptr;  // and the one below it, readable past the end (see DepthTarget)
     const std::uint16_t* depthRow_ = nullptr;  // its top depth row, with early depth
     std::int64_t laneStep_[3][4] = {};
 #if defined(__SSE2__)
