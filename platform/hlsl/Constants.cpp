@@ -100,10 +100,12 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
 
 namespace {
 
+// Writes the CTAB comment's contents. Every offset stored in the table counts from the byte after the
+// FOURCC, so Here() and Patch32() work in those offsets and no position needs converting.
 class TableWriter {
 public:
-    std::size_t Size() const { return bytes_.size(); }
-    std::uint32_t Here() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    TableWriter() { U32(0x42415443); }  // 'CTAB'
+    std::uint32_t Here() const { return static_cast<std::uint32_t>(bytes_.size() - kFourccSize); }
     void U16(std::uint16_t v) {
         bytes_.push_back(static_cast<std::uint8_t>(v));
         bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -125,8 +127,8 @@ public:
     void Align() {
         while (bytes_.size() % 4) bytes_.push_back(0);
     }
-    void Patch32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    void Patch32(std::uint32_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i) bytes_[kFourccSize + at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     std::vector<std::uint32_t> Dwords() const {
         std::vector<std::uint32_t> out(bytes_.size() / 4);
@@ -135,6 +137,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kFourccSize = 4;
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -202,23 +205,20 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
     std::sort(sorted.begin(), sorted.end(), [](const ir::Uniform* a, const ir::Uniform* b) { return a->name < b->name; });
 
     TableWriter w;
-    w.U32(0x42415443);  // 'CTAB'
-    const std::size_t base = w.Size();  // offsets count from the table, after the FOURCC
-    auto offset = [&](std::uint32_t absolute) { return static_cast<std::uint32_t>(absolute - base); };
     // D3DXSHADER_CONSTANTTABLE
     w.U32(28);
-    std::size_t creatorAt = w.Size();
+    std::uint32_t creatorAt = w.Here();
     w.U32(0);
     w.U32(version);
     w.U32(static_cast<std::uint32_t>(sorted.size()));
-    std::size_t infoAt = w.Size();
+    std::uint32_t infoAt = w.Here();
     w.U32(0);
     w.U32(0);  // flags
-    std::size_t targetAt = w.Size();
+    std::uint32_t targetAt = w.Here();
     w.U32(0);
     // D3DXSHADER_CONSTANTINFO array, patched once the names and types are written
     std::uint32_t infos = w.Here();
-    w.Patch32(infoAt, offset(infos));
+    w.Patch32(infoAt, infos);
     for (std::size_t i = 0; i < sorted.size(); ++i)
         for (int k = 0; k < 5; ++k) w.U32(0);
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -235,19 +235,19 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
                     w.F32(at < u.defaults.size() ? u.defaults[at] : 0.0f);
                 }
         }
-        std::size_t entry = infos + i * 20;
-        w.Patch32(entry, offset(name));
+        std::uint32_t entry = infos + static_cast<std::uint32_t>(i) * 20;
+        w.Patch32(entry, name);
         w.Patch32(entry + 4, static_cast<std::uint32_t>(kRegisterSetFloat4) | static_cast<std::uint32_t>(u.assigned) << 16);
         w.Patch32(entry + 8, static_cast<std::uint32_t>(u.usedSize));
-        w.Patch32(entry + 12, offset(type));
-        w.Patch32(entry + 16, defaults ? offset(defaults) : 0);
+        w.Patch32(entry + 12, type);
+        w.Patch32(entry + 16, defaults);
     }
     std::uint32_t target = w.Here();
     w.String(profile);
     std::uint32_t creator = w.Here();
     w.String(kCreator);
-    w.Patch32(targetAt, offset(target));
-    w.Patch32(creatorAt, offset(creator));
+    w.Patch32(targetAt, target);
+    w.Patch32(creatorAt, creator);
     return w.Dwords();
 }
 

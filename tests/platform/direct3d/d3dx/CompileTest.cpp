@@ -255,6 +255,35 @@ TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers)
     EXPECT_EQ(broken.Messages().rfind("memory(2,", 0), 0u) << broken.Messages();
 }
 
+TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable)
+{
+    const std::string source =
+        "struct Light { float3 direction; float4 colour; };\n"
+        "Light g_light;\n"
+        "float4 main() : COLOR { return g_light.colour * g_light.direction.x; }\n";
+    Compiled compiled;
+    CompileMemory(compiled, source, "ps_3_0");
+    ASSERT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+    ASSERT_NE(compiled.table, nullptr);
+
+    D3DXCONSTANT_DESC desc{};
+    UINT count = 1;
+    ASSERT_EQ(compiled.table->GetConstantDesc(compiled.table->GetConstantByName(nullptr, "g_light"), &desc, &count),
+              D3D_OK);
+    EXPECT_STREQ(desc.Name, "g_light");
+    EXPECT_EQ(desc.Class, D3DXPC_STRUCT);
+    EXPECT_EQ(desc.StructMembers, 2u);
+
+    for (const char* member : {"g_light.direction", "g_light.colour"}) {
+        SCOPED_TRACE(member);
+        D3DXHANDLE handle = compiled.table->GetConstantByName(nullptr, member);
+        ASSERT_NE(handle, nullptr);
+        count = 1;
+        ASSERT_EQ(compiled.table->GetConstantDesc(handle, &desc, &count), D3D_OK);
+        EXPECT_EQ(desc.Class, D3DXPC_VECTOR);
+    }
+}
+
 class CompileOnDevice : public DeviceFixture {};
 
 TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaults)
