@@ -120,22 +120,27 @@ public:
         if (words > small_.size()) {
             large_.assign(words, 0);
         }
-        touched_.assign(count, false);
+        if (count > smallTouched_.size()) {
+            largeTouched_.assign(count, 0);
+        }
     }
 
     DWORD* Register(UINT index) { return Words() + static_cast<std::size_t>(index) * wordsPerRegister_; }
-    void Touch(UINT index) { touched_[index] = true; }
-    bool Touched(UINT index) const { return touched_[index]; }
+    void Touch(UINT index) { TouchedFlags()[index] = 1; }
+    bool Touched(UINT index) { return TouchedFlags()[index] != 0; }
     UINT Count() const { return count_; }
 
 private:
+    // The usual constants (a matrix, a colour) fit the inline arrays, so a frame's writes allocate nothing.
     DWORD* Words() { return large_.empty() ? small_.data() : large_.data(); }
+    std::uint8_t* TouchedFlags() { return largeTouched_.empty() ? smallTouched_.data() : largeTouched_.data(); }
 
     int wordsPerRegister_;
     UINT count_;
     std::array<DWORD, 64> small_{};
     std::vector<DWORD> large_;
-    std::vector<bool> touched_;
+    std::array<std::uint8_t, 64> smallTouched_{};
+    std::vector<std::uint8_t> largeTouched_;
 };
 
 DWORD FloatBits(float value)
