@@ -510,7 +510,7 @@ class Machine {
       case kCmp: Componentwise3(in, [](float x, float y, float z) { return x >= 0.0f ? y : z; }); return;
       case kCnd: Componentwise3(in, [](float x, float y, float z) { return x > 0.5f ? y : z; }); return;
       case kLrp: Componentwise3(in, [](float x, float y, float z) { return x * (y - z) + z; }); return;
-      case kRcp: Scalar1(in, [](float x) { return x == 0.0f ? kInfinity : 1.0f / x; }); return;
+      case kRcp: Scalar1(in, [](float x) { return x == 0.0f ? std::copysign(kInfinity, x) : 1.0f / x; }); return;
       case kRsq:
         Scalar1(in, [](float x) {
           const float v = std::fabs(x);

@@ -66,6 +66,8 @@ const Case kCases[] = {
     // Scalar instructions read one component and write it to every masked component
     {"rcp", "rcp o0.x, v0.x; rcp o0.y, v0.y; rcp o0.z, v0.z; rcp o0.w, v0.w", {4, -0.5f, 0, 1}, {}, {}, {0.25f, -2, kInf, 1}},
     {"rcp_replicates", "rcp o0, v0.y", {4, 8, 0, 1}, {}, {}, {0.125f, 0.125f, 0.125f, 0.125f}},
+    {"rcp_keeps_the_sign_of_zero_and_infinity", "rcp o0.x, v0.x; rcp o0.y, v0.y; rcp o0.z, v0.z; rcp o0.w, v0.w",
+     {-0.0f, 0, -kInf, kInf}, {}, {}, {-kInf, kInf, -0.0f, 0}},
     {"rsq_of_absolute_value", "rsq o0.x, v0.x; rsq o0.y, v0.y; rsq o0.z, v0.z; rsq o0.w, v0.w", {4, -4, 0, 0.25f}, {}, {}, {0.5f, 0.5f, kInf, 2}},
     {"exp_and_log", "exp o0.x, v0.x; log o0.y, v0.y; log o0.z, v0.z; log o0.w, v0.w", {3, 8, 0, -0.25f}, {}, {}, {8, 3, -kInf, -2}},
     {"partial_precision_forms", "expp o0.x, v0.x; logp o0.y, v0.y; mov o0.zw, c0", {-1, 16, 0, 0}, {}, {}, {0.5f, 4, 3, 4}},
