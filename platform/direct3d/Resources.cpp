@@ -140,46 +140,18 @@ HRESULT BufferStorage::Unlock(const char* call) {
 }
 
 VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : Resource(device, 1), storage_(length, usage, pool), fvf_(fvf) {}
+    : Buffer(device, length, usage, pool), fvf_(fvf) {}
 
-HRESULT VertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
-    return storage_.Lock("Lock", OffsetToLock, SizeToLock, ppbData, Flags);
-}
-
-HRESULT VertexBuffer::Unlock() { return storage_.Unlock("Unlock"); }
-
-HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* pDesc) {
-    if (pDesc == nullptr) {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT planned;
-    if (PlannedFailure("GetDesc", planned)) {
-        return planned;
-    }
-    *pDesc = D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, storage_.usage(), storage_.pool(),
-                                  storage_.length(), fvf_};
-    return D3D_OK;
+D3DVERTEXBUFFER_DESC VertexBuffer::Describe() const {
+    return D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, storage().usage(), storage().pool(),
+                                storage().length(), fvf_};
 }
 
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : Resource(device, 1), storage_(length, usage, pool), format_(format) {}
+    : Buffer(device, length, usage, pool), format_(format) {}
 
-HRESULT IndexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
-    return storage_.Lock("Lock", OffsetToLock, SizeToLock, ppbData, Flags);
-}
-
-HRESULT IndexBuffer::Unlock() { return storage_.Unlock("Unlock"); }
-
-HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc) {
-    if (pDesc == nullptr) {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT planned;
-    if (PlannedFailure("GetDesc", planned)) {
-        return planned;
-    }
-    *pDesc = D3DINDEXBUFFER_DESC{format_, D3DRTYPE_INDEXBUFFER, storage_.usage(), storage_.pool(), storage_.length()};
-    return D3D_OK;
+D3DINDEXBUFFER_DESC IndexBuffer::Describe() const {
+    return D3DINDEXBUFFER_DESC{format_, D3DRTYPE_INDEXBUFFER, storage().usage(), storage().pool(), storage().length()};
 }
 
 // ---- Declarations and shaders -----------------------------------------------------------------------

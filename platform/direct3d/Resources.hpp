@@ -99,34 +99,58 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
-class VertexBuffer final : public Resource<IDirect3DVertexBuffer9, D3DRTYPE_VERTEXBUFFER> {
+// Vertex and index buffers lock, unlock and describe themselves alike; they differ only in the
+// description's own fields, which each fills in through Describe.
+template <class Interface, D3DRESOURCETYPE kType, class Desc>
+class Buffer : public Resource<Interface, kType> {
+public:
+    HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override {
+        return storage_.Lock("Lock", OffsetToLock, SizeToLock, ppbData, Flags);
+    }
+    HRESULT STDMETHODCALLTYPE Unlock() override { return storage_.Unlock("Unlock"); }
+    HRESULT STDMETHODCALLTYPE GetDesc(Desc* pDesc) override {
+        if (pDesc == nullptr) {
+            return D3DERR_INVALIDCALL;
+        }
+        HRESULT planned;
+        if (PlannedFailure("GetDesc", planned)) {
+            return planned;
+        }
+        *pDesc = Describe();
+        return D3D_OK;
+    }
+
+    const BufferStorage& storage() const { return storage_; }
+
+protected:
+    Buffer(Device* device, UINT length, DWORD usage, D3DPOOL pool)
+        : Resource<Interface, kType>(device, 1), storage_(length, usage, pool) {}
+
+    virtual Desc Describe() const = 0;
+
+private:
+    BufferStorage storage_;
+};
+
+class VertexBuffer final : public Buffer<IDirect3DVertexBuffer9, D3DRTYPE_VERTEXBUFFER, D3DVERTEXBUFFER_DESC> {
 public:
     VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
 
-    HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
-    HRESULT STDMETHODCALLTYPE Unlock() override;
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
-
-    const BufferStorage& storage() const { return storage_; }
-
 private:
-    BufferStorage storage_;
+    D3DVERTEXBUFFER_DESC Describe() const override;
+
     DWORD fvf_;
 };
 
-class IndexBuffer final : public Resource<IDirect3DIndexBuffer9, D3DRTYPE_INDEXBUFFER> {
+class IndexBuffer final : public Buffer<IDirect3DIndexBuffer9, D3DRTYPE_INDEXBUFFER, D3DINDEXBUFFER_DESC> {
 public:
     IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
 
-    HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
-    HRESULT STDMETHODCALLTYPE Unlock() override;
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
-
-    const BufferStorage& storage() const { return storage_; }
     int indexSize() const { return format_ == D3DFMT_INDEX32 ? 4 : 2; }
 
 private:
-    BufferStorage storage_;
+    D3DINDEXBUFFER_DESC Describe() const override;
+
     D3DFORMAT format_;
 };
 
