@@ -1,36 +1,20 @@
 #include "platform/direct3d/d3dx/Buffer.hpp"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
+
+#include "platform/direct3d/d3dx/RefCounted.hpp"
 
 namespace d3dx {
 namespace {
 
-class Buffer final : public ID3DXBuffer {
+class Buffer final : public RefCounted<ID3DXBuffer> {
 public:
     Buffer(const void* bytes, std::size_t size) : bytes_(new unsigned char[size + 1]()), size_(size)
     {
         if (bytes != nullptr && size > 0) {
             std::memcpy(bytes_.get(), bytes, size);
         }
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override
-    {
-        if (object != nullptr) {
-            *object = nullptr;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
     }
 
     LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return bytes_.get(); }
@@ -43,7 +27,6 @@ private:
     // reads as a string.
     std::unique_ptr<unsigned char[]> bytes_;
     std::size_t size_;
-    std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "platform/direct3d/d3dx/ConstantTable.hpp"
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -22,6 +21,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/direct3d/d3dx/RefCounted.hpp"
 
 namespace d3dx {
 namespace {
@@ -187,7 +188,7 @@ DWORD RegisterWord(double value, D3DXREGISTER_SET set, D3DXPARAMETER_TYPE type)
     }
 }
 
-class ConstantTable final : public ID3DXConstantTable {
+class ConstantTable final : public RefCounted<ID3DXConstantTable> {
 public:
     ConstantTable(std::vector<unsigned char> block, DWORD shaderVersion)
         : block_(std::move(block)), pixel_(IsPixelShaderVersion(shaderVersion))
@@ -197,24 +198,6 @@ public:
     // Reads the block into the tree. False and a reason when any record falls outside the block or makes
     // no sense.
     bool Load(std::string& error);
-
-    // ---- IUnknown ----
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override
-    {
-        if (object != nullptr) {
-            *object = nullptr;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     // ---- The table ----
     LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return block_.data(); }
@@ -440,7 +423,6 @@ private:
     std::vector<int> topLevel_;
     std::unordered_map<DWORD, std::uint64_t> typeSizes_;
     std::unique_ptr<char[]> handleSpace_;
-    std::atomic<ULONG> references_{1};
 };
 
 // ---- Reading the block ----------------------------------------------------------------------------
