@@ -2,7 +2,7 @@
 # frame of that size costs (BM_MemoryFloor). The goal is a median frame under 2.5 times the floor.
 if(TARGET direct3d9 AND TARGET win32)
   add_executable(bench-frame ${CMAKE_CURRENT_LIST_DIR}/frame/Frame.cpp)
-  target_link_libraries(bench-frame PRIVATE direct3d9 win32 benchmark::benchmark)
+  target_link_libraries(bench-frame PRIVATE direct3d9 direct3d9_offscreen win32 benchmark::benchmark)
   # The floor's fills must run at the memory's speed, not at that of a scalar loop of 16-bit stores.
   target_compile_options(bench-frame PRIVATE -O3)
   # With D3DX the frame runs the demo's own shaders from data/.

@@ -17,7 +17,7 @@
 #include "platform/direct3d/d3dx/D3DX9.hpp"
 #endif
 #include "platform/Windows.hpp"
-#include "platform/windows/TestControls.hpp"
+#include "platform/direct3d/OffscreenDevice.hpp"
 
 namespace {
 
@@ -131,26 +131,9 @@ Matrix PerspectiveFovLH(float fovY, float aspect, float zn, float zf) {
 class Scene {
 public:
     Scene() {
-        win32::test::UseOffscreenDisplay();
-        WNDCLASSEXA windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "Frame Benchmark";
-        RegisterClassExA(&windowClass);
-        window_ = CreateWindowExA(0, "Frame Benchmark", "Frame Benchmark", WS_OVERLAPPED | WS_CAPTION, 0, 0, 810, 633,
-                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        window_ = d3d9::test::OpenOffscreenWindow("Frame Benchmark", 810, 633);
         direct3D_ = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS parameters{};
-        parameters.BackBufferWidth = kWidth;
-        parameters.BackBufferHeight = kHeight;
-        parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-        parameters.BackBufferCount = 1;
-        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        parameters.hDeviceWindow = window_;
-        parameters.Windowed = TRUE;
-        parameters.EnableAutoDepthStencil = TRUE;
-        parameters.AutoDepthStencilFormat = D3DFMT_D16;
+        D3DPRESENT_PARAMETERS parameters = d3d9::test::WindowedParameters(window_, kWidth, kHeight, true);
         if (direct3D_ == nullptr ||
             direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                     &parameters, &device_) != D3D_OK) {

@@ -9,21 +9,11 @@
 #include "graphics/Mesh.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "graphics/SceneState.hpp"
+#include "platform/direct3d/OffscreenDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "time/FrameTimer.hpp"
 
 namespace headless {
-
-namespace {
-
-const char* const kWindowClassName = "Korv Headless Window";
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-}  // namespace
 
 int FirstButtonOf(UINT style)
 {
@@ -69,29 +59,19 @@ int RunDemo(const DemoHooks& hooks)
 
 Window::Window()
 {
-    win32::test::UseOffscreenDisplay();
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClassName;
-    RegisterClassExA(&windowClass);
     // A fixed frame of 3 and a caption of 23 around a client area of the device's 800 by 600.
-    handle_ = CreateWindowExA(0, kWindowClassName, "headless", WS_OVERLAPPED | WS_CAPTION, 0, 0, 806, 629, nullptr,
-                              nullptr, instance, nullptr);
+    handle_ = d3d9::test::OpenOffscreenWindow("headless", 806, 629);
     if (handle_ == nullptr) {
         std::fprintf(stderr, "the headless window could not be made (error %lu)\n",
                      static_cast<unsigned long>(GetLastError()));
         std::abort();
     }
-    ShowWindow(handle_, SW_SHOW);
 }
 
 Window::~Window()
 {
     DestroyWindow(handle_);
-    UnregisterClassA(kWindowClassName, GetModuleHandleA(nullptr));
+    UnregisterClassA(d3d9::test::kOffscreenWindowClass, GetModuleHandleA(nullptr));
 }
 
 void ResetGraphics()

@@ -3,12 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/windows/TestControls.hpp"
+#include "platform/direct3d/OffscreenDevice.hpp"
 
 namespace shader_test {
 namespace {
-
-constexpr const char* kWindowClass = "Shader Test";
 
 // The vertex shader a file gets when it brings none: the position through unchanged.
 constexpr std::string_view kDefaultVertexShader =
@@ -22,11 +20,6 @@ constexpr DWORD kFillShader[] = {0xFFFF0300, 0x02000001, 0x800F0800, 0xA0E40000,
 
 // One triangle larger than the target, so that every pixel is covered and no edge crosses it.
 constexpr float kQuad[3][4] = {{-2.0f, -2.0f, 0.0f, 1.0f}, {-2.0f, 4.0f, 0.0f, 1.0f}, {4.0f, -2.0f, 0.0f, 1.0f}};
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
 
 template <typename T>
 void Release(T*& object)
@@ -67,15 +60,7 @@ Device::~Device()
 
 bool Device::Open(std::string& error)
 {
-    win32::test::UseOffscreenDisplay();
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = kWindowClass;
-    RegisterClassExA(&windowClass);  // fails harmlessly when an earlier device registered it
-    window_ = CreateWindowExA(0, kWindowClass, "Shader Test", WS_OVERLAPPED | WS_CAPTION, 0, 0, kTargetWidth,
-                              kTargetHeight, nullptr, nullptr, windowClass.hInstance, nullptr);
+    window_ = d3d9::test::OpenOffscreenWindow("Shader Test", kTargetWidth, kTargetHeight);
     if (window_ == nullptr) {
         error = "CreateWindowExA failed";
         return false;
@@ -85,14 +70,7 @@ bool Device::Open(std::string& error)
         error = "Direct3DCreate9 failed";
         return false;
     }
-    D3DPRESENT_PARAMETERS parameters{};
-    parameters.BackBufferWidth = kTargetWidth;
-    parameters.BackBufferHeight = kTargetHeight;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.hDeviceWindow = window_;
-    parameters.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS parameters = d3d9::test::WindowedParameters(window_, kTargetWidth, kTargetHeight, false);
     if (Failed(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
                                        D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device_),
                "CreateDevice", error) ||

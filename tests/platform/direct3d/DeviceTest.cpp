@@ -1,5 +1,7 @@
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
+#include "platform/direct3d/OffscreenDevice.hpp"
+
 namespace d3d9_tests {
 
 using namespace sm3asm;
@@ -27,13 +29,6 @@ std::vector<DWORD> PassThroughPixelShader(DWORD usage, DWORD usageIndex) {
 std::vector<DWORD> ConstantPixelShader() {
     return {kPixelVersion, Instruction(kMov, 2), Dst(kColorOut, 0), Src(kConst, 0), kEnd};
 }
-
-namespace {
-LRESULT CALLBACK TestWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-constexpr const char* kClassName = "Device Test Class";
-}  // namespace
 
 void DeviceTest::SetUp() {
     win32::test::UseOffscreenDisplay();
@@ -67,34 +62,11 @@ void DeviceTest::TearDown() {
 }
 
 D3DPRESENT_PARAMETERS DeviceTest::DemoParameters(HWND window) {
-    D3DPRESENT_PARAMETERS parameters{};
-    parameters.BackBufferWidth = 800;
-    parameters.BackBufferHeight = 600;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.MultiSampleType = D3DMULTISAMPLE_NONE;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.hDeviceWindow = window;
-    parameters.Windowed = TRUE;
-    parameters.EnableAutoDepthStencil = TRUE;
-    parameters.AutoDepthStencilFormat = D3DFMT_D16;
-    parameters.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
-    return parameters;
+    return d3d9::test::WindowedParameters(window, 800, 600, true);
 }
 
 HWND DeviceTest::OpenWindow() {
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = TestWindowProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = kClassName;
-    RegisterClassExA(&windowClass);  // already registered after the first window: fine
-    HWND window = CreateWindowExA(0, kClassName, "Device Test", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 0, 0, 806, 628,
-                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    if (window != nullptr) {
-        ShowWindow(window, SW_SHOW);
-    }
-    return window;
+    return d3d9::test::OpenOffscreenWindow("Device Test", 806, 628, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU);
 }
 
 IDirect3DSurface9* DeviceTest::UseTarget(UINT width, UINT height, D3DFORMAT format) {

@@ -2,43 +2,22 @@
 
 #include <vector>
 
+#include "platform/direct3d/OffscreenDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
 
 namespace d3dx_tests {
-namespace {
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-}  // namespace
 
 void DeviceFixture::SetUp()
 {
     win32::test::UseOffscreenDisplay();
     win32::test::Reset();
     d3d9::test::Reset();
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "D3DX Test Class";
-    ASSERT_NE(RegisterClassExA(&windowClass), 0);
-    window_ = CreateWindowExA(0, windowClass.lpszClassName, "D3DX Test", WS_OVERLAPPED | WS_CAPTION, 0, 0, 200, 200,
-                              nullptr, nullptr, windowClass.hInstance, nullptr);
+    window_ = d3d9::test::OpenOffscreenWindow("D3DX Test", 200, 200);
     ASSERT_NE(window_, nullptr);
     direct3D_ = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(direct3D_, nullptr);
-    D3DPRESENT_PARAMETERS parameters{};
-    parameters.BackBufferWidth = 64;
-    parameters.BackBufferHeight = 64;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.hDeviceWindow = window_;
-    parameters.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS parameters = d3d9::test::WindowedParameters(window_, 64, 64, false);
     ASSERT_EQ(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                       &parameters, &device_),
               D3D_OK);
