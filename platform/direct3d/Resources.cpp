@@ -46,15 +46,8 @@ Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height
 }
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
-    if (pDesc == nullptr) {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT planned;
-    if (PlannedFailure("GetDesc", planned)) {
-        return planned;
-    }
-    *pDesc = D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, width_, height_};
-    return D3D_OK;
+    return HandOutDesc(pDesc, D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, width_,
+                                              height_});
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {

@@ -23,6 +23,20 @@ bool IsDepthFormat(D3DFORMAT format);
 // Largest width or height of a surface: keeps every pixel address and fixed-point coordinate in range.
 constexpr UINT kMaxSurfaceSize = 16384;
 
+// GetDesc of every resource: the checks at the door, then the description written out.
+template <class Desc>
+HRESULT HandOutDesc(Desc* pDesc, const Desc& desc) {
+    if (pDesc == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure("GetDesc", planned)) {
+        return planned;
+    }
+    *pDesc = desc;
+    return D3D_OK;
+}
+
 template <class Interface, D3DRESOURCETYPE kType>
 class Resource : public DeviceChild<Interface> {
 public:
@@ -108,17 +122,7 @@ public:
         return storage_.Lock("Lock", OffsetToLock, SizeToLock, ppbData, Flags);
     }
     HRESULT STDMETHODCALLTYPE Unlock() override { return storage_.Unlock("Unlock"); }
-    HRESULT STDMETHODCALLTYPE GetDesc(Desc* pDesc) override {
-        if (pDesc == nullptr) {
-            return D3DERR_INVALIDCALL;
-        }
-        HRESULT planned;
-        if (PlannedFailure("GetDesc", planned)) {
-            return planned;
-        }
-        *pDesc = Describe();
-        return D3D_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetDesc(Desc* pDesc) override { return HandOutDesc(pDesc, Describe()); }
 
     const BufferStorage& storage() const { return storage_; }
 
