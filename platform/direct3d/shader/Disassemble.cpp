@@ -132,6 +132,14 @@ class Lister {
     return "." + letters;
   }
 
+  // A relatively addressed register, "c[a0.x + 3]": the name's letters, then the address register and the
+  // offset inside the brackets (no offset when it is 0).
+  static std::string Indexed(const std::string& name, std::uint32_t token, const std::string& through) {
+    const std::string number = std::to_string(RegisterNumber(token));
+    const std::string letter = name.substr(0, name.size() - number.size());
+    return letter + "[" + through + (RegisterNumber(token) != 0 ? " + " + number : std::string()) + "]";
+  }
+
   // Reads one source (with its relative-address token) from operands[i].
   bool Source(const std::uint32_t* operands, std::size_t length, std::size_t& i, std::string& text) const {
     if (i >= length || !(operands[i] & 0x80000000u)) return false;
@@ -142,9 +150,7 @@ class Lister {
       const std::uint32_t address = operands[i++];
       std::string through = RegisterName(address);
       if (RegisterType(address) != kRegLoop) through += std::string(".") + "xyzw"[SwizzleComponent(Swizzle(address), 0)];
-      const std::string number = std::to_string(RegisterNumber(token));
-      const std::string letter = reg.substr(0, reg.size() - number.size());
-      reg = letter + "[" + through + (RegisterNumber(token) != 0 ? " + " + number : std::string()) + "]";
+      reg = Indexed(reg, token, through);
     }
     const std::string swizzle = SwizzleText(Swizzle(token));
     switch (SourceModifier(token)) {
@@ -165,9 +171,7 @@ class Lister {
     if (IsRelative(token)) {
       if (i >= length) return false;
       const std::uint32_t address = operands[i++];
-      const std::string number = std::to_string(RegisterNumber(token));
-      const std::string letter = reg.substr(0, reg.size() - number.size());
-      reg = letter + "[" + RegisterName(address) + (RegisterNumber(token) != 0 ? " + " + number : std::string()) + "]";
+      reg = Indexed(reg, token, RegisterName(address));
     }
     const std::uint32_t modifier = ResultModifier(token);
     if (modifier & kSaturate) suffix += "_sat";
