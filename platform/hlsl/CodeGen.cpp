@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -483,6 +484,14 @@ private:
     using Fold2 = std::function<float(float, float)>;
     using Fold3 = std::function<float(float, float, float)>;
 
+    // Two operands of one size, both literal: their lanes folded now, so that no instruction is needed.
+    static std::optional<Value> FoldBoth(const Value& a, const Value& b, const Fold2& fold) {
+        if (!AllLiteral(a) || !AllLiteral(b)) return std::nullopt;
+        Value out;
+        for (std::size_t i = 0; i < a.size(); ++i) out.push_back(Lit(fold(a[i].value, b[i].value)));
+        return out;
+    }
+
     Value Op1(std::uint16_t opcode, const Value& a, const Fold1& fold, bool scalar = false, bool saturate = false) {
         if (AllLiteral(a)) {
             Value out;
@@ -496,11 +505,7 @@ private:
     Value Op2(std::uint16_t opcode, const Value& a0, const Value& b0, const Fold2& fold) {
         std::size_t n = std::max(a0.size(), b0.size());
         Value a = Broadcast(a0, n), b = Broadcast(b0, n);
-        if (AllLiteral(a) && AllLiteral(b)) {
-            Value out;
-            for (std::size_t i = 0; i < n; ++i) out.push_back(Lit(fold(a[i].value, b[i].value)));
-            return out;
-        }
+        if (auto folded = FoldBoth(a, b, fold)) return *folded;
         Value out = NewFlat(n);
         EmitGrouped(opcode, out, {a, b});
         return out;
@@ -557,11 +562,7 @@ private:
     Value Pow(const Value& a0, const Value& b0) {
         std::size_t n = std::max(a0.size(), b0.size());
         Value a = Broadcast(a0, n), b = Broadcast(b0, n);
-        if (AllLiteral(a) && AllLiteral(b)) {
-            Value out;
-            for (std::size_t i = 0; i < n; ++i) out.push_back(Lit(std::pow(a[i].value, b[i].value)));
-            return out;
-        }
+        if (auto folded = FoldBoth(a, b, [](float x, float y) { return std::pow(x, y); })) return *folded;
         Value out = NewFlat(n);
         EmitGrouped(ir::kPow, out, {a, b}, true);
         return out;
@@ -581,22 +582,14 @@ private:
         if (!pixel_) return Op2(ir::kSlt, a, b, [](float x, float y) { return x < y ? 1.0f : 0.0f; });
         std::size_t n = std::max(a.size(), b.size());
         Value ba = Broadcast(a, n), bb = Broadcast(b, n);
-        if (AllLiteral(ba) && AllLiteral(bb)) {
-            Value out;
-            for (std::size_t i = 0; i < n; ++i) out.push_back(Lit(ba[i].value < bb[i].value ? 1.0f : 0.0f));
-            return out;
-        }
+        if (auto folded = FoldBoth(ba, bb, [](float x, float y) { return x < y ? 1.0f : 0.0f; })) return *folded;
         return Select01(Sub(ba, bb), 0.0f, 1.0f);
     }
     Value GreaterEqual(const Value& a, const Value& b) {
         if (!pixel_) return Op2(ir::kSge, a, b, [](float x, float y) { return x >= y ? 1.0f : 0.0f; });
         std::size_t n = std::max(a.size(), b.size());
         Value ba = Broadcast(a, n), bb = Broadcast(b, n);
-        if (AllLiteral(ba) && AllLiteral(bb)) {
-            Value out;
-            for (std::size_t i = 0; i < n; ++i) out.push_back(Lit(ba[i].value >= bb[i].value ? 1.0f : 0.0f));
-            return out;
-        }
+        if (auto folded = FoldBoth(ba, bb, [](float x, float y) { return x >= y ? 1.0f : 0.0f; })) return *folded;
         return Select01(Sub(ba, bb), 1.0f, 0.0f);
     }
     // cmp(x, ifNonNegative, ifNegative) with literal results.
@@ -607,11 +600,7 @@ private:
     Value Equal(const Value& a, const Value& b) {
         std::size_t n = std::max(a.size(), b.size());
         Value ba = Broadcast(a, n), bb = Broadcast(b, n);
-        if (AllLiteral(ba) && AllLiteral(bb)) {
-            Value out;
-            for (std::size_t i = 0; i < n; ++i) out.push_back(Lit(ba[i].value == bb[i].value ? 1.0f : 0.0f));
-            return out;
-        }
+        if (auto folded = FoldBoth(ba, bb, [](float x, float y) { return x == y ? 1.0f : 0.0f; })) return *folded;
         if (pixel_) {
             // -|a - b| >= 0 only when they are equal
             Value d = Sub(ba, bb);
@@ -2068,11 +2057,7 @@ private:
     Value Atan2(const Value& y, const Value& x) {
         std::size_t n = std::max(y.size(), x.size());
         Value Y = Broadcast(y, n), X = Broadcast(x, n);
-        if (AllLiteral(Y) && AllLiteral(X)) {
-            Value out;
-            for (std::size_t i = 0; i < n; ++i) out.push_back(Lit(std::atan2(Y[i].value, X[i].value)));
-            return out;
-        }
+        if (auto folded = FoldBoth(Y, X, [](float y, float x) { return std::atan2(y, x); })) return *folded;
         Value ax = Abs(X), ay = Abs(Y);
         Value big = Max(ax, ay), small = Min(ax, ay);
         Value t = Mul(small, Rcp(big));
