@@ -331,6 +331,37 @@ T* Device::Own(I* object) const {
     return ours->device() == this ? ours : nullptr;
 }
 
+template <class T, class I>
+HRESULT Device::Rebind(const char* call, I* object, Binding<T>& binding) {
+    T* ours = nullptr;
+    if (object != nullptr) {
+        ours = Own<T>(object);
+        if (ours == nullptr) {
+            return D3DERR_INVALIDCALL;
+        }
+    }
+    PLAN_CHECK(call);
+    binding.Set(ours);
+    return D3D_OK;
+}
+
+namespace {
+
+// The Get* of one bound object: the caller gets a reference of its own, or null when nothing is bound.
+template <class T, class I>
+HRESULT HandOutBound(const Binding<T>& binding, I** object) {
+    if (object == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (binding) {
+        binding->AddRef();
+    }
+    *object = binding.get();
+    return D3D_OK;
+}
+
+}  // namespace
+
 void Device::ResetViewportAndScissor(const Surface& target) {
     viewport_ = D3DVIEWPORT9{0, 0, target.width(), target.height(), 0.0f, 1.0f};
     scissor_ = RECT{0, 0, LONG(target.width()), LONG(target.height())};
@@ -836,29 +867,9 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements
     return D3D_OK;
 }
 
-HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) {
-    VertexDeclaration* declaration = nullptr;
-    if (pDecl != nullptr) {
-        declaration = Own<VertexDeclaration>(pDecl);
-        if (declaration == nullptr) {
-            return D3DERR_INVALIDCALL;
-        }
-    }
-    PLAN_CHECK("SetVertexDeclaration");
-    declaration_.Set(declaration);
-    return D3D_OK;
-}
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) { return Rebind("SetVertexDeclaration", pDecl, declaration_); }
 
-HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) {
-    if (ppDecl == nullptr) {
-        return D3DERR_INVALIDCALL;
-    }
-    if (declaration_) {
-        declaration_->AddRef();
-    }
-    *ppDecl = declaration_.get();
-    return D3D_OK;
-}
+HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) { return HandOutBound(declaration_, ppDecl); }
 
 HRESULT Device::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
                                 UINT Stride) {
@@ -894,29 +905,9 @@ HRESULT Device::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppSt
     return D3D_OK;
 }
 
-HRESULT Device::SetIndices(IDirect3DIndexBuffer9* pIndexData) {
-    IndexBuffer* buffer = nullptr;
-    if (pIndexData != nullptr) {
-        buffer = Own<IndexBuffer>(pIndexData);
-        if (buffer == nullptr) {
-            return D3DERR_INVALIDCALL;
-        }
-    }
-    PLAN_CHECK("SetIndices");
-    indices_.Set(buffer);
-    return D3D_OK;
-}
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* pIndexData) { return Rebind("SetIndices", pIndexData, indices_); }
 
-HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppIndexData) {
-    if (ppIndexData == nullptr) {
-        return D3DERR_INVALIDCALL;
-    }
-    if (indices_) {
-        indices_->AddRef();
-    }
-    *ppIndexData = indices_.get();
-    return D3D_OK;
-}
+HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppIndexData) { return HandOutBound(indices_, ppIndexData); }
 
 // ---- Shaders and their constants --------------------------------------------------------------------
 
@@ -948,53 +939,13 @@ HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9*
     return D3D_OK;
 }
 
-HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {
-    VertexShader* shader = nullptr;
-    if (pShader != nullptr) {
-        shader = Own<VertexShader>(pShader);
-        if (shader == nullptr) {
-            return D3DERR_INVALIDCALL;
-        }
-    }
-    PLAN_CHECK("SetVertexShader");
-    vertexShader_.Set(shader);
-    return D3D_OK;
-}
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) { return Rebind("SetVertexShader", pShader, vertexShader_); }
 
-HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader) {
-    if (ppShader == nullptr) {
-        return D3DERR_INVALIDCALL;
-    }
-    if (vertexShader_) {
-        vertexShader_->AddRef();
-    }
-    *ppShader = vertexShader_.get();
-    return D3D_OK;
-}
+HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader) { return HandOutBound(vertexShader_, ppShader); }
 
-HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
-    PixelShader* shader = nullptr;
-    if (pShader != nullptr) {
-        shader = Own<PixelShader>(pShader);
-        if (shader == nullptr) {
-            return D3DERR_INVALIDCALL;
-        }
-    }
-    PLAN_CHECK("SetPixelShader");
-    pixelShader_.Set(shader);
-    return D3D_OK;
-}
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) { return Rebind("SetPixelShader", pShader, pixelShader_); }
 
-HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) {
-    if (ppShader == nullptr) {
-        return D3DERR_INVALIDCALL;
-    }
-    if (pixelShader_) {
-        pixelShader_->AddRef();
-    }
-    *ppShader = pixelShader_.get();
-    return D3D_OK;
-}
+HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) { return HandOutBound(pixelShader_, ppShader); }
 
 HRESULT Device::SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) {
     return SetConstants("SetVertexShaderConstantF", vertexConstants_.f, kVertexFloatConstants, StartRegister, pConstantData, Vector4fCount);

@@ -144,6 +144,9 @@ private:
 
     template <class T, class I>
     T* Own(I* object) const;  // our live object on this device, or null
+    // The Set* of one bound object: null unbinds, anything else must be our live object of that kind.
+    template <class T, class I>
+    HRESULT Rebind(const char* call, I* object, Binding<T>& binding);
 
     Direct3D* direct3D_;
     D3DDEVICE_CREATION_PARAMETERS creation_;
