@@ -439,6 +439,10 @@ struct TriangleSetup {
     Plane z;     // screen-space depth: linear on the screen
     Plane invW;  // 1 / w: linear on the screen
     Plane varying[4 * kMaxVaryings];  // each varying times 1 / w: linear on the screen
+    // Varyings equal at all three corners are that value at every pixel: no interpolation can do better,
+    // and a flat colour or a constant alpha is common.
+    bool flat[4 * kMaxVaryings];
+    float flatValue[4 * kMaxVaryings];
     int varyingFloats;
     float face;
 };
@@ -793,6 +797,10 @@ private:
             for (int c = 0; c < 4; ++c) {
                 const Plane plane = setup.varying[4 * v + c];
                 float* __restrict out = reg[c];
+                if (setup.flat[4 * v + c]) {
+                    std::fill_n(out, sm3::kLanes, setup.flatValue[4 * v + c]);
+                    continue;
+                }
 #if defined(__SSE2__)
                 const __m128 at = _mm_set1_ps(plane.at);
                 const __m128 stepX = _mm_set1_ps(plane.dx);
@@ -1078,6 +1086,8 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
     setup.invW = PlaneThrough(a->invW, b->invW, c->invW, e1x, e1y, e2x, e2y, det);
     setup.varyingFloats = varyingFloats;
     for (int f = 0; f < varyingFloats; ++f) {
+        setup.flat[f] = a->varyings[f] == b->varyings[f] && a->varyings[f] == c->varyings[f];
+        setup.flatValue[f] = a->varyings[f];
         setup.varying[f] = PlaneThrough(a->varyings[f] * a->invW, b->varyings[f] * b->invW,
                                         c->varyings[f] * c->invW, e1x, e1y, e2x, e2y, det);
     }
