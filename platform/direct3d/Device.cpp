@@ -867,9 +867,13 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements
     return D3D_OK;
 }
 
-HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) { return Rebind("SetVertexDeclaration", pDecl, declaration_); }
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) {
+    return Rebind("SetVertexDeclaration", pDecl, declaration_);
+}
 
-HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) { return HandOutBound(declaration_, ppDecl); }
+HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) {
+    return HandOutBound(declaration_, ppDecl);
+}
 
 HRESULT Device::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
                                 UINT Stride) {
@@ -939,11 +943,15 @@ HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9*
     return D3D_OK;
 }
 
-HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) { return Rebind("SetVertexShader", pShader, vertexShader_); }
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {
+    return Rebind("SetVertexShader", pShader, vertexShader_);
+}
 
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader) { return HandOutBound(vertexShader_, ppShader); }
 
-HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) { return Rebind("SetPixelShader", pShader, pixelShader_); }
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
+    return Rebind("SetPixelShader", pShader, pixelShader_);
+}
 
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) { return HandOutBound(pixelShader_, ppShader); }
 
