@@ -587,11 +587,11 @@ public:
             }
             // The scalar steps in locals, which the shading call in the middle of the row cannot change.
             const std::int64_t stepRight[3] = {2 * setup.edge[0].stepX, 2 * setup.edge[1].stepX, 2 * setup.edge[2].stepX};
-            for (int qx = startX; qx <= last; qx += 2) {
-                CoverQuad(qx, qy, e);
-                e[0] += stepRight[0];
-                e[1] += stepRight[1];
-                e[2] += stepRight[2];
+            // The depth choice made once per row rather than once per quad.
+            if (earlyDepth_) {
+                CoverRow<true>(startX, int(last), qy, e, stepRight);
+            } else {
+                CoverRow<false>(startX, int(last), qy, e, stepRight);
             }
         }
         Flush();
@@ -633,6 +633,17 @@ private:
         return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
     }
 
+    template <bool kEarlyDepth>
+    void CoverRow(int startX, int last, int y, std::int64_t e[3], const std::int64_t stepRight[3]) {
+        for (int qx = startX; qx <= last; qx += 2) {
+            CoverQuad<kEarlyDepth>(qx, y, e);
+            e[0] += stepRight[0];
+            e[1] += stepRight[1];
+            e[2] += stepRight[2];
+        }
+    }
+
+    template <bool kEarlyDepth>
     void CoverQuad(int x, int y, const std::int64_t e[3]) {
 #if defined(__SSE2__)
         // A pixel is outside when any of its three edge values is negative: OR them and look at the
@@ -676,8 +687,8 @@ private:
 #endif
         // The quad's whole 2x2 footprint may be read: depth targets keep a readable row and pixel past
         // their end (see DepthTarget).
-        const std::uint16_t* top = earlyDepth_ ? depthRow_ + x : nullptr;
-        const std::uint16_t* bottom = earlyDepth_ ? depthRowBelow_ + x : nullptr;
+        const std::uint16_t* top = kEarlyDepth ? depthRow_ + x : nullptr;
+        const std::uint16_t* bottom = kEarlyDepth ? depthRowBelow_ + x : nullptr;
 #if defined(__SSE2__)
         const __m128 corners = _mm_add_ps(_mm_set1_ps(z), depthSteps_);
         // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
@@ -688,7 +699,7 @@ private:
         const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(depth, bias), _mm_setzero_si128()),
                                              _mm_set1_epi16(std::int16_t(0x8000)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(quad.depth), packed);
-        if (earlyDepth_) {
+        if (kEarlyDepth) {
             // Two 16-bit pairs, each one unaligned 32-bit load, widened to four 32-bit values.
             std::int32_t topPair, bottomPair;
             std::memcpy(&topPair, top, sizeof topPair);
@@ -706,7 +717,7 @@ private:
         for (int lane = 0; lane < 4; ++lane) {
             quad.depth[lane] = DepthValue(corners[lane]);
         }
-        if (earlyDepth_) {
+        if (kEarlyDepth) {
             for (int lane = 0; lane < 4; ++lane) {
                 const std::uint16_t stored = (lane < 2 ? top : bottom)[lane & 1];
                 covered &= ~(unsigned(!Passes(quad.depth[lane], stored)) << lane);
