@@ -132,26 +132,33 @@ class Lister {
     return "." + letters;
   }
 
-  // A relatively addressed register, "c[a0.x + 3]": the name's letters, then the address register and the
-  // offset inside the brackets (no offset when it is 0).
-  static std::string Indexed(const std::string& name, std::uint32_t token, const std::string& through) {
-    const std::string number = std::to_string(RegisterNumber(token));
-    const std::string letter = name.substr(0, name.size() - number.size());
-    return letter + "[" + through + (RegisterNumber(token) != 0 ? " + " + number : std::string()) + "]";
-  }
-
-  // Reads one source (with its relative-address token) from operands[i].
-  bool Source(const std::uint32_t* operands, std::size_t length, std::size_t& i, std::string& text) const {
+  // Reads a parameter token, and its relative-address token when it has one, from operands[i]: `reg` is the
+  // register as written, "c[a0.x + 3]" when relatively addressed (no offset when it is 0). A source's
+  // address register shows the component it reads; a destination's has none to show.
+  bool Register(const std::uint32_t* operands, std::size_t length, std::size_t& i, bool source, std::uint32_t& token,
+                std::string& reg) const {
     if (i >= length || !(operands[i] & 0x80000000u)) return false;
-    const std::uint32_t token = operands[i++];
-    std::string reg = RegisterName(token);
+    token = operands[i++];
+    reg = RegisterName(token);
     if (IsRelative(token)) {
       if (i >= length) return false;
       const std::uint32_t address = operands[i++];
       std::string through = RegisterName(address);
-      if (RegisterType(address) != kRegLoop) through += std::string(".") + "xyzw"[SwizzleComponent(Swizzle(address), 0)];
-      reg = Indexed(reg, token, through);
+      if (source && RegisterType(address) != kRegLoop) {
+        through += std::string(".") + "xyzw"[SwizzleComponent(Swizzle(address), 0)];
+      }
+      const std::string number = std::to_string(RegisterNumber(token));
+      const std::string letter = reg.substr(0, reg.size() - number.size());
+      reg = letter + "[" + through + (RegisterNumber(token) != 0 ? " + " + number : std::string()) + "]";
     }
+    return true;
+  }
+
+  // Reads one source (with its relative-address token) from operands[i].
+  bool Source(const std::uint32_t* operands, std::size_t length, std::size_t& i, std::string& text) const {
+    std::uint32_t token;
+    std::string reg;
+    if (!Register(operands, length, i, true, token, reg)) return false;
     const std::string swizzle = SwizzleText(Swizzle(token));
     switch (SourceModifier(token)) {
       case kModNone: text = reg + swizzle; break;
@@ -165,14 +172,9 @@ class Lister {
   }
 
   bool Destination(const std::uint32_t* operands, std::size_t length, std::size_t& i, std::string& text, std::string& suffix) const {
-    if (i >= length || !(operands[i] & 0x80000000u)) return false;
-    const std::uint32_t token = operands[i++];
-    std::string reg = RegisterName(token);
-    if (IsRelative(token)) {
-      if (i >= length) return false;
-      const std::uint32_t address = operands[i++];
-      reg = Indexed(reg, token, RegisterName(address));
-    }
+    std::uint32_t token;
+    std::string reg;
+    if (!Register(operands, length, i, false, token, reg)) return false;
     const std::uint32_t modifier = ResultModifier(token);
     if (modifier & kSaturate) suffix += "_sat";
     if (modifier & kPartialPrecision) suffix += "_pp";
