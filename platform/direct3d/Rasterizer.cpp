@@ -588,10 +588,12 @@ public:
             // The scalar steps in locals, which the shading call in the middle of the row cannot change.
             const std::int64_t stepRight[3] = {2 * setup.edge[0].stepX, 2 * setup.edge[1].stepX, 2 * setup.edge[2].stepX};
             // The depth choice made once per row rather than once per quad.
-            if (earlyDepth_) {
-                CoverRow<true>(startX, int(last), qy, e, stepRight);
+            if (!earlyDepth_) {
+                CoverRow<EarlyDepth::kNone>(startX, int(last), qy, e, stepRight);
+            } else if (pipeline_.depthFunc == D3DCMP_LESSEQUAL) {
+                CoverRow<EarlyDepth::kLessEqual>(startX, int(last), qy, e, stepRight);
             } else {
-                CoverRow<false>(startX, int(last), qy, e, stepRight);
+                CoverRow<EarlyDepth::kAnyFunction>(startX, int(last), qy, e, stepRight);
             }
         }
         Flush();
@@ -633,18 +635,22 @@ private:
         return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
     }
 
-    template <bool kEarlyDepth>
+    // Early depth off, with the default comparison (one compare), or with any comparison.
+    enum class EarlyDepth { kNone, kLessEqual, kAnyFunction };
+
+    template <EarlyDepth kDepth>
     void CoverRow(int startX, int last, int y, std::int64_t e[3], const std::int64_t stepRight[3]) {
         for (int qx = startX; qx <= last; qx += 2) {
-            CoverQuad<kEarlyDepth>(qx, y, e);
+            CoverQuad<kDepth>(qx, y, e);
             e[0] += stepRight[0];
             e[1] += stepRight[1];
             e[2] += stepRight[2];
         }
     }
 
-    template <bool kEarlyDepth>
+    template <EarlyDepth kDepth>
     void CoverQuad(int x, int y, const std::int64_t e[3]) {
+        constexpr bool kEarlyDepth = kDepth != EarlyDepth::kNone;
 #if defined(__SSE2__)
         // A pixel is outside when any of its three edge values is negative: OR them and look at the
         // sign bits, two 64-bit lanes at a time.
@@ -706,11 +712,16 @@ private:
             std::memcpy(&bottomPair, bottom, sizeof bottomPair);
             const __m128i pairs = _mm_unpacklo_epi32(_mm_cvtsi32_si128(topPair), _mm_cvtsi32_si128(bottomPair));
             const __m128i stored = _mm_unpacklo_epi16(pairs, _mm_setzero_si128());
-            const __m128i passed = _mm_or_si128(
-                _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(depth, stored), lessPasses_),
-                             _mm_and_si128(_mm_cmpeq_epi32(depth, stored), equalPasses_)),
-                _mm_and_si128(_mm_cmpgt_epi32(depth, stored), greaterPasses_));
-            covered &= unsigned(_mm_movemask_ps(_mm_castsi128_ps(passed)));
+            if (kDepth == EarlyDepth::kLessEqual) {
+                const __m128i failed = _mm_cmpgt_epi32(depth, stored);
+                covered &= ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(failed)));
+            } else {
+                const __m128i passed = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(depth, stored), lessPasses_),
+                                 _mm_and_si128(_mm_cmpeq_epi32(depth, stored), equalPasses_)),
+                    _mm_and_si128(_mm_cmpgt_epi32(depth, stored), greaterPasses_));
+                covered &= unsigned(_mm_movemask_ps(_mm_castsi128_ps(passed)));
+            }
         }
 #else
         const float corners[4] = {z, z + right, z + down, z + right + down};
