@@ -506,6 +506,9 @@ public:
         : pipeline_(pipeline), layout_(layout), batch_(batch), ps_(*pipeline.pixelShader),
           shader_(ps_, pipeline.pixelConstants) {
         earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
+        // When nothing after the early test can drop a pixel, depth is written as it is tested: a triangle
+        // never covers a pixel twice, so no pixel of it can see the other's depth.
+        depthAtCoverage_ = earlyDepth_ && pipeline.depthWrite && !pipeline.alphaTest && !ps_.canDiscard();
         // D3DCMPFUNC minus one is the set of outcomes that pass: bit 0 less, bit 1 equal, bit 2 greater.
         depthOutcomes_ = unsigned(pipeline.depthFunc) - 1u;
 #if defined(__SSE2__)
@@ -581,19 +584,14 @@ public:
             rowKeep_ = (qy < minY_ ? ~0x3u : ~0u) & (qy + 1 > maxY_ ? ~0xCu : ~0u);
             depthRow_ = earlyDepth_ ? DepthAt(0, qy) : nullptr;
             depthRowBelow_ = earlyDepth_ ? DepthAt(0, qy + 1) : nullptr;
-            std::int64_t e[3];
-            for (int i = 0; i < 3; ++i) {
-                e[i] = setup.edge[i].origin + setup.edge[i].stepY * qy + setup.edge[i].stepX * startX;
-            }
-            // The scalar steps in locals, which the shading call in the middle of the row cannot change.
-            const std::int64_t stepRight[3] = {2 * setup.edge[0].stepX, 2 * setup.edge[1].stepX, 2 * setup.edge[2].stepX};
+            const Span inner = InnerQuads(setup, qy, startX, int(last));
             // The depth choice made once per row rather than once per quad.
             if (!earlyDepth_) {
-                CoverRow<EarlyDepth::kNone>(startX, int(last), qy, e, stepRight);
+                CoverRow<EarlyDepth::kNone>(startX, int(last), qy, inner);
             } else if (pipeline_.depthFunc == D3DCMP_LESSEQUAL) {
-                CoverRow<EarlyDepth::kLessEqual>(startX, int(last), qy, e, stepRight);
+                CoverRow<EarlyDepth::kLessEqual>(startX, int(last), qy, inner);
             } else {
-                CoverRow<EarlyDepth::kAnyFunction>(startX, int(last), qy, e, stepRight);
+                CoverRow<EarlyDepth::kAnyFunction>(startX, int(last), qy, inner);
             }
         }
         Flush();
@@ -638,19 +636,84 @@ private:
     // Early depth off, with the default comparison (one compare), or with any comparison.
     enum class EarlyDepth { kNone, kLessEqual, kAnyFunction };
 
+    // Quads x = first, first + 2, ..., last (even x); empty when first > last.
+    struct Span {
+        int first;
+        int last;
+    };
+
+    static std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {  // divisor > 0
+        const std::int64_t quotient = value / divisor;
+        return quotient - (value % divisor != 0 && value < 0);
+    }
+
+    // The quads of row y, among those from startX to last, whose four pixels are all inside the triangle
+    // and the clip rectangle: they need no edge test.
+    Span InnerQuads(const TriangleSetup& setup, int y, int startX, int last) const {
+        if ((rowKeep_ & 0xFu) != 0xFu) {
+            return {0, -1};
+        }
+        std::int64_t first = std::max<std::int64_t>(startX, minX_);
+        std::int64_t final = std::min<std::int64_t>(last, maxX_ - 1);  // the quad's right column inside too
+        for (int i = 0; i < 3 && first <= final; ++i) {
+            const Edge& edge = setup.edge[i];
+            // E(x) = base + stepX * x on each row; the worse of the two rows decides.
+            const std::int64_t base0 = edge.origin + edge.stepY * y;
+            const std::int64_t base = std::min(base0, base0 + edge.stepY);
+            if (edge.stepX > 0) {
+                first = std::max(first, -FloorDiv(base, edge.stepX));  // base + stepX * x >= 0 at the left column
+            } else if (edge.stepX < 0) {
+                final = std::min(final, FloorDiv(base, -edge.stepX) - 1);  // and at the right column, x + 1
+            } else if (base < 0) {
+                return {0, -1};
+            }
+        }
+        return {int((first + 1) & ~std::int64_t(1)), int(final & ~std::int64_t(1))};
+    }
+
+    // The quads of a row: those at its ends tested against the edges, those inside in blocks of four.
     template <EarlyDepth kDepth>
-    void CoverRow(int startX, int last, int y, std::int64_t e[3], const std::int64_t stepRight[3]) {
-        for (int qx = startX; qx <= last; qx += 2) {
-            CoverQuad<kDepth>(qx, y, e);
-            e[0] += stepRight[0];
-            e[1] += stepRight[1];
-            e[2] += stepRight[2];
+    void CoverRow(int startX, int last, int y, Span inner) {
+        if (inner.first > inner.last) {
+            CoverEdgeQuads<kDepth>(startX, last, y);
+            return;
+        }
+        CoverEdgeQuads<kDepth>(startX, inner.first - 1, y);
+        int x = inner.first;
+        for (; x + 6 <= inner.last; x += 8) {
+            AddBlock<kDepth>(x, y);
+        }
+        for (; x <= inner.last; x += 2) {
+            AddQuad<kDepth>(x, y, 0xFu);
+        }
+        CoverEdgeQuads<kDepth>(inner.last + 2, last, y);
+    }
+
+    // Quads from x = first (even) while x <= last, each tested against the three edges.
+    template <EarlyDepth kDepth>
+    void CoverEdgeQuads(int first, int last, int y) {
+        const TriangleSetup& setup = *setup_;
+        std::int64_t e[3];
+        for (int i = 0; i < 3; ++i) {
+            e[i] = setup.edge[i].origin + setup.edge[i].stepY * y + setup.edge[i].stepX * first;
+        }
+        for (int x = first; x <= last; x += 2) {
+            unsigned covered = Coverage(e);
+            // Pixels of the quad outside the clip rectangle (quads start on even coordinates).
+            if (x < minX_) covered &= ~0x5u;
+            if (x + 1 > maxX_) covered &= ~0xAu;
+            covered &= rowKeep_;
+            if (covered != 0) {
+                AddQuad<kDepth>(x, y, covered);
+            }
+            for (int i = 0; i < 3; ++i) {
+                e[i] += 2 * setup.edge[i].stepX;
+            }
         }
     }
 
-    template <EarlyDepth kDepth>
-    void CoverQuad(int x, int y, const std::int64_t e[3]) {
-        constexpr bool kEarlyDepth = kDepth != EarlyDepth::kNone;
+    // Bit per pixel of the quad whose top-left edge values are e: inside all three edges.
+    unsigned Coverage(const std::int64_t e[3]) const {
 #if defined(__SSE2__)
         // A pixel is outside when any of its three edge values is negative: OR them and look at the
         // sign bits, two 64-bit lanes at a time.
@@ -663,7 +726,7 @@ private:
         }
         const unsigned outside = unsigned(_mm_movemask_pd(_mm_castsi128_pd(topRow))) |
                                  unsigned(_mm_movemask_pd(_mm_castsi128_pd(bottomRow))) << 2;
-        unsigned covered = ~outside & 0xFu;
+        return ~outside & 0xFu;
 #else
         unsigned covered = 0;
         for (int lane = 0; lane < 4; ++lane) {
@@ -671,38 +734,30 @@ private:
                                 e[2] + laneStep_[2][lane] >= 0;
             covered |= unsigned(inside) << lane;
         }
+        return covered;
 #endif
-        if (covered == 0) {
-            return;
-        }
-        // Pixels of the quad outside the clip rectangle (quads start on even coordinates).
-        if (x < minX_) covered &= ~0x5u;
-        if (x + 1 > maxX_) covered &= ~0xAu;
-        covered &= rowKeep_;
-        if (covered == 0) {
-            return;
-        }
+    }
+
+    // Depth at the quad's top-left pixel: the plane is linear on the screen, one evaluation and three steps.
+    float QuadDepth(int x) const {
+        return setup_->z.at + setup_->z.dx * (float(x) - setup_->originX) + rowZ_;  // PlaneAt(z, x, y)
+    }
+
+    // The quad's depths tested early (when kDepth says so) and the quad queued for shading with the
+    // pixels that are still live.
+    template <EarlyDepth kDepth>
+    void AddQuad(int x, int y, unsigned covered) {
+        constexpr bool kEarlyDepth = kDepth != EarlyDepth::kNone;
         Quad& quad = quads_[quadCount_];
-        quad.x = x;
-        quad.y = y;
-        // Depth is linear on the screen: one plane evaluation and three steps.
-        const float z = setup_->z.at + setup_->z.dx * (float(x) - setup_->originX) + rowZ_;  // PlaneAt(z, x, y)
-#if !defined(__SSE2__)
-        const float right = setup_->z.dx;
-        const float down = setup_->z.dy;
-#endif
+        const float z = QuadDepth(x);
         // The quad's whole 2x2 footprint may be read: depth targets keep a readable row and pixel past
         // their end (see DepthTarget).
-        const std::uint16_t* top = kEarlyDepth ? depthRow_ + x : nullptr;
-        const std::uint16_t* bottom = kEarlyDepth ? depthRowBelow_ + x : nullptr;
+        std::uint16_t* top = kEarlyDepth ? depthRow_ + x : nullptr;
+        std::uint16_t* bottom = kEarlyDepth ? depthRowBelow_ + x : nullptr;
 #if defined(__SSE2__)
-        const __m128 corners = _mm_add_ps(_mm_set1_ps(z), depthSteps_);
-        // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
-        const __m128 clamped = _mm_min_ps(_mm_max_ps(corners, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-        const __m128i depth = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+        const __m128i depth = DepthValues(_mm_add_ps(_mm_set1_ps(z), depthSteps_));
         // 0..65535 to 16 bits: shifted into the signed range so that the saturating pack keeps every value.
-        const __m128i bias = _mm_set1_epi32(0x8000);
-        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(depth, bias), _mm_setzero_si128()),
+        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(depth, _mm_set1_epi32(0x8000)), _mm_setzero_si128()),
                                              _mm_set1_epi16(std::int16_t(0x8000)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(quad.depth), packed);
         if (kEarlyDepth) {
@@ -724,7 +779,7 @@ private:
             }
         }
 #else
-        const float corners[4] = {z, z + right, z + down, z + right + down};
+        const float corners[4] = {z, z + setup_->z.dx, z + setup_->z.dy, z + (setup_->z.dx + setup_->z.dy)};
         for (int lane = 0; lane < 4; ++lane) {
             quad.depth[lane] = DepthValue(corners[lane]);
         }
@@ -738,11 +793,114 @@ private:
         if (covered == 0) {
             return;
         }
-        quad.live = covered;
-        liveLanes_ |= covered << (4 * quadCount_);
+        if (kEarlyDepth && depthAtCoverage_) {
+            for (int lane = 0; lane < 4; ++lane) {
+                if (covered & (1u << lane)) (lane < 2 ? top : bottom)[lane & 1] = quad.depth[lane];
+            }
+        }
+        Queue(quad, x, y, covered);
+    }
+
+    void Queue(Quad& quad, int x, int y, unsigned live) {
+        quad.x = x;
+        quad.y = y;
+        quad.live = live;
+        liveLanes_ |= live << (4 * quadCount_);
         if (++quadCount_ == kQuads) {
             Flush();
         }
+    }
+
+#if defined(__SSE2__)
+    // Four depths, clamped to [0, 1] and rounded to the nearest of 65536 steps, as 32-bit values.
+    static __m128i DepthValues(__m128 z) {
+        // max(x, 0) gives 0 for NaN: MAXPS returns its second operand when either is NaN.
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(z, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+    }
+
+    // Eight depths as 16-bit values offset by -0x8000, so that signed compares order them.
+    static __m128i OffsetDepthRow(__m128 left, __m128 right) {
+        const __m128i offset = _mm_set1_epi32(0x8000);
+        return _mm_packs_epi32(_mm_sub_epi32(DepthValues(left), offset), _mm_sub_epi32(DepthValues(right), offset));
+    }
+#endif
+
+    // Four whole quads side by side, an 8x2 block: depth computed, tested and (when nothing later can
+    // drop a pixel) written a pixel row at a time, then the quads queued.
+    template <EarlyDepth kDepth>
+    void AddBlock(int x, int y) {
+#if defined(__SSE2__)
+        constexpr bool kEarlyDepth = kDepth != EarlyDepth::kNone;
+        // Each quad's top-left depth as AddQuad computes it, then its other three pixels' steps.
+        const float dx = setup_->z.dx;
+        const float dy = setup_->z.dy;
+        const __m128 columns = _mm_sub_ps(_mm_set_ps(float(x + 6), float(x + 4), float(x + 2), float(x)),
+                                          _mm_set1_ps(setup_->originX));
+        const __m128 topLeft = _mm_add_ps(_mm_add_ps(_mm_set1_ps(setup_->z.at), _mm_mul_ps(_mm_set1_ps(dx), columns)),
+                                          _mm_set1_ps(rowZ_));
+        const __m128 topRight = _mm_add_ps(topLeft, _mm_set1_ps(dx));
+        const __m128 bottomLeft = _mm_add_ps(topLeft, _mm_set1_ps(dy));
+        const __m128 bottomRight = _mm_add_ps(topLeft, _mm_set1_ps(dx + dy));
+        const __m128i top = OffsetDepthRow(_mm_unpacklo_ps(topLeft, topRight), _mm_unpackhi_ps(topLeft, topRight));
+        const __m128i bottom =
+            OffsetDepthRow(_mm_unpacklo_ps(bottomLeft, bottomRight), _mm_unpackhi_ps(bottomLeft, bottomRight));
+        const __m128i toUnsigned = _mm_set1_epi16(std::int16_t(0x8000));
+        unsigned passedTop = 0xFFu;  // bit per pixel of each row
+        unsigned passedBottom = 0xFFu;
+        if (kEarlyDepth) {
+            std::uint16_t* topRow = depthRow_ + x;
+            std::uint16_t* bottomRow = depthRowBelow_ + x;
+            const __m128i storedTop = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow));
+            const __m128i storedBottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomRow));
+            const auto passes = [&](__m128i incoming, __m128i storedValues) {
+                const __m128i stored = _mm_xor_si128(storedValues, toUnsigned);
+                if (kDepth == EarlyDepth::kLessEqual) {
+                    return _mm_xor_si128(_mm_cmpgt_epi16(incoming, stored), _mm_set1_epi16(-1));
+                }
+                return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmplt_epi16(incoming, stored), lessPasses_),
+                                                 _mm_and_si128(_mm_cmpeq_epi16(incoming, stored), equalPasses_)),
+                                    _mm_and_si128(_mm_cmpgt_epi16(incoming, stored), greaterPasses_));
+            };
+            const __m128i topPassed = passes(top, storedTop);
+            const __m128i bottomPassed = passes(bottom, storedBottom);
+            const unsigned bytes = unsigned(_mm_movemask_epi8(_mm_packs_epi16(topPassed, bottomPassed)));
+            if (bytes == 0) {
+                return;
+            }
+            passedTop = bytes & 0xFFu;
+            passedBottom = bytes >> 8;
+            if (depthAtCoverage_) {
+                const auto merged = [&](__m128i passed, __m128i incoming, __m128i stored) {
+                    return _mm_or_si128(_mm_and_si128(passed, _mm_xor_si128(incoming, toUnsigned)),
+                                        _mm_andnot_si128(passed, stored));
+                };
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(topRow), merged(topPassed, top, storedTop));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bottomRow), merged(bottomPassed, bottom, storedBottom));
+            }
+        }
+        // Each quad's depths as (top pair, bottom pair), as AddQuad keeps them.
+        const __m128i topDepth = _mm_xor_si128(top, toUnsigned);
+        const __m128i bottomDepth = _mm_xor_si128(bottom, toUnsigned);
+        const __m128i quads01 = _mm_unpacklo_epi32(topDepth, bottomDepth);
+        const __m128i quads23 = _mm_unpackhi_epi32(topDepth, bottomDepth);
+        alignas(16) std::uint16_t depths[4][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(depths[0]), quads01);
+        _mm_store_si128(reinterpret_cast<__m128i*>(depths[2]), quads23);
+        for (int q = 0; q < 4; ++q) {
+            const unsigned live = ((passedTop >> (2 * q)) & 3u) | ((passedBottom >> (2 * q)) & 3u) << 2;
+            if (live == 0) {
+                continue;
+            }
+            Quad& quad = quads_[quadCount_];
+            std::memcpy(quad.depth, depths[q], sizeof quad.depth);
+            Queue(quad, x + 2 * q, y, live);
+        }
+#else
+        for (int q = 0; q < 4; ++q) {
+            AddQuad<kDepth>(x + 2 * q, y, 0xFu);
+        }
+#endif
     }
 
     bool Passes(std::uint16_t incoming, std::uint16_t stored) const {
@@ -847,20 +1005,22 @@ private:
         liveLanes_ = 0;
 #if defined(__SSE2__)
         if (rowWrites_) {
-            // Groups of four whole quads side by side are stored as rows; the rest quad by quad below.
+            // Runs of four whole quads side by side are stored as rows; the rest quad by quad below.
             alignas(16) std::uint32_t packed[sm3::kLanes];
             bool isPacked = false;
-            for (int group = 0; group < kQuads / 4; ++group) {
-                const std::uint32_t lanes = 0xFFFFu << (16 * group);
-                if ((written & lanes) != lanes || !FourQuadsInARow(4 * group)) {
+            for (int first = 0; first + 4 <= quadCount_;) {
+                const std::uint32_t lanes = 0xFFFFu << (4 * first);
+                if ((written & lanes) != lanes || !FourQuadsInARow(first)) {
+                    ++first;
                     continue;
                 }
                 if (!isPacked) {
                     PackColors(batch_.out[0], forcedBits_, packed);
                     isPacked = true;
                 }
-                WriteRowOfQuads(4 * group, packed);
+                WriteRowOfQuads(first, packed);
                 written &= ~lanes;
+                first += 4;
             }
             if (written == 0) {
                 quadCount_ = 0;
@@ -871,7 +1031,7 @@ private:
         if (pipeline_.alphaTest) {
             written &= AlphaTest();
         }
-        if (pipeline_.depthTest) {
+        if (pipeline_.depthTest && !depthAtCoverage_) {
             written = TestAndWriteDepth(written);
         }
         if (pipeline_.colorWriteMask != 0 && written != 0) {
@@ -886,7 +1046,7 @@ private:
         const Quad* quad = &quads_[first];
         const int x = quad[0].x;
         const int y = quad[0].y;
-        return quadCount_ >= first + 4 && quad[1].y == y && quad[2].y == y && quad[3].y == y && quad[1].x == x + 2 &&
+        return quad[1].y == y && quad[2].y == y && quad[3].y == y && quad[1].x == x + 2 &&
                quad[2].x == x + 4 && quad[3].x == x + 6;
     }
 
@@ -897,7 +1057,7 @@ private:
         const Quad* quad = &quads_[first];
         const int x = quad[0].x;
         const int y = quad[0].y;
-        if (pipeline_.depthTest && pipeline_.depthWrite) {
+        if (pipeline_.depthTest && pipeline_.depthWrite && !depthAtCoverage_) {
             // Each quad's depths are (top pair, bottom pair) as two 32-bit halves.
             __m128i depth[4];
             for (int q = 0; q < 4; ++q) {
@@ -1049,6 +1209,7 @@ private:
     __m128i equalPasses_;
     __m128i greaterPasses_;
 #endif
+    bool depthAtCoverage_;
     bool rowWrites_;
     bool usesPosition_;
     bool usesFace_;
@@ -1059,8 +1220,8 @@ private:
 #endif
     unsigned rowKeep_ = 0xFu;  // quad pixels of this row inside the clip rectangle's rows
     float rowZ_ = 0.0f;                      // z.dy * (y - originY) of the quad row being covered
-    const std::uint16_t* depthRowBelow_ = nullptr;  // and the one below it, readable past the end (see DepthTarget)
-    const std::uint16_t* depthRow_ = nullptr;  // its top depth row, with early depth
+    std::uint16_t* depthRow_ = nullptr;       // its top depth row, with early depth
+    std::uint16_t* depthRowBelow_ = nullptr;  // and the one below it, readable past the end (see DepthTarget)
     std::int64_t laneStep_[3][4] = {};
 #if defined(__SSE2__)
     __m128i topSteps_[3];     // laneStep_ of the quad's top pixels, per edge

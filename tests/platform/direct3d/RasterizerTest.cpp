@@ -72,37 +72,47 @@ TEST_F(RasterizerTest, TheDocumentedFiveByFiveSquareSplitsFifteenAndTen) {
 }
 
 TEST_F(RasterizerTest, TrianglesTilingAnAreaCoverEachPixelExactlyOnce) {
-    // A grid with off-centre, fractional corners, each cell split into two triangles; drawn one triangle
-    // at a time so that every covering is counted.
-    constexpr int kCells = 4;
-    ScreenVertex corner[kCells + 1][kCells + 1];
-    for (int j = 0; j <= kCells; ++j) {
-        for (int i = 0; i <= kCells; ++i) {
-            const bool border = i == 0 || j == 0 || i == kCells || j == kCells;
-            const float jitterX = border ? 0.0f : float((i * 7 + j * 3) % 5) * 0.37f - 0.7f;
-            const float jitterY = border ? 0.0f : float((i * 2 + j * 5) % 7) * 0.29f - 0.8f;
-            corner[j][i] = {1.0f + 3.5f * i + jitterX, 1.0f + 3.5f * j + jitterY, 0.5f, kRed};
+    // A grid from (1, 1) with off-centre, fractional corners, each cell split into two triangles; drawn
+    // one triangle at a time so that every covering is counted. Small cells exercise quads at triangle
+    // edges; large ones also the rows of whole quads inside a triangle.
+    struct Case {
+        UINT size;
+        int cells;
+        float cell;
+    };
+    for (const Case& c : {Case{16, 4, 3.5f}, Case{64, 3, 20.5f}}) {
+        SCOPED_TRACE(c.size);
+        UseTarget(c.size, c.size);
+        std::vector<std::vector<ScreenVertex>> corner(c.cells + 1, std::vector<ScreenVertex>(c.cells + 1));
+        for (int j = 0; j <= c.cells; ++j) {
+            for (int i = 0; i <= c.cells; ++i) {
+                const bool border = i == 0 || j == 0 || i == c.cells || j == c.cells;
+                const float jitterX = border ? 0.0f : float((i * 7 + j * 3) % 5) * 0.37f - 0.7f;
+                const float jitterY = border ? 0.0f : float((i * 2 + j * 5) % 7) * 0.29f - 0.8f;
+                corner[j][i] = {1.0f + c.cell * i + jitterX, 1.0f + c.cell * j + jitterY, 0.5f, kRed};
+            }
         }
-    }
-    std::vector<int> coverage(16 * 16, 0);
-    for (int j = 0; j < kCells; ++j) {
-        for (int i = 0; i < kCells; ++i) {
-            const ScreenVertex a = corner[j][i], b = corner[j][i + 1], c = corner[j + 1][i + 1], d = corner[j + 1][i];
-            for (const std::vector<ScreenVertex>& triangle :
-                 {std::vector<ScreenVertex>{a, b, c}, std::vector<ScreenVertex>{a, c, d}}) {
-                ClearTarget();
-                ASSERT_EQ(DrawScreenTriangles(triangle), D3D_OK);
-                for (const auto& [x, y] : PixelsOf(kRed)) {
-                    ++coverage[y * 16 + x];
+        std::vector<int> coverage(c.size * c.size, 0);
+        for (int j = 0; j < c.cells; ++j) {
+            for (int i = 0; i < c.cells; ++i) {
+                const ScreenVertex a = corner[j][i], b = corner[j][i + 1], d = corner[j + 1][i + 1], e = corner[j + 1][i];
+                for (const std::vector<ScreenVertex>& triangle :
+                     {std::vector<ScreenVertex>{a, b, d}, std::vector<ScreenVertex>{a, d, e}}) {
+                    ClearTarget();
+                    ASSERT_EQ(DrawScreenTriangles(triangle), D3D_OK);
+                    for (const auto& [x, y] : PixelsOf(kRed)) {
+                        ++coverage[y * c.size + x];
+                    }
                 }
             }
         }
-    }
-    // The tiled area spans 1 <= x, y <= 15 with its right and bottom edges excluded.
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const bool inside = x >= 1 && x < 15 && y >= 1 && y < 15;
-            EXPECT_EQ(coverage[y * 16 + x], inside ? 1 : 0) << "pixel " << x << "," << y;
+        // The tiled area's right and bottom edges are excluded.
+        const float end = 1.0f + c.cell * float(c.cells);
+        for (int y = 0; y < int(c.size); ++y) {
+            for (int x = 0; x < int(c.size); ++x) {
+                const bool inside = x >= 1 && float(x) < end && y >= 1 && float(y) < end;
+                EXPECT_EQ(coverage[y * c.size + x], inside ? 1 : 0) << "pixel " << x << "," << y;
+            }
         }
     }
 }
@@ -337,6 +347,58 @@ TEST_F(RasterizerTest, DepthStatesDecideWhichOfTwoOverlappingTrianglesShows) {
         ASSERT_EQ(DrawScreenTriangles(square(c.secondZ, kGreen)), D3D_OK);
         EXPECT_EQ(PixelAt(8, 8), c.shown);
         EXPECT_EQ(PixelAt(0, 0), kBlack);
+    }
+}
+
+TEST_F(RasterizerTest, DepthIsTestedAndWrittenPixelByPixelAcrossLargeTriangles) {
+    // A near square whose edges cut through the middle of quads and of the rows of quads, then a far
+    // rectangle over the whole target, then a middle one with LESS: the last shows what depth the first
+    // two left behind.
+    UseTarget(64, 48);
+    auto rectangle = [](float left, float top, float right, float bottom, float z, D3DCOLOR color) {
+        const ScreenVertex tl{left, top, z, color}, tr{right, top, z, color}, br{right, bottom, z, color},
+            bl{left, bottom, z, color};
+        return std::vector<ScreenVertex>{tl, tr, br, tl, br, bl};
+    };
+    const auto insideSquare = [](int x, int y) { return x >= 6 && x <= 37 && y >= 3 && y <= 28; };
+    struct Case {
+        const char* name;
+        DWORD zFunc;
+        DWORD zWrite;
+        bool alphaTest;  // on, passing every pixel: depth is then written after shading
+        D3DCOLOR farInside, farOutside;        // after the far rectangle
+        D3DCOLOR middleInside, middleOutside;  // after the middle one
+    };
+    const Case cases[] = {
+        {"less-or-equal", D3DCMP_LESSEQUAL, TRUE, false, kGreen, kRed, kGreen, kBlue},
+        {"less-or-equal, alpha test on", D3DCMP_LESSEQUAL, TRUE, true, kGreen, kRed, kGreen, kBlue},
+        {"greater", D3DCMP_GREATER, TRUE, false, kRed, kBlack, kBlue, kBlue},
+        {"no depth writes", D3DCMP_LESSEQUAL, FALSE, false, kRed, kRed, kBlue, kBlue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL), D3D_OK);
+        ClearTarget();
+        ASSERT_EQ(DrawScreenTriangles(rectangle(5.5f, 2.5f, 37.5f, 28.5f, 0.25f, kGreen)), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZFUNC, c.zFunc), D3D_OK);
+        ASSERT_EQ(DrawScreenTriangles(rectangle(0, 0, 64, 48, 0.75f, kRed)), D3D_OK);
+        std::vector<std::uint32_t> pixels = ReadPixels();
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                ASSERT_EQ(pixels[y * 64 + x], insideSquare(x, y) ? c.farInside : c.farOutside) << x << "," << y;
+            }
+        }
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS), D3D_OK);
+        ASSERT_EQ(DrawScreenTriangles(rectangle(0, 0, 64, 48, 0.5f, kBlue)), D3D_OK);
+        pixels = ReadPixels();
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                ASSERT_EQ(pixels[y * 64 + x], insideSquare(x, y) ? c.middleInside : c.middleOutside) << x << "," << y;
+            }
+        }
     }
 }
 
