@@ -9,6 +9,7 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/direct3d/shader/Lanes.hpp"
 
 // How a batch runs: every instruction computes all lanes at once, component by component, into a result
 // register; the write then keeps only the lanes that are active (the execution mask) and, for predicated
@@ -22,6 +23,15 @@ namespace {
 
 using namespace encoding;
 using detail::Code;
+using detail::Blend;
+using detail::Copy;
+using detail::Dot3;
+using detail::Dot4;
+using detail::kInfinity;
+using detail::Map1;
+using detail::Map2;
+using detail::Saturate;
+using detail::SaturateInPlace;
 using detail::Destination;
 using detail::Instruction;
 using detail::kMaxFrames;
@@ -30,11 +40,10 @@ using detail::Relative;
 using detail::Source;
 using detail::Space;
 
-constexpr int kRegister = 4 * kLanes;  // floats in one register: [component][lane]
+constexpr int kRegister = detail::kRegisterFloats;
 static_assert(kLanes <= 32, "lane masks are 32-bit");
 constexpr std::uint32_t kEveryLane = kLanes == 32 ? 0xFFFFFFFFu : (1u << kLanes) - 1;
 constexpr long kStepBudget = 1L << 20;  // instructions one run may execute
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 using Lanes = float[kLanes];
 
@@ -79,20 +88,6 @@ Workspace& ThisThreadsWorkspace() {
 struct Operand {
   const float* c[4];
 };
-
-inline float Floor(float x) {
-  // floorf would be a library call per lane; this stays in vector registers for |x| < 2^23, where
-  // floats still have a fraction, and returns larger values (and NaN) unchanged.
-  if (!(std::fabs(x) < 8388608.0f)) return x;
-  const float truncated = static_cast<float>(static_cast<int>(x));
-  return truncated > x ? truncated - 1.0f : truncated;
-}
-
-inline float Saturate(float x) {
-  // NaN saturates to 0, as the hardware does.
-  x = x > 0.0f ? x : 0.0f;
-  return x < 1.0f ? x : 1.0f;
-}
 
 // 1.0 where a (comparison) b holds, else 0.0; the comparison is chosen once, outside the lane loop.
 inline void CompareLanes(std::uint8_t comparison, float* __restrict r, const float* __restrict a, const float* __restrict b) {
@@ -141,51 +136,6 @@ void RefreshSlots(const Code& code, const Constants& constants, Workspace& works
     if (s < filled && std::memcmp(value, workspace.slotValues[s].data(), sizeof(float) * 4) == 0) continue;
     std::memcpy(workspace.slotValues[s].data(), value, sizeof(float) * 4);
     SpreadConstant(value, &workspace.slots[s * kRegister]);
-  }
-}
-
-// Per-lane kernels. Their pointers are parameters marked __restrict (the compiler honours that on
-// parameters, not on local pointers), so each loop becomes a few vector instructions.
-template <class F>
-inline void Map1(float* __restrict r, const float* __restrict x, F f) {
-  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l]);
-}
-
-template <class F>
-inline void Map2(float* __restrict r, const float* __restrict x, const float* __restrict y, F f) {
-  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l]);
-}
-
-template <class F>
-inline void Map3(float* __restrict r, const float* __restrict x, const float* __restrict y, const float* __restrict z, F f) {
-  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
-}
-
-// Dot products in one pass, so the sum stays in registers instead of going through memory per component.
-inline void Dot3(float* __restrict r, const float* __restrict x0, const float* __restrict x1, const float* __restrict x2,
-                 const float* __restrict y0, const float* __restrict y1, const float* __restrict y2) {
-  for (int l = 0; l < kLanes; ++l) r[l] = x0[l] * y0[l] + x1[l] * y1[l] + x2[l] * y2[l];
-}
-
-inline void Dot4(float* __restrict r, const float* __restrict x0, const float* __restrict x1, const float* __restrict x2,
-                 const float* __restrict x3, const float* __restrict y0, const float* __restrict y1,
-                 const float* __restrict y2, const float* __restrict y3) {
-  for (int l = 0; l < kLanes; ++l) r[l] = x0[l] * y0[l] + x1[l] * y1[l] + x2[l] * y2[l] + x3[l] * y3[l];
-}
-
-inline void SaturateInPlace(float* r) {
-  for (int l = 0; l < kLanes; ++l) r[l] = Saturate(r[l]);
-}
-
-inline void Copy(float* __restrict r, const float* __restrict x) {
-  for (int l = 0; l < kLanes; ++l) r[l] = x[l];
-}
-
-inline void Blend(float* __restrict r, const float* __restrict x, const int* __restrict lanes, bool saturate) {
-  for (int l = 0; l < kLanes; ++l) {
-    const float old = r[l];
-    const float value = saturate ? Saturate(x[l]) : x[l];
-    r[l] = lanes[l] ? value : old;
   }
 }
 
@@ -329,9 +279,9 @@ class Machine {
     float (*out)[kLanes] = w_.modified[scratch];
     for (int c = 0; c < 4; ++c) {
       switch (source.modifier) {
-        case Modifier::Negate: Map1(out[c], operand.c[c], [](float x) { return -x; }); break;
-        case Modifier::Abs: Map1(out[c], operand.c[c], [](float x) { return std::fabs(x); }); break;
-        default: Map1(out[c], operand.c[c], [](float x) { return -std::fabs(x); }); break;
+        case Modifier::Negate: Map1(out[c], operand.c[c], detail::NegateLane{}); break;
+        case Modifier::Abs: Map1(out[c], operand.c[c], detail::AbsLane{}); break;
+        default: Map1(out[c], operand.c[c], detail::AbsNegateLane{}); break;
       }
       operand.c[c] = out[c];
     }
@@ -477,58 +427,37 @@ class Machine {
     for (int c = 0; c < 4; ++c) {
       if (!(in.destination.mask & (1u << c))) continue;
       const float* x = a.c[c];
-      float* r = w_.result[c];
-      for (int q = 0; q < kLanes; q += 4) {
-        if (alongX) {
-          const float top = x[q + 1] - x[q], bottom = x[q + 3] - x[q + 2];
-          r[q] = r[q + 1] = top;
-          r[q + 2] = r[q + 3] = bottom;
-        } else {
-          const float left = x[q + 2] - x[q], right = x[q + 3] - x[q + 1];
-          r[q] = r[q + 2] = left;
-          r[q + 1] = r[q + 3] = right;
-        }
-      }
+      detail::Derivative(w_.result[c], x, alongX);
     }
     Write(in);
   }
 
   void Arithmetic(const Instruction& in) {
     switch (in.op) {
-      case kMov: Componentwise1(in, [](float x) { return x; }); return;
-      case kAdd: Componentwise2(in, [](float x, float y) { return x + y; }); return;
-      case kSub: Componentwise2(in, [](float x, float y) { return x - y; }); return;
-      case kMul: Componentwise2(in, [](float x, float y) { return x * y; }); return;
-      case kMad: Componentwise3(in, [](float x, float y, float z) { return x * y + z; }); return;
-      case kMin: Componentwise2(in, [](float x, float y) { return x < y ? x : y; }); return;
-      case kMax: Componentwise2(in, [](float x, float y) { return x > y ? x : y; }); return;
-      case kSlt: Componentwise2(in, [](float x, float y) { return x < y ? 1.0f : 0.0f; }); return;
-      case kSge: Componentwise2(in, [](float x, float y) { return x >= y ? 1.0f : 0.0f; }); return;
-      case kFrc: Componentwise1(in, [](float x) { return x - Floor(x); }); return;
-      case kAbs: Componentwise1(in, [](float x) { return std::fabs(x); }); return;
-      case kSgn: Componentwise1(in, [](float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }); return;
-      case kCmp: Componentwise3(in, [](float x, float y, float z) { return x >= 0.0f ? y : z; }); return;
-      case kCnd: Componentwise3(in, [](float x, float y, float z) { return x > 0.5f ? y : z; }); return;
-      case kLrp: Componentwise3(in, [](float x, float y, float z) { return x * (y - z) + z; }); return;
-      case kRcp: Scalar1(in, [](float x) { return x == 0.0f ? std::copysign(kInfinity, x) : 1.0f / x; }); return;
-      case kRsq:
-        Scalar1(in, [](float x) {
-          const float v = std::fabs(x);
-          return v == 0.0f ? kInfinity : 1.0f / std::sqrt(v);
-        });
-        return;
-      case kExp: case kExpP: Scalar1(in, [](float x) { return std::exp2(x); }); return;
-      case kLog: case kLogP:
-        Scalar1(in, [](float x) {
-          const float v = std::fabs(x);
-          return v == 0.0f ? -kInfinity : std::log2(v);
-        });
-        return;
+      case kMov: Componentwise1(in, detail::MovLane{}); return;
+      case kAdd: Componentwise2(in, detail::AddLane{}); return;
+      case kSub: Componentwise2(in, detail::SubLane{}); return;
+      case kMul: Componentwise2(in, detail::MulLane{}); return;
+      case kMad: Componentwise3(in, detail::MadLane{}); return;
+      case kMin: Componentwise2(in, detail::MinLane{}); return;
+      case kMax: Componentwise2(in, detail::MaxLane{}); return;
+      case kSlt: Componentwise2(in, detail::SltLane{}); return;
+      case kSge: Componentwise2(in, detail::SgeLane{}); return;
+      case kFrc: Componentwise1(in, detail::FrcLane{}); return;
+      case kAbs: Componentwise1(in, detail::AbsLane{}); return;
+      case kSgn: Componentwise1(in, detail::SgnLane{}); return;
+      case kCmp: Componentwise3(in, detail::CmpLane{}); return;
+      case kCnd: Componentwise3(in, detail::CndLane{}); return;
+      case kLrp: Componentwise3(in, detail::LrpLane{}); return;
+      case kRcp: Scalar1(in, detail::RcpLane{}); return;
+      case kRsq: Scalar1(in, detail::RsqLane{}); return;
+      case kExp: case kExpP: Scalar1(in, detail::ExpLane{}); return;
+      case kLog: case kLogP: Scalar1(in, detail::LogLane{}); return;
       case kPow: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
         alignas(64) float value[kLanes];
-        for (int l = 0; l < kLanes; ++l) value[l] = std::pow(std::fabs(a.c[0][l]), b.c[0][l]);
+        Map2(value, a.c[0], b.c[0], detail::PowLane{});
         Spread(in, value);
         return;
       }
@@ -545,7 +474,7 @@ class Machine {
         const Operand b = Fetch(in.sources[1], 1);
         const Operand e = Fetch(in.sources[2], 2);
         alignas(64) float value[kLanes];
-        for (int l = 0; l < kLanes; ++l) value[l] = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + e.c[0][l];
+        detail::Dp2Add(value, a.c[0], a.c[1], b.c[0], b.c[1], e.c[0]);
         Spread(in, value);
         return;
       }
@@ -611,14 +540,7 @@ class Machine {
         Write(in);
         return;
       }
-      case kMova: {
-        // Round to nearest and keep within a range where every later index stays an int.
-        Componentwise1(in, [](float x) {
-          const float rounded = Floor(x + 0.5f);
-          return rounded > 4096.0f ? 4096.0f : (rounded < -4096.0f ? -4096.0f : (rounded == rounded ? rounded : 0.0f));
-        });
-        return;
-      }
+      case kMova: Componentwise1(in, detail::MovaLane{}); return;
       case kSetP: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
@@ -867,10 +789,40 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
 Runner::Runner(const Program& program, const Constants& constants)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
+  resolved_ = detail::ResolveSteps(program.code(), whole_, partial_, usesScratch_);
 }
 
+namespace {
+// Plain storage with no constructor, so reaching it costs one thread-pointer access; zeros to start with.
+thread_local detail::StepScratch stepScratch;
+}  // namespace
+
 void Runner::Run(Batch& batch) const {
-  Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
+  if (!resolved_) {
+    Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
+    return;
+  }
+  batch.discarded = 0;
+  int count = batch.count < 1 ? 1 : (batch.count > kLanes ? kLanes : batch.count);
+  if (program_->code().stage == Stage::Pixel) count = (count + 3) & ~3;
+  detail::StepBases bases;
+  bases.at[detail::kBatchBase] = reinterpret_cast<char*>(&batch);
+  bases.at[detail::kScratchBase] = usesScratch_ ? reinterpret_cast<char*>(&stepScratch) : nullptr;
+  bases.at[detail::kSlotsBase] = const_cast<char*>(reinterpret_cast<const char*>(slots_.data()));
+  const detail::Step* step = whole_.data();
+  const detail::Step* end = step + whole_.size();
+  alignas(64) int lanes[kLanes];
+  if (count == kLanes) {
+    bases.mask = kEveryLane;
+    bases.lanes = nullptr;
+  } else {
+    bases.mask = (1u << count) - 1;
+    detail::SpreadMask(bases.mask, lanes);
+    bases.lanes = lanes;
+    step = partial_.data();
+    end = step + partial_.size();
+  }
+  for (; step != end; ++step) step->run(*step, bases);
 }
 
 }  // namespace sm3

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/direct3d/shader/Program.hpp"
+#include "platform/direct3d/shader/Steps.hpp"
 
 namespace sm3 {
 
@@ -43,6 +44,10 @@ void Execute(const Program& program, const Constants& constants, Batch& batch);
 // program reads directly are spread over the lanes once here instead of once per batch. The registers
 // behind `constants` must stay unchanged and alive while the runner is used. Run may be called from
 // several threads at once; each thread keeps its own scratch registers.
+//
+// A program without flow control, relative addressing or predication is also resolved here into a list of
+// steps (see Steps.hpp), so that a batch costs little more than its lane loops; the others run through the
+// general interpreter, with the same results.
 class Runner {
  public:
   Runner(const Program& program, const Constants& constants);
@@ -52,6 +57,10 @@ class Runner {
   const Program* program_;
   Constants constants_;
   std::vector<float> slots_;
+  bool resolved_ = false;
+  bool usesScratch_ = false;
+  std::vector<detail::Step> whole_;    // for batches with every lane active
+  std::vector<detail::Step> partial_;  // for the others
 };
 
 }  // namespace sm3

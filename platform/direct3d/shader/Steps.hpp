@@ -1,0 +1,64 @@
+// A straight-line program resolved for a Runner: a flat list of steps, each a kernel for one operation
+// and shape, with every operand already turned into byte offsets from one of three bases. A batch then
+// costs one indirect call per step and the lane loops themselves; nothing is decoded or checked per batch.
+//
+// Only programs whose every instruction can be resolved this way are (no flow control, no relative
+// addressing, no predication); a Runner runs the others through the general interpreter.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/direct3d/shader/Program.hpp"
+
+namespace sm3::detail {
+
+struct Code;
+
+// What the offsets of a step are measured from.
+enum StepBase : std::uint8_t {
+  kBatchBase,    // the Batch being run: inputs, outputs, vPos, vFace
+  kScratchBase,  // this thread's StepScratch
+  kSlotsBase,    // the Runner's uniform slots
+  kStepBases
+};
+
+struct StepBases {
+  char* at[kStepBases];
+  std::uint32_t mask;  // active lanes
+  const int* lanes;    // the same as 0/-1 per lane; only set (and only read) when some lane is off
+};
+
+struct Step;
+using StepKernel = void (*)(const Step&, const StepBases&);
+
+// Offsets are in bytes from at[base]. Listed channels: a componentwise operation lists the components it
+// writes, and its sources list the (swizzled) components feeding each; an operation that reads whole
+// registers (dp4, m4x4, nrm...) has its sources' four components in order and lists the written ones.
+struct Step {
+  StepKernel run = nullptr;
+  std::uint8_t count = 0;          // listed channels
+  std::uint8_t channel[4] = {};    // the component each listed destination channel is
+  std::uint8_t destinationBase = kScratchBase;
+  std::uint8_t sourceBase[5] = {};
+  std::uint32_t destination[4] = {};
+  std::uint32_t source[5][4] = {};
+};
+
+// Registers a thread's steps compute in. Temporaries the program reads before it writes them are read
+// from the zero register instead, so nothing here is cleared per batch: every other register is written
+// (in every lane) before it is read, and zero, like all thread storage, starts as zeros and is never written.
+struct StepScratch {
+  alignas(64) float zero[4][kLanes];
+  alignas(64) float temps[32][4][kLanes];
+  alignas(64) float result[4][kLanes];       // a destination that is also a source, until it is written
+  alignas(64) float modified[5][4][kLanes];  // sources with a negate/abs modifier applied
+};
+
+// Resolves code for batches with every lane active (whole) and with some off (partial: outputs are then
+// merged by lane mask). False when the program needs the general interpreter; usesScratch says whether
+// the steps touch StepScratch.
+bool ResolveSteps(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial,
+                  bool& usesScratch);
+
+}  // namespace sm3::detail
