@@ -625,7 +625,6 @@ private:
     struct Quad {
         int x;
         int y;
-        unsigned live;  // bit per pixel: covered and, with early depth, passed the depth test
         alignas(8) std::uint16_t depth[4];
     };
 
@@ -804,7 +803,6 @@ private:
     void Queue(Quad& quad, int x, int y, unsigned live) {
         quad.x = x;
         quad.y = y;
-        quad.live = live;
         liveLanes_ |= live << (4 * quadCount_);
         if (++quadCount_ == kQuads) {
             Flush();
@@ -884,6 +882,25 @@ private:
         const __m128i bottomDepth = _mm_xor_si128(bottom, toUnsigned);
         const __m128i quads01 = _mm_unpacklo_epi32(topDepth, bottomDepth);
         const __m128i quads23 = _mm_unpackhi_epi32(topDepth, bottomDepth);
+        const int count = quadCount_;
+        if (passedTop == 0xFFu && passedBottom == 0xFFu && count + 4 <= kQuads) {
+            // The usual case: all four quads live, queued at once.
+            Quad* quad = &quads_[count];
+            for (int q = 0; q < 4; ++q) {
+                quad[q].x = x + 2 * q;
+                quad[q].y = y;
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[0].depth), quads01);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[1].depth), _mm_unpackhi_epi64(quads01, quads01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[2].depth), quads23);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[3].depth), _mm_unpackhi_epi64(quads23, quads23));
+            liveLanes_ |= 0xFFFFu << (4 * count);
+            quadCount_ = count + 4;
+            if (quadCount_ == kQuads) {
+                Flush();
+            }
+            return;
+        }
         alignas(16) std::uint16_t depths[4][4];
         _mm_store_si128(reinterpret_cast<__m128i*>(depths[0]), quads01);
         _mm_store_si128(reinterpret_cast<__m128i*>(depths[2]), quads23);
