@@ -789,40 +789,50 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
 Runner::Runner(const Program& program, const Constants& constants)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
-  resolved_ = detail::ResolveSteps(program.code(), whole_, partial_, usesScratch_);
+  resolved_ = detail::ResolveSteps(program.code(), whole_, partial_);
+  if (program.code().stage == Stage::Pixel) wholeFrom_ = kLanes - 3;
 }
 
 namespace {
 // Plain storage with no constructor, so reaching it costs one thread-pointer access; zeros to start with.
 thread_local detail::StepScratch stepScratch;
+
+inline void RunSteps(const std::vector<detail::Step>& steps, const detail::StepBases& bases) {
+  for (const detail::Step* step = steps.data(), *end = step + steps.size(); step != end; ++step) step->run(*step, bases);
+}
 }  // namespace
 
 void Runner::Run(Batch& batch) const {
   if (!resolved_) {
-    Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
+    RunGeneral(batch);
+    return;
+  }
+  if (batch.count < wholeFrom_) {
+    RunPartial(batch);
     return;
   }
   batch.discarded = 0;
-  int count = batch.count < 1 ? 1 : (batch.count > kLanes ? kLanes : batch.count);
+  const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
+                                 const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
+                                kEveryLane, nullptr};
+  RunSteps(whole_, bases);
+}
+
+[[gnu::noinline]] void Runner::RunPartial(Batch& batch) const {
+  batch.discarded = 0;
+  int count = batch.count < 1 ? 1 : batch.count;
   if (program_->code().stage == Stage::Pixel) count = (count + 3) & ~3;
-  detail::StepBases bases;
-  bases.at[detail::kBatchBase] = reinterpret_cast<char*>(&batch);
-  bases.at[detail::kScratchBase] = usesScratch_ ? reinterpret_cast<char*>(&stepScratch) : nullptr;
-  bases.at[detail::kSlotsBase] = const_cast<char*>(reinterpret_cast<const char*>(slots_.data()));
-  const detail::Step* step = whole_.data();
-  const detail::Step* end = step + whole_.size();
   alignas(64) int lanes[kLanes];
-  if (count == kLanes) {
-    bases.mask = kEveryLane;
-    bases.lanes = nullptr;
-  } else {
-    bases.mask = (1u << count) - 1;
-    detail::SpreadMask(bases.mask, lanes);
-    bases.lanes = lanes;
-    step = partial_.data();
-    end = step + partial_.size();
-  }
-  for (; step != end; ++step) step->run(*step, bases);
+  const std::uint32_t mask = (1u << count) - 1;
+  detail::SpreadMask(mask, lanes);
+  const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
+                                 const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
+                                mask, lanes};
+  RunSteps(partial_, bases);
+}
+
+[[gnu::noinline]] void Runner::RunGeneral(Batch& batch) const {
+  Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
 }
 
 }  // namespace sm3

@@ -19,13 +19,14 @@ struct Constants {
   const int* b;
 };
 
-// Registers are laid out as structure of arrays: [register][component][lane].
+// Registers are laid out as structure of arrays: [register][component][lane], each array on a 16-byte
+// boundary so that the interpreter's lane loops work in whole aligned vectors.
 struct Batch {
-  int count;                          // active lanes, 1..kLanes
-  float in[16][4][kLanes];            // v0..v15
-  float out[12][4][kLanes];           // vs: o0..o11;  ps: oC0..oC3 in out[0..3], oDepth in out[4][0]
-  float position[4][kLanes];          // ps: vPos (x, y of the pixel centre)
-  float face[kLanes];                 // ps: vFace (+1 front, -1 back)
+  int count;                                       // active lanes, 1..kLanes
+  alignas(16) float in[16][4][kLanes];             // v0..v15
+  alignas(16) float out[12][4][kLanes];            // vs: o0..o11;  ps: oC0..oC3 in out[0..3], oDepth in out[4][0]
+  alignas(16) float position[4][kLanes];           // ps: vPos (x, y of the pixel centre)
+  alignas(16) float face[kLanes];                  // ps: vFace (+1 front, -1 back)
   std::uint32_t discarded;            // ps: bit per lane killed by texkill/discard
 };
 
@@ -58,9 +59,12 @@ class Runner {
   Constants constants_;
   std::vector<float> slots_;
   bool resolved_ = false;
-  bool usesScratch_ = false;
+  int wholeFrom_ = kLanes;             // counts from which every lane runs (pixel batches run whole quads)
   std::vector<detail::Step> whole_;    // for batches with every lane active
   std::vector<detail::Step> partial_;  // for the others
+
+  void RunGeneral(Batch& batch) const;
+  void RunPartial(Batch& batch) const;
 };
 
 }  // namespace sm3

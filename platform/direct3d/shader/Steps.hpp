@@ -56,9 +56,11 @@ struct StepScratch {
 };
 
 // Resolves code for batches with every lane active (whole) and with some off (partial: outputs are then
-// merged by lane mask). False when the program needs the general interpreter; usesScratch says whether
-// the steps touch StepScratch.
-bool ResolveSteps(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial,
-                  bool& usesScratch);
+// merged by lane mask). False when the program needs the general interpreter.
+bool ResolveSteps(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial);
+
+// Steps use AVX2 kernels where the processor has them. For tests: true makes later resolving use the
+// baseline (SSE2) kernels everywhere, so that both sets can be checked on one machine.
+void ResolveWithBaselineKernels(bool baseline);
 
 }  // namespace sm3::detail

@@ -2,9 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
+#include "platform/direct3d/shader/Steps.hpp"
 #include "tests/platform/direct3d/shader/Assemble.hpp"
 
 namespace sm3::test {
+
+::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
+                                               const Batch& executed) {
+  for (const bool baseline : {false, true}) {
+    detail::ResolveWithBaselineKernels(baseline);
+    const Runner runner(program, constants);
+    detail::ResolveWithBaselineKernels(false);
+    auto batch = std::make_unique<Batch>(before);
+    runner.Run(*batch);
+    const char* kernels = baseline ? "baseline kernels" : "default kernels";
+    if (batch->discarded != executed.discarded) {
+      return ::testing::AssertionFailure() << kernels << ": discarded 0x" << std::hex << batch->discarded << ", Execute 0x"
+                                           << executed.discarded;
+    }
+    for (int r = 0; r < 12; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        for (int l = 0; l < kLanes; ++l) {
+          const float a = batch->out[r][c][l], b = executed.out[r][c][l];
+          if (std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b))) continue;
+          return ::testing::AssertionFailure() << kernels << ": out[" << r << "]." << "xyzw"[c] << " lane " << l << " is "
+                                               << batch->out[r][c][l] << ", Execute gave " << executed.out[r][c][l]
+                                               << " (count " << before.count << ")";
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 ShaderRun::ShaderRun(std::string_view assembly) : batch_(std::make_unique<Batch>()), floats_(256, Vec4{0, 0, 0, 0}) {
   const std::vector<std::uint32_t> tokens = Assemble(assembly);
@@ -69,7 +101,9 @@ ShaderRun& ShaderRun::Run() {
   }
   const Constants constants{reinterpret_cast<const float(*)[4]>(floats_.data()), floatCount_,
                             reinterpret_cast<const int(*)[4]>(ints_.data()), bools_.data()};
+  const auto before = std::make_unique<Batch>(*batch_);
   Execute(*program_, constants, *batch_);
+  EXPECT_TRUE(RunnersMatchExecute(*program_, constants, *before, *batch_));
   return *this;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
@@ -14,6 +16,15 @@ namespace sm3::test {
 
 using Vec4 = std::array<float, 4>;
 
+// Runs the batch `before` through a Runner, with each set of step kernels, and compares every output bit
+// and the discarded lanes with `executed`, the same batch after Execute. A Runner resolves straight-line
+// programs into steps of its own, so this checks them against the general interpreter. NaN matches any
+// NaN: when both operands of an operation are NaN, which one the processor passes on depends on the
+// order the compiler put them in, and no instruction tells NaNs apart.
+::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
+                                               const Batch& executed);
+
+// Every Run also checks that a Runner gives the same bits as Execute (RunnersMatchExecute).
 class ShaderRun {
  public:
   // Assembles and decodes; a program that does not decode fails the calling test with the decoder's
