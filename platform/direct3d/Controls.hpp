@@ -18,4 +18,7 @@ void CountObjectReleased();
 // Runs the test's present hook, if one is set.
 void AfterPresent(IDirect3DDevice9* device);
 
+// True when a test asked for the baseline pixel stage whatever the processor supports.
+bool BaselinePixelStageForced();
+
 }  // namespace d3d9

@@ -21,6 +21,7 @@ struct ControlState {
     std::vector<PlannedCall> plans;
     long liveObjects = 0;
     std::function<void(IDirect3DDevice9*)> presentHook;
+    bool baselinePixelStage = false;
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -82,11 +83,14 @@ void AfterPresent(IDirect3DDevice9* device) {
     }
 }
 
+bool BaselinePixelStageForced() { return State().baselinePixelStage; }
+
 namespace test {
 
 void Reset() {
     State().plans.clear();
     State().presentHook = nullptr;
+    State().baselinePixelStage = false;
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -99,6 +103,8 @@ void FailCall(std::string_view call, HRESULT result, int nth) {
 }
 
 long LiveObjects() { return State().liveObjects; }
+
+void UseBaselinePixelStage(bool baseline) { State().baselinePixelStage = baseline; }
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }
 

@@ -30,4 +30,8 @@ long LiveObjects();
 // GetBackBuffer and LockRect. An empty function removes the hook.
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook);
 
+// Makes the rasterizer run its baseline (SSE2) pixel stage even where the processor has AVX2, so that
+// tests see both give the same pixels. Reset goes back to the processor's choice.
+void UseBaselinePixelStage(bool baseline);
+
 }  // namespace d3d9::test

@@ -16,10 +16,13 @@ constexpr D3DCOLOR kRed = 0xFFFF0000;
 constexpr D3DCOLOR kGreen = 0xFF00FF00;
 constexpr D3DCOLOR kBlue = 0xFF0000FF;
 
-class RasterizerTest : public DeviceTest {
+// Every case runs on both copies of the pixel stage: the baseline one and, where the processor has it,
+// the AVX2 one (elsewhere both runs take the baseline).
+class RasterizerTest : public DeviceTest, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
+        d3d9::test::UseBaselinePixelStage(GetParam());
         UseTarget(16, 16);
         UseColorPipeline();
     }
@@ -51,7 +54,7 @@ std::vector<std::pair<int, int>> Where(int width, int height, const std::functio
 
 // ---- Coverage and the top-left rule -----------------------------------------------------------------
 
-TEST_F(RasterizerTest, TheDocumentedFiveByFiveSquareSplitsFifteenAndTen) {
+TEST_P(RasterizerTest, TheDocumentedFiveByFiveSquareSplitsFifteenAndTen) {
     // Both clockwise on the screen. The shared diagonal is the first triangle's left edge.
     const std::vector<ScreenVertex> upperRight = {{0, 0, 0.5f, kRed}, {5, 0, 0.5f, kRed}, {5, 5, 0.5f, kRed}};
     const std::vector<ScreenVertex> lowerLeft = {{0, 5, 0.5f, kGreen}, {0, 0, 0.5f, kGreen}, {5, 5, 0.5f, kGreen}};
@@ -71,7 +74,7 @@ TEST_F(RasterizerTest, TheDocumentedFiveByFiveSquareSplitsFifteenAndTen) {
     EXPECT_EQ(PixelsOf(kBlack).size(), 256u - 25u);
 }
 
-TEST_F(RasterizerTest, TrianglesTilingAnAreaCoverEachPixelExactlyOnce) {
+TEST_P(RasterizerTest, TrianglesTilingAnAreaCoverEachPixelExactlyOnce) {
     // A grid from (1, 1) with off-centre, fractional corners, each cell split into two triangles; drawn
     // one triangle at a time so that every covering is counted. Small cells exercise quads at triangle
     // edges; large ones also the rows of whole quads inside a triangle.
@@ -117,7 +120,7 @@ TEST_F(RasterizerTest, TrianglesTilingAnAreaCoverEachPixelExactlyOnce) {
     }
 }
 
-TEST_F(RasterizerTest, ZeroAreaTrianglesDrawNothing) {
+TEST_P(RasterizerTest, ZeroAreaTrianglesDrawNothing) {
     const std::vector<ScreenVertex> cases = {
         {2, 2, 0.5f, kRed}, {8, 8, 0.5f, kRed}, {14, 14, 0.5f, kRed},  // on a line
         {3, 3, 0.5f, kRed}, {3, 3, 0.5f, kRed}, {3, 3, 0.5f, kRed},    // one point
@@ -128,7 +131,7 @@ TEST_F(RasterizerTest, ZeroAreaTrianglesDrawNothing) {
 
 // ---- Culling ----------------------------------------------------------------------------------------
 
-TEST_F(RasterizerTest, CullModeDecidesWhichWindingIsDrawn) {
+TEST_P(RasterizerTest, CullModeDecidesWhichWindingIsDrawn) {
     const std::vector<ScreenVertex> clockwise = {{1, 1, 0.5f, kRed}, {9, 1, 0.5f, kRed}, {1, 9, 0.5f, kRed}};
     const std::vector<ScreenVertex> counterClockwise = {{1, 1, 0.5f, kRed}, {1, 9, 0.5f, kRed}, {9, 1, 0.5f, kRed}};
     struct Case {
@@ -160,7 +163,7 @@ TEST_F(RasterizerTest, CullModeDecidesWhichWindingIsDrawn) {
 
 // ---- Clipping ---------------------------------------------------------------------------------------
 
-TEST_F(RasterizerTest, DepthOutsideZeroToOneIsClippedAway) {
+TEST_P(RasterizerTest, DepthOutsideZeroToOneIsClippedAway) {
     // A square from x = 0 to 16 whose depth runs from `leftZ` at the left edge to `rightZ` at the right.
     struct Case {
         const char* name;
@@ -191,7 +194,7 @@ TEST_F(RasterizerTest, DepthOutsideZeroToOneIsClippedAway) {
     }
 }
 
-TEST_F(RasterizerTest, TrianglesReachingFarOutsideTheViewportAreClippedToIt) {
+TEST_P(RasterizerTest, TrianglesReachingFarOutsideTheViewportAreClippedToIt) {
     // Corners hundreds of viewports away (and behind the eye, w < 0) still cover exactly the pixels
     // inside; a smaller viewport keeps everything outside it untouched.
     const D3DVIEWPORT9 viewport{4, 4, 8, 8, 0.0f, 1.0f};
@@ -221,7 +224,7 @@ TEST_F(RasterizerTest, TrianglesReachingFarOutsideTheViewportAreClippedToIt) {
     EXPECT_EQ(PixelsOf(kRed).size(), 64u);
 }
 
-TEST_F(RasterizerTest, NonFiniteCoordinatesDrawNothingAndDoNotDisturbOtherTriangles) {
+TEST_P(RasterizerTest, NonFiniteCoordinatesDrawNothingAndDoNotDisturbOtherTriangles) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct ClipVertex {
@@ -248,7 +251,7 @@ TEST_F(RasterizerTest, NonFiniteCoordinatesDrawNothingAndDoNotDisturbOtherTriang
     EXPECT_TRUE(PixelsOf(kGreen).empty());
 }
 
-TEST_F(RasterizerTest, CoordinatesThatOverflowInTheDivideDrawNothingOutsideTheViewport) {
+TEST_P(RasterizerTest, CoordinatesThatOverflowInTheDivideDrawNothingOutsideTheViewport) {
     struct ClipVertex {
         float x, y, z, w;
         D3DCOLOR color;
@@ -268,7 +271,7 @@ TEST_F(RasterizerTest, CoordinatesThatOverflowInTheDivideDrawNothingOutsideTheVi
     }
 }
 
-TEST_F(RasterizerTest, WildCoordinatesNeverReachPastTheViewport) {
+TEST_P(RasterizerTest, WildCoordinatesNeverReachPastTheViewport) {
     // Thousands of triangles whose corners mix ordinary, tiny, huge, infinite and NaN values: the draw
     // finishes, and nothing outside the viewport changes.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -313,7 +316,7 @@ TEST_F(RasterizerTest, WildCoordinatesNeverReachPastTheViewport) {
 
 // ---- Depth ------------------------------------------------------------------------------------------
 
-TEST_F(RasterizerTest, DepthStatesDecideWhichOfTwoOverlappingTrianglesShows) {
+TEST_P(RasterizerTest, DepthStatesDecideWhichOfTwoOverlappingTrianglesShows) {
     auto square = [](float z, D3DCOLOR color) {
         const ScreenVertex tl{2, 2, z, color}, tr{14, 2, z, color}, br{14, 14, z, color}, bl{2, 14, z, color};
         return std::vector<ScreenVertex>{tl, tr, br, tl, br, bl};
@@ -350,7 +353,7 @@ TEST_F(RasterizerTest, DepthStatesDecideWhichOfTwoOverlappingTrianglesShows) {
     }
 }
 
-TEST_F(RasterizerTest, DepthIsTestedAndWrittenPixelByPixelAcrossLargeTriangles) {
+TEST_P(RasterizerTest, DepthIsTestedAndWrittenPixelByPixelAcrossLargeTriangles) {
     // A near square whose edges cut through the middle of quads and of the rows of quads, then a far
     // rectangle over the whole target, then a middle one with LESS: the last shows what depth the first
     // two left behind.
@@ -402,7 +405,7 @@ TEST_F(RasterizerTest, DepthIsTestedAndWrittenPixelByPixelAcrossLargeTriangles) 
     }
 }
 
-TEST_F(RasterizerTest, DepthIsInterpolatedAcrossATriangleAndMappedThroughTheViewport) {
+TEST_P(RasterizerTest, DepthIsInterpolatedAcrossATriangleAndMappedThroughTheViewport) {
     // A slope from z = 0 at the left to z = 1 at the right, then a flat square at z = 0.5: the square
     // shows only where the slope lies behind it. Halving the viewport's depth range moves the crossing.
     struct Case {
@@ -439,7 +442,7 @@ TEST_F(RasterizerTest, DepthIsInterpolatedAcrossATriangleAndMappedThroughTheView
 
 // ---- Interpolation and colour -----------------------------------------------------------------------
 
-TEST_F(RasterizerTest, ColoursAreInterpolatedWithPerspective) {
+TEST_P(RasterizerTest, ColoursAreInterpolatedWithPerspective) {
     // A square whose left edge is at w = 1 and right edge at w = 4; red runs 0 -> 255 from left to right.
     // Halfway across the screen the perspective-correct value is (0.5 / 4) / (0.5 / 1 + 0.5 / 4) = 0.2,
     // where screen-linear interpolation would give 0.5.
@@ -457,7 +460,7 @@ TEST_F(RasterizerTest, ColoursAreInterpolatedWithPerspective) {
     }
 }
 
-TEST_F(RasterizerTest, ColourIsSaturatedAndRoundedForEightBitTargetsAndKeptForFloatTargets) {
+TEST_P(RasterizerTest, ColourIsSaturatedAndRoundedForEightBitTargetsAndKeptForFloatTargets) {
     ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
     const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
     const std::vector<ScreenVertex> square = {tl, tr, br, tl, br, bl};
@@ -477,7 +480,7 @@ TEST_F(RasterizerTest, ColourIsSaturatedAndRoundedForEightBitTargetsAndKeptForFl
     EXPECT_EQ(ReadFloatPixel(7, 7), (std::vector<float>{1.5f, -0.25f, 0.5f, 0.2f}));
 }
 
-TEST_F(RasterizerTest, ColourWriteMaskKeepsTheMaskedChannels) {
+TEST_P(RasterizerTest, ColourWriteMaskKeepsTheMaskedChannels) {
     ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
     const float white[4] = {1, 1, 1, 1};
     ASSERT_EQ(device_->SetPixelShaderConstantF(0, white, 1), D3D_OK);
@@ -502,7 +505,7 @@ TEST_F(RasterizerTest, ColourWriteMaskKeepsTheMaskedChannels) {
     }
 }
 
-TEST_F(RasterizerTest, AlphaTestKeepsPixelsWhoseAlphaComparesWithTheReference) {
+TEST_P(RasterizerTest, AlphaTestKeepsPixelsWhoseAlphaComparesWithTheReference) {
     ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
     const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
     struct Case {
@@ -537,7 +540,7 @@ TEST_F(RasterizerTest, AlphaTestKeepsPixelsWhoseAlphaComparesWithTheReference) {
     }
 }
 
-TEST_F(RasterizerTest, PixelsTheAlphaTestRejectsLeaveNoDepthBehind) {
+TEST_P(RasterizerTest, PixelsTheAlphaTestRejectsLeaveNoDepthBehind) {
     ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE), D3D_OK);
     ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER), D3D_OK);
     ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAREF, 128), D3D_OK);
@@ -550,7 +553,7 @@ TEST_F(RasterizerTest, PixelsTheAlphaTestRejectsLeaveNoDepthBehind) {
     EXPECT_EQ(PixelAt(8, 8), kGreen);
 }
 
-TEST_F(RasterizerTest, ScissorRectLimitsDrawingWhenEnabled) {
+TEST_P(RasterizerTest, ScissorRectLimitsDrawingWhenEnabled) {
     const RECT scissor{3, 4, 9, 6};
     ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
     const ScreenVertex tl{0, 0, 0.5f, kRed}, tr{16, 0, 0.5f, kRed}, br{16, 16, 0.5f, kRed}, bl{0, 16, 0.5f, kRed};
@@ -563,7 +566,7 @@ TEST_F(RasterizerTest, ScissorRectLimitsDrawingWhenEnabled) {
     EXPECT_EQ(PixelsOf(kRed), Where(16, 16, [](int x, int y) { return x >= 3 && x < 9 && y >= 4 && y < 6; }));
 }
 
-TEST_F(RasterizerTest, PixelShaderSeesPixelCentresAsIntegerPositions) {
+TEST_P(RasterizerTest, PixelShaderSeesPixelCentresAsIntegerPositions) {
     // ps: oC0 = vPos * c0 (c0 = 1/255 in x and y): a pixel's red is its x, its green its y.
     std::vector<DWORD> code = {kPixelVersion};
     code.insert(code.end(), {Instruction(kDcl, 2), 0x80000000u, Dst(kMisc, 0, 0x3)});
@@ -583,7 +586,7 @@ TEST_F(RasterizerTest, PixelShaderSeesPixelCentresAsIntegerPositions) {
 
 // ---- Primitive types and indices --------------------------------------------------------------------
 
-TEST_F(RasterizerTest, StripsAndFansCoverTheSameSquareAsAList) {
+TEST_P(RasterizerTest, StripsAndFansCoverTheSameSquareAsAList) {
     struct ClipVertex {
         float x, y, z, w;
         D3DCOLOR color;
@@ -609,7 +612,7 @@ TEST_F(RasterizerTest, StripsAndFansCoverTheSameSquareAsAList) {
     }
 }
 
-TEST_F(RasterizerTest, IndexedTrianglesNamingMissingVerticesAreSkipped) {
+TEST_P(RasterizerTest, IndexedTrianglesNamingMissingVerticesAreSkipped) {
     struct ClipVertex {
         float x, y, z, w;
         D3DCOLOR color;
@@ -658,7 +661,7 @@ TEST_F(RasterizerTest, IndexedTrianglesNamingMissingVerticesAreSkipped) {
     }
 }
 
-TEST_F(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
+TEST_P(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
     struct ClipVertex {
         float x, y, z, w;
         D3DCOLOR color;
@@ -690,6 +693,9 @@ TEST_F(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
 }
 
 // ---- Declaration types ------------------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(PixelStages, RasterizerTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Baseline" : "Chosen"; });
 
 class DeclarationTypeTest : public DeviceTest {};
 
