@@ -8,6 +8,7 @@
 
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/Program.hpp"
+#include "platform/direct3d/shader/Steps.hpp"
 #include "tests/platform/direct3d/shader/Assemble.hpp"
 
 namespace {
@@ -34,7 +35,9 @@ struct Registers {
   }
 };
 
-void RunBatches(benchmark::State& state, const char* text, bool bound = true) {
+enum class Through { Runner, RunnerWithBaselineKernels, Execute };
+
+void RunBatches(benchmark::State& state, const char* text, Through through = Through::Runner) {
   const auto program = Build(text);
   Registers registers;
   auto batch = std::make_unique<sm3::Batch>();
@@ -45,7 +48,10 @@ void RunBatches(benchmark::State& state, const char* text, bool bound = true) {
     }
   }
   // Bound once, as a draw binds its constants, then run batch after batch.
+  sm3::detail::ResolveWithBaselineKernels(through == Through::RunnerWithBaselineKernels);
   const sm3::Runner runner(*program, registers.constants);
+  sm3::detail::ResolveWithBaselineKernels(false);
+  const bool bound = through != Through::Execute;
   for (auto _ : state) {
     if (bound) {
       runner.Run(*batch);
@@ -65,22 +71,35 @@ BENCHMARK(BM_DemoFragment);
 
 // The same through Execute, which checks the constants it spread on the previous call.
 void BM_DemoFragmentThroughExecute(benchmark::State& state) {
-  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", false);
+  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::Execute);
 }
 BENCHMARK(BM_DemoFragmentThroughExecute);
 
-// The demo's vertex program: three matrix products and a colour copy.
-void BM_DemoVertex(benchmark::State& state) {
-  RunBatches(state,
-             "vs_3_0\n dcl_position v0\n dcl_color v1\n dcl_position o0\n dcl_color o1\n"
-             "def c12, 1, 0, 0, 0\n"
-             "mov r0.xyz, v0\n mov r0.w, c12.x\n"
-             "dp4 r1.x, r0, c0\n dp4 r1.y, r0, c1\n dp4 r1.z, r0, c2\n dp4 r1.w, r0, c3\n"
-             "dp4 r2.x, r1, c4\n dp4 r2.y, r1, c5\n dp4 r2.z, r1, c6\n dp4 r2.w, r1, c7\n"
-             "dp4 o0.x, r2, c8\n dp4 o0.y, r2, c9\n dp4 o0.z, r2, c10\n dp4 o0.w, r2, c11\n"
-             "mov o1, v1");
+// The same with the x86-64 baseline's kernels, where the processor would have AVX2 ones.
+void BM_DemoFragmentBaselineKernels(benchmark::State& state) {
+  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::RunnerWithBaselineKernels);
 }
+BENCHMARK(BM_DemoFragmentBaselineKernels);
+
+// The demo's vertex program: three matrix products and a colour copy.
+constexpr const char* kDemoVertex =
+    "vs_3_0\n dcl_position v0\n dcl_color v1\n dcl_position o0\n dcl_color o1\n"
+    "def c12, 1, 0, 0, 0\n"
+    "mov r0.xyz, v0\n mov r0.w, c12.x\n"
+    "dp4 r1.x, r0, c0\n dp4 r1.y, r0, c1\n dp4 r1.z, r0, c2\n dp4 r1.w, r0, c3\n"
+    "dp4 r2.x, r1, c4\n dp4 r2.y, r1, c5\n dp4 r2.z, r1, c6\n dp4 r2.w, r1, c7\n"
+    "dp4 o0.x, r2, c8\n dp4 o0.y, r2, c9\n dp4 o0.z, r2, c10\n dp4 o0.w, r2, c11\n"
+    "mov o1, v1";
+
+void BM_DemoVertex(benchmark::State& state) { RunBatches(state, kDemoVertex); }
 BENCHMARK(BM_DemoVertex);
+
+// The device runs vertex programs through Execute.
+void BM_DemoVertexThroughExecute(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::Execute); }
+BENCHMARK(BM_DemoVertexThroughExecute);
+
+void BM_DemoVertexBaselineKernels(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::RunnerWithBaselineKernels); }
+BENCHMARK(BM_DemoVertexBaselineKernels);
 
 // Per-pixel lighting shape: normalise, dot products, pow, saturate, a divergent branch.
 void BM_LitFragment(benchmark::State& state) {
