@@ -48,7 +48,7 @@ void Execute(const Program& program, const Constants& constants, Batch& batch);
 //
 // A program without flow control, relative addressing or predication is also resolved here into a list of
 // steps (see Steps.hpp), so that a batch costs little more than its lane loops; the others run through the
-// general interpreter, with the same results.
+// general interpreter. Both give the same results (where two NaNs meet, either may be the one passed on).
 class Runner {
  public:
   Runner(const Program& program, const Constants& constants);

@@ -1,7 +1,7 @@
 #include "platform/direct3d/shader/Steps.hpp"
 
+#include <atomic>
 #include <cstddef>
-#include <cstring>
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
@@ -66,7 +66,6 @@ struct Operation {
   bool saturates = false;       // the kernel applies the destination's saturate itself
 };
 
-
 }  // namespace
 }  // namespace sm3::detail
 
@@ -81,7 +80,7 @@ namespace baseline {
 }  // namespace
 }  // namespace sm3::detail
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SM3_STEPS_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -104,7 +103,7 @@ struct KernelSet {
   StepKernel (*store)(bool merged, bool saturate);
 };
 
-bool forceBaseline = false;
+std::atomic<bool> forceBaseline{false};
 
 const KernelSet& Kernels() {
   static constexpr KernelSet kBaseline{&baseline::OperationOf, &baseline::ModifyKernel, &baseline::StoreKernel};
