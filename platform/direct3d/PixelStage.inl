@@ -167,18 +167,24 @@ public:
             const Span inner = InnerQuads(setup, qy, startX, int(last));
             // The depth choice made once per row rather than once per quad.
             if (!earlyDepth_) {
-                CoverRow<EarlyDepth::kNone>(startX, int(last), qy, inner);
+                DrawRow<EarlyDepth::kNone>(startX, int(last), qy, inner);
             } else if (pipeline_.depthFunc == D3DCMP_LESSEQUAL) {
-                CoverRow<EarlyDepth::kLessEqual>(startX, int(last), qy, inner);
+                DrawRow<EarlyDepth::kLessEqual>(startX, int(last), qy, inner);
             } else {
-                CoverRow<EarlyDepth::kAnyFunction>(startX, int(last), qy, inner);
+                DrawRow<EarlyDepth::kAnyFunction>(startX, int(last), qy, inner);
             }
         }
-        Flush();
     }
 
 private:
     static constexpr int kQuads = sm3::kLanes / 4;
+    // Each lane's pixel relative to the span's top-left one: quad q's lanes hold (2q, 0), (2q + 1, 0),
+    // (2q, 1), (2q + 1, 1).
+    alignas(32) static constexpr float kLaneColumn[sm3::kLanes] = {0,  1,  0,  1,  2,  3,  2,  3,  4,  5,  4,
+                                                                    5,  6,  7,  6,  7,  8,  9,  8,  9,  10, 11,
+                                                                    10, 11, 12, 13, 12, 13, 14, 15, 14, 15};
+    alignas(32) static constexpr float kLaneRow[sm3::kLanes] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,
+                                                                 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
 
     // Narrows [first, last] to the pixel columns where `edge` is non-negative on row y or row y + 1.
     static void NarrowToEdge(const Edge& edge, int y, std::int64_t& first, std::int64_t& last) {
@@ -201,12 +207,6 @@ private:
             last = std::min(last, to);
         }
     }
-
-    struct Quad {
-        int x;
-        int y;
-        alignas(8) std::uint16_t depth[4];
-    };
 
     float PlaneAt(const Plane& plane, int x, int y) const {
         return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
@@ -250,45 +250,53 @@ private:
         return {int((first + 1) & ~std::int64_t(1)), int(final & ~std::int64_t(1))};
     }
 
-    // The quads of a row: those at its ends tested against the edges, those inside in blocks of four.
+    // A row of quads as spans of up to kQuads quads side by side, each covered, depth-tested and, when
+    // any pixel of it is left, shaded as one batch.
     template <EarlyDepth kDepth>
-    void CoverRow(int startX, int last, int y, Span inner) {
-        if (inner.first > inner.last) {
-            CoverEdgeQuads<kDepth>(startX, last, y);
-            return;
+    void DrawRow(int startX, int last, int y, Span inner) {
+        for (int x = startX; x <= last; x += 2 * kQuads) {
+            const int quads = std::min(kQuads, (last - x) / 2 + 1);
+            const std::uint32_t live = CoverSpan<kDepth>(x, y, quads, inner);
+            if (live != 0) {
+                ShadeSpan(x, y, live);
+            }
         }
-        CoverEdgeQuads<kDepth>(startX, inner.first - 1, y);
-        int x = inner.first;
-        for (; x + 6 <= inner.last; x += 8) {
-            AddBlock<kDepth>(x, y);
-        }
-        for (; x <= inner.last; x += 2) {
-            AddQuad<kDepth>(x, y, 0xFu);
-        }
-        CoverEdgeQuads<kDepth>(inner.last + 2, last, y);
     }
 
-    // Quads from x = first (even) while x <= last, each tested against the three edges.
+    // Bit per lane of the span's pixels that are covered and pass early depth: the quads inside the
+    // triangle in blocks of four without an edge test, the others tested against the edges.
     template <EarlyDepth kDepth>
-    void CoverEdgeQuads(int first, int last, int y) {
+    std::uint32_t CoverSpan(int x, int y, int quads, Span inner) {
+        std::uint32_t live = 0;
+        for (int q = 0; q < quads;) {
+            const int qx = x + 2 * q;
+            const bool inside = qx >= inner.first && qx <= inner.last;
+            if (inside && q + 4 <= quads && qx + 6 <= inner.last) {
+                live |= BlockLive<kDepth>(qx, q) << (4 * q);
+                q += 4;
+                continue;
+            }
+            const unsigned covered = inside ? 0xFu : EdgeCoverage(qx, y);
+            if (covered != 0) {
+                live |= QuadLive<kDepth>(qx, q, covered) << (4 * q);
+            }
+            ++q;
+        }
+        return live;
+    }
+
+    // Bit per pixel of the quad at (x, y) inside the triangle's three edges and the clip rectangle.
+    unsigned EdgeCoverage(int x, int y) const {
         const TriangleSetup& setup = *setup_;
         std::int64_t e[3];
         for (int i = 0; i < 3; ++i) {
-            e[i] = setup.edge[i].origin + setup.edge[i].stepY * y + setup.edge[i].stepX * first;
+            e[i] = setup.edge[i].origin + setup.edge[i].stepY * y + setup.edge[i].stepX * x;
         }
-        for (int x = first; x <= last; x += 2) {
-            unsigned covered = Coverage(e);
-            // Pixels of the quad outside the clip rectangle (quads start on even coordinates).
-            if (x < minX_) covered &= ~0x5u;
-            if (x + 1 > maxX_) covered &= ~0xAu;
-            covered &= rowKeep_;
-            if (covered != 0) {
-                AddQuad<kDepth>(x, y, covered);
-            }
-            for (int i = 0; i < 3; ++i) {
-                e[i] += 2 * setup.edge[i].stepX;
-            }
-        }
+        unsigned covered = Coverage(e);
+        // Pixels of the quad outside the clip rectangle (quads start on even coordinates).
+        if (x < minX_) covered &= ~0x5u;
+        if (x + 1 > maxX_) covered &= ~0xAu;
+        return covered & rowKeep_;
     }
 
     // Bit per pixel of the quad whose top-left edge values are e: inside all three edges.
@@ -322,12 +330,12 @@ private:
         return setup_->z.at + setup_->z.dx * (float(x) - setup_->originX) + rowZ_;  // PlaneAt(z, x, y)
     }
 
-    // The quad's depths tested early (when kDepth says so) and the quad queued for shading with the
-    // pixels that are still live.
+    // The depths of the span's quad q, at x, kept for the late depth write and tested early when kDepth
+    // says so; gives the covered pixels that are still live.
     template <EarlyDepth kDepth>
-    void AddQuad(int x, int y, unsigned covered) {
+    unsigned QuadLive(int x, int q, unsigned covered) {
         constexpr bool kEarlyDepth = kDepth != EarlyDepth::kNone;
-        Quad& quad = quads_[quadCount_];
+        std::uint16_t* quadDepth = depth_[q];
         const float z = QuadDepth(x);
         // The quad's whole 2x2 footprint may be read: depth targets keep a readable row and pixel past
         // their end (see DepthTarget).
@@ -338,7 +346,7 @@ private:
         // 0..65535 to 16 bits: shifted into the signed range so that the saturating pack keeps every value.
         const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(depth, _mm_set1_epi32(0x8000)), _mm_setzero_si128()),
                                              _mm_set1_epi16(std::int16_t(0x8000)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(quad.depth), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(quadDepth), packed);
         if (kEarlyDepth) {
             // Two 16-bit pairs, each one unaligned 32-bit load, widened to four 32-bit values.
             std::int32_t topPair, bottomPair;
@@ -360,33 +368,21 @@ private:
 #else
         const float corners[4] = {z, z + setup_->z.dx, z + setup_->z.dy, z + (setup_->z.dx + setup_->z.dy)};
         for (int lane = 0; lane < 4; ++lane) {
-            quad.depth[lane] = DepthValue(corners[lane]);
+            quadDepth[lane] = DepthValue(corners[lane]);
         }
         if (kEarlyDepth) {
             for (int lane = 0; lane < 4; ++lane) {
                 const std::uint16_t stored = (lane < 2 ? top : bottom)[lane & 1];
-                covered &= ~(unsigned(!Passes(quad.depth[lane], stored)) << lane);
+                covered &= ~(unsigned(!Passes(quadDepth[lane], stored)) << lane);
             }
         }
 #endif
-        if (covered == 0) {
-            return;
-        }
         if (kEarlyDepth && depthAtCoverage_) {
             for (int lane = 0; lane < 4; ++lane) {
-                if (covered & (1u << lane)) (lane < 2 ? top : bottom)[lane & 1] = quad.depth[lane];
+                if (covered & (1u << lane)) (lane < 2 ? top : bottom)[lane & 1] = quadDepth[lane];
             }
         }
-        Queue(quad, x, y, covered);
-    }
-
-    void Queue(Quad& quad, int x, int y, unsigned live) {
-        quad.x = x;
-        quad.y = y;
-        liveLanes_ |= live << (4 * quadCount_);
-        if (++quadCount_ == kQuads) {
-            Flush();
-        }
+        return covered;
     }
 
 #if defined(__SSE2__)
@@ -404,13 +400,14 @@ private:
     }
 #endif
 
-    // Four whole quads side by side, an 8x2 block: depth computed, tested and (when nothing later can
-    // drop a pixel) written a pixel row at a time, then the quads queued.
+    // Four whole quads side by side, an 8x2 block at x, the span's quads q..q+3: depth computed, kept,
+    // tested and (when nothing later can drop a pixel) written a pixel row at a time. Gives the live
+    // pixels as lane bits of the four quads.
     template <EarlyDepth kDepth>
-    void AddBlock(int x, int y) {
+    std::uint32_t BlockLive(int x, int q) {
 #if defined(__SSE2__)
         constexpr bool kEarlyDepth = kDepth != EarlyDepth::kNone;
-        // Each quad's top-left depth as AddQuad computes it, then its other three pixels' steps.
+        // Each quad's top-left depth as QuadLive computes it, then its other three pixels' steps.
         const float dx = setup_->z.dx;
         const float dy = setup_->z.dy;
         const __m128 columns = _mm_sub_ps(_mm_set_ps(float(x + 6), float(x + 4), float(x + 2), float(x)),
@@ -444,7 +441,7 @@ private:
             const __m128i bottomPassed = passes(bottom, storedBottom);
             const unsigned bytes = unsigned(_mm_movemask_epi8(_mm_packs_epi16(topPassed, bottomPassed)));
             if (bytes == 0) {
-                return;
+                return 0;
             }
             passedTop = bytes & 0xFFu;
             passedBottom = bytes >> 8;
@@ -457,46 +454,27 @@ private:
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(bottomRow), merged(bottomPassed, bottom, storedBottom));
             }
         }
-        // Each quad's depths as (top pair, bottom pair), as AddQuad keeps them.
+        // Each quad's depths as (top pair, bottom pair), as QuadLive keeps them.
         const __m128i topDepth = _mm_xor_si128(top, toUnsigned);
         const __m128i bottomDepth = _mm_xor_si128(bottom, toUnsigned);
         const __m128i quads01 = _mm_unpacklo_epi32(topDepth, bottomDepth);
         const __m128i quads23 = _mm_unpackhi_epi32(topDepth, bottomDepth);
-        const int count = quadCount_;
-        if (passedTop == 0xFFu && passedBottom == 0xFFu && count + 4 <= kQuads) {
-            // The usual case: all four quads live, queued at once.
-            Quad* quad = &quads_[count];
-            for (int q = 0; q < 4; ++q) {
-                quad[q].x = x + 2 * q;
-                quad[q].y = y;
-            }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[0].depth), quads01);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[1].depth), _mm_unpackhi_epi64(quads01, quads01));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[2].depth), quads23);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(quad[3].depth), _mm_unpackhi_epi64(quads23, quads23));
-            liveLanes_ |= 0xFFFFu << (4 * count);
-            quadCount_ = count + 4;
-            if (quadCount_ == kQuads) {
-                Flush();
-            }
-            return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q]), quads01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q + 2]), quads23);
+        if (passedTop == 0xFFu && passedBottom == 0xFFu) {
+            return 0xFFFFu;
         }
-        alignas(16) std::uint16_t depths[4][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(depths[0]), quads01);
-        _mm_store_si128(reinterpret_cast<__m128i*>(depths[2]), quads23);
-        for (int q = 0; q < 4; ++q) {
-            const unsigned live = ((passedTop >> (2 * q)) & 3u) | ((passedBottom >> (2 * q)) & 3u) << 2;
-            if (live == 0) {
-                continue;
-            }
-            Quad& quad = quads_[quadCount_];
-            std::memcpy(quad.depth, depths[q], sizeof quad.depth);
-            Queue(quad, x + 2 * q, y, live);
+        std::uint32_t live = 0;
+        for (int quad = 0; quad < 4; ++quad) {
+            live |= (((passedTop >> (2 * quad)) & 3u) | ((passedBottom >> (2 * quad)) & 3u) << 2) << (4 * quad);
         }
+        return live;
 #else
-        for (int q = 0; q < 4; ++q) {
-            AddQuad<kDepth>(x + 2 * q, y, 0xFu);
+        std::uint32_t live = 0;
+        for (int quad = 0; quad < 4; ++quad) {
+            live |= QuadLive<kDepth>(x + 2 * quad, q + quad, 0xFu) << (4 * quad);
         }
+        return live;
 #endif
     }
 
@@ -510,65 +488,54 @@ private:
         return reinterpret_cast<std::uint16_t*>(pipeline_.depth.bits + std::size_t(y) * pipeline_.depth.pitch) + x;
     }
 
-    // Interpolate, shade, test late depth, write.
-    void Flush() {
-        if (quadCount_ == 0) {
-            return;
-        }
+    // The span of quads x, x + 2, ... on row y with these live lanes: interpolate, shade, test late depth,
+    // write.
+    void ShadeSpan(int x, int y, std::uint32_t live) {
         const TriangleSetup& setup = *setup_;
-        batch_.count = quadCount_ * 4;
+        spanX_ = x;
+        spanY_ = y;
+        // Up to the last quad with a live pixel; the lanes beyond keep an earlier span's values, never written.
+        batch_.count = 4 * ((31 - __builtin_clz(live)) / 4 + 1);
         // Every lane is interpolated, used or not: loops of a fixed length the compiler can vectorize.
-        // Lanes past count hold the previous batch's quads, whose results are never written.
         alignas(32) float dx[sm3::kLanes];
         alignas(32) float dy[sm3::kLanes];
         alignas(32) float perspective[sm3::kLanes];
 #if defined(__SSE2__)
-        // A quad at a time: its pixels' coordinates are the top-left one's plus 0 or 1, exactly in float
-        // (coordinates stay far below 2^24), so this gives the same values as the lane-by-lane loop.
-        const __m128 rightColumn = _mm_set_ps(1.0f, 0.0f, 1.0f, 0.0f);
-        const __m128 bottomRow = _mm_set_ps(1.0f, 1.0f, 0.0f, 0.0f);
-        const __m128 originX = _mm_set1_ps(setup.originX);
-        const __m128 originY = _mm_set1_ps(setup.originY);
-        for (int q = 0; q < kQuads; ++q) {
-            const int lane = 4 * q;
-            const __m128 px = _mm_add_ps(_mm_set1_ps(float(quads_[q].x)), rightColumn);
-            const __m128 py = _mm_add_ps(_mm_set1_ps(float(quads_[q].y)), bottomRow);
+        // Pixel coordinates are whole numbers, exact in float (far below 2^24).
+        const Floats left = Splat(float(x)), top = Splat(float(y));
+        const Floats originX = Splat(setup.originX), originY = Splat(setup.originY);
+        const Floats at = Splat(setup.invW.at), stepX = Splat(setup.invW.dx), stepY = Splat(setup.invW.dy);
+        for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+            const Floats px = left + Load(kLaneColumn + lane);
+            const Floats py = top + Load(kLaneRow + lane);
             if (usesPosition_) {
-                _mm_storeu_ps(&batch_.position[0][lane], px);
-                _mm_storeu_ps(&batch_.position[1][lane], py);
+                Store(&batch_.position[0][lane], px);
+                Store(&batch_.position[1][lane], py);
             }
-            _mm_store_ps(dx + lane, _mm_sub_ps(px, originX));
-            _mm_store_ps(dy + lane, _mm_sub_ps(py, originY));
-        }
-        {
-            const Floats at = Splat(setup.invW.at), stepX = Splat(setup.invW.dx), stepY = Splat(setup.invW.dy);
-            for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
-                const Floats invW = at + stepX * Load(dx + lane) + stepY * Load(dy + lane);
-                Store(perspective + lane, Splat(1.0f) / invW);
-            }
-        }
-        if (usesFace_) {
-            std::fill_n(batch_.face, sm3::kLanes, setup.face);
+            const Floats offsetX = px - originX;
+            const Floats offsetY = py - originY;
+            Store(dx + lane, offsetX);
+            Store(dy + lane, offsetY);
+            Store(perspective + lane, Splat(1.0f) / (at + stepX * offsetX + stepY * offsetY));
         }
 #else
         for (int lane = 0; lane < sm3::kLanes; ++lane) {
-            const Quad& quad = quads_[lane >> 2];
-            const int px = quad.x + (lane & 1);
-            const int py = quad.y + ((lane >> 1) & 1);
+            const float px = float(x) + kLaneColumn[lane];
+            const float py = float(y) + kLaneRow[lane];
             if (usesPosition_) {
-                batch_.position[0][lane] = float(px);
-                batch_.position[1][lane] = float(py);
+                batch_.position[0][lane] = px;
+                batch_.position[1][lane] = py;
             }
-            if (usesFace_) {
-                batch_.face[lane] = setup.face;
-            }
-            dx[lane] = float(px) - setup.originX;
-            dy[lane] = float(py) - setup.originY;
+            dx[lane] = px - setup.originX;
+            dy[lane] = py - setup.originY;
         }
         for (int lane = 0; lane < sm3::kLanes; ++lane) {
             perspective[lane] = 1.0f / (setup.invW.at + setup.invW.dx * dx[lane] + setup.invW.dy * dy[lane]);
         }
 #endif
+        if (usesFace_) {
+            std::fill_n(batch_.face, sm3::kLanes, setup.face);
+        }
         for (int v = 0; v < layout_.count; ++v) {
             float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
             for (int c = 0; c < 4; ++c) {
@@ -594,29 +561,20 @@ private:
         shader_.Run(batch_);
 
         // Bit per lane: covered, passed early depth, not discarded.
-        std::uint32_t written = liveLanes_ & ~batch_.discarded;
-        liveLanes_ = 0;
+        std::uint32_t written = live & ~batch_.discarded;
 #if defined(__SSE2__)
         if (rowWrites_) {
-            // Runs of four whole quads side by side are stored as rows; the rest quad by quad below.
+            // Whole 8x2 blocks are stored a pixel row at a time; the rest quad by quad below.
             alignas(16) std::uint32_t packed[sm3::kLanes];
-            bool isPacked = false;
-            for (int first = 0; first + 4 <= quadCount_;) {
+            PackColors(batch_.out[0], forcedBits_, packed);
+            for (int first = 0; first < kQuads; first += 4) {
                 const std::uint32_t lanes = 0xFFFFu << (4 * first);
-                if ((written & lanes) != lanes || !FourQuadsInARow(first)) {
-                    ++first;
-                    continue;
+                if ((written & lanes) == lanes) {
+                    WriteBlock(first, packed);
+                    written &= ~lanes;
                 }
-                if (!isPacked) {
-                    PackColors(batch_.out[0], forcedBits_, packed);
-                    isPacked = true;
-                }
-                WriteRowOfQuads(first, packed);
-                written &= ~lanes;
-                first += 4;
             }
             if (written == 0) {
-                quadCount_ = 0;
                 return;
             }
         }
@@ -630,31 +588,20 @@ private:
         if (pipeline_.colorWriteMask != 0 && written != 0) {
             WriteColors(written);
         }
-        quadCount_ = 0;
     }
 
 #if defined(__SSE2__)
-    // The usual batch inside a large triangle: four whole quads side by side, an 8x2 block of pixels.
-    bool FourQuadsInARow(int first) const {
-        const Quad* quad = &quads_[first];
-        const int x = quad[0].x;
-        const int y = quad[0].y;
-        return quad[1].y == y && quad[2].y == y && quad[3].y == y && quad[1].x == x + 2 &&
-               quad[2].x == x + 4 && quad[3].x == x + 6;
-    }
-
-    // Depth (already tested) and colour of such a block, each pixel row as whole-register stores: what
-    // TestAndWriteDepth and WriteColors store quad by quad.
+    // Depth (already tested) and colour of the span's quads first..first + 3, a whole 8x2 block, each
+    // pixel row as whole-register stores: what TestAndWriteDepth and WriteColors store quad by quad.
     // `packed`: every lane's colour as PackColors gives it.
-    void WriteRowOfQuads(int first, const std::uint32_t* packed) {
-        const Quad* quad = &quads_[first];
-        const int x = quad[0].x;
-        const int y = quad[0].y;
+    void WriteBlock(int first, const std::uint32_t* packed) {
+        const int x = QuadX(first);
+        const int y = spanY_;
         if (pipeline_.depthTest && pipeline_.depthWrite && !depthAtCoverage_) {
             // Each quad's depths are (top pair, bottom pair) as two 32-bit halves.
             __m128i depth[4];
             for (int q = 0; q < 4; ++q) {
-                depth[q] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(quad[q].depth));
+                depth[q] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth_[first + q]));
             }
             const __m128i first = _mm_unpacklo_epi32(depth[0], depth[1]);   // top 0, top 1, bottom 0, bottom 1
             const __m128i second = _mm_unpacklo_epi32(depth[2], depth[3]);
@@ -692,25 +639,26 @@ private:
         return passed;
     }
 
-    int LaneX(int lane) const { return quads_[lane >> 2].x + (lane & 1); }
-    int LaneY(int lane) const { return quads_[lane >> 2].y + ((lane >> 1) & 1); }
+    int QuadX(int q) const { return spanX_ + 2 * q; }
+    int LaneX(int lane) const { return spanX_ + int(kLaneColumn[lane]); }
+    int LaneY(int lane) const { return spanY_ + int(kLaneRow[lane]); }
 
     // Late depth test for shaders that write oDepth, then the depth write; gives the lanes that passed.
     std::uint32_t TestAndWriteDepth(std::uint32_t lanes) {
-        for (int q = 0; q < quadCount_; ++q) {
+        for (int q = 0; q < kQuads; ++q) {
             const unsigned bits = (lanes >> (4 * q)) & 0xF;
             if (bits == 0) {
                 continue;
             }
-            const Quad& quad = quads_[q];
-            std::uint16_t* top = DepthAt(quad.x, quad.y);
+            const std::uint16_t* quadDepth = depth_[q];
+            std::uint16_t* top = DepthAt(QuadX(q), spanY_);
             std::uint16_t* bottom =
                 reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(top) + pipeline_.depth.pitch);
             if (bits == 0xF && earlyDepth_) {
                 // The usual case: the whole quad passed before shading; two pairs of depths to store.
                 if (pipeline_.depthWrite) {
-                    std::memcpy(top, &quad.depth[0], 2 * sizeof(std::uint16_t));
-                    std::memcpy(bottom, &quad.depth[2], 2 * sizeof(std::uint16_t));
+                    std::memcpy(top, &quadDepth[0], 2 * sizeof(std::uint16_t));
+                    std::memcpy(bottom, &quadDepth[2], 2 * sizeof(std::uint16_t));
                 }
                 continue;
             }
@@ -719,7 +667,7 @@ private:
                     continue;
                 }
                 std::uint16_t* stored = (corner < 2 ? top : bottom) + (corner & 1);
-                std::uint16_t depth = quad.depth[corner];
+                std::uint16_t depth = quadDepth[corner];
                 if (!earlyDepth_) {
                     depth = DepthValue(batch_.out[4][0][4 * q + corner]);
                     if (!Passes(depth, *stored)) {
@@ -754,13 +702,12 @@ private:
         alignas(16) std::uint32_t packed[sm3::kLanes];
         PackColors(color, forcedBits_, packed);
         const std::uint32_t keep = keptBits_;
-        for (int q = 0; q < quadCount_; ++q) {
+        for (int q = 0; q < kQuads; ++q) {
             const unsigned bits = (lanes >> (4 * q)) & 0xF;
             if (bits == 0) {
                 continue;
             }
-            const Quad& quad = quads_[q];
-            std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(quad.y) * target.pitch) + quad.x;
+            std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(spanY_) * target.pitch) + QuadX(q);
             std::uint32_t* pixels[4] = {top, top + 1, nullptr, nullptr};
             if (bits & 0xC) {
                 std::uint32_t* bottom = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(top) + target.pitch);
@@ -820,8 +767,8 @@ private:
     __m128i topSteps_[3];     // laneStep_ of the quad's top pixels, per edge
     __m128i bottomSteps_[3];  // and of its bottom pixels
 #endif
-    Quad quads_[kQuads] = {};
-    int quadCount_ = 0;
-    std::uint32_t liveLanes_ = 0;  // the quads' live bits, quad q's at bits 4q..4q+3
+    int spanX_ = 0;  // the span being shaded: quad q at (spanX_ + 2q, spanY_)
+    int spanY_ = 0;
+    alignas(16) std::uint16_t depth_[kQuads][4] = {};  // its quads' depths: top left, top right, bottom left, bottom right
 };
 
