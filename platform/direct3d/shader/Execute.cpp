@@ -790,7 +790,11 @@ Runner::Runner(const Program& program, const Constants& constants)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
   resolved_ = detail::ResolveSteps(program.code(), whole_, partial_);
-  if (program.code().stage == Stage::Pixel) wholeFrom_ = kLanes - 3;
+  if (!resolved_) {
+    wholeFrom_ = std::numeric_limits<int>::max();
+  } else if (program.code().stage == Stage::Pixel) {
+    wholeFrom_ = kLanes - 3;
+  }
 }
 
 namespace {
@@ -803,10 +807,6 @@ inline void RunSteps(const std::vector<detail::Step>& steps, const detail::StepB
 }  // namespace
 
 void Runner::Run(Batch& batch) const {
-  if (!resolved_) {
-    RunGeneral(batch);
-    return;
-  }
   if (batch.count < wholeFrom_) {
     RunPartial(batch);
     return;
@@ -814,11 +814,16 @@ void Runner::Run(Batch& batch) const {
   batch.discarded = 0;
   const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
                                  const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                kEveryLane, nullptr};
+                                nullptr, kEveryLane};
   RunSteps(whole_, bases);
 }
 
+// Batches with lanes off, and every batch of a program that was not resolved.
 [[gnu::noinline]] void Runner::RunPartial(Batch& batch) const {
+  if (!resolved_) {
+    Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
+    return;
+  }
   batch.discarded = 0;
   int count = batch.count < 1 ? 1 : batch.count;
   if (program_->code().stage == Stage::Pixel) count = (count + 3) & ~3;
@@ -827,12 +832,8 @@ void Runner::Run(Batch& batch) const {
   detail::SpreadMask(mask, lanes);
   const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
                                  const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                mask, lanes};
+                                lanes, mask};
   RunSteps(partial_, bases);
-}
-
-[[gnu::noinline]] void Runner::RunGeneral(Batch& batch) const {
-  Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
 }
 
 }  // namespace sm3

@@ -59,11 +59,12 @@ class Runner {
   Constants constants_;
   std::vector<float> slots_;
   bool resolved_ = false;
-  int wholeFrom_ = kLanes;             // counts from which every lane runs (pixel batches run whole quads)
+  // Counts from which every lane runs whole_ (pixel batches run whole quads); past any count when the
+  // program was not resolved.
+  int wholeFrom_ = kLanes;
   std::vector<detail::Step> whole_;    // for batches with every lane active
   std::vector<detail::Step> partial_;  // for the others
 
-  void RunGeneral(Batch& batch) const;
   void RunPartial(Batch& batch) const;
 };
 

@@ -75,20 +75,28 @@ struct PowLane { float operator()(float x, float y) const { return std::pow(std:
 
 // ---- loops over the lanes ---------------------------------------------------------------------------
 // Their pointers are parameters marked __restrict (the compiler honours that on parameters, not on local
-// pointers), so each loop becomes a few vector instructions.
-template <class F>
+// pointers), so each loop becomes a few vector instructions. N is a register's lanes, or a multiple of
+// them for consecutive components of registers that lie side by side; the loop runs a register's lanes
+// at a time, the length the compiler vectorizes and unrolls whole.
+template <int N = kLanes, class F>
 inline void Map1(float* __restrict r, const float* __restrict x, F f) {
-  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l]);
+  for (int c = 0; c < N; c += kLanes) {
+    for (int l = c; l < c + kLanes; ++l) r[l] = f(x[l]);
+  }
 }
 
-template <class F>
+template <int N = kLanes, class F>
 inline void Map2(float* __restrict r, const float* __restrict x, const float* __restrict y, F f) {
-  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l]);
+  for (int c = 0; c < N; c += kLanes) {
+    for (int l = c; l < c + kLanes; ++l) r[l] = f(x[l], y[l]);
+  }
 }
 
-template <class F>
+template <int N = kLanes, class F>
 inline void Map3(float* __restrict r, const float* __restrict x, const float* __restrict y, const float* __restrict z, F f) {
-  for (int l = 0; l < kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
+  for (int c = 0; c < N; c += kLanes) {
+    for (int l = c; l < c + kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
+  }
 }
 
 // Dot products in one pass, so the sum stays in registers instead of going through memory per component.

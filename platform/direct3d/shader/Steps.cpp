@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <type_traits>
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
@@ -64,7 +65,34 @@ struct Operation {
   Shape shape = Shape::Componentwise;
   StepKernel kernel = nullptr;  // null: the general interpreter must run this program
   bool saturates = false;       // the kernel applies the destination's saturate itself
+  // Kernels that read Step::span have these too, for a step of one span of 1..4 channels.
+  StepKernel oneSpan[4] = {};
 };
+
+// Joins listed channels whose destination and first `sources` sources each continue where the previous
+// channel's end, into spans the kernel runs as one loop.
+void JoinSpans(Step& step, int sources) {
+  constexpr std::uint32_t kChannel = kLanes * sizeof(float);
+  int spans = 0;
+  for (int k = 0; k < step.count; ++k) {
+    if (spans > 0) {
+      const int first = spans - 1;
+      const std::uint32_t ahead = step.span[first] * kChannel;
+      bool continues = step.destination[k] == step.destination[first] + ahead;
+      for (int i = 0; i < sources; ++i) continues = continues && step.source[i][k] == step.source[i][first] + ahead;
+      if (continues) {
+        ++step.span[first];
+        continue;
+      }
+    }
+    step.channel[spans] = step.channel[k];
+    step.destination[spans] = step.destination[k];
+    for (int i = 0; i < sources; ++i) step.source[i][spans] = step.source[i][k];
+    step.span[spans] = 1;
+    ++spans;
+  }
+  step.count = static_cast<std::uint8_t>(spans);
+}
 
 }  // namespace
 }  // namespace sm3::detail
@@ -182,6 +210,7 @@ class Resolver {
       step.source[s][k] = modify.destination[k];
     }
     step.sourceBase[s] = kScratchBase;
+    JoinSpans(modify, 1);
     Emit(modify);
   }
 
@@ -231,6 +260,10 @@ class Resolver {
         compute.count = static_cast<std::uint8_t>(count);
         compute.destinationBase = viaResult ? std::uint8_t{kScratchBase} : finalBase;
         for (int k = 0; k < count; ++k) compute.destination[k] = (viaResult ? kResult : finalOffset) + listed[k] * kChannelBytes;
+      }
+      if (operation.oneSpan[0] != nullptr) {
+        JoinSpans(compute, in.sourceCount);
+        if (compute.count == 1) compute.run = operation.oneSpan[compute.span[0] - 1];
       }
       (partial ? partial_ : whole_).push_back(compute);
       if (!viaResult) continue;

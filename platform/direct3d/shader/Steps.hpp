@@ -25,8 +25,8 @@ enum StepBase : std::uint8_t {
 
 struct StepBases {
   char* at[kStepBases];
-  std::uint32_t mask;  // active lanes
-  const int* lanes;    // the same as 0/-1 per lane; only set (and only read) when some lane is off
+  const int* lanes;    // the active lanes as 0/-1 each; only set (and only read) when some lane is off
+  std::uint32_t mask;  // the active lanes as bits
 };
 
 struct Step;
@@ -39,6 +39,9 @@ struct Step {
   StepKernel run = nullptr;
   std::uint8_t count = 0;          // listed channels
   std::uint8_t channel[4] = {};    // the component each listed destination channel is
+  // Componentwise steps: the consecutive channels each listed one spans, when its destination and sources
+  // continue into the next components alike (mul r0.xyz, r1, c0 is one span of three).
+  std::uint8_t span[4] = {1, 1, 1, 1};
   std::uint8_t destinationBase = kScratchBase;
   std::uint8_t sourceBase[5] = {};
   std::uint32_t destination[4] = {};
