@@ -527,6 +527,11 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
     }
     PLAN_CHECK("GetRenderTargetData");
     const std::size_t rowBytes = std::size_t(source->width()) * BytesPerPixel(source->format());
+    if (source->pitch() == rowBytes && destination->pitch() == rowBytes) {
+        // Rows without padding between them: one copy of the whole surface.
+        std::memcpy(destination->bits(), source->bits(), rowBytes * source->height());
+        return D3D_OK;
+    }
     for (UINT y = 0; y < source->height(); ++y) {
         std::memcpy(destination->bits() + y * destination->pitch(), source->bits() + y * source->pitch(), rowBytes);
     }

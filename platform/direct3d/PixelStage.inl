@@ -398,6 +398,17 @@ private:
         const __m128i offset = _mm_set1_epi32(0x8000);
         return _mm_packs_epi32(_mm_sub_epi32(DepthValues(left), offset), _mm_sub_epi32(DepthValues(right), offset));
     }
+
+#if defined(KORV_PIXEL_STAGE_AVX2)
+    // The same for eight depths in one register.
+    static __m128i OffsetDepthRow(__m256 z) {
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+        const __m256i depth = _mm256_sub_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f))),
+            _mm256_set1_epi32(0x8000));
+        return _mm_packs_epi32(_mm256_castsi256_si128(depth), _mm256_extracti128_si256(depth, 1));
+    }
+#endif
 #endif
 
     // Four whole quads side by side, an 8x2 block at x, the span's quads q..q+3: depth computed, kept,
@@ -414,12 +425,23 @@ private:
                                           _mm_set1_ps(setup_->originX));
         const __m128 topLeft = _mm_add_ps(_mm_add_ps(_mm_set1_ps(setup_->z.at), _mm_mul_ps(_mm_set1_ps(dx), columns)),
                                           _mm_set1_ps(rowZ_));
+#if defined(KORV_PIXEL_STAGE_AVX2)
+        // Both halves of a row at once: the quads' left pixels, then their right ones, put in pixel order.
+        const __m256 quads = _mm256_insertf128_ps(_mm256_castps128_ps256(topLeft), topLeft, 1);
+        const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const float both = dx + dy;
+        const __m128i top = OffsetDepthRow(
+            _mm256_permutevar8x32_ps(_mm256_add_ps(quads, _mm256_setr_ps(0, 0, 0, 0, dx, dx, dx, dx)), pixelOrder));
+        const __m128i bottom = OffsetDepthRow(_mm256_permutevar8x32_ps(
+            _mm256_add_ps(quads, _mm256_setr_ps(dy, dy, dy, dy, both, both, both, both)), pixelOrder));
+#else
         const __m128 topRight = _mm_add_ps(topLeft, _mm_set1_ps(dx));
         const __m128 bottomLeft = _mm_add_ps(topLeft, _mm_set1_ps(dy));
         const __m128 bottomRight = _mm_add_ps(topLeft, _mm_set1_ps(dx + dy));
         const __m128i top = OffsetDepthRow(_mm_unpacklo_ps(topLeft, topRight), _mm_unpackhi_ps(topLeft, topRight));
         const __m128i bottom =
             OffsetDepthRow(_mm_unpacklo_ps(bottomLeft, bottomRight), _mm_unpackhi_ps(bottomLeft, bottomRight));
+#endif
         const __m128i toUnsigned = _mm_set1_epi16(std::int16_t(0x8000));
         unsigned passedTop = 0xFFu;  // bit per pixel of each row
         unsigned passedBottom = 0xFFu;
