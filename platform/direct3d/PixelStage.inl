@@ -117,6 +117,11 @@ public:
 
     void DrawTriangle(const TriangleSetup& setup) {
         setup_ = &setup;
+        // What each interpolated plane adds from a span's top-left pixel to each of its lanes.
+        SetLaneSteps(setup.invW, laneSteps_[0]);
+        for (int f = 0; f < 4 * layout_.count; ++f) {
+            if (!setup.flat[f]) SetLaneSteps(setup.varying[f], laneSteps_[1 + f]);
+        }
 #if defined(__SSE2__)
         depthSteps_ = _mm_set_ps(setup.z.dx + setup.z.dy, setup.z.dy, setup.z.dx, 0.0f);
 #endif
@@ -185,6 +190,17 @@ private:
                                                                     10, 11, 12, 13, 12, 13, 14, 15, 14, 15};
     alignas(32) static constexpr float kLaneRow[sm3::kLanes] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,
                                                                  0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+
+    static void SetLaneSteps(const Plane& plane, float* steps) {
+        for (int lane = 0; lane < sm3::kLanes; ++lane) {
+            steps[lane] = plane.dx * kLaneColumn[lane] + plane.dy * kLaneRow[lane];
+        }
+    }
+
+    // The plane's value at the span's top-left pixel (x, y).
+    float SpanValue(const Plane& plane, int x, int y) const {
+        return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
+    }
 
     // Narrows [first, last] to the pixel columns where `edge` is non-negative on row y or row y + 1.
     static void NarrowToEdge(const Edge& edge, int y, std::int64_t& first, std::int64_t& last) {
@@ -518,41 +534,29 @@ private:
         spanY_ = y;
         // Up to the last quad with a live pixel; the lanes beyond keep an earlier span's values, never written.
         batch_.count = 4 * ((31 - __builtin_clz(live)) / 4 + 1);
-        // Every lane is interpolated, used or not: loops of a fixed length the compiler can vectorize.
-        alignas(32) float dx[sm3::kLanes];
-        alignas(32) float dy[sm3::kLanes];
+        // Every lane is interpolated, used or not: loops of a fixed length the compiler can vectorize. Each
+        // plane is its value at the span's top-left pixel plus the triangle's steps to the lane.
         alignas(32) float perspective[sm3::kLanes];
 #if defined(__SSE2__)
-        // Pixel coordinates are whole numbers, exact in float (far below 2^24).
-        const Floats left = Splat(float(x)), top = Splat(float(y));
-        const Floats originX = Splat(setup.originX), originY = Splat(setup.originY);
-        const Floats at = Splat(setup.invW.at), stepX = Splat(setup.invW.dx), stepY = Splat(setup.invW.dy);
-        for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
-            const Floats px = left + Load(kLaneColumn + lane);
-            const Floats py = top + Load(kLaneRow + lane);
-            if (usesPosition_) {
-                Store(&batch_.position[0][lane], px);
-                Store(&batch_.position[1][lane], py);
+        if (usesPosition_) {
+            // Pixel coordinates are whole numbers, exact in float (far below 2^24).
+            const Floats left = Splat(float(x)), top = Splat(float(y));
+            for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+                Store(&batch_.position[0][lane], left + Load(kLaneColumn + lane));
+                Store(&batch_.position[1][lane], top + Load(kLaneRow + lane));
             }
-            const Floats offsetX = px - originX;
-            const Floats offsetY = py - originY;
-            Store(dx + lane, offsetX);
-            Store(dy + lane, offsetY);
-            Store(perspective + lane, Splat(1.0f) / (at + stepX * offsetX + stepY * offsetY));
+        }
+        const Floats invW = Splat(SpanValue(setup.invW, x, y));
+        for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+            Store(perspective + lane, Splat(1.0f) / (invW + Load(laneSteps_[0] + lane)));
         }
 #else
         for (int lane = 0; lane < sm3::kLanes; ++lane) {
-            const float px = float(x) + kLaneColumn[lane];
-            const float py = float(y) + kLaneRow[lane];
             if (usesPosition_) {
-                batch_.position[0][lane] = px;
-                batch_.position[1][lane] = py;
+                batch_.position[0][lane] = float(x) + kLaneColumn[lane];
+                batch_.position[1][lane] = float(y) + kLaneRow[lane];
             }
-            dx[lane] = px - setup.originX;
-            dy[lane] = py - setup.originY;
-        }
-        for (int lane = 0; lane < sm3::kLanes; ++lane) {
-            perspective[lane] = 1.0f / (setup.invW.at + setup.invW.dx * dx[lane] + setup.invW.dy * dy[lane]);
+            perspective[lane] = 1.0f / (SpanValue(setup.invW, x, y) + laneSteps_[0][lane]);
         }
 #endif
         if (usesFace_) {
@@ -561,20 +565,22 @@ private:
         for (int v = 0; v < layout_.count; ++v) {
             float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
             for (int c = 0; c < 4; ++c) {
-                const Plane plane = setup.varying[4 * v + c];
+                const int f = 4 * v + c;
                 float* __restrict out = reg[c];
-                if (setup.flat[4 * v + c]) {
-                    std::fill_n(out, sm3::kLanes, setup.flatValue[4 * v + c]);
+                if (setup.flat[f]) {
+                    std::fill_n(out, sm3::kLanes, setup.flatValue[f]);
                     continue;
                 }
+                const float* steps = laneSteps_[1 + f];
 #if defined(__SSE2__)
-                const Floats at = Splat(plane.at), stepX = Splat(plane.dx), stepY = Splat(plane.dy);
+                const Floats at = Splat(SpanValue(setup.varying[f], x, y));
                 for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
-                    Store(out + lane, (at + (stepX * Load(dx + lane) + stepY * Load(dy + lane))) * Load(perspective + lane));
+                    Store(out + lane, (at + Load(steps + lane)) * Load(perspective + lane));
                 }
 #else
+                const float at = SpanValue(setup.varying[f], x, y);
                 for (int lane = 0; lane < sm3::kLanes; ++lane) {
-                    out[lane] = (plane.at + plane.dx * dx[lane] + plane.dy * dy[lane]) * perspective[lane];
+                    out[lane] = (at + steps[lane]) * perspective[lane];
                 }
 #endif
             }
@@ -791,6 +797,8 @@ private:
 #endif
     int spanX_ = 0;  // the span being shaded: quad q at (spanX_ + 2q, spanY_)
     int spanY_ = 0;
-    alignas(16) std::uint16_t depth_[kQuads][4] = {};  // its quads' depths: top left, top right, bottom left, bottom right
+    alignas(16) std::uint16_t depth_[kQuads][4] = {};
+    // Per plane (1 / w, then each varying that is not flat), what it adds from a span's top-left pixel to each lane.
+    alignas(32) float laneSteps_[1 + 4 * kMaxVaryings][sm3::kLanes];  // its quads' depths: top left, top right, bottom left, bottom right
 };
 
