@@ -22,12 +22,12 @@ struct Constants {
 // Registers are laid out as structure of arrays: [register][component][lane], each array on a 16-byte
 // boundary so that the interpreter's lane loops work in whole aligned vectors.
 struct Batch {
-  int count;                                       // active lanes, 1..kLanes
-  alignas(16) float in[16][4][kLanes];             // v0..v15
-  alignas(16) float out[12][4][kLanes];            // vs: o0..o11;  ps: oC0..oC3 in out[0..3], oDepth in out[4][0]
-  alignas(16) float position[4][kLanes];           // ps: vPos (x, y of the pixel centre)
-  alignas(16) float face[kLanes];                  // ps: vFace (+1 front, -1 back)
-  std::uint32_t discarded;            // ps: bit per lane killed by texkill/discard
+  int count;                              // active lanes, 1..kLanes
+  alignas(16) float in[16][4][kLanes];    // v0..v15
+  alignas(16) float out[12][4][kLanes];   // vs: o0..o11;  ps: oC0..oC3 in out[0..3], oDepth in out[4][0]
+  alignas(16) float position[4][kLanes];  // ps: vPos (x, y of the pixel centre)
+  alignas(16) float face[kLanes];         // ps: vFace (+1 front, -1 back)
+  std::uint32_t discarded;                // ps: bit per lane killed by texkill/discard
 };
 
 // Pixel lanes come in 2x2 quads: lane 4q+0 (x,y), 4q+1 (x+1,y), 4q+2 (x,y+1), 4q+3 (x+1,y+1);
@@ -37,8 +37,9 @@ struct Batch {
 // the caller put there. Lanes at and beyond count are left alone, except that a pixel batch runs whole
 // quads (count rounded up to a multiple of 4), so that derivatives see all four pixels.
 // Each thread keeps the constants it spread over the lanes for the previous call and spreads again
-// only those whose value changed, so calling Execute batch after batch of a draw costs little more
-// than a Runner. Any number of threads may run at once; each has its own scratch registers.
+// only those whose value changed, so calling Execute batch after batch of a draw does not pay for
+// binding them each time; a Runner also resolves the program (see below) and is the faster way to run
+// many batches. Any number of threads may run at once; each has its own scratch registers.
 void Execute(const Program& program, const Constants& constants, Batch& batch);
 
 // A program bound to one set of constants, for running many batches with them (a draw): the constants the

@@ -2,8 +2,9 @@
 // and shape, with every operand already turned into byte offsets from one of three bases. A batch then
 // costs one indirect call per step and the lane loops themselves; nothing is decoded or checked per batch.
 //
-// Only programs whose every instruction can be resolved this way are (no flow control, no relative
-// addressing, no predication); a Runner runs the others through the general interpreter.
+// Programs with flow control, relative addressing, predication, mova or setp are not resolved (nor sincos
+// writing z or w, which keeps what an earlier instruction left in the interpreter's scratch); a Runner
+// runs those through the general interpreter.
 #pragma once
 
 #include <cstdint>
