@@ -124,6 +124,11 @@ public:
         }
 #if defined(__SSE2__)
         depthSteps_ = _mm_set_ps(setup.z.dx + setup.z.dy, setup.z.dy, setup.z.dx, 0.0f);
+#if defined(KORV_PIXEL_STAGE_AVX2)
+        const float dx = setup.z.dx, dy = setup.z.dy, both = dx + dy;
+        topSteps8_ = _mm256_setr_ps(0, 0, 0, 0, dx, dx, dx, dx);
+        bottomSteps8_ = _mm256_setr_ps(dy, dy, dy, dy, both, both, both, both);
+#endif
 #endif
         // Pixels whose centres the triangle's bounding box holds, inside the clip rectangle.
         const auto ceilDiv = [](std::int64_t value) { return (value + kSubpixel - 1) >> kSubpixelBits; };
@@ -434,26 +439,24 @@ private:
     std::uint32_t BlockLive(int x, int q) {
 #if defined(__SSE2__)
         constexpr bool kEarlyDepth = kDepth != EarlyDepth::kNone;
-        // Each quad's top-left depth as QuadLive computes it, then its other three pixels' steps.
-        const float dx = setup_->z.dx;
-        const float dy = setup_->z.dy;
-        const __m128 columns = _mm_sub_ps(_mm_set_ps(float(x + 6), float(x + 4), float(x + 2), float(x)),
+        // Each quad's top-left depth as QuadLive computes it (x + 2q is exact in float), then its other
+        // three pixels' steps.
+        const __m128 columns = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(float(x)), _mm_set_ps(6.0f, 4.0f, 2.0f, 0.0f)),
                                           _mm_set1_ps(setup_->originX));
-        const __m128 topLeft = _mm_add_ps(_mm_add_ps(_mm_set1_ps(setup_->z.at), _mm_mul_ps(_mm_set1_ps(dx), columns)),
-                                          _mm_set1_ps(rowZ_));
+        const __m128 topLeft =
+            _mm_add_ps(_mm_add_ps(_mm_set1_ps(setup_->z.at), _mm_mul_ps(_mm_set1_ps(setup_->z.dx), columns)),
+                       _mm_set1_ps(rowZ_));
 #if defined(KORV_PIXEL_STAGE_AVX2)
         // Both halves of a row at once: the quads' left pixels, then their right ones, put in pixel order.
         const __m256 quads = _mm256_insertf128_ps(_mm256_castps128_ps256(topLeft), topLeft, 1);
         const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        const float both = dx + dy;
-        const __m128i top = OffsetDepthRow(
-            _mm256_permutevar8x32_ps(_mm256_add_ps(quads, _mm256_setr_ps(0, 0, 0, 0, dx, dx, dx, dx)), pixelOrder));
-        const __m128i bottom = OffsetDepthRow(_mm256_permutevar8x32_ps(
-            _mm256_add_ps(quads, _mm256_setr_ps(dy, dy, dy, dy, both, both, both, both)), pixelOrder));
+        const __m128i top = OffsetDepthRow(_mm256_permutevar8x32_ps(_mm256_add_ps(quads, topSteps8_), pixelOrder));
+        const __m128i bottom =
+            OffsetDepthRow(_mm256_permutevar8x32_ps(_mm256_add_ps(quads, bottomSteps8_), pixelOrder));
 #else
-        const __m128 topRight = _mm_add_ps(topLeft, _mm_set1_ps(dx));
-        const __m128 bottomLeft = _mm_add_ps(topLeft, _mm_set1_ps(dy));
-        const __m128 bottomRight = _mm_add_ps(topLeft, _mm_set1_ps(dx + dy));
+        const __m128 topRight = _mm_add_ps(topLeft, _mm_set1_ps(setup_->z.dx));
+        const __m128 bottomLeft = _mm_add_ps(topLeft, _mm_set1_ps(setup_->z.dy));
+        const __m128 bottomRight = _mm_add_ps(topLeft, _mm_set1_ps(setup_->z.dx + setup_->z.dy));
         const __m128i top = OffsetDepthRow(_mm_unpacklo_ps(topLeft, topRight), _mm_unpackhi_ps(topLeft, topRight));
         const __m128i bottom =
             OffsetDepthRow(_mm_unpacklo_ps(bottomLeft, bottomRight), _mm_unpackhi_ps(bottomLeft, bottomRight));
@@ -784,6 +787,10 @@ private:
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
 #if defined(__SSE2__)
+#if defined(KORV_PIXEL_STAGE_AVX2)
+    __m256 topSteps8_;     // the depth plane from four quads' top-left pixels to their top-left and top-right
+    __m256 bottomSteps8_;  // and to their bottom-left and bottom-right pixels
+#endif
     __m128 depthSteps_ = _mm_setzero_ps();  // the depth plane from a quad's top-left pixel to each of its four
 #endif
     unsigned rowKeep_ = 0xFu;  // quad pixels of this row inside the clip rectangle's rows
