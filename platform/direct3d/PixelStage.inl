@@ -549,9 +549,17 @@ private:
                 Store(&batch_.position[1][lane], top + Load(kLaneRow + lane));
             }
         }
-        const Floats invW = Splat(SpanValue(setup.invW, x, y));
-        for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
-            Store(perspective + lane, Splat(1.0f) / (invW + Load(laneSteps_[0] + lane)));
+        if (setup.invW.dx == 0.0f && setup.invW.dy == 0.0f) {
+            // A triangle parallel to the screen: 1 / w is the same at every pixel, one divide for all.
+            const Floats w = Splat(1.0f / setup.invW.at);
+            for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+                Store(perspective + lane, w);
+            }
+        } else {
+            const Floats invW = Splat(SpanValue(setup.invW, x, y));
+            for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+                Store(perspective + lane, Splat(1.0f) / (invW + Load(laneSteps_[0] + lane)));
+            }
         }
 #else
         for (int lane = 0; lane < sm3::kLanes; ++lane) {
