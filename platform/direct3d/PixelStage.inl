@@ -202,6 +202,18 @@ private:
         }
     }
 
+    // Every lane set to `value`, a vector at a time: the shader then reads whole vectors that the store
+    // buffer can hand on as they are (narrower stores would stall those loads).
+    static void Fill(float* lanes, float value) {
+#if defined(__SSE2__)
+        for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+            Store(lanes + lane, Splat(value));
+        }
+#else
+        std::fill_n(lanes, sm3::kLanes, value);
+#endif
+    }
+
     // The plane's value at the span's top-left pixel (x, y).
     float SpanValue(const Plane& plane, int x, int y) const {
         return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
@@ -571,7 +583,7 @@ private:
         }
 #endif
         if (usesFace_) {
-            std::fill_n(batch_.face, sm3::kLanes, setup.face);
+            Fill(batch_.face, setup.face);
         }
         for (int v = 0; v < layout_.count; ++v) {
             float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
@@ -579,7 +591,7 @@ private:
                 const int f = 4 * v + c;
                 float* __restrict out = reg[c];
                 if (setup.flat[f]) {
-                    std::fill_n(out, sm3::kLanes, setup.flatValue[f]);
+                    Fill(out, setup.flatValue[f]);
                     continue;
                 }
                 const float* steps = laneSteps_[1 + f];
