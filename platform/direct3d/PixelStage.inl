@@ -300,6 +300,10 @@ private:
     // triangle in blocks of four without an edge test, the others tested against the edges.
     template <EarlyDepth kDepth>
     std::uint32_t CoverSpan(int x, int y, int quads, Span inner) {
+        if (quads == kQuads && x >= inner.first && x + 2 * (kQuads - 1) <= inner.last) {
+            // The usual span inside a large triangle: two whole blocks.
+            return BlockLive<kDepth>(x, 0) | BlockLive<kDepth>(x + 8, 4) << 16;
+        }
         std::uint32_t live = 0;
         for (int q = 0; q < quads;) {
             const int qx = x + 2 * q;
@@ -507,13 +511,13 @@ private:
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(bottomRow), merged(bottomPassed, bottom, storedBottom));
             }
         }
-        // Each quad's depths as (top pair, bottom pair), as QuadLive keeps them.
-        const __m128i topDepth = _mm_xor_si128(top, toUnsigned);
-        const __m128i bottomDepth = _mm_xor_si128(bottom, toUnsigned);
-        const __m128i quads01 = _mm_unpacklo_epi32(topDepth, bottomDepth);
-        const __m128i quads23 = _mm_unpackhi_epi32(topDepth, bottomDepth);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q]), quads01);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q + 2]), quads23);
+        if (!depthAtCoverage_) {
+            // Each quad's depths as (top pair, bottom pair), as QuadLive keeps them, for the write after shading.
+            const __m128i topDepth = _mm_xor_si128(top, toUnsigned);
+            const __m128i bottomDepth = _mm_xor_si128(bottom, toUnsigned);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q]), _mm_unpacklo_epi32(topDepth, bottomDepth));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q + 2]), _mm_unpackhi_epi32(topDepth, bottomDepth));
+        }
         if (passedTop == 0xFFu && passedBottom == 0xFFu) {
             return 0xFFFFu;
         }
