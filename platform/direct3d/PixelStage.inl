@@ -22,6 +22,12 @@ inline Floats Min(Floats a, Floats b) { return _mm256_min_ps(a, b); }
 inline Floats Max(Floats a, Floats b) { return _mm256_max_ps(a, b); }
 inline Ints Truncate(Floats v) { return _mm256_cvttps_epi32(v); }
 inline Ints ShiftLeft(Ints v, int bits) { return _mm256_slli_epi32(v, bits); }
+// The pixels of a vector of lanes, two quads, to the two pixel rows they cover.
+inline void StoreQuadRows(Ints quads, std::uint32_t* top, std::uint32_t* bottom) {
+    const __m256i rows = _mm256_permutevar8x32_epi32(quads, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm256_castsi256_si128(rows));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom), _mm256_extracti128_si256(rows, 1));
+}
 #else
 constexpr int kWidth = 4;
 using Floats = __m128;
@@ -35,6 +41,11 @@ inline Floats Min(Floats a, Floats b) { return _mm_min_ps(a, b); }
 inline Floats Max(Floats a, Floats b) { return _mm_max_ps(a, b); }
 inline Ints Truncate(Floats v) { return _mm_cvttps_epi32(v); }
 inline Ints ShiftLeft(Ints v, int bits) { return _mm_slli_epi32(v, bits); }
+// The pixels of a vector of lanes, one quad, to the two pixel rows it covers.
+inline void StoreQuadRows(Ints quad, std::uint32_t* top, std::uint32_t* bottom) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(top), quad);
+    _mm_storeh_pd(reinterpret_cast<double*>(bottom), _mm_castsi128_pd(quad));
+}
 #endif
 
 // A vector of lanes of one channel saturated to [0, 1] and rounded to the nearest of 256 steps.
@@ -618,6 +629,21 @@ private:
         // Bit per lane: covered, passed early depth, not discarded.
         std::uint32_t written = live & ~batch_.discarded;
 #if defined(__SSE2__)
+        if (rowWrites_ && written == ~0u && !(pipeline_.depthTest && pipeline_.depthWrite && !depthAtCoverage_)) {
+            // The usual span inside a triangle: every pixel written, colour packed straight into its rows.
+            const ColorTarget& target = pipeline_.color;
+            std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(y) * target.pitch) + x;
+            std::uint32_t* bottom = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(top) + target.pitch);
+            const float(*color)[sm3::kLanes] = batch_.out[0];
+            const Ints forced = Splat(forcedBits_);
+            const bool alphaForced = (forcedBits_ & 0xFF000000u) == 0xFF000000u;
+            for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+                Ints packed = forced | ColorBits(color, lane);
+                if (!alphaForced) packed = packed | ShiftLeft(ToBytes(&color[3][lane]), 24);
+                StoreQuadRows(packed, top + lane / 2, bottom + lane / 2);
+            }
+            return;
+        }
         if (rowWrites_) {
             // Whole 8x2 blocks are stored a pixel row at a time; the rest quad by quad below.
             alignas(16) std::uint32_t packed[sm3::kLanes];
