@@ -489,39 +489,6 @@ private:
             OffsetDepthRow(_mm_unpacklo_ps(bottomLeft, bottomRight), _mm_unpackhi_ps(bottomLeft, bottomRight));
 #endif
         const __m128i toUnsigned = _mm_set1_epi16(std::int16_t(0x8000));
-        unsigned passedTop = 0xFFu;  // bit per pixel of each row
-        unsigned passedBottom = 0xFFu;
-        if (kEarlyDepth) {
-            std::uint16_t* topRow = depthRow_ + x;
-            std::uint16_t* bottomRow = depthRowBelow_ + x;
-            const __m128i storedTop = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow));
-            const __m128i storedBottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomRow));
-            const auto passes = [&](__m128i incoming, __m128i storedValues) {
-                const __m128i stored = _mm_xor_si128(storedValues, toUnsigned);
-                if (kDepth == EarlyDepth::kLessEqual) {
-                    return _mm_xor_si128(_mm_cmpgt_epi16(incoming, stored), _mm_set1_epi16(-1));
-                }
-                return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmplt_epi16(incoming, stored), lessPasses_),
-                                                 _mm_and_si128(_mm_cmpeq_epi16(incoming, stored), equalPasses_)),
-                                    _mm_and_si128(_mm_cmpgt_epi16(incoming, stored), greaterPasses_));
-            };
-            const __m128i topPassed = passes(top, storedTop);
-            const __m128i bottomPassed = passes(bottom, storedBottom);
-            const unsigned bytes = unsigned(_mm_movemask_epi8(_mm_packs_epi16(topPassed, bottomPassed)));
-            if (bytes == 0) {
-                return 0;
-            }
-            passedTop = bytes & 0xFFu;
-            passedBottom = bytes >> 8;
-            if (depthAtCoverage_) {
-                const auto merged = [&](__m128i passed, __m128i incoming, __m128i stored) {
-                    return _mm_or_si128(_mm_and_si128(passed, _mm_xor_si128(incoming, toUnsigned)),
-                                        _mm_andnot_si128(passed, stored));
-                };
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(topRow), merged(topPassed, top, storedTop));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(bottomRow), merged(bottomPassed, bottom, storedBottom));
-            }
-        }
         if (!depthAtCoverage_) {
             // Each quad's depths as (top pair, bottom pair), as QuadLive keeps them, for the write after shading.
             const __m128i topDepth = _mm_xor_si128(top, toUnsigned);
@@ -529,14 +496,37 @@ private:
             _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q]), _mm_unpacklo_epi32(topDepth, bottomDepth));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q + 2]), _mm_unpackhi_epi32(topDepth, bottomDepth));
         }
-        if (passedTop == 0xFFu && passedBottom == 0xFFu) {
+        if constexpr (!kEarlyDepth) {
             return 0xFFFFu;
         }
-        std::uint32_t live = 0;
-        for (int quad = 0; quad < 4; ++quad) {
-            live |= (((passedTop >> (2 * quad)) & 3u) | ((passedBottom >> (2 * quad)) & 3u) << 2) << (4 * quad);
+        std::uint16_t* topRow = depthRow_ + x;
+        std::uint16_t* bottomRow = depthRowBelow_ + x;
+        const __m128i storedTop = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow));
+        const __m128i storedBottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomRow));
+        const auto passes = [&](__m128i incoming, __m128i storedValues) {
+            const __m128i stored = _mm_xor_si128(storedValues, toUnsigned);
+            if (kDepth == EarlyDepth::kLessEqual) {
+                return _mm_xor_si128(_mm_cmpgt_epi16(incoming, stored), _mm_set1_epi16(-1));
+            }
+            return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmplt_epi16(incoming, stored), lessPasses_),
+                                             _mm_and_si128(_mm_cmpeq_epi16(incoming, stored), equalPasses_)),
+                                _mm_and_si128(_mm_cmpgt_epi16(incoming, stored), greaterPasses_));
+        };
+        const __m128i topPassed = passes(top, storedTop);
+        const __m128i bottomPassed = passes(bottom, storedBottom);
+        if (depthAtCoverage_) {
+            // Every pixel stored, those that failed with the value they had: no branch on the outcome.
+            const auto merged = [&](__m128i passed, __m128i incoming, __m128i stored) {
+                return _mm_or_si128(_mm_and_si128(passed, _mm_xor_si128(incoming, toUnsigned)),
+                                    _mm_andnot_si128(passed, stored));
+            };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(topRow), merged(topPassed, top, storedTop));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bottomRow), merged(bottomPassed, bottom, storedBottom));
         }
-        return live;
+        // The outcomes put in lane order, quad by quad (top pair, bottom pair), one byte each.
+        const __m128i outcomes = _mm_packs_epi16(_mm_unpacklo_epi32(topPassed, bottomPassed),
+                                                 _mm_unpackhi_epi32(topPassed, bottomPassed));
+        return unsigned(_mm_movemask_epi8(outcomes));
 #else
         std::uint32_t live = 0;
         for (int quad = 0; quad < 4; ++quad) {
