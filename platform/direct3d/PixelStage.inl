@@ -234,26 +234,14 @@ private:
     static void NarrowToEdge(const Edge& edge, int y, std::int64_t& first, std::int64_t& last) {
         // E(x) = base + stepX * x on each row; take the better of the two rows.
         const std::int64_t base0 = edge.origin + edge.stepY * y;
-        const std::int64_t base1 = base0 + edge.stepY;
-        const std::int64_t base = std::max(base0, base1);
-        if (edge.stepX == 0) {
-            if (base < 0) last = first - 1;
-            return;
-        }
+        const std::int64_t base = std::max(base0, base0 + edge.stepY);
         if (edge.stepX > 0) {
-            // x >= -base / stepX
-            const std::int64_t from = base >= 0 ? -(base / edge.stepX) : (-base + edge.stepX - 1) / edge.stepX;
-            first = std::max(first, from);
-        } else {
-            // x <= base / -stepX
-            const std::int64_t step = -edge.stepX;
-            const std::int64_t to = base >= 0 ? base / step : -((-base + step - 1) / step);
-            last = std::min(last, to);
+            first = std::max(first, -FloorDiv(base, edge.stepX));  // base + stepX * x >= 0
+        } else if (edge.stepX < 0) {
+            last = std::min(last, FloorDiv(base, -edge.stepX));
+        } else if (base < 0) {
+            last = first - 1;
         }
-    }
-
-    float PlaneAt(const Plane& plane, int x, int y) const {
-        return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
     }
 
     // Early depth off, with the default comparison (one compare), or with any comparison.
@@ -265,9 +253,14 @@ private:
         int last;
     };
 
-    static std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {  // divisor > 0
-        const std::int64_t quotient = value / divisor;
-        return quotient - (value % divisor != 0 && value < 0);
+    // floor(value / divisor) for divisor > 0, both below 2^53 in size as edge values are. A double divide
+    // takes a fraction of the time of a 64-bit integer one; its quotient can be one off where it lies
+    // within rounding of a whole number, and the exact products below set that right.
+    static std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+        std::int64_t quotient = std::int64_t(double(value) / double(divisor));
+        while (quotient * divisor > value) --quotient;
+        while ((quotient + 1) * divisor <= value) ++quotient;
+        return quotient;
     }
 
     // The quads of row y, among those from startX to last, whose four pixels are all inside the triangle
