@@ -441,13 +441,44 @@ private:
     }
 
 #if defined(KORV_PIXEL_STAGE_AVX2)
-    // The same for eight depths in one register.
-    static __m128i OffsetDepthRow(__m256 z) {
+    // Eight depths in one register as 32-bit values, as DepthValues gives them.
+    static __m256i DepthValues(__m256 z) {
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-        const __m256i depth = _mm256_sub_epi32(
-            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f))),
-            _mm256_set1_epi32(0x8000));
+        return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
+    }
+
+    // The same as OffsetDepthRow for eight depths in one register.
+    static __m128i OffsetDepthRow(__m256 z) {
+        const __m256i depth = _mm256_sub_epi32(DepthValues(z), _mm256_set1_epi32(0x8000));
         return _mm_packs_epi32(_mm256_castsi256_si128(depth), _mm256_extracti128_si256(depth, 1));
+    }
+
+    // Eight depths as the 16-bit values stored.
+    static __m128i DepthRow(__m256 z) {
+        const __m256i depth = DepthValues(z);
+        return _mm_packus_epi32(_mm256_castsi256_si128(depth), _mm256_extracti128_si256(depth, 1));
+    }
+
+    // BlockLive's test and write for less-or-equal, given the block's two rows of depths.
+    std::uint32_t LessEqualBlockLive(__m128i top, __m128i bottom, int x, int q) {
+        if (!depthAtCoverage_) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q]), _mm_unpacklo_epi32(top, bottom));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depth_[q + 2]), _mm_unpackhi_epi32(top, bottom));
+        }
+        std::uint16_t* topRow = depthRow_ + x;
+        std::uint16_t* bottomRow = depthRowBelow_ + x;
+        const __m128i storedTop = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow));
+        const __m128i storedBottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomRow));
+        // incoming <= stored exactly where the larger of the two is the stored one.
+        const __m128i topPassed = _mm_cmpeq_epi16(_mm_max_epu16(top, storedTop), storedTop);
+        const __m128i bottomPassed = _mm_cmpeq_epi16(_mm_max_epu16(bottom, storedBottom), storedBottom);
+        if (depthAtCoverage_) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(topRow), _mm_blendv_epi8(storedTop, top, topPassed));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bottomRow), _mm_blendv_epi8(storedBottom, bottom, bottomPassed));
+        }
+        const __m128i outcomes = _mm_packs_epi16(_mm_unpacklo_epi32(topPassed, bottomPassed),
+                                                 _mm_unpackhi_epi32(topPassed, bottomPassed));
+        return unsigned(_mm_movemask_epi8(outcomes));
     }
 #endif
 #endif
@@ -470,9 +501,14 @@ private:
         // Both halves of a row at once: the quads' left pixels, then their right ones, put in pixel order.
         const __m256 quads = _mm256_insertf128_ps(_mm256_castps128_ps256(topLeft), topLeft, 1);
         const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        const __m128i top = OffsetDepthRow(_mm256_permutevar8x32_ps(_mm256_add_ps(quads, topSteps8_), pixelOrder));
-        const __m128i bottom =
-            OffsetDepthRow(_mm256_permutevar8x32_ps(_mm256_add_ps(quads, bottomSteps8_), pixelOrder));
+        const __m256 topZ = _mm256_permutevar8x32_ps(_mm256_add_ps(quads, topSteps8_), pixelOrder);
+        const __m256 bottomZ = _mm256_permutevar8x32_ps(_mm256_add_ps(quads, bottomSteps8_), pixelOrder);
+        if constexpr (kDepth == EarlyDepth::kLessEqual) {
+            // The default comparison with the unsigned 16-bit compare and blend that come with AVX2.
+            return LessEqualBlockLive(DepthRow(topZ), DepthRow(bottomZ), x, q);
+        }
+        const __m128i top = OffsetDepthRow(topZ);
+        const __m128i bottom = OffsetDepthRow(bottomZ);
 #else
         const __m128 topRight = _mm_add_ps(topLeft, _mm_set1_ps(setup_->z.dx));
         const __m128 bottomLeft = _mm_add_ps(topLeft, _mm_set1_ps(setup_->z.dy));
