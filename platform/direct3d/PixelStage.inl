@@ -128,10 +128,19 @@ public:
 
     void DrawTriangle(const TriangleSetup& setup) {
         setup_ = &setup;
-        // What each interpolated plane adds from a span's top-left pixel to each of its lanes.
+        // What each interpolated plane adds from a span's top-left pixel to each of its lanes. Flat inputs
+        // and vFace are the same in every span of the triangle, and nothing else writes those registers:
+        // they are set here once.
         SetLaneSteps(setup.invW, laneSteps_[0]);
         for (int f = 0; f < 4 * layout_.count; ++f) {
-            if (!setup.flat[f]) SetLaneSteps(setup.varying[f], laneSteps_[1 + f]);
+            if (setup.flat[f]) {
+                Fill(batch_.in[layout_.psRegister[f / 4]][f % 4], setup.flatValue[f]);
+            } else {
+                SetLaneSteps(setup.varying[f], laneSteps_[1 + f]);
+            }
+        }
+        if (usesFace_) {
+            Fill(batch_.face, setup.face);
         }
 #if defined(__SSE2__)
         depthSteps_ = _mm_set_ps(setup.z.dx + setup.z.dy, setup.z.dy, setup.z.dx, 0.0f);
@@ -616,17 +625,13 @@ private:
             perspective[lane] = 1.0f / (SpanValue(setup.invW, x, y) + laneSteps_[0][lane]);
         }
 #endif
-        if (usesFace_) {
-            Fill(batch_.face, setup.face);
-        }
         for (int v = 0; v < layout_.count; ++v) {
             float(*reg)[sm3::kLanes] = batch_.in[layout_.psRegister[v]];
             for (int c = 0; c < 4; ++c) {
                 const int f = 4 * v + c;
                 float* __restrict out = reg[c];
                 if (setup.flat[f]) {
-                    Fill(out, setup.flatValue[f]);
-                    continue;
+                    continue;  // set for the whole triangle
                 }
                 const float* steps = laneSteps_[1 + f];
 #if defined(__SSE2__)
