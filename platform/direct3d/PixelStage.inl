@@ -428,8 +428,13 @@ private:
         }
 #endif
         if (kEarlyDepth && depthAtCoverage_) {
-            for (int lane = 0; lane < 4; ++lane) {
-                if (covered & (1u << lane)) (lane < 2 ? top : bottom)[lane & 1] = quadDepth[lane];
+            if (covered == 0xFu) {
+                std::memcpy(top, &quadDepth[0], 2 * sizeof(std::uint16_t));
+                std::memcpy(bottom, &quadDepth[2], 2 * sizeof(std::uint16_t));
+            } else {
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (covered & (1u << lane)) (lane < 2 ? top : bottom)[lane & 1] = quadDepth[lane];
+                }
             }
         }
         return covered;
