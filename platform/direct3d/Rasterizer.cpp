@@ -6,11 +6,15 @@
 //   clip       in homogeneous space: 0 <= z <= w, and x, y inside a guard band around the viewport
 //   project    divide by w and map through the viewport (pixel centres at integer coordinates)
 //   cull       by the sign of the screen area and the cull mode
-//   rasterize  with fixed-point edge functions and the top-left rule, a 2x2 quad at a time
-//   depth      test (and later write) 16-bit depth, before shading when the shader leaves depth alone
-//   shade      pixels with the pixel shader, kLanes / 4 quads at a time, inputs interpolated with perspective
+//   rasterize  with fixed-point edge functions and the top-left rule, in spans of up to kLanes / 4 2x2
+//              quads side by side; quads wholly inside the triangle skip the edge test
+//   depth      test (and write) 16-bit depth, before shading when the shader leaves depth alone
+//   shade      each span with a live pixel with the pixel shader, inputs interpolated with perspective
 //   alpha      test the shader's alpha against the reference, when enabled
 //   write      colour, saturated and rounded for 8-bit targets, as computed for float targets, masked
+//
+// The pixel stage (PixelStage.inl) is compiled twice, for SSE2 and for AVX2; Draw runs the one the
+// processor supports.
 #include "platform/direct3d/Rasterizer.hpp"
 
 #include <algorithm>
