@@ -95,7 +95,7 @@ class PixelStage {
 public:
     PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, sm3::Batch& batch)
         : pipeline_(pipeline), layout_(layout), batch_(batch), ps_(*pipeline.pixelShader),
-          shader_(ps_, pipeline.pixelConstants) {
+          shader_(ps_, pipeline.pixelConstants, UnreadColor(pipeline)) {
         earlyDepth_ = pipeline.depthTest && !ps_.writesDepth();
         // When nothing after the early test can drop a pixel, depth is written as it is tested: a triangle
         // never covers a pixel twice, so no pixel of it can see the other's depth.
@@ -208,6 +208,19 @@ public:
 
 private:
     static constexpr int kQuads = sm3::kLanes / 4;
+
+    // oC0 components that nothing after the shader reads: those the colour write mask leaves alone, and
+    // alpha on a target without it unless the alpha test looks at it.
+    static std::uint8_t UnreadColor(const Pipeline& pipeline) {
+        std::uint8_t unread = 0;
+        const DWORD mask = pipeline.colorWriteMask;
+        if (!(mask & D3DCOLORWRITEENABLE_RED)) unread |= 1u;
+        if (!(mask & D3DCOLORWRITEENABLE_GREEN)) unread |= 2u;
+        if (!(mask & D3DCOLORWRITEENABLE_BLUE)) unread |= 4u;
+        if (!(mask & D3DCOLORWRITEENABLE_ALPHA) || pipeline.color.format == D3DFMT_X8R8G8B8) unread |= 8u;
+        if (pipeline.alphaTest) unread &= ~8u;
+        return unread;
+    }
     // Each lane's pixel relative to the span's top-left one: quad q's lanes hold (2q, 0), (2q + 1, 0),
     // (2q, 1), (2q + 1, 1).
     alignas(32) static constexpr float kLaneColumn[sm3::kLanes] = {0,  1,  0,  1,  2,  3,  2,  3,  4,  5,  4,

@@ -786,10 +786,10 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
   Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
 }
 
-Runner::Runner(const Program& program, const Constants& constants)
+Runner::Runner(const Program& program, const Constants& constants, std::uint8_t unreadColor)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
-  resolved_ = detail::ResolveSteps(program.code(), whole_, partial_);
+  resolved_ = detail::ResolveSteps(program.code(), whole_, partial_, unreadColor);
   if (!resolved_) {
     wholeFrom_ = std::numeric_limits<int>::max();
   } else if (program.code().stage == Stage::Pixel) {

@@ -52,8 +52,10 @@ void Execute(const Program& program, const Constants& constants, Batch& batch);
 // general interpreter. Both give the same results (where two NaNs meet, either may be the one passed on).
 class Runner {
  public:
-  Runner(const Program& program, const Constants& constants);
-  void Run(Batch& batch) const;  // the same as Execute(program, constants, batch)
+  // unreadColor: components of oC0 (bit 0 = x) the caller never reads, such as alpha on a target without
+  // it; what a batch holds there afterwards is then unspecified.
+  Runner(const Program& program, const Constants& constants, std::uint8_t unreadColor = 0);
+  void Run(Batch& batch) const;  // the same as Execute(program, constants, batch), but for unreadColor
 
  private:
   const Program* program_;

@@ -145,21 +145,31 @@ const KernelSet& Kernels() {
 
 class Resolver {
  public:
-  Resolver(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial)
-      : code_(code), whole_(whole), partial_(partial) {}
+  Resolver(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial, std::uint8_t unreadColor)
+      : code_(code), whole_(whole), partial_(partial), unreadColor_(unreadColor) {}
 
   bool Resolve() {
     if (!code_.straightLine) return false;
     whole_.clear();
     partial_.clear();
     for (std::int32_t at = 0; at < code_.mainEnd; ++at) {
-      if (!ResolveInstruction(code_.instructions[at])) return false;
+      const Instruction& in = code_.instructions[at];
+      if (WritesOnlyUnreadColor(in)) continue;
+      if (!ResolveInstruction(in)) return false;
     }
     return true;
   }
 
  private:
   static constexpr std::uint32_t kResult = offsetof(StepScratch, result);
+
+  // An instruction whose only effect is on oC0 channels that nobody reads (output registers are never
+  // sources) can be left out.
+  bool WritesOnlyUnreadColor(const Instruction& in) const {
+    const Destination& d = in.destination;
+    return code_.stage == Stage::Pixel && in.hasDestination && d.space == Space::Output && d.index == 0 &&
+           !d.relativeLoop && (d.mask & ~unreadColor_) == 0;
+  }
 
   static bool Readable(const Source& source) {
     if (source.relative != Relative::None) return false;
@@ -294,14 +304,15 @@ class Resolver {
   std::vector<Step>& whole_;
   std::vector<Step>& partial_;
   std::uint8_t written_[32] = {};  // components of each r# written so far, in every lane
+  std::uint8_t unreadColor_;       // oC0 components the caller never reads, bit 0 = x
 };
 
 }  // namespace
 
 void ResolveWithBaselineKernels(bool baseline) { forceBaseline = baseline; }
 
-bool ResolveSteps(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial) {
-  Resolver resolver(code, whole, partial);
+bool ResolveSteps(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial, std::uint8_t unreadColor) {
+  Resolver resolver(code, whole, partial, unreadColor);
   const bool resolved = resolver.Resolve();
   if (!resolved) {
     whole.clear();

@@ -61,7 +61,9 @@ struct StepScratch {
 
 // Resolves code for batches with every lane active (whole) and with some off (partial: outputs are then
 // merged by lane mask). False when the program needs the general interpreter.
-bool ResolveSteps(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial);
+// unreadColor: components of oC0 (bit 0 = x) that the caller never reads; instructions that write only
+// those are left out.
+bool ResolveSteps(const Code& code, std::vector<Step>& whole, std::vector<Step>& partial, std::uint8_t unreadColor = 0);
 
 // Steps use AVX2 kernels where the processor has them. For tests: true makes later resolving use the
 // baseline (SSE2) kernels everywhere, so that both sets can be checked on one machine.

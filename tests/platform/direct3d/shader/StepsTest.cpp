@@ -224,5 +224,42 @@ TEST(Steps, ResolveOnlyWhatTheyCanRunAlike) {
   }
 }
 
+// A Runner told which oC0 components nobody reads leaves out the instructions that write only those, and
+// runs every other one whole, the unread components of its mask included.
+TEST(Steps, InstructionsWritingOnlyUnreadColourAreLeftOut) {
+  struct Case {
+    const char* program;
+    std::uint8_t unread;
+    bool alphaWritten;
+  };
+  const Case kCases[] = {
+      {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", 0x8, false},
+      {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", 0x0, true},
+      {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.xw, v0", 0x8, true},  // x is read
+      {"ps_3_0\n dcl_color v0\n mov oC0, v0\n mov oC1.w, v0.x", 0x8, true},          // oC1 is not oC0
+  };
+  std::mt19937 random(5);
+  float floats[1][4] = {{0.5f, 2.0f, -1.0f, 3.0f}};
+  int ints[16][4] = {};
+  int bools[16] = {};
+  const Constants constants{floats, 1, ints, bools};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.program);
+    const auto program = Build(c.program);
+    ASSERT_NE(program, nullptr);
+    auto before = std::make_unique<Batch>();
+    Fill(*before, random);
+    before->count = kLanes;
+    auto executed = std::make_unique<Batch>(*before);
+    Execute(*program, constants, *executed);
+    auto run = std::make_unique<Batch>(*before);
+    Runner(*program, constants, c.unread).Run(*run);
+    EXPECT_EQ(std::memcmp(run->out[0], executed->out[0], 3 * sizeof(run->out[0][0])), 0);
+    const float(*alpha)[kLanes] = &(c.alphaWritten ? executed : before)->out[0][3];
+    EXPECT_EQ(std::memcmp(run->out[0][3], *alpha, sizeof(run->out[0][3])), 0);
+    EXPECT_EQ(std::memcmp(run->out[1], executed->out[1], sizeof(run->out[1])), 0);
+  }
+}
+
 }  // namespace
 }  // namespace sm3::test
