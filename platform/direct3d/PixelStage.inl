@@ -700,6 +700,12 @@ private:
             if (written == 0) {
                 return;
             }
+            // No alpha test here (see rowWrites_), and the colours are packed already.
+            if (pipeline_.depthTest && !depthAtCoverage_) {
+                written = TestAndWriteDepth(written);
+            }
+            WritePacked(written, packed);
+            return;
         }
 #endif
         if (pipeline_.alphaTest) {
@@ -824,6 +830,12 @@ private:
         // Saturate and round every lane at once (NaN becomes 0), then store the lanes that are written.
         alignas(16) std::uint32_t packed[sm3::kLanes];
         PackColors(color, forcedBits_, packed);
+        WritePacked(lanes, packed);
+    }
+
+    // The written lanes of an 8-bit target, quad by quad, from their colours as PackColors gives them.
+    void WritePacked(std::uint32_t lanes, const std::uint32_t* packed) {
+        const ColorTarget& target = pipeline_.color;
         const std::uint32_t keep = keptBits_;
         for (int q = 0; q < kQuads; ++q) {
             const unsigned bits = (lanes >> (4 * q)) & 0xF;
