@@ -119,6 +119,8 @@ public:
         // still drop a pixel and every channel of an 8-bit target is written.
         rowWrites_ = !pipeline.alphaTest && (!pipeline.depthTest || earlyDepth_) &&
                      pipeline.color.format != D3DFMT_A32B32G32R32F && keptBits_ == 0;
+        // A span whose every pixel is written can go straight to the target when its depth is written already.
+        directWrites_ = rowWrites_ && !(pipeline.depthTest && pipeline.depthWrite && !depthAtCoverage_);
         usesPosition_ = ps_.usesPosition();
         usesFace_ = ps_.usesFace();
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
@@ -131,6 +133,7 @@ public:
         // What each interpolated plane adds from a span's top-left pixel to each of its lanes. Flat inputs
         // and vFace are the same in every span of the triangle, and nothing else writes those registers:
         // they are set here once.
+        affine_ = setup.invW.dx == 0.0f && setup.invW.dy == 0.0f;
         SetLaneSteps(setup.invW, laneSteps_[0]);
         for (int f = 0; f < 4 * layout_.count; ++f) {
             if (setup.flat[f]) {
@@ -247,9 +250,9 @@ private:
 #endif
     }
 
-    // The plane's value at the span's top-left pixel (x, y).
-    float SpanValue(const Plane& plane, int x, int y) const {
-        return plane.at + plane.dx * (float(x) - setup_->originX) + plane.dy * (float(y) - setup_->originY);
+    // The plane's value at the span's top-left pixel, given as its offset from the triangle's first corner.
+    static float SpanValue(const Plane& plane, float offsetX, float offsetY) {
+        return plane.at + plane.dx * offsetX + plane.dy * offsetY;
     }
 
     // Narrows [first, last] to the pixel columns where `edge` is non-negative on row y or row y + 1.
@@ -613,6 +616,8 @@ private:
         // Every lane is interpolated, used or not: loops of a fixed length the compiler can vectorize. Each
         // plane is its value at the span's top-left pixel plus the triangle's steps to the lane.
         alignas(32) float perspective[sm3::kLanes];
+        const float offsetX = float(x) - setup.originX;
+        const float offsetY = float(y) - setup.originY;
 #if defined(__SSE2__)
         if (usesPosition_) {
             // Pixel coordinates are whole numbers, exact in float (far below 2^24).
@@ -622,14 +627,14 @@ private:
                 Store(&batch_.position[1][lane], top + Load(kLaneRow + lane));
             }
         }
-        if (setup.invW.dx == 0.0f && setup.invW.dy == 0.0f) {
+        if (affine_) {
             // A triangle parallel to the screen: 1 / w is the same at every pixel, one divide for all.
             const Floats w = Splat(1.0f / setup.invW.at);
             for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
                 Store(perspective + lane, w);
             }
         } else {
-            const Floats invW = Splat(SpanValue(setup.invW, x, y));
+            const Floats invW = Splat(SpanValue(setup.invW, offsetX, offsetY));
             for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
                 Store(perspective + lane, Splat(1.0f) / (invW + Load(laneSteps_[0] + lane)));
             }
@@ -640,7 +645,7 @@ private:
                 batch_.position[0][lane] = float(x) + kLaneColumn[lane];
                 batch_.position[1][lane] = float(y) + kLaneRow[lane];
             }
-            perspective[lane] = 1.0f / (SpanValue(setup.invW, x, y) + laneSteps_[0][lane]);
+            perspective[lane] = 1.0f / (SpanValue(setup.invW, offsetX, offsetY) + laneSteps_[0][lane]);
         }
 #endif
         for (int v = 0; v < layout_.count; ++v) {
@@ -653,12 +658,12 @@ private:
                 }
                 const float* steps = laneSteps_[1 + f];
 #if defined(__SSE2__)
-                const Floats at = Splat(SpanValue(setup.varying[f], x, y));
+                const Floats at = Splat(SpanValue(setup.varying[f], offsetX, offsetY));
                 for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
                     Store(out + lane, (at + Load(steps + lane)) * Load(perspective + lane));
                 }
 #else
-                const float at = SpanValue(setup.varying[f], x, y);
+                const float at = SpanValue(setup.varying[f], offsetX, offsetY);
                 for (int lane = 0; lane < sm3::kLanes; ++lane) {
                     out[lane] = (at + steps[lane]) * perspective[lane];
                 }
@@ -671,7 +676,7 @@ private:
         // Bit per lane: covered, passed early depth, not discarded.
         std::uint32_t written = live & ~batch_.discarded;
 #if defined(__SSE2__)
-        if (rowWrites_ && written == ~0u && !(pipeline_.depthTest && pipeline_.depthWrite && !depthAtCoverage_)) {
+        if (directWrites_ && written == ~0u) {
             // The usual span inside a triangle: every pixel written, colour packed straight into its rows.
             const ColorTarget& target = pipeline_.color;
             std::uint32_t* top = reinterpret_cast<std::uint32_t*>(target.bits + std::size_t(y) * target.pitch) + x;
@@ -886,6 +891,7 @@ private:
 #endif
     bool depthAtCoverage_;
     bool rowWrites_;
+    bool directWrites_;
     bool usesPosition_;
     bool usesFace_;
     const TriangleSetup* setup_ = nullptr;
@@ -906,6 +912,7 @@ private:
     __m128i topSteps_[3];     // laneStep_ of the quad's top pixels, per edge
     __m128i bottomSteps_[3];  // and of its bottom pixels
 #endif
+    bool affine_ = false;  // the triangle is parallel to the screen: 1 / w is the same at every pixel
     int spanX_ = 0;  // the span being shaded: quad q at (spanX_ + 2q, spanY_)
     int spanY_ = 0;
     alignas(16) std::uint16_t depth_[kQuads][4] = {};
