@@ -683,11 +683,15 @@ private:
             std::uint32_t* bottom = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(top) + target.pitch);
             const float(*color)[sm3::kLanes] = batch_.out[0];
             const Ints forced = Splat(forcedBits_);
-            const bool alphaForced = (forcedBits_ & 0xFF000000u) == 0xFF000000u;
+            if ((forcedBits_ & 0xFF000000u) == 0xFF000000u) {
+                for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
+                    StoreQuadRows(forced | ColorBits(color, lane), top + lane / 2, bottom + lane / 2);
+                }
+                return;
+            }
             for (int lane = 0; lane < sm3::kLanes; lane += kWidth) {
-                Ints packed = forced | ColorBits(color, lane);
-                if (!alphaForced) packed = packed | ShiftLeft(ToBytes(&color[3][lane]), 24);
-                StoreQuadRows(packed, top + lane / 2, bottom + lane / 2);
+                StoreQuadRows(forced | ColorBits(color, lane) | ShiftLeft(ToBytes(&color[3][lane]), 24), top + lane / 2,
+                              bottom + lane / 2);
             }
             return;
         }
