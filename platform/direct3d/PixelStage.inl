@@ -393,7 +393,7 @@ private:
 
     // Depth at the quad's top-left pixel: the plane is linear on the screen, one evaluation and three steps.
     float QuadDepth(int x) const {
-        return setup_->z.at + setup_->z.dx * (float(x) - setup_->originX) + rowZ_;  // PlaneAt(z, x, y)
+        return setup_->z.at + setup_->z.dx * (float(x) - setup_->originX) + rowZ_;
     }
 
     // The depths of the span's quad q, at x, kept for the late depth write and tested early when kDepth
@@ -695,10 +695,15 @@ private:
             }
             return;
         }
+#endif
+        // Colours packed for the block stores, handed on to the quad-by-quad writes below.
+        alignas(16) std::uint32_t packedLanes[sm3::kLanes];
+        const std::uint32_t* packed = nullptr;
+#if defined(__SSE2__)
         if (rowWrites_) {
             // Whole 8x2 blocks are stored a pixel row at a time; the rest quad by quad below.
-            alignas(16) std::uint32_t packed[sm3::kLanes];
-            PackColors(batch_.out[0], forcedBits_, packed);
+            PackColors(batch_.out[0], forcedBits_, packedLanes);
+            packed = packedLanes;
             for (int first = 0; first < kQuads; first += 4) {
                 const std::uint32_t lanes = 0xFFFFu << (4 * first);
                 if ((written & lanes) == lanes) {
@@ -709,12 +714,6 @@ private:
             if (written == 0) {
                 return;
             }
-            // No alpha test here (see rowWrites_), and the colours are packed already.
-            if (pipeline_.depthTest && !depthAtCoverage_) {
-                written = TestAndWriteDepth(written);
-            }
-            WritePacked(written, packed);
-            return;
         }
 #endif
         if (pipeline_.alphaTest) {
@@ -724,7 +723,7 @@ private:
             written = TestAndWriteDepth(written);
         }
         if (pipeline_.colorWriteMask != 0 && written != 0) {
-            WriteColors(written);
+            WriteColors(written, packed);
         }
     }
 
@@ -821,7 +820,8 @@ private:
         return lanes;
     }
 
-    void WriteColors(std::uint32_t lanes) {
+    // `packed`: the lanes' colours as PackColors gives them, or null to pack them here (8-bit targets).
+    void WriteColors(std::uint32_t lanes, const std::uint32_t* packed) {
         const ColorTarget& target = pipeline_.color;
         const DWORD mask = pipeline_.colorWriteMask;
         const float(*color)[sm3::kLanes] = batch_.out[0];
@@ -837,14 +837,11 @@ private:
             return;
         }
         // Saturate and round every lane at once (NaN becomes 0), then store the lanes that are written.
-        alignas(16) std::uint32_t packed[sm3::kLanes];
-        PackColors(color, forcedBits_, packed);
-        WritePacked(lanes, packed);
-    }
-
-    // The written lanes of an 8-bit target, quad by quad, from their colours as PackColors gives them.
-    void WritePacked(std::uint32_t lanes, const std::uint32_t* packed) {
-        const ColorTarget& target = pipeline_.color;
+        alignas(16) std::uint32_t packedLanes[sm3::kLanes];
+        if (packed == nullptr) {
+            PackColors(color, forcedBits_, packedLanes);
+            packed = packedLanes;
+        }
         const std::uint32_t keep = keptBits_;
         for (int q = 0; q < kQuads; ++q) {
             const unsigned bits = (lanes >> (4 * q)) & 0xF;
