@@ -8,10 +8,10 @@
 #include "graphics/RenderDevice.hpp"
 #include "platform/Windows.hpp"
 
-// Debian's Lua is built as C: an error it raises is a longjmp, which would skip the destructor of any C++
-// object on the way. Outside the protected call the state has no handler, so such an error (only memory
-// exhaustion can raise one while the tables are read) goes to the panic function of luaL_newstate, which
-// reports it, and Lua ends the process. Even so, nothing below keeps an automatic object with a destructor
+// Lua is built as C (Debian's, and on Windows ours from Debian's source): an error it raises is a longjmp,
+// which would skip the destructor of any C++ object on the way. Outside the protected call the state has
+// no handler, so such an error (only memory exhaustion can raise one while the tables are read) goes to
+// the panic function of luaL_newstate, which reports it, and Lua ends the process. Even so, nothing below keeps an automatic object with a destructor
 // across a Lua call: text is written with C stdio and copied straight into the Material.
 //
 // Each reading step is handed the table it reads at the top of the stack and leaves the stack as it found it.
