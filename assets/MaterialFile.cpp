@@ -11,11 +11,11 @@
 
 MaterialLimits g_materialLimits;
 
-// Debian's Lua is built as C: an error it raises is a longjmp, which would skip the destructor of any C++
-// object on the way. So nothing below keeps an automatic object with a destructor across a Lua call: text
-// is written with C stdio and copied straight into the Material. The tables are read inside a protected
-// call too, because memory can run out there (a key pushed, a number turned into text) and an unprotected
-// error would end the process.
+// Lua is built as C (Debian's, and on Windows ours from Debian's source): an error it raises is a longjmp,
+// which would skip the destructor of any C++ object on the way. So nothing below keeps an automatic object
+// with a destructor across a Lua call: text is written with C stdio and copied straight into the Material.
+// The tables are read inside a protected call too, because memory can run out there (a key pushed, a
+// number turned into text) and an unprotected error would end the process.
 //
 // Each reading step is handed the table it reads at the top of the stack and leaves the stack as it found it.
 
