@@ -895,7 +895,9 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements
             }
             break;
         }
-        if (i >= MAXD3DDECLLENGTH || element.Stream >= kStreams || raster::ElementSize(D3DDECLTYPE(element.Type)) == 0 ||
+        // The type is tested as the byte it is before it is taken as a D3DDECLTYPE, which cannot hold 200.
+        if (i >= MAXD3DDECLLENGTH || element.Stream >= kStreams || element.Type > D3DDECLTYPE_FLOAT16_4 ||
+            raster::ElementSize(D3DDECLTYPE(element.Type)) == 0 ||
             element.Method != D3DDECLMETHOD_DEFAULT || element.Usage > MAXD3DDECLUSAGE ||
             element.UsageIndex > MAXD3DDECLUSAGEINDEX || element.Offset % 4 != 0) {
             return D3DERR_INVALIDCALL;

@@ -176,6 +176,8 @@ TEST_F(ResourcesTest, DeclarationsAreCheckedElementByElement) {
         {"stream 16", {16, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
         {"unused type before the end", {0, 0, D3DDECLTYPE_UNUSED, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
         {"unknown type", {0, 0, 18, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
+        {"type far beyond the last", {0, 0, 200, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
+        {"type 255", {0, 0, 255, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
         {"unknown usage", {0, 0, D3DDECLTYPE_FLOAT3, 0, 14, 0}, D3DERR_INVALIDCALL},
         {"usage index 16", {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 16}, D3DERR_INVALIDCALL},
         {"offset not on a DWORD", {0, 2, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
