@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/direct3d/shader/Steps.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 
 namespace sm3::test {
 
