@@ -35,6 +35,8 @@ enum class Diag {
     UnexpectedToken,
     UnexpectedEndOfFile,
     NestingTooDeep,
+    ExpressionTooDeep,
+    IntegerTooLarge,
     // names and types
     Redefinition,
     UndeclaredIdentifier,
@@ -42,6 +44,7 @@ enum class Diag {
     NoMatchingIntrinsic,
     AmbiguousCall,
     UnrollFailed,
+    AttributeArgument,
     DuplicateAttribute,
     ConstructorArgumentCount,
     CannotImplicitlyConvert,
@@ -67,6 +70,11 @@ enum class Diag {
     RecursiveCall,
     BitwiseUnsupported,
     UnsupportedFeature,
+    MissingInitialValue,
+    ConditionNotScalar,
+    SwitchNotInteger,
+    DuplicateCase,
+    TextureSampling,
     // entry point and profile
     UnknownTarget,
     EntryNotFound,
