@@ -1,8 +1,10 @@
-#include "platform/direct3d/shader/Encoding.hpp"
+// The table of every opcode Direct3D 9 defines for shader model 3 streams, with its operands and stages,
+// and the declaration usages' names.
+#include "platform/shaderformat/TokenStream.hpp"
 
 #include <array>
 
-namespace sm3::encoding {
+namespace shaderformat {
 namespace {
 
 constexpr bool kVs = true;
@@ -101,12 +103,12 @@ constexpr std::array<const char*, kLastUsage + 1> kUsageNames = {
 }  // namespace
 
 const OpInfo* FindOp(std::uint32_t opcode) {
-  for (const OpInfo& info : kOps) {
-    if (info.op == opcode) return &info;
-  }
-  return nullptr;
+    for (const OpInfo& info : kOps) {
+        if (info.op == opcode) return &info;
+    }
+    return nullptr;
 }
 
 const char* UsageName(std::uint32_t usage) { return usage <= kLastUsage ? kUsageNames[usage] : nullptr; }
 
-}  // namespace sm3::encoding
+}  // namespace shaderformat
