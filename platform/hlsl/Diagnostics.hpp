@@ -62,6 +62,7 @@ enum class Diag {
     NotAllPathsReturn,
     NotLiteralInitializer,
     ArraySizeNotLiteral,
+    ArrayTooLarge,
     IntegerDivideByZero,
     NotAddressable,
     BreakOutsideLoop,
@@ -75,6 +76,7 @@ enum class Diag {
     SwitchNotInteger,
     DuplicateCase,
     TextureSampling,
+    TextureShaderOnly,
     // entry point and profile
     UnknownTarget,
     EntryNotFound,

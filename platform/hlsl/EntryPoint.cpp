@@ -10,6 +10,8 @@
 namespace hlsl::codegen {
 namespace {
 
+constexpr int kSemanticIndexLimit = 15;
+
 // Register offset and component of each element of a uniform in the constant file.
 void UniformLayout(const Type& t, Packing packing, int base, std::vector<std::pair<int, int>>& out) {
     Packing p = t.packing != Packing::Default ? t.packing : packing;
@@ -45,7 +47,8 @@ Semantic ParseSemantic(const std::string& text) {
     std::size_t digits = upper.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(upper[digits - 1]))) --digits;
     s.name = upper.substr(0, digits);
-    if (digits < upper.size()) s.index = std::atoi(upper.c_str() + digits);
+    // Saturated, not wrapped: COLOR4294967297 must stay out of range rather than become COLOR1.
+    for (std::size_t i = digits; i < upper.size(); ++i) s.index = std::min(s.index * 10 + (upper[i] - '0'), kSemanticIndexLimit + 1);
     if (s.name == "SV_TARGET") s.name = "COLOR";
     else if (s.name == "SV_POSITION") s.name = "POSITION";
     else if (s.name == "SV_DEPTH") s.name = "DEPTH";
@@ -138,6 +141,7 @@ Value Generator::UniformValue(int index) {
 
 bool Generator::ValidSemantic(const Semantic& s, bool output) const {
     const std::string& n = s.name;
+    if (s.index > kSemanticIndexLimit) return false;  // the declaration token holds four bits of usage index
     if (pixel_) {
         if (output) return (n == "COLOR" && s.index < 4) || (n == "DEPTH" && s.index == 0);
         if (n == "VPOS" || n == "VFACE") return true;

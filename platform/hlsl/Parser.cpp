@@ -236,6 +236,7 @@ private:
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" && !(StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text))))
                 break;
+            const SourcePos at = Peek().pos;
             std::string w = Next().text;
             if (w == "uniform") q.isUniform = true;
             else if (w == "static") q.isStatic = true;
@@ -245,8 +246,14 @@ private:
             else if (w == "in") q.in = true;
             else if (w == "out") q.out = true;
             else if (w == "inout") q.inout = true;
-            else if (w == "row_major") q.packing = Packing::RowMajor;
-            else if (w == "column_major") q.packing = Packing::ColumnMajor;
+            else if (w == "row_major" || w == "column_major") {
+                const Packing p = w == "row_major" ? Packing::RowMajor : Packing::ColumnMajor;
+                if (q.packing != Packing::Default && q.packing != p) {
+                    diagnostics_.Report(Diag::ConflictingPacking, at);
+                    throw SyntaxError{};
+                }
+                q.packing = p;
+            }
         }
         return q;
     }
