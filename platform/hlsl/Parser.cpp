@@ -576,7 +576,10 @@ private:
             }
             SkipSemanticsAndRegisters(decl.get());
             if (Accept("=")) {
-                if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
+                if (Peek().kind == TokenKind::String && type.IsObject() && type.base == BaseType::String) {
+                    // string values exist for effects and tools; a shader never reads them
+                    while (Peek().kind == TokenKind::String) Next();
+                } else if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
                     Next();
                     if (Peek().Is("{")) SkipBraces();
                     else while (!Peek().Is(";") && !Peek().Is(",")) Next();
