@@ -1,7 +1,6 @@
 #include "platform/hlsl/Lexer.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 
 namespace hlsl {
@@ -203,13 +202,7 @@ private:
         } else {
             token.kind = TokenKind::IntLiteral;
             int base = hex ? 16 : (digits.size() > 1 && digits[0] == '0') ? 8 : 10;
-            errno = 0;
             token.intValue = std::strtoull(digits.c_str(), nullptr, base);
-            // Integers are 32 bits wide: a longer literal is refused rather than cut to its low bits.
-            if (errno == ERANGE || token.intValue > 0xFFFFFFFFu) {
-                diagnostics_.Report(Diag::IntegerTooLarge, token.pos, {token.text});
-                token.intValue = 0;
-            }
             // A hexadecimal or octal literal too large for int is taken as unsigned, as in C.
             token.isUnsigned = unsignedSuffix || (base != 10 && token.intValue > 0x7FFFFFFFu);
         }

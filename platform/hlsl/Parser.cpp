@@ -1014,6 +1014,12 @@ private:
         const Token& t = Peek();
         switch (t.kind) {
             case TokenKind::IntLiteral: {
+                // Integers are 32 bits wide: a longer literal is refused rather than cut to its low bits.
+                // (The preprocessor's own arithmetic is 64-bit, so only here is it an error.)
+                if (t.intValue > 0xFFFFFFFFu) {
+                    diagnostics_.Report(Diag::IntegerTooLarge, t.pos, {t.text});
+                    throw SyntaxError{};
+                }
                 auto e = std::make_unique<Expr>(ExprKind::IntLiteral, Next().pos);
                 e->integer = static_cast<std::int64_t>(t.intValue);
                 e->isUnsigned = t.isUnsigned;

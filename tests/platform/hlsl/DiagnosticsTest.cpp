@@ -231,12 +231,12 @@ TEST(Robustness, LongChainsAreAnErrorNotACrash) {
     for (const std::string& source : sources) {
         CompileResult r = CompileSource(source, "chain.hlsl", options);
         EXPECT_FALSE(r.succeeded);
-        EXPECT_NE(r.messages.find("error X3000: expression too complex: operators nest more than 1000 levels deep"),
+        EXPECT_NE(r.messages.find("error X3000: expression too complex: operators nest more than 5000 levels deep"),
                   std::string::npos) << r.messages.substr(0, 200);
     }
     // Long sums within the bound still compile, to the right value.
     std::string shorter;
-    for (int i = 0; i < 900; ++i) shorter += i ? "+1" : "1";
+    for (int i = 0; i < 2000; ++i) shorter += i ? "+1" : "1";
     CompileResult ok = CompileSource("float4 main() : COLOR { return " + shorter + "; }", "chain.hlsl", options);
     EXPECT_TRUE(ok.succeeded) << ok.messages;
 }
