@@ -310,8 +310,44 @@ private:
                 return false;
             case StmtKind::If: return AlwaysReturns(s->then.get()) && AlwaysReturns(s->otherwise.get());
             case StmtKind::DoWhile: return AlwaysReturns(s->then.get());
+            case StmtKind::Switch: return SwitchAlwaysReturns(*s);
             default: return false;
         }
+    }
+    // A switch returns on every path when it has a default and every case, falling through into
+    // the cases after it, reaches a return before a break that leaves the switch.
+    static bool SwitchAlwaysReturns(const Stmt& s) {
+        bool hasDefault = false;
+        for (const SwitchCase& c : s.cases) hasDefault = hasDefault || c.isDefault;
+        if (!hasDefault) return false;
+        bool returnsFromHere = false;  // for the case after the current one
+        for (std::size_t i = s.cases.size(); i-- > 0;) {
+            bool returns = returnsFromHere;
+            const std::vector<StmtPtr>& body = s.cases[i].body;
+            for (std::size_t k = body.size(); k-- > 0;) {
+                if (MayBreakOut(body[k].get())) returns = false;
+                else if (AlwaysReturns(body[k].get())) returns = true;
+            }
+            if (!returns) return false;
+            returnsFromHere = returns;
+        }
+        return true;
+    }
+    // Whether a statement can break out of the switch around it: breaks inside loops and inner
+    // switches leave those instead.
+    static bool MayBreakOut(const Stmt* s) {
+        if (!s) return false;
+        switch (s->kind) {
+            case StmtKind::Break: return true;
+            case StmtKind::For:
+            case StmtKind::While:
+            case StmtKind::DoWhile:
+            case StmtKind::Switch: return false;
+            default: break;
+        }
+        for (auto& child : s->body)
+            if (MayBreakOut(child.get())) return true;
+        return MayBreakOut(s->then.get()) || MayBreakOut(s->otherwise.get());
     }
     static bool HasReturn(const Stmt* s) {
         if (!s) return false;
@@ -1049,6 +1085,7 @@ private:
                 }
                 if (!CheckWritable(*target, target->pos)) return Fail(*e);
                 // out arguments are written back through the argument's own type; no conversion node
+                WarnOutArgumentTruncation(*e->operands[i], param, e->name);
                 continue;
             }
             Coerce(e->operands[i], param.type, e->name.c_str());
@@ -1056,6 +1093,13 @@ private:
         e->function = definition;
         e->type = f.returnType;
         return true;
+    }
+
+    // An inout argument wider than its parameter is cut to it on the way in, as an in argument
+    // would be, and takes back only the parameter's elements.
+    void WarnOutArgumentTruncation(const Expr& argument, const VarDecl& param, const std::string& callee) {
+        if (param.direction == ParamDirection::InOut && Classify(argument.type, param.type) == Conversion::Truncate)
+            Error(Diag::ArgumentTruncation, argument.pos, {callee});
     }
 
     bool NoMatch(ExprPtr& e) {
