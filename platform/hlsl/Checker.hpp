@@ -11,8 +11,10 @@
 
 namespace hlsl {
 
-// False when an error was reported. Code generation runs only on programs that pass.
-bool Check(Program& program, Diagnostics& diagnostics);
+// False when an error was reported. Code generation runs only on programs that pass. Functions the
+// entry point does not reach are checked too, but a call in them of a function that was declared
+// and never defined is no error: that code is never compiled.
+bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryPoint);
 
 // The entry point's interface: that the entry point exists, and that every input and output has a
 // semantic the profile takes. False when an error was reported.

@@ -1,10 +1,15 @@
 #include "platform/hlsl/Semantics.hpp"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <map>
 
 namespace hlsl {
+namespace {
+
+constexpr int kSemanticIndexLimit = 15;
+
+}  // namespace
 
 Semantic ParseSemantic(const std::string& text) {
     Semantic s;
@@ -13,7 +18,8 @@ Semantic ParseSemantic(const std::string& text) {
     std::size_t digits = upper.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(upper[digits - 1]))) --digits;
     s.name = upper.substr(0, digits);
-    if (digits < upper.size()) s.index = std::atoi(upper.c_str() + digits);
+    // Saturated, not wrapped: COLOR4294967297 must stay out of range rather than become COLOR1.
+    for (std::size_t i = digits; i < upper.size(); ++i) s.index = std::min(s.index * 10 + (upper[i] - '0'), kSemanticIndexLimit + 1);
     if (s.name == "SV_TARGET") s.name = "COLOR";
     else if (s.name == "SV_POSITION") s.name = "POSITION";
     else if (s.name == "SV_DEPTH") s.name = "DEPTH";
@@ -38,6 +44,7 @@ int UsageOf(const std::string& name) {
 
 bool ValidSemantic(const Semantic& s, bool pixel, bool output) {
     const std::string& n = s.name;
+    if (s.index > kSemanticIndexLimit) return false;  // the declaration token holds four bits of usage index
     if (pixel) {
         if (output) return (n == "COLOR" && s.index < 4) || (n == "DEPTH" && s.index == 0);
         if (n == "VPOS" || n == "VFACE") return true;
