@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
