@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/hlsl/Intrinsics.hpp"
+#include "platform/hlsl/Semantics.hpp"
 
 namespace hlsl {
 namespace {
@@ -507,7 +508,13 @@ private:
             if (callee) Error(Diag::ArgumentTruncation, e->pos, {callee});
             else Error(Diag::ImplicitTruncation, e->pos);
         }
-        if (e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0 && to.base == BaseType::Uint && !explicitCast) {
+        // At shader model 3 a signed constant that is negative, or a literal that only fit as one,
+        // cannot become a uint without a cast.
+        std::int64_t constant = 0;
+        const bool negativeConstant = e->type.base == BaseType::Int && e->type.IsScalar() &&
+                                      EvaluateConstantInt(*e, constant) && constant < 0;
+        if (((e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0) || negativeConstant) &&
+            to.base == BaseType::Uint && !explicitCast) {
             Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
             e->invalid = true;
             return false;
@@ -1452,6 +1459,89 @@ bool EvaluateConstantInt(const Expr& expr, std::int64_t& value) {
 
 bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryPoint) {
     return Checker(program, diagnostics, entryPoint).Run();
+}
+
+namespace {
+
+// The entry point's signature, checked before any code is generated for it.
+class EntryPointChecker {
+public:
+    EntryPointChecker(const std::string& profile, Diagnostics& diagnostics)
+        : profile_(profile), diagnostics_(diagnostics), pixel_(profile == "ps_3_0") {}
+
+    bool Run(const FunctionDecl& entry) {
+        bool ok = true;
+        for (const auto& param : entry.params) {
+            if (param->qualifiers.isUniform) continue;
+            if (param->direction != ParamDirection::Out) {
+                if (!CheckInput(entry, *param, param->type, param->semantic, param->name)) ok = false;
+            } else if (!CheckOutput(entry, param->type, param->semantic, param->name, param->pos)) {
+                ok = false;
+            }
+        }
+        if (!entry.returnType.IsVoid() && !CheckOutput(entry, entry.returnType, entry.returnSemantic, "", entry.pos))
+            ok = false;
+        return ok;
+    }
+
+private:
+    bool CheckInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic,
+                    const std::string& name) {
+        if (type.IsStruct()) {
+            for (const StructField& f : type.structDef->fields)
+                if (!CheckInput(entry, param, *f.type, f.semantic, f.name)) return false;
+            return true;
+        }
+        // Every element of an array of structs reads the same registers.
+        const Type* leaf = &type;
+        while (leaf->IsArray()) leaf = leaf->element.get();
+        if (type.IsArray() && leaf->IsStruct()) return type.length <= 0 || CheckInput(entry, param, *type.element, semantic, name);
+        if (semantic.empty()) {
+            diagnostics_.Report(Diag::InputMissingSemantics, param.pos, {entry.name, name});
+            return false;
+        }
+        Semantic s = ParseSemantic(semantic);
+        if (pixel_) s = PixelInput(s, semantic);
+        if (!ValidSemantic(s, pixel_, false)) {
+            diagnostics_.Report(Diag::InvalidInputSemantic, param.semanticPos.line ? param.semanticPos : param.pos,
+                                {profile_, semantic});
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckOutput(const FunctionDecl& entry, const Type& type, const std::string& semantic, const std::string& name,
+                     SourcePos pos) {
+        if (type.IsStruct()) {
+            for (const StructField& f : type.structDef->fields)
+                if (!CheckOutput(entry, *f.type, f.semantic, f.name, f.pos)) return false;
+            return true;
+        }
+        if (semantic.empty()) {
+            if (name.empty()) diagnostics_.Report(Diag::ReturnMissingSemantics, pos, {entry.name});
+            else diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
+            return false;
+        }
+        if (!ValidSemantic(ParseSemantic(semantic), pixel_, true)) {
+            diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {profile_, semantic});
+            return false;
+        }
+        return true;
+    }
+
+    const std::string& profile_;
+    Diagnostics& diagnostics_;
+    bool pixel_;
+};
+
+}  // namespace
+
+bool CheckEntryPoint(const Program& program, const std::string& entryPoint, const std::string& profile,
+                     Diagnostics& diagnostics) {
+    for (const auto& f : program.functions)
+        if (f->name == entryPoint && f->body) return EntryPointChecker(profile, diagnostics).Run(*f);
+    diagnostics.ReportUnpositioned(Diag::EntryNotFound, {entryPoint});
+    return false;
 }
 
 }  // namespace hlsl

@@ -16,6 +16,11 @@ namespace hlsl {
 // and never defined is no error: that code is never compiled.
 bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryPoint);
 
+// The entry point's interface: that the entry point exists, and that every input and output has a
+// semantic the profile takes. False when an error was reported.
+bool CheckEntryPoint(const Program& program, const std::string& entryPoint, const std::string& profile,
+                     Diagnostics& diagnostics);
+
 // The value of a constant integer expression (literals, static const names, arithmetic), for array
 // sizes and case labels. Only valid on checked expressions.
 bool EvaluateConstantInt(const Expr& expr, std::int64_t& value);

@@ -76,11 +76,6 @@ inline bool SameRegister(const Comp& a, const Comp& b) {
 // The base type of each element, for conversions of whole structs and arrays.
 void LeafBases(const Type& t, std::vector<BaseType>& out);
 
-struct Semantic {
-    std::string name;  // upper case, without the index
-    int index = 0;
-};
-
 struct PendingMessage {
     Diag id;
     SourcePos pos;
@@ -223,12 +218,8 @@ private:
     int AddUniform(const VarDecl& decl, const std::string& name);
     Value EvaluateInitializer(const VarDecl& decl);
     Value UniformValue(int index);
-    bool ValidSemantic(const Semantic& s, bool output) const;
-    bool BindEntry(const FunctionDecl& entry);
-    bool BindInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic,
-                   const std::string& name, Value& out);
-    bool CheckOutputSemantics(const FunctionDecl& entry, const Type& type, const std::string& semantic,
-                              const std::string& name, SourcePos pos);
+    void BindEntry(const FunctionDecl& entry);
+    void BindInput(const Type& type, const std::string& semantic, Value& out);
     void WriteOutput(const Type& type, const std::string& semantic, const Value& v, std::size_t& offset);
     void WriteOutputs(const FunctionDecl& entry, const Value& returned);
     void InitializeStatics();
