@@ -34,6 +34,8 @@ public:
     Device(Direct3D* direct3D, const D3DDEVICE_CREATION_PARAMETERS& creation,
            const D3DPRESENT_PARAMETERS& presentation);
     ~Device() override;
+    // False when the host had no memory for the back buffer or the automatic depth buffer.
+    bool HasSurfaceMemory() const;
 
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override;
     HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** ppD3D9) override;

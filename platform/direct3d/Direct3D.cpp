@@ -1,5 +1,7 @@
 #include "platform/direct3d/Direct3D.hpp"
 
+#include <new>
+
 #include <SDL.h>
 
 #include "platform/Windows.hpp"
@@ -137,7 +139,15 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
     }
     *pPresentationParameters = parameters;
     const D3DDEVICE_CREATION_PARAMETERS creation{Adapter, DeviceType, hFocusWindow, BehaviorFlags};
-    *ppReturnedDeviceInterface = new Device(this, creation, parameters);
+    auto* device = new (std::nothrow) Device(this, creation, parameters);
+    if (device == nullptr) {
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    if (!device->HasSurfaceMemory()) {
+        device->Release();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *ppReturnedDeviceInterface = device;
     return D3D_OK;
 }
 

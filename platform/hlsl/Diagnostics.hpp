@@ -29,6 +29,9 @@ enum class Diag {
     InvalidDirective,
     MacroArgumentCount,
     PreprocessorExpression,
+    TooManyIncludes,
+    IncludedTextTooLarge,
+    ExpansionTooLarge,
     UnterminatedComment,
     // syntax
     IllegalCharacter,
