@@ -420,7 +420,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
 }
 
 void Device::PaceToRefresh(int refreshRate) {
-    // SDL's window surface has no vertical sync, so the device keeps time with the display's rate
+    // The window layer shows frames without vertical sync, so the device keeps time with the display's rate
     // itself. Without a known rate (offscreen, a virtual X server) it runs flat out.
     if (refreshRate <= 0) {
         return;
