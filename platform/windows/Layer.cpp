@@ -18,6 +18,7 @@ constexpr std::string_view kFailingServices[] = {
     "CreateWindowExA",  "DestroyWindow",    "ShowWindow",      "MoveWindow",
     "GetWindowRect",    "GetClientRect",    "PostMessageA",    "MessageBoxA",
     "FormatMessageA",   "LocalFree",        "QueryPerformanceFrequency", "QueryPerformanceCounter",
+    "GetFileAttributesExA",
 };
 
 }  // namespace
