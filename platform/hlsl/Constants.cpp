@@ -1,7 +1,10 @@
+// Places the uniforms in the float constant registers and writes the constant table that describes them.
 #include "platform/hlsl/Constants.hpp"
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/shaderformat/ConstantTableLayout.hpp"
 
 namespace hlsl {
 
@@ -9,11 +12,7 @@ const char* const kCreator = "Korv HLSL Compiler (shader model 3)";
 
 namespace {
 
-// D3DXREGISTER_SET, D3DXPARAMETER_CLASS and D3DXPARAMETER_TYPE values.
-constexpr std::uint16_t kRegisterSetFloat4 = 2;
-constexpr std::uint16_t kClassScalar = 0, kClassVector = 1, kClassMatrixRows = 2, kClassMatrixColumns = 3,
-                        kClassStruct = 5;
-constexpr std::uint16_t kTypeVoid = 0, kTypeBool = 1, kTypeInt = 2, kTypeFloat = 3;
+namespace format = shaderformat;
 
 int FloatRegisterLimit(const std::string& profile) { return profile[0] == 'p' ? 224 : 256; }
 
@@ -101,23 +100,15 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
 namespace {
 
 // Writes the CTAB comment's contents. Every offset stored in the table counts from the byte after the
-// FOURCC, so Here() and Patch32() work in those offsets and no position needs converting.
+// FOURCC, so Here() and Patch() work in those offsets and no position needs converting.
 class TableWriter {
 public:
-    TableWriter() { U32(0x42415443); }  // 'CTAB'
+    TableWriter() { Put(format::kCtabFourCC); }
     std::uint32_t Here() const { return static_cast<std::uint32_t>(bytes_.size() - kFourccSize); }
-    void U16(std::uint16_t v) {
-        bytes_.push_back(static_cast<std::uint8_t>(v));
-        bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-    void U32(std::uint32_t v) {
-        U16(static_cast<std::uint16_t>(v));
-        U16(static_cast<std::uint16_t>(v >> 16));
-    }
-    void F32(float f) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        U32(bits);
+    template <typename Record>
+    void Put(const Record& record) {
+        const auto* from = reinterpret_cast<const std::uint8_t*>(&record);
+        bytes_.insert(bytes_.end(), from, from + sizeof(Record));
     }
     void String(const std::string& s) {
         for (char c : s) bytes_.push_back(static_cast<std::uint8_t>(c));
@@ -127,8 +118,9 @@ public:
     void Align() {
         while (bytes_.size() % 4) bytes_.push_back(0);
     }
-    void Patch32(std::uint32_t at, std::uint32_t v) {
-        for (std::size_t i = 0; i < 4; ++i) bytes_[kFourccSize + at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    template <typename Record>
+    void Patch(std::uint32_t at, const Record& record) {
+        std::memcpy(bytes_.data() + kFourccSize + at, &record, sizeof(Record));
     }
     std::vector<std::uint32_t> Dwords() const {
         std::vector<std::uint32_t> out(bytes_.size() / 4);
@@ -143,10 +135,10 @@ private:
 
 std::uint16_t TypeCode(BaseType b) {
     switch (b) {
-        case BaseType::Bool: return kTypeBool;
+        case BaseType::Bool: return format::kTypeBool;
         case BaseType::Int:
-        case BaseType::Uint: return kTypeInt;
-        default: return kTypeFloat;
+        case BaseType::Uint: return format::kTypeInt;
+        default: return format::kTypeFloat;
     }
 }
 
@@ -169,30 +161,18 @@ std::uint32_t WriteType(TableWriter& w, const Type& type, Packing packing) {
             members.push_back({name, info});
         }
         std::uint32_t memberInfo = w.Here();
-        for (auto [name, info] : members) {
-            w.U32(name);
-            w.U32(info);
-        }
+        for (auto [name, info] : members) w.Put(format::CtabMember{name, info});
         std::uint32_t at = w.Here();
-        w.U16(kClassStruct);
-        w.U16(kTypeVoid);
-        w.U16(1);
-        w.U16(static_cast<std::uint16_t>(t->Components()));
-        w.U16(static_cast<std::uint16_t>(elements));
-        w.U16(static_cast<std::uint16_t>(members.size()));
-        w.U32(memberInfo);
+        w.Put(format::CtabType{format::kClassStruct, format::kTypeVoid, 1, static_cast<std::uint16_t>(t->Components()),
+                               static_cast<std::uint16_t>(elements), static_cast<std::uint16_t>(members.size()),
+                               memberInfo});
         return at;
     }
     std::uint32_t at = w.Here();
-    std::uint16_t cls = t->IsScalar() ? kClassScalar : t->IsVector() ? kClassVector
-                        : p == Packing::RowMajor ? kClassMatrixRows : kClassMatrixColumns;
-    w.U16(cls);
-    w.U16(TypeCode(t->base));
-    w.U16(static_cast<std::uint16_t>(t->rows));
-    w.U16(static_cast<std::uint16_t>(t->cols));
-    w.U16(static_cast<std::uint16_t>(elements));
-    w.U16(0);
-    w.U32(0);
+    std::uint16_t cls = t->IsScalar() ? format::kClassScalar : t->IsVector() ? format::kClassVector
+                        : p == Packing::RowMajor ? format::kClassMatrixRows : format::kClassMatrixColumns;
+    w.Put(format::CtabType{cls, TypeCode(t->base), static_cast<std::uint16_t>(t->rows),
+                           static_cast<std::uint16_t>(t->cols), static_cast<std::uint16_t>(elements), 0, 0});
     return at;
 }
 
@@ -205,22 +185,16 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
     std::sort(sorted.begin(), sorted.end(), [](const ir::Uniform* a, const ir::Uniform* b) { return a->name < b->name; });
 
     TableWriter w;
-    // D3DXSHADER_CONSTANTTABLE
-    w.U32(28);
-    std::uint32_t creatorAt = w.Here();
-    w.U32(0);
-    w.U32(version);
-    w.U32(static_cast<std::uint32_t>(sorted.size()));
-    std::uint32_t infoAt = w.Here();
-    w.U32(0);
-    w.U32(0);  // flags
-    std::uint32_t targetAt = w.Here();
-    w.U32(0);
-    // D3DXSHADER_CONSTANTINFO array, patched once the names and types are written
-    std::uint32_t infos = w.Here();
-    w.Patch32(infoAt, infos);
-    for (std::size_t i = 0; i < sorted.size(); ++i)
-        for (int k = 0; k < 5; ++k) w.U32(0);
+    // The header and the constant records are patched once the names and types are written.
+    format::CtabHeader header{};
+    header.size = sizeof header;
+    header.version = version;
+    header.constants = static_cast<std::uint32_t>(sorted.size());
+    const std::uint32_t headerAt = w.Here();
+    w.Put(header);
+    const std::uint32_t infos = w.Here();
+    header.constantInfo = infos;
+    for (std::size_t i = 0; i < sorted.size(); ++i) w.Put(format::CtabConstant{});
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const ir::Uniform& u = *sorted[i];
         std::uint32_t name = w.Here();
@@ -232,22 +206,23 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
             for (int r = 0; r < u.usedSize; ++r)
                 for (int c = 0; c < 4; ++c) {
                     std::size_t at = static_cast<std::size_t>(r * 4 + c);
-                    w.F32(at < u.defaults.size() ? u.defaults[at] : 0.0f);
+                    w.Put(at < u.defaults.size() ? u.defaults[at] : 0.0f);
                 }
         }
-        std::uint32_t entry = infos + static_cast<std::uint32_t>(i) * 20;
-        w.Patch32(entry, name);
-        w.Patch32(entry + 4, static_cast<std::uint32_t>(kRegisterSetFloat4) | static_cast<std::uint32_t>(u.assigned) << 16);
-        w.Patch32(entry + 8, static_cast<std::uint32_t>(u.usedSize));
-        w.Patch32(entry + 12, type);
-        w.Patch32(entry + 16, defaults);
+        format::CtabConstant constant{};
+        constant.name = name;
+        constant.registerSet = format::kSetFloat4;
+        constant.registerIndex = static_cast<std::uint16_t>(u.assigned);
+        constant.registerCount = static_cast<std::uint16_t>(u.usedSize);
+        constant.typeInfo = type;
+        constant.defaultValue = defaults;
+        w.Patch(infos + static_cast<std::uint32_t>(i * sizeof constant), constant);
     }
-    std::uint32_t target = w.Here();
+    header.target = w.Here();
     w.String(profile);
-    std::uint32_t creator = w.Here();
+    header.creator = w.Here();
     w.String(kCreator);
-    w.Patch32(targetAt, target);
-    w.Patch32(creatorAt, creator);
+    w.Patch(headerAt, header);
     return w.Dwords();
 }
 

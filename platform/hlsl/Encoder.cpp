@@ -1,3 +1,5 @@
+// Writes the allocated program as a shader model 3 token stream: version, constant table comment,
+// def/dcl declarations, instructions, end.
 #include "platform/hlsl/Encoder.hpp"
 
 #include <cstring>
@@ -7,12 +9,7 @@
 namespace hlsl {
 namespace {
 
-// D3DSHADER_PARAM_REGISTER_TYPE values.
-enum RegisterType : std::uint32_t {
-    kTemp = 0, kInput = 1, kConst = 2, kAddress = 3, kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kMisc = 17,
-};
-
-std::uint32_t TypeBits(std::uint32_t type) { return ((type & 7u) << 28) | ((type & 0x18u) << 8); }
+namespace format = shaderformat;
 
 class Encoder {
 public:
@@ -21,56 +18,54 @@ public:
 
     void Register(ir::File file, int reg, int offset, std::uint32_t& type, std::uint32_t& number) const {
         switch (file) {
-            case ir::File::Temp: type = kTemp; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::Input: type = kInput; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::Temp: type = format::kRegTemp; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::Input: type = format::kRegInput; number = static_cast<std::uint32_t>(reg); break;
             case ir::File::Uniform:
-                type = kConst;
+                type = format::kRegConst;
                 number = static_cast<std::uint32_t>(shader_.uniforms[static_cast<std::size_t>(reg)].assigned + offset);
                 break;
-            case ir::File::Literal: type = kConst; number = static_cast<std::uint32_t>(literals_[static_cast<std::size_t>(reg)]); break;
-            case ir::File::Output: type = kOutput; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::ColorOut: type = kColorOut; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::DepthOut: type = kDepthOut; number = 0; break;
-            case ir::File::Misc: type = kMisc; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::IntConst: type = kConstInt; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::Address: type = kAddress; number = 0; break;
+            case ir::File::Literal: type = format::kRegConst; number = static_cast<std::uint32_t>(literals_[static_cast<std::size_t>(reg)]); break;
+            case ir::File::Output: type = format::kRegOutput; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::ColorOut: type = format::kRegColorOut; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::DepthOut: type = format::kRegDepthOut; number = 0; break;
+            case ir::File::Misc: type = format::kRegMisc; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::IntConst: type = format::kRegConstInt; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::Address: type = format::kRegAddress; number = 0; break;
         }
     }
 
     std::uint32_t DestToken(const ir::Dst& d) const {
         std::uint32_t type = 0, number = 0;
         Register(d.file, d.reg, 0, type, number);
-        return 0x80000000u | (number & 0x7FFu) | TypeBits(type) | (static_cast<std::uint32_t>(d.mask) << 16) |
-               (d.saturate ? (1u << 20) : 0u);
+        return format::DestinationToken(type, number, d.mask, d.saturate ? format::kSaturate : 0u);
     }
     std::uint32_t SourceToken(const ir::Src& s) const {
         std::uint32_t type = 0, number = 0;
         Register(s.file, s.reg, s.offset, type, number);
         std::uint32_t swizzle = 0;
         for (int c = 0; c < 4; ++c) swizzle |= static_cast<std::uint32_t>(s.swizzle[static_cast<std::size_t>(c)] & 3u) << (2 * c);
-        return 0x80000000u | (number & 0x7FFu) | TypeBits(type) | (swizzle << 16) |
-               (static_cast<std::uint32_t>(s.modifier) << 24) | (s.relative ? (1u << 13) : 0u);
+        return format::SourceToken(type, number, swizzle, s.modifier, s.relative);
     }
 
     void Instruction(std::vector<std::uint32_t>& out, std::uint32_t opcode, std::uint32_t control,
                      const std::vector<std::uint32_t>& operands) {
-        out.push_back(opcode | (control << 16) | (static_cast<std::uint32_t>(operands.size()) << 24));
+        out.push_back(format::InstructionToken(opcode, control, static_cast<std::uint32_t>(operands.size())));
         out.insert(out.end(), operands.begin(), operands.end());
     }
 
     std::vector<std::uint32_t> Run(const std::string& profile) {
         std::vector<std::uint32_t> out;
-        std::uint32_t version = (shader_.pixel ? 0xFFFF0000u : 0xFFFE0000u) | 0x0300u;
+        std::uint32_t version = format::VersionToken(shader_.pixel, 3, 0);
         out.push_back(version);
         std::vector<std::uint32_t> table = BuildConstantTable(shader_, profile, version);
-        out.push_back(0xFFFEu | (static_cast<std::uint32_t>(table.size()) << 16));
+        out.push_back(format::CommentToken(static_cast<std::uint32_t>(table.size())));
         out.insert(out.end(), table.begin(), table.end());
         for (std::size_t i = 0; i < shader_.literals.size(); ++i) {
             ir::Dst d;
             d.file = ir::File::Literal;
             d.reg = static_cast<int>(i);
-            std::uint32_t type = kConst, number = static_cast<std::uint32_t>(literals_[i]);
-            std::vector<std::uint32_t> ops{0x80000000u | number | TypeBits(type) | (0xFu << 16)};
+            const std::uint32_t number = static_cast<std::uint32_t>(literals_[i]);
+            std::vector<std::uint32_t> ops{format::DestinationToken(format::kRegConst, number, format::kMaskAll)};
             for (float f : shader_.literals[i]) {
                 std::uint32_t bits;
                 std::memcpy(&bits, &f, 4);
@@ -79,7 +74,7 @@ public:
             Instruction(out, ir::kDef, 0, ops);
         }
         if (shader_.usesRepCounter) {
-            std::vector<std::uint32_t> ops{0x80000000u | 0u | TypeBits(kConstInt) | (0xFu << 16), 255u, 0u, 0u, 0u};
+            std::vector<std::uint32_t> ops{format::DestinationToken(format::kRegConstInt, 0, format::kMaskAll), 255u, 0u, 0u, 0u};
             Instruction(out, ir::kDefi, 0, ops);
         }
         auto declare = [&](const ir::Declaration& d, bool withUsage) {
@@ -87,8 +82,8 @@ public:
             dst.file = d.file;
             dst.reg = d.reg;
             dst.mask = d.mask;
-            std::uint32_t usage = withUsage ? (static_cast<std::uint32_t>(d.usage) | (static_cast<std::uint32_t>(d.usageIndex) << 16)) : 0u;
-            Instruction(out, ir::kDcl, 0, {0x80000000u | usage, DestToken(dst)});
+            const std::uint32_t usage = withUsage ? format::UsageToken(d.usage, d.usageIndex) : format::UsageToken(0, 0);
+            Instruction(out, ir::kDcl, 0, {usage, DestToken(dst)});
         };
         for (const ir::Declaration& d : shader_.inputs) declare(d, d.file != ir::File::Misc);
         if (!shader_.pixel)
@@ -99,7 +94,7 @@ public:
             for (int k = 0; k < inst.srcCount; ++k) {
                 const ir::Src& src = inst.src[static_cast<std::size_t>(k)];
                 ops.push_back(SourceToken(src));
-                if (src.relative) ops.push_back(0x80000000u | TypeBits(kAddress));  // a0.x
+                if (src.relative) ops.push_back(format::SourceToken(format::kRegAddress, 0, 0));  // a0.x
             }
             if (inst.opcode == ir::kRep) {
                 ir::Src counter;
@@ -109,7 +104,7 @@ public:
             }
             Instruction(out, inst.opcode, inst.control, ops);
         }
-        out.push_back(0x0000FFFFu);
+        out.push_back(format::kEndToken);
         return out;
     }
 

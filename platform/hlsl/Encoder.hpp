@@ -1,7 +1,7 @@
 #pragma once
 
 // The final token stream: version, constant table comment, def/dcl, instructions, end
-// (layout in Ir.hpp).
+// (layout in platform/shaderformat/TokenStream.hpp).
 
 #include <cstdint>
 #include <string>

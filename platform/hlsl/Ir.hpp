@@ -3,15 +3,7 @@
 // What code generation hands to the back stages: shader model 3 instructions whose registers are
 // still symbolic (virtual temporaries, uniforms by number, literal slots), plus the declarations
 // and the uniforms with what the code reads of them.
-//
-// The token stream these become (one 32-bit DWORD per box):
-//
-//   version      0xFFFE0300 (vs_3_0) | 0xFFFF0300 (ps_3_0)
-//   comment      0xFFFE | length << 16, then 'CTAB' and the constant table (Constants.cpp)
-//   instruction  opcode [0..15] | control [16..23] | token count [24..27]
-//     dest       1 << 31 | reg [0..10] | type high [11..12] | mask [16..19] | modifier [20..23] | type low [28..30]
-//     source     1 << 31 | reg [0..10] | type high [11..12] | swizzle [16..23] | modifier [24..27] | type low [28..30]
-//   end          0x0000FFFF
+// The token stream these become is laid out in platform/shaderformat/TokenStream.hpp.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +11,7 @@
 #include <vector>
 
 #include "platform/hlsl/Types.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace hlsl {
 
@@ -40,53 +33,67 @@ enum class File : std::uint8_t {
     Address,   // a0 (vertex shaders)
 };
 
-// One line of meaning per opcode we emit; values are the shader code format's.
+// The opcodes the code generator emits, under its names for them; what each does is given with the
+// token format's opcodes.
+namespace format = shaderformat;
 enum Opcode : std::uint16_t {
-    kNop = 0,
-    kMov = 1,       // dst = src0
-    kAdd = 2,       // dst = src0 + src1
-    kMad = 4,       // dst = src0 * src1 + src2
-    kMul = 5,       // dst = src0 * src1
-    kRcp = 6,       // dst = 1 / src0 (scalar)
-    kRsq = 7,       // dst = 1 / sqrt(|src0|) (scalar)
-    kDp3 = 8,       // dst = src0.xyz . src1.xyz
-    kDp4 = 9,       // dst = src0 . src1
-    kMin = 10,      // dst = min(src0, src1)
-    kMax = 11,      // dst = max(src0, src1)
-    kSlt = 12,      // dst = src0 < src1 ? 1 : 0 (vertex shaders)
-    kSge = 13,      // dst = src0 >= src1 ? 1 : 0 (vertex shaders)
-    kExp = 14,      // dst = 2 ^ src0 (scalar)
-    kLog = 15,      // dst = log2(|src0|) (scalar)
-    kFrc = 19,      // dst = src0 - floor(src0)
-    kPow = 32,      // dst = |src0| ^ src1 (scalar)
-    kAbs = 35,      // dst = |src0|
-    kNrm = 36,      // dst = src0 / length(src0.xyz)
-    kSinCos = 37,   // dst.x = cos(src0), dst.y = sin(src0), src0 in [-pi, pi]
-    kRep = 38,      // repeat until endrep, i#.x times
-    kEndRep = 39,
-    kIf = 40,       // if src0 (bool register)
-    kIfc = 41,      // if src0 <cmp> src1
-    kElse = 42,
-    kEndIf = 43,
-    kBreak = 44,    // leave the innermost rep
-    kBreakc = 45,   // leave it when src0 <cmp> src1
-    kDcl = 31,
-    kTexKill = 65,  // discard the pixel when a masked component of the operand is negative
-    kDef = 81,      // c# = four literal floats
-    kCmp = 88,      // dst = src0 >= 0 ? src1 : src2 (pixel shaders)
-    kDsx = 91,      // dst = d(src0)/dx
-    kDsy = 92,      // dst = d(src0)/dy
-    kDefi = 48,     // i# = four literal integers
-    kMova = 46,     // a0 = round(src0) (vertex shaders)
-    kComment = 0xFFFE,
-    kEnd = 0xFFFF,
+    kNop = format::kNop,
+    kMov = format::kMov,
+    kAdd = format::kAdd,
+    kMad = format::kMad,
+    kMul = format::kMul,
+    kRcp = format::kRcp,
+    kRsq = format::kRsq,
+    kDp3 = format::kDp3,
+    kDp4 = format::kDp4,
+    kMin = format::kMin,
+    kMax = format::kMax,
+    kSlt = format::kSlt,
+    kSge = format::kSge,
+    kExp = format::kExp,
+    kLog = format::kLog,
+    kFrc = format::kFrc,
+    kPow = format::kPow,
+    kAbs = format::kAbs,
+    kNrm = format::kNrm,
+    kSinCos = format::kSinCos,
+    kRep = format::kRep,
+    kEndRep = format::kEndRep,
+    kIf = format::kIf,
+    kIfc = format::kIfC,
+    kElse = format::kElse,
+    kEndIf = format::kEndIf,
+    kBreak = format::kBreak,
+    kBreakc = format::kBreakC,
+    kDcl = format::kDcl,
+    kTexKill = format::kTexKill,
+    kDef = format::kDef,
+    kCmp = format::kCmp,
+    kDsx = format::kDsx,
+    kDsy = format::kDsy,
+    kDefi = format::kDefI,
+    kMova = format::kMova,
+    kComment = format::kCommentOpcode,
+    kEnd = format::kEndToken,
 };
 
 // Comparison codes for ifc and breakc.
-enum Compare : std::uint8_t { kGreater = 1, kEqual = 2, kGreaterEqual = 3, kLess = 4, kNotEqual = 5, kLessEqual = 6 };
+enum Compare : std::uint8_t {
+    kGreater = format::kCmpGt,
+    kEqual = format::kCmpEq,
+    kGreaterEqual = format::kCmpGe,
+    kLess = format::kCmpLt,
+    kNotEqual = format::kCmpNe,
+    kLessEqual = format::kCmpLe,
+};
 
 // Source modifiers.
-enum Modifier : std::uint8_t { kNone = 0, kNegate = 1, kAbsolute = 11, kAbsNegate = 12 };
+enum Modifier : std::uint8_t {
+    kNone = format::kModNone,
+    kNegate = format::kModNegate,
+    kAbsolute = format::kModAbs,
+    kAbsNegate = format::kModAbsNegate,
+};
 
 struct Src {
     File file = File::Temp;

@@ -23,24 +23,24 @@
 #include <vector>
 
 #include "platform/direct3d/d3dx/RefCounted.hpp"
+#include "platform/shaderformat/ConstantTableLayout.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace d3dx {
 namespace {
 
-constexpr DWORD kCtabFourCC = 0x42415443;  // 'C', 'T', 'A', 'B'
-constexpr DWORD kEndToken = 0x0000FFFF;
+namespace format = shaderformat;
+
+// The API's records are the table's records.
+static_assert(sizeof(D3DXSHADER_CONSTANTTABLE) == sizeof(format::CtabHeader));
+static_assert(sizeof(D3DXSHADER_CONSTANTINFO) == sizeof(format::CtabConstant));
+static_assert(sizeof(D3DXSHADER_TYPEINFO) == sizeof(format::CtabType));
+static_assert(sizeof(D3DXSHADER_STRUCTMEMBERINFO) == sizeof(format::CtabMember));
+static_assert(int(D3DXRS_SAMPLER) == format::kSetSampler && int(D3DXPC_STRUCT) == format::kClassStruct &&
+              int(D3DXPT_SAMPLERCUBE) == format::kTypeSamplerCube);
+
 constexpr std::size_t kMaxConstantNodes = 1 << 16;
 constexpr int kMaxNesting = 16;
-
-bool IsPixelShaderVersion(DWORD version)
-{
-    return (version >> 16) == 0xFFFF;
-}
-
-bool IsComment(DWORD token)
-{
-    return (token & 0xFFFF) == 0xFFFE && (token & 0x80000000u) == 0;
-}
 
 // The index of the token after the instruction or comment at `at`. Instructions of shader model 2 and
 // later carry their length; before that only comments do, and the stream is stepped through a token at a
@@ -48,11 +48,11 @@ bool IsComment(DWORD token)
 std::size_t NextToken(const DWORD* tokens, std::size_t at)
 {
     const DWORD token = tokens[at];
-    if (IsComment(token)) {
-        return at + 1 + ((token >> 16) & 0x7FFF);
+    if (format::IsComment(token)) {
+        return at + 1 + format::CommentLength(token);
     }
-    const bool lengthsKnown = ((tokens[0] >> 8) & 0xFF) >= 2;
-    return at + 1 + (lengthsKnown ? (token >> 24) & 0xF : 0);
+    const bool lengthsKnown = format::VersionMajor(tokens[0]) >= 2;
+    return at + 1 + (lengthsKnown ? format::Length(token) : 0);
 }
 
 // The records of a CTAB block, each read only when it lies wholly inside the block.
@@ -191,7 +191,7 @@ DWORD RegisterWord(double value, D3DXREGISTER_SET set, D3DXPARAMETER_TYPE type)
 class ConstantTable final : public RefCounted<ID3DXConstantTable> {
 public:
     ConstantTable(std::vector<unsigned char> block, DWORD shaderVersion)
-        : block_(std::move(block)), pixel_(IsPixelShaderVersion(shaderVersion))
+        : block_(std::move(block)), pixel_(format::IsPixelVersion(shaderVersion))
     {
     }
 
@@ -430,43 +430,43 @@ private:
 bool ConstantTable::Load(std::string& error)
 {
     const BlockReader reader(block_.data(), block_.size());
-    D3DXSHADER_CONSTANTTABLE header;
-    if (!reader.Read(0, header) || header.Size < sizeof header || header.Size > block_.size()) {
+    format::CtabHeader header;
+    if (!reader.Read(0, header) || header.size < sizeof header || header.size > block_.size()) {
         error = "the constant table's header does not fit in its block";
         return false;
     }
-    creator_ = reader.String(header.Creator);
-    if (creator_ == nullptr || reader.String(header.Target) == nullptr) {
+    creator_ = reader.String(header.creator);
+    if (creator_ == nullptr || reader.String(header.target) == nullptr) {
         error = "the creator or target string of the constant table lies outside its block";
         return false;
     }
-    version_ = header.Version;
-    if (!reader.Fits(header.ConstantInfo, std::uint64_t(header.Constants) * sizeof(D3DXSHADER_CONSTANTINFO))) {
+    version_ = header.version;
+    if (!reader.Fits(header.constantInfo, std::uint64_t(header.constants) * sizeof(format::CtabConstant))) {
         error = "the constant records lie outside the block";
         return false;
     }
-    for (DWORD i = 0; i < header.Constants; ++i) {
-        D3DXSHADER_CONSTANTINFO info;
-        reader.Read(header.ConstantInfo + std::uint64_t(i) * sizeof info, info);
-        const char* name = reader.String(info.Name);
+    for (DWORD i = 0; i < header.constants; ++i) {
+        format::CtabConstant info;
+        reader.Read(header.constantInfo + std::uint64_t(i) * sizeof info, info);
+        const char* name = reader.String(info.name);
         if (name == nullptr) {
             error = "a constant's name lies outside the block";
             return false;
         }
-        if (info.RegisterSet > D3DXRS_SAMPLER) {
+        if (info.registerSet > format::kSetSampler) {
             error = "constant '" + std::string(name) + "' has an unknown register set";
             return false;
         }
         std::optional<std::uint64_t> defaults;
-        if (info.DefaultValue != 0) {
-            if (!reader.Fits(info.DefaultValue, std::uint64_t(info.RegisterCount) * 16)) {
+        if (info.defaultValue != 0) {
+            if (!reader.Fits(info.defaultValue, std::uint64_t(info.registerCount) * 16)) {
                 error = "the default value of constant '" + std::string(name) + "' lies outside the block";
                 return false;
             }
-            defaults = info.DefaultValue;
+            defaults = info.defaultValue;
         }
-        const int index = Build(info.TypeInfo, name, static_cast<D3DXREGISTER_SET>(info.RegisterSet),
-                                info.RegisterIndex, info.RegisterCount, defaults, false, 0, error);
+        const int index = Build(info.typeInfo, name, static_cast<D3DXREGISTER_SET>(info.registerSet),
+                                info.registerIndex, info.registerCount, defaults, false, 0, error);
         if (index < 0) {
             return false;
         }
@@ -493,38 +493,38 @@ bool ConstantTable::RegistersOfType(DWORD typeOffset, D3DXREGISTER_SET set, std:
         return true;
     }
     const BlockReader reader(block_.data(), block_.size());
-    D3DXSHADER_TYPEINFO type;
+    format::CtabType type;
     if (!reader.Read(typeOffset, type)) {
         error = "a type record lies outside the block";
         return false;
     }
     typeSizes_[typeOffset] = std::numeric_limits<std::uint64_t>::max();  // in progress: catches cycles
     std::uint64_t perElement = 1;
-    switch (type.Class) {
-        case D3DXPC_STRUCT: {
+    switch (type.parameterClass) {
+        case format::kClassStruct: {
             perElement = 0;
-            if (!reader.Fits(type.StructMemberInfo, std::uint64_t(type.StructMembers) * sizeof(D3DXSHADER_STRUCTMEMBERINFO))) {
+            if (!reader.Fits(type.structMemberInfo, std::uint64_t(type.structMembers) * sizeof(format::CtabMember))) {
                 error = "the member records of a struct lie outside the block";
                 return false;
             }
-            for (WORD m = 0; m < type.StructMembers; ++m) {
-                D3DXSHADER_STRUCTMEMBERINFO member;
-                reader.Read(type.StructMemberInfo + std::uint64_t(m) * sizeof member, member);
+            for (WORD m = 0; m < type.structMembers; ++m) {
+                format::CtabMember member;
+                reader.Read(type.structMemberInfo + std::uint64_t(m) * sizeof member, member);
                 std::uint64_t memberRegisters = 0;
-                if (!RegistersOfType(member.TypeInfo, set, memberRegisters, error)) {
+                if (!RegistersOfType(member.typeInfo, set, memberRegisters, error)) {
                     return false;
                 }
                 perElement += memberRegisters;
             }
             break;
         }
-        case D3DXPC_MATRIX_COLUMNS: perElement = set == D3DXRS_BOOL ? type.Rows * type.Columns : type.Columns; break;
-        case D3DXPC_MATRIX_ROWS: perElement = set == D3DXRS_BOOL ? type.Rows * type.Columns : type.Rows; break;
-        case D3DXPC_SCALAR:
-        case D3DXPC_VECTOR: perElement = set == D3DXRS_BOOL ? type.Rows * type.Columns : 1; break;
+        case format::kClassMatrixColumns: perElement = set == D3DXRS_BOOL ? type.rows * type.columns : type.columns; break;
+        case format::kClassMatrixRows: perElement = set == D3DXRS_BOOL ? type.rows * type.columns : type.rows; break;
+        case format::kClassScalar:
+        case format::kClassVector: perElement = set == D3DXRS_BOOL ? type.rows * type.columns : 1; break;
         default: perElement = 1; break;
     }
-    registers = perElement * std::max<std::uint64_t>(1, type.Elements);
+    registers = perElement * std::max<std::uint64_t>(1, type.elements);
     typeSizes_[typeOffset] = registers;
     return true;
 }
@@ -534,7 +534,7 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
                          std::string& error)
 {
     const BlockReader reader(block_.data(), block_.size());
-    D3DXSHADER_TYPEINFO type;
+    format::CtabType type;
     if (!reader.Read(typeOffset, type)) {
         error = "the type of '" + name + "' lies outside the block";
         return -1;
@@ -543,12 +543,12 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
         error = "the constant table nests too deeply or holds too many constants";
         return -1;
     }
-    if (type.Class > D3DXPC_STRUCT) {
+    if (type.parameterClass > format::kClassStruct) {
         error = "'" + name + "' has an unknown class";
         return -1;
     }
-    const bool numeric = type.Class <= D3DXPC_MATRIX_COLUMNS;
-    if (numeric && (type.Rows < 1 || type.Rows > 4 || type.Columns < 1 || type.Columns > 4)) {
+    const bool numeric = type.parameterClass <= format::kClassMatrixColumns;
+    if (numeric && (type.rows < 1 || type.rows > 4 || type.columns < 1 || type.columns > 4)) {
         error = "'" + name + "' has a shape outside 1x1 to 4x4";
         return -1;
     }
@@ -556,8 +556,8 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
     if (!RegistersOfType(typeOffset, set, registers, error)) {
         return -1;
     }
-    const UINT elements = asElement ? 1 : std::max<UINT>(1, type.Elements);
-    const std::uint64_t perElement = registers / std::max<UINT>(1, type.Elements);
+    const UINT elements = asElement ? 1 : std::max<UINT>(1, type.elements);
+    const std::uint64_t perElement = registers / std::max<UINT>(1, type.elements);
 
     const int index = static_cast<int>(constants_.size());
     constants_.emplace_back();
@@ -568,13 +568,13 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
         desc.RegisterSet = set;
         desc.RegisterIndex = static_cast<UINT>(first);
         desc.RegisterCount = static_cast<UINT>(owned);
-        desc.Class = static_cast<D3DXPARAMETER_CLASS>(type.Class);
-        desc.Type = static_cast<D3DXPARAMETER_TYPE>(type.Type);
-        desc.Rows = type.Rows;
-        desc.Columns = type.Columns;
+        desc.Class = static_cast<D3DXPARAMETER_CLASS>(type.parameterClass);
+        desc.Type = static_cast<D3DXPARAMETER_TYPE>(type.parameterType);
+        desc.Rows = type.rows;
+        desc.Columns = type.columns;
         desc.Elements = elements;
-        desc.StructMembers = type.StructMembers;
-        desc.Bytes = 4 * type.Rows * type.Columns * elements;
+        desc.StructMembers = type.structMembers;
+        desc.Bytes = 4 * type.rows * type.columns * elements;
         if (defaults && owned > 0) {
             constant.defaults = block_.data() + *defaults;
             desc.DefaultValue = constant.defaults;
@@ -592,7 +592,7 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
         return Build(childType, std::move(childName), set, first + offset, childOwned, childDefaults, element,
                      depth + 1, error);
     };
-    if (!asElement && type.Elements > 1) {
+    if (!asElement && type.elements > 1) {
         for (UINT e = 0; e < elements; ++e) {
             const int element = child(typeOffset, name, e * perElement, perElement, true);
             if (element < 0) {
@@ -600,19 +600,19 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
             }
             constants_[index].elements.push_back(element);
         }
-    } else if (type.Class == D3DXPC_STRUCT) {
+    } else if (type.parameterClass == format::kClassStruct) {
         std::uint64_t offset = 0;
-        for (WORD m = 0; m < type.StructMembers; ++m) {
-            D3DXSHADER_STRUCTMEMBERINFO info;
-            reader.Read(type.StructMemberInfo + std::uint64_t(m) * sizeof info, info);  // checked by RegistersOfType
-            const char* memberName = reader.String(info.Name);
+        for (WORD m = 0; m < type.structMembers; ++m) {
+            format::CtabMember info;
+            reader.Read(type.structMemberInfo + std::uint64_t(m) * sizeof info, info);  // checked by RegistersOfType
+            const char* memberName = reader.String(info.name);
             if (memberName == nullptr) {
                 error = "a member name of '" + name + "' lies outside the block";
                 return -1;
             }
             std::uint64_t size = 0;
-            RegistersOfType(info.TypeInfo, set, size, error);  // known by now
-            const int member = child(info.TypeInfo, memberName, offset, size, false);
+            RegistersOfType(info.typeInfo, set, size, error);  // known by now
+            const int member = child(info.typeInfo, memberName, offset, size, false);
             if (member < 0) {
                 return -1;
             }
@@ -931,15 +931,14 @@ ID3DXConstantTable* ReadConstantTableData(const void* data, std::size_t size, DW
 ID3DXConstantTable* ReadConstantTable(const DWORD* tokens, std::string& error)
 {
     const DWORD version = tokens[0];
-    const DWORD kind = version >> 16;
-    if (kind != 0xFFFE && kind != 0xFFFF) {
+    if (!format::IsVertexVersion(version) && !format::IsPixelVersion(version)) {
         error = "the stream does not start with a shader version token";
         return nullptr;
     }
-    for (std::size_t at = 1; tokens[at] != kEndToken; at = NextToken(tokens, at)) {
+    for (std::size_t at = 1; tokens[at] != format::kEndToken; at = NextToken(tokens, at)) {
         const DWORD token = tokens[at];
-        const std::size_t length = (token >> 16) & 0x7FFF;
-        if (IsComment(token) && length >= 1 && tokens[at + 1] == kCtabFourCC) {
+        const std::size_t length = format::CommentLength(token);
+        if (format::IsComment(token) && length >= 1 && tokens[at + 1] == format::kCtabFourCC) {
             return ReadConstantTableData(tokens + at + 2, (length - 1) * sizeof(DWORD), version, error);
         }
     }
@@ -970,7 +969,7 @@ UINT WINAPI D3DXGetShaderSize(const DWORD* pFunction)
         return 0;
     }
     std::size_t at = 1;
-    while (pFunction[at] != d3dx::kEndToken) {
+    while (pFunction[at] != shaderformat::kEndToken) {
         at = d3dx::NextToken(pFunction, at);
     }
     return static_cast<UINT>((at + 1) * sizeof(DWORD));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
 
@@ -17,17 +18,6 @@ struct Constants {
   int floatCount;
   const int (*i)[4];
   const int* b;
-};
-
-// Registers are laid out as structure of arrays: [register][component][lane], each array on a 16-byte
-// boundary so that the interpreter's lane loops work in whole aligned vectors.
-struct Batch {
-  int count;                              // active lanes, 1..kLanes
-  alignas(16) float in[16][4][kLanes];    // v0..v15
-  alignas(16) float out[12][4][kLanes];   // vs: o0..o11;  ps: oC0..oC3 in out[0..3], oDepth in out[4][0]
-  alignas(16) float position[4][kLanes];  // ps: vPos (x, y of the pixel centre)
-  alignas(16) float face[kLanes];         // ps: vFace (+1 front, -1 back)
-  std::uint32_t discarded;                // ps: bit per lane killed by texkill/discard
 };
 
 // Pixel lanes come in 2x2 quads: lane 4q+0 (x,y), 4q+1 (x+1,y), 4q+2 (x,y+1), 4q+3 (x+1,y+1);

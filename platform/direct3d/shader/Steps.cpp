@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
-#include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
 
 // Each instruction becomes one kernel step, preceded by a step per source with a modifier (which applies

@@ -1,14 +1,18 @@
-#include "platform/direct3d/shader/Encoding.hpp"
+// The table of every opcode Direct3D 9 defines for shader model 3 streams, with its operands and stages,
+// and the declaration usages' names.
+#include "platform/shaderformat/TokenStream.hpp"
 
 #include <array>
 
-namespace sm3::encoding {
+namespace shaderformat {
 namespace {
 
 constexpr bool kVs = true;
 constexpr bool kPs = true;
 
-// Operand counts exclude the predicate and relative-address tokens, which the token bits announce.
+// Operand counts exclude the predicate and relative-address tokens, which the token bits announce. The
+// stages and operand rules are those of vs_3_0 and ps_3_0: instructions of earlier models (cnd, the
+// texture-addressing forms) run in neither, and sincos has lost its shader model 2 scratch operands.
 constexpr OpInfo kOps[] = {
     {kNop, "nop", 0, 0, 0, kVs, kPs, true},
     {kMov, "mov", 1, 1, 1, kVs, kPs, true},
@@ -22,19 +26,19 @@ constexpr OpInfo kOps[] = {
     {kDp4, "dp4", 1, 2, 2, kVs, kPs, true},
     {kMin, "min", 1, 2, 2, kVs, kPs, true},
     {kMax, "max", 1, 2, 2, kVs, kPs, true},
-    {kSlt, "slt", 1, 2, 2, kVs, kPs, true},
-    {kSge, "sge", 1, 2, 2, kVs, kPs, true},
+    {kSlt, "slt", 1, 2, 2, kVs, false, true},
+    {kSge, "sge", 1, 2, 2, kVs, false, true},
     {kExp, "exp", 1, 1, 1, kVs, kPs, true},
     {kLog, "log", 1, 1, 1, kVs, kPs, true},
-    {kLit, "lit", 1, 1, 1, kVs, kPs, true},
-    {kDst, "dst", 1, 2, 2, kVs, kPs, true},
+    {kLit, "lit", 1, 1, 1, kVs, false, true},
+    {kDst, "dst", 1, 2, 2, kVs, false, true},
     {kLrp, "lrp", 1, 3, 3, kVs, kPs, true},
     {kFrc, "frc", 1, 1, 1, kVs, kPs, true},
-    {kM4x4, "m4x4", 1, 2, 2, kVs, kPs, true},
-    {kM4x3, "m4x3", 1, 2, 2, kVs, kPs, true},
-    {kM3x4, "m3x4", 1, 2, 2, kVs, kPs, true},
-    {kM3x3, "m3x3", 1, 2, 2, kVs, kPs, true},
-    {kM3x2, "m3x2", 1, 2, 2, kVs, kPs, true},
+    {kM4x4, "m4x4", 1, 2, 2, kVs, kPs, true, kAnyMask, kPlainMatrix | kDestinationNotFirst},
+    {kM4x3, "m4x3", 1, 2, 2, kVs, kPs, true, kAnyMask, kPlainMatrix | kDestinationNotFirst},
+    {kM3x4, "m3x4", 1, 2, 2, kVs, kPs, true, kAnyMask, kPlainMatrix | kDestinationNotFirst},
+    {kM3x3, "m3x3", 1, 2, 2, kVs, kPs, true, kAnyMask, kPlainMatrix | kDestinationNotFirst},
+    {kM3x2, "m3x2", 1, 2, 2, kVs, kPs, true, kAnyMask, kPlainMatrix | kDestinationNotFirst},
     {kCall, "call", 0, 1, 1, kVs, kPs, true},
     {kCallNz, "callnz", 0, 2, 2, kVs, kPs, true},
     {kLoop, "loop", 0, 2, 2, kVs, kPs, true},
@@ -43,11 +47,11 @@ constexpr OpInfo kOps[] = {
     {kLabel, "label", 0, 1, 1, kVs, kPs, true},
     {kDcl, "dcl", 0, 0, 0, kVs, kPs, true},
     {kPow, "pow", 1, 2, 2, kVs, kPs, true},
-    {kCrs, "crs", 1, 2, 2, kVs, kPs, true},
-    {kSgn, "sgn", 1, 1, 3, kVs, kPs, true},
+    {kCrs, "crs", 1, 2, 2, kVs, kPs, true, kMasksWithinXYZ, kTempDestination | kPlainSources | kDestinationNotSource},
+    {kSgn, "sgn", 1, 1, 3, kVs, false, true},
     {kAbs, "abs", 1, 1, 1, kVs, kPs, true},
     {kNrm, "nrm", 1, 1, 1, kVs, kPs, true},
-    {kSinCos, "sincos", 1, 1, 3, kVs, kPs, true},
+    {kSinCos, "sincos", 1, 1, 1, kVs, kPs, true, kMasksXorYorXY, kTempDestination | kReplicateSource},
     {kRep, "rep", 0, 1, 1, kVs, kPs, true},
     {kEndRep, "endrep", 0, 0, 0, kVs, kPs, true},
     {kIf, "if", 0, 1, 1, kVs, kPs, true},
@@ -72,9 +76,9 @@ constexpr OpInfo kOps[] = {
     {74, "texm3x3tex", 1, 1, 1, false, kPs, false},
     {76, "texm3x3spec", 1, 2, 2, false, kPs, false},
     {77, "texm3x3vspec", 1, 1, 1, false, kPs, false},
-    {kExpP, "expp", 1, 1, 1, kVs, kPs, true},
-    {kLogP, "logp", 1, 1, 1, kVs, kPs, true},
-    {kCnd, "cnd", 1, 3, 3, false, kPs, true},
+    {kExpP, "expp", 1, 1, 1, kVs, false, true},
+    {kLogP, "logp", 1, 1, 1, kVs, false, true},
+    {kCnd, "cnd", 1, 3, 3, false, false, true},
     {kDef, "def", 0, 0, 0, kVs, kPs, true},
     {82, "texreg2rgb", 1, 1, 1, false, kPs, false},
     {83, "texdp3tex", 1, 1, 1, false, kPs, false},
@@ -82,9 +86,9 @@ constexpr OpInfo kOps[] = {
     {85, "texdp3", 1, 1, 1, false, kPs, false},
     {86, "texm3x3", 1, 1, 1, false, kPs, false},
     {87, "texdepth", 1, 0, 0, false, kPs, false},
-    {kCmp, "cmp", 1, 3, 3, kVs, kPs, true},
+    {kCmp, "cmp", 1, 3, 3, false, kPs, true},
     {89, "bem", 1, 2, 2, false, kPs, false},
-    {kDp2Add, "dp2add", 1, 3, 3, kVs, kPs, true},
+    {kDp2Add, "dp2add", 1, 3, 3, false, kPs, true},
     {kDsx, "dsx", 1, 1, 1, false, kPs, true},
     {kDsy, "dsy", 1, 1, 1, false, kPs, true},
     {kTexLdd, "texldd", 1, 4, 4, false, kPs, false},
@@ -101,12 +105,12 @@ constexpr std::array<const char*, kLastUsage + 1> kUsageNames = {
 }  // namespace
 
 const OpInfo* FindOp(std::uint32_t opcode) {
-  for (const OpInfo& info : kOps) {
-    if (info.op == opcode) return &info;
-  }
-  return nullptr;
+    for (const OpInfo& info : kOps) {
+        if (info.op == opcode) return &info;
+    }
+    return nullptr;
 }
 
 const char* UsageName(std::uint32_t usage) { return usage <= kLastUsage ? kUsageNames[usage] : nullptr; }
 
-}  // namespace sm3::encoding
+}  // namespace shaderformat

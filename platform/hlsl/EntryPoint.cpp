@@ -1,0 +1,345 @@
+// The entry point's interface: uniforms and their defaults in the constant file, inputs bound to
+// v# (or vPos/vFace) by semantic, outputs written to o#/oC#/oDepth, statics initialised.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/hlsl/Generator.hpp"
+
+namespace hlsl::codegen {
+namespace {
+
+// Register offset and component of each element of a uniform in the constant file.
+void UniformLayout(const Type& t, Packing packing, int base, std::vector<std::pair<int, int>>& out) {
+    Packing p = t.packing != Packing::Default ? t.packing : packing;
+    switch (t.cls) {
+        case TypeClass::Scalar: out.push_back({base, 0}); break;
+        case TypeClass::Vector:
+            for (int i = 0; i < t.cols; ++i) out.push_back({base, i});
+            break;
+        case TypeClass::Matrix:
+            for (int r = 0; r < t.rows; ++r)
+                for (int c = 0; c < t.cols; ++c)
+                    out.push_back(p == Packing::RowMajor ? std::make_pair(base + r, c) : std::make_pair(base + c, r));
+            break;
+        case TypeClass::Array: {
+            int size = t.element->RegisterCount(p);
+            for (int i = 0; i < t.length; ++i) UniformLayout(*t.element, p, base + i * size, out);
+            break;
+        }
+        case TypeClass::Struct:
+            for (const StructField& f : t.structDef->fields) {
+                UniformLayout(*f.type, p, base, out);
+                base += f.type->RegisterCount(p);
+            }
+            break;
+        default: break;
+    }
+}
+
+Semantic ParseSemantic(const std::string& text) {
+    Semantic s;
+    std::string upper;
+    for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::size_t digits = upper.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(upper[digits - 1]))) --digits;
+    s.name = upper.substr(0, digits);
+    if (digits < upper.size()) s.index = std::atoi(upper.c_str() + digits);
+    if (s.name == "SV_TARGET") s.name = "COLOR";
+    else if (s.name == "SV_POSITION") s.name = "POSITION";
+    else if (s.name == "SV_DEPTH") s.name = "DEPTH";
+    return s;
+}
+
+// A pixel shader reading SV_Position reads the pixel position: VPOS at shader model 3.
+Semantic PixelInput(Semantic s, const std::string& text) {
+    std::string upper;
+    for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.rfind("SV_POSITION", 0) == 0) s.name = "VPOS";
+    return s;
+}
+
+// D3DDECLUSAGE values.
+int UsageOf(const std::string& name) {
+    static const std::map<std::string, int> usages = {
+        {"POSITION", 0}, {"BLENDWEIGHT", 1}, {"BLENDINDICES", 2}, {"NORMAL", 3}, {"PSIZE", 4},
+        {"TEXCOORD", 5}, {"TANGENT", 6}, {"BINORMAL", 7}, {"TESSFACTOR", 8}, {"POSITIONT", 9},
+        {"COLOR", 10}, {"FOG", 11}, {"DEPTH", 12}, {"SAMPLE", 13}};
+    auto it = usages.find(name);
+    return it == usages.end() ? -1 : it->second;
+}
+
+}  // namespace
+
+void Generator::CollectUniforms() {
+    for (const auto& g : input_.program->globals) {
+        if (g->kind != VarKind::Uniform || g->type.IsObject() || g->type.IsVoid()) continue;
+        AddUniform(*g, g->name);
+    }
+}
+
+int Generator::AddUniform(const VarDecl& decl, const std::string& name) {
+    ir::Uniform u;
+    u.decl = &decl;
+    u.name = name;
+    u.type = decl.type;
+    u.packing = input_.defaultPacking;
+    u.registerCount = decl.type.RegisterCount(input_.defaultPacking);
+    u.order = static_cast<int>(shader_.uniforms.size());
+    if (decl.registerSet == 'c') u.fixedRegister = decl.registerIndex;
+    if (decl.init) {
+        Value v = EvaluateInitializer(decl);
+        if (!AllLiteral(v) && !v.empty()) {
+            Error(Diag::NotLiteralInitializer, decl.init->pos, {decl.name});
+        } else if (!v.empty()) {
+            u.hasDefault = true;
+            u.defaults.assign(static_cast<std::size_t>(u.registerCount) * 4, 0.0f);
+            std::vector<std::pair<int, int>> layout;
+            UniformLayout(decl.type, input_.defaultPacking, 0, layout);
+            for (std::size_t i = 0; i < layout.size() && i < v.size(); ++i)
+                u.defaults[static_cast<std::size_t>(layout[i].first * 4 + layout[i].second)] = v[i].value;
+        }
+    }
+    shader_.uniforms.push_back(std::move(u));
+    int index = static_cast<int>(shader_.uniforms.size() - 1);
+    uniformIndex_[&decl] = index;
+    return index;
+}
+
+// A uniform's initializer may name only literals and static constants: evaluated with no code.
+Value Generator::EvaluateInitializer(const VarDecl& decl) {
+    std::size_t codeBefore = shader_.code.size();
+    Value v = decl.init->kind == ExprKind::InitList ? FlattenInit(*decl.init, decl.type) : Emit(*decl.init);
+    if (shader_.code.size() != codeBefore || referencedUniform_) {
+        shader_.code.resize(codeBefore);
+        referencedUniform_ = false;
+        return Value(1, Comp{File::Temp, 0, 0, 0, false, 0});
+    }
+    return v;
+}
+
+Value Generator::UniformValue(int index) {
+    const ir::Uniform& u = shader_.uniforms[static_cast<std::size_t>(index)];
+    std::vector<std::pair<int, int>> layout;
+    UniformLayout(u.type, u.packing, 0, layout);
+    Value v;
+    for (auto [reg, comp] : layout) {
+        Comp c;
+        c.file = File::Uniform;
+        c.reg = index;
+        c.offset = reg;
+        c.comp = static_cast<std::uint8_t>(comp);
+        v.push_back(c);
+    }
+    referencedUniform_ = true;
+    return v;
+}
+
+bool Generator::ValidSemantic(const Semantic& s, bool output) const {
+    const std::string& n = s.name;
+    if (pixel_) {
+        if (output) return (n == "COLOR" && s.index < 4) || (n == "DEPTH" && s.index == 0);
+        if (n == "VPOS" || n == "VFACE") return true;
+        return UsageOf(n) >= 0 && n != "POSITION" && n != "POSITIONT" && n != "PSIZE";
+    }
+    if (output) return UsageOf(n) >= 0 && n != "POSITIONT";
+    return UsageOf(n) >= 0;
+}
+
+// Binds entry inputs to v# (or vPos/vFace), uniform parameters to "$name" constants.
+bool Generator::BindEntry(const FunctionDecl& entry) {
+    bool ok = true;
+    for (const auto& param : entry.params) {
+        if (param->qualifiers.isUniform) {
+            int index = AddUniform(*param, "$" + param->name);
+            vars_[param.get()] = VarState{UniformValue(index), false, {}};
+            continue;
+        }
+        Value v;
+        if (param->direction != ParamDirection::Out) {
+            if (!BindInput(entry, *param, param->type, param->semantic, param->name, v)) ok = false;
+        } else {
+            v = Zeros(param->type);
+            if (!CheckOutputSemantics(entry, param->type, param->semantic, param->name, param->pos)) ok = false;
+        }
+        vars_[param.get()] = VarState{v, false, {}};
+    }
+    if (!entry.returnType.IsVoid()) {
+        if (!CheckOutputSemantics(entry, entry.returnType, entry.returnSemantic, "", entry.pos)) ok = false;
+    }
+    return ok && !Failed();
+}
+
+bool Generator::BindInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic, const std::string& name, Value& out) {
+    if (type.IsStruct()) {
+        for (const StructField& f : type.structDef->fields) {
+            std::string s = f.semantic.empty() ? std::string() : f.semantic;
+            if (!BindInput(entry, param, *f.type, s, f.name, out)) return false;
+        }
+        return true;
+    }
+    // Every element of an array of structs reads the same registers.
+    const Type* leaf = &type;
+    while (leaf->IsArray()) leaf = leaf->element.get();
+    if (type.IsArray() && leaf->IsStruct()) {
+        for (int i = 0; i < type.length; ++i)
+            if (!BindInput(entry, param, *type.element, semantic, name, out)) return false;
+        return true;
+    }
+    if (semantic.empty()) {
+        diagnostics_.Report(Diag::InputMissingSemantics, param.pos, {entry.name, name});
+        return false;
+    }
+    Semantic s = ParseSemantic(semantic);
+    if (pixel_) s = PixelInput(s, semantic);
+    if (!ValidSemantic(s, false)) {
+        diagnostics_.Report(Diag::InvalidInputSemantic, param.semanticPos.line ? param.semanticPos : param.pos,
+                            {input_.profile, semantic});
+        return false;
+    }
+    int n = type.Components();
+    if (pixel_ && (s.name == "VPOS" || s.name == "VFACE")) {
+        int reg = s.name == "VPOS" ? 0 : 1;
+        for (int i = 0; i < n; ++i) {
+            if (reg == 0 && i >= 2) {
+                out.push_back(Lit(i == 3 ? 1.0f : 0.0f));  // vPos has x and y only
+                continue;
+            }
+            Comp c;
+            c.file = File::Misc;
+            c.reg = reg;
+            c.comp = static_cast<std::uint8_t>(reg == 1 ? 0 : i);
+            out.push_back(c);
+        }
+        if (reg == 1 && n > 1) out.resize(1);
+        bool declared = false;
+        for (const auto& d : shader_.inputs) declared = declared || (d.file == File::Misc && d.reg == reg);
+        if (!declared) shader_.inputs.push_back({File::Misc, reg, 0, 0, static_cast<std::uint8_t>(reg == 0 ? 0x3 : 0x1)});
+        return true;
+    }
+    // Varyings are laid out as uniforms are: a matrix takes one register per column, and each
+    // register takes the next semantic index.
+    std::vector<std::pair<int, int>> layout;
+    UniformLayout(type, Packing::ColumnMajor, 0, layout);
+    int registers = type.RegisterCount(Packing::ColumnMajor);
+    std::vector<int> physical(static_cast<std::size_t>(registers), -1);
+    std::vector<std::uint8_t> masks(static_cast<std::size_t>(registers), 0);
+    for (auto [reg, comp] : layout) masks[static_cast<std::size_t>(reg)] |= static_cast<std::uint8_t>(1 << comp);
+    int usage = UsageOf(s.name);
+    for (int r = 0; r < registers; ++r) {
+        int usageIndex = s.index + r;
+        int found = -1;
+        for (const auto& d : shader_.inputs)
+            if (d.file == File::Input && d.usage == usage && d.usageIndex == usageIndex) found = d.reg;
+        if (found < 0) {
+            found = nextInput_++;
+            shader_.inputs.push_back({File::Input, found, static_cast<std::uint8_t>(usage), static_cast<std::uint8_t>(usageIndex),
+                                      masks[static_cast<std::size_t>(r)]});
+        }
+        physical[static_cast<std::size_t>(r)] = found;
+    }
+    for (auto [reg, comp] : layout) {
+        Comp c;
+        c.file = File::Input;
+        c.reg = physical[static_cast<std::size_t>(reg)];
+        c.comp = static_cast<std::uint8_t>(comp);
+        out.push_back(c);
+    }
+    return true;
+}
+
+bool Generator::CheckOutputSemantics(const FunctionDecl& entry, const Type& type, const std::string& semantic, const std::string& name, SourcePos pos) {
+    if (type.IsStruct()) {
+        for (const StructField& f : type.structDef->fields)
+            if (!CheckOutputSemantics(entry, *f.type, f.semantic, f.name, f.pos)) return false;
+        return true;
+    }
+    if (semantic.empty()) {
+        if (name.empty()) diagnostics_.Report(Diag::ReturnMissingSemantics, pos, {entry.name});
+        else diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
+        return false;
+    }
+    Semantic s = ParseSemantic(semantic);
+    if (!ValidSemantic(s, true)) {
+        diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {input_.profile, semantic});
+        return false;
+    }
+    return true;
+}
+
+void Generator::WriteOutput(const Type& type, const std::string& semantic, const Value& v, std::size_t& offset) {
+    if (type.IsStruct()) {
+        for (const StructField& f : type.structDef->fields) WriteOutput(*f.type, f.semantic, v, offset);
+        return;
+    }
+    Semantic s = ParseSemantic(semantic);
+    std::vector<std::pair<int, int>> layout;
+    UniformLayout(type, Packing::ColumnMajor, 0, layout);
+    int registers = type.RegisterCount(Packing::ColumnMajor);
+    std::vector<std::uint8_t> masks(static_cast<std::size_t>(registers), 0);
+    for (auto [reg, comp] : layout) masks[static_cast<std::size_t>(reg)] |= static_cast<std::uint8_t>(1 << comp);
+    std::vector<int> physical(static_cast<std::size_t>(registers), 0);
+    File file = File::Output;
+    for (int r = 0; r < registers; ++r) {
+        int usageIndex = s.index + r;
+        int reg = 0;
+        if (pixel_) {
+            file = s.name == "DEPTH" ? File::DepthOut : File::ColorOut;
+            reg = file == File::DepthOut ? 0 : usageIndex;
+            bool seen = false;
+            for (const auto& d : shader_.outputs) seen = seen || (d.file == file && d.reg == reg);
+            if (!seen) shader_.outputs.push_back({file, reg, 0, 0, masks[static_cast<std::size_t>(r)]});
+        } else {
+            int usage = UsageOf(s.name);
+            reg = -1;
+            for (const auto& d : shader_.outputs)
+                if (d.usage == usage && d.usageIndex == usageIndex) reg = d.reg;
+            if (reg < 0) {
+                reg = static_cast<int>(shader_.outputs.size());
+                shader_.outputs.push_back({File::Output, reg, static_cast<std::uint8_t>(usage),
+                                           static_cast<std::uint8_t>(usageIndex), masks[static_cast<std::size_t>(r)]});
+            }
+        }
+        physical[static_cast<std::size_t>(r)] = reg;
+    }
+    Value dest, part;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        if (file == File::DepthOut && i > 0) break;
+        Comp c;
+        c.file = file;
+        c.reg = physical[static_cast<std::size_t>(layout[i].first)];
+        c.comp = static_cast<std::uint8_t>(file == File::DepthOut ? 0 : layout[i].second);
+        dest.push_back(c);
+        part.push_back(v[offset + i]);
+    }
+    offset += layout.size();
+    EmitGrouped(ir::kMov, dest, {part});
+}
+
+void Generator::WriteOutputs(const FunctionDecl& entry, const Value& returned) {
+    for (const auto& param : entry.params) {
+        if (param->direction == ParamDirection::In || param->qualifiers.isUniform) continue;
+        std::size_t offset = 0;
+        WriteOutput(param->type, param->semantic, vars_[param.get()].value, offset);
+    }
+    if (!entry.returnType.IsVoid()) {
+        std::size_t offset = 0;
+        WriteOutput(entry.returnType, entry.returnSemantic, returned, offset);
+    }
+    if (!pixel_) {
+        bool position = false;
+        for (const auto& d : shader_.outputs) position = position || d.usage == 0;
+        (void)position;  // a vertex shader without POSITION is legal to compile; the device rejects it
+    }
+}
+
+void Generator::InitializeStatics() {
+    for (const auto& g : input_.program->globals) {
+        if (g->kind != VarKind::Static) continue;
+        Value v = g->init ? (g->init->kind == ExprKind::InitList ? FlattenInit(*g->init, g->type) : Emit(*g->init)) : Zeros(g->type);
+        vars_[g.get()] = VarState{Stable(v), false, {}};
+    }
+}
+
+}  // namespace hlsl::codegen

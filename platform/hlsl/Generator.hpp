@@ -1,0 +1,298 @@
+#pragma once
+
+// What the code generation stages share: values as lists of register elements or literals, and the
+// one Generator whose members the stage files define, each file one stage of lowering.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/hlsl/CodeGen.hpp"
+
+namespace hlsl::codegen {
+
+using ir::File;
+using ir::Inst;
+using ir::Src;
+using ir::Dst;
+
+// Code longer than this is abandoned as too complex.
+constexpr std::size_t kCodeLimit = 65536;
+// All the work of generation, abandoned unrolling attempts and folded loops included, is bounded,
+// so that nested loops or calls cannot make compilation run away.
+constexpr long kWorkLimit = 4'000'000;
+
+// One element of a value: where it lives, or the literal it is.
+struct Comp {
+    File file = File::Literal;
+    int reg = 0;
+    int offset = 0;
+    std::uint8_t comp = 0;
+    bool neg = false;
+    float value = 0.0f;
+    bool relative = false;  // c[a0.x + offset]: valid only right after its mova
+
+    bool IsLiteral() const { return file == File::Literal; }
+};
+using Value = std::vector<Comp>;
+
+inline Comp Lit(float v) {
+    Comp c;
+    c.value = v;
+    return c;
+}
+inline Value Lits(std::size_t n, float v) { return Value(n, Lit(v)); }
+inline bool AllLiteral(const Value& v) {
+    for (const Comp& c : v)
+        if (!c.IsLiteral()) return false;
+    return !v.empty();
+}
+inline Comp Negated(Comp c) {
+    if (c.IsLiteral()) c.value = -c.value;
+    else c.neg = !c.neg;
+    return c;
+}
+inline Value Broadcast(const Value& v, std::size_t n) {
+    if (v.size() == n) return v;
+    if (v.size() == 1) return Value(n, v[0]);
+    Value out(v.begin(), v.begin() + static_cast<long>(std::min(n, v.size())));
+    while (out.size() < n) out.push_back(Lit(0));
+    return out;
+}
+inline bool SameRegister(const Comp& a, const Comp& b) {
+    if (a.IsLiteral() || b.IsLiteral()) return a.IsLiteral() && b.IsLiteral();
+    return a.file == b.file && a.reg == b.reg && a.offset == b.offset && a.neg == b.neg && a.relative == b.relative;
+}
+
+struct Semantic {
+    std::string name;  // upper case, without the index
+    int index = 0;
+};
+
+struct PendingMessage {
+    Diag id;
+    SourcePos pos;
+    std::vector<std::string> args;
+};
+
+class Generator {
+public:
+    Generator(const GenerateInput& input, Diagnostics& diagnostics, ir::Shader& shader)
+        : input_(input), diagnostics_(diagnostics), shader_(shader), pixel_(input.pixel) {}
+
+    bool Run();
+
+private:
+    struct VarState {
+        Value value;
+        bool pinned = false;
+        Value storage;
+        bool uninitialized = false;  // declared without a value and not written on every path since
+    };
+    struct Frame {
+        const FunctionDecl* function = nullptr;
+        char retKey = 0;
+        char retFlagKey = 0;
+        int repDepth = 0;  // rep loops open inside this frame
+    };
+    struct Loop {
+        char contKey = 0;
+        char brkKey = 0;
+        bool unrolled = false;
+    };
+
+    // What a statement may write: variables, and the flags of returns and continues.
+    struct WriteContext {
+        const void* retKey = nullptr;
+        const void* retFlagKey = nullptr;
+        const void* contKey = nullptr;
+        const void* brkKey = nullptr;
+    };
+
+    // A branch condition: a scalar comparison becomes the comparison of ifc or breakc itself
+    // rather than a 0/1 value tested against zero.
+    struct Condition {
+        bool literal = false;
+        bool value = false;
+        std::uint8_t compare = ir::kNotEqual;
+        Value a, b;
+    };
+    struct Snapshot {
+        std::size_t code;
+        std::size_t temps;
+        std::unordered_map<const void*, VarState> vars;
+        std::size_t pending;
+    };
+    enum class BreakKind { Rep, Flag };
+    struct Lvalue {
+        const void* key = nullptr;
+        std::vector<int> indices;
+    };
+
+    using Fold1 = std::function<float(float)>;
+    using Fold2 = std::function<float(float, float)>;
+    using Fold3 = std::function<float(float, float, float)>;
+
+    // CodeGen.cpp: the run's final checks; messages, held back so that an abandoned unrolling
+    // attempt leaves none behind
+    void CheckFlowNesting(const FunctionDecl& entry);
+    void CheckRegisterFiles(const FunctionDecl& entry);
+    void Error(Diag id, SourcePos pos, std::vector<std::string> args = {});
+    void Flush();
+    bool Failed() const;
+
+    // Instructions.cpp: registers and instructions
+    int NewTemp();
+    Value NewValue(const Type& t);
+    Value NewFlat(std::size_t n);
+    Value Zeros(const Type& t);
+    Src LiteralSource(const std::array<float, 4>& values, std::uint8_t usedMask);
+    bool Spend(long units = 1);
+    Inst& Append(std::uint16_t opcode);
+    void EmitGrouped(std::uint16_t opcode, const Value& dest, const std::vector<Value>& srcs, bool scalar = false,
+                     bool saturate = false);
+    Src AsSource(const Value& v);
+    Value Copy(const Value& v);
+
+    // Folding.cpp: arithmetic on values, folding literals
+    static std::optional<Value> FoldBoth(const Value& a, const Value& b, const Fold2& fold);
+    Value Op1(std::uint16_t opcode, const Value& a, const Fold1& fold, bool scalar = false, bool saturate = false);
+    Value Op2(std::uint16_t opcode, const Value& a0, const Value& b0, const Fold2& fold);
+    Value Op3(std::uint16_t opcode, const Value& a0, const Value& b0, const Value& c0, const Fold3& fold);
+    static bool AllEqual(const Value& v, float f);
+    Value Add(const Value& a, const Value& b);
+    Value Mul(const Value& a, const Value& b);
+    Value Neg(const Value& a);
+    Value Sub(const Value& a, const Value& b);
+    Value Mad(const Value& a, const Value& b, const Value& c);
+    Value Min(const Value& a, const Value& b);
+    Value Max(const Value& a, const Value& b);
+    Value Frc(const Value& a);
+    Value Abs(const Value& a);
+    Value Saturate(const Value& a);
+    Value Rcp(const Value& a);
+    Value Rsq(const Value& a);
+    Value Exp2(const Value& a);
+    Value Log2(const Value& a);
+    Value Pow(const Value& a0, const Value& b0);
+    Value Floor(const Value& a);
+    Value Sqrt(const Value& a);
+    Value Less(const Value& a, const Value& b);
+    Value GreaterEqual(const Value& a, const Value& b);
+    Value Select01(const Value& x, float nonNegative, float negative);
+    Value Equal(const Value& a, const Value& b);
+    void EmitCmpAbsNeg(const Value& out, const Value& d, float equal, float different);
+    Value NotEqual(const Value& a, const Value& b);
+    Value ToBool(const Value& a);
+    Value Select(const Value& c0, const Value& a0, const Value& b0);
+    Value Trunc(const Value& a);
+    Value Dot(const Value& a, const Value& b);
+    static Value Wrap(const Value& v, BaseType base);
+    Value Arithmetic(Op op, const Value& a, const Value& b, const Type& type, SourcePos pos);
+
+    // Variables.cpp: variables across control flow
+    Value Stable(const Value& v);
+    void SetVar(const void* key, const Value& v);
+    void WriteElements(const void* key, const std::vector<int>& indices, const Value& v);
+    void Join(const std::set<const void*>& written);
+    std::vector<const void*> Pin(const std::set<const void*>& keys);
+    void Unpin(const std::vector<const void*>& keys);
+    WriteContext CurrentContext() const;
+    void CollectWrites(const Stmt* s, const WriteContext& ctx, std::set<const void*>& out, int depth = 0);
+    static const void* RootKey(const Expr* e);
+    void CollectWrites(const Expr* e, std::set<const void*>& out, int depth);
+    void WarnIfUninitialized(const VarState& state, SourcePos pos);
+    void MergeUninitialized(const std::unordered_map<const void*, VarState>& other,
+                            const std::set<const void*>& written);
+
+    // EntryPoint.cpp: uniforms, entry point, outputs
+    void CollectUniforms();
+    int AddUniform(const VarDecl& decl, const std::string& name);
+    Value EvaluateInitializer(const VarDecl& decl);
+    Value UniformValue(int index);
+    bool ValidSemantic(const Semantic& s, bool output) const;
+    bool BindEntry(const FunctionDecl& entry);
+    bool BindInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic,
+                   const std::string& name, Value& out);
+    bool CheckOutputSemantics(const FunctionDecl& entry, const Type& type, const std::string& semantic,
+                              const std::string& name, SourcePos pos);
+    void WriteOutput(const Type& type, const std::string& semantic, const Value& v, std::size_t& offset);
+    void WriteOutputs(const FunctionDecl& entry, const Value& returned);
+    void InitializeStatics();
+
+    // Statements.cpp: statements
+    bool EmitStatement(const Stmt& s);
+    Value ExitFlag();
+    bool MayExit(const Stmt& s);
+    bool EmitList(const std::vector<StmtPtr>& list, std::size_t from);
+    void EmitIfc(std::uint8_t compare, const Value& a, const Value& b);
+    static std::uint8_t Negate(std::uint8_t compare);
+    Condition EvaluateCondition(const Expr& e);
+    bool EmitIf(const Stmt& s);
+    void EmitSwitch(const Stmt& s);
+    void EmitKill(const Value& v, SourcePos pos, const char* what);
+
+    // Loops.cpp: loops
+    Snapshot Save();
+    void Restore(Snapshot& s);
+    void EmitLoop(const Stmt& s);
+    bool Unroll(const Stmt& s, int& iterations);
+    void EmitRep(const Stmt& s);
+
+    // Expressions.cpp: expressions
+    Value FlattenInit(const Expr& list, const Type& target);
+    Value ConvertBase(const Value& v, BaseType from, BaseType to);
+    Value Convert(const Value& v, const Type& from, const Type& to);
+    bool ResolveLvalue(const Expr& e, Lvalue& out);
+    Value ReadLvalue(const Lvalue& lv);
+    Value ReadVariable(const Expr& e);
+    Value Emit(const Expr& e);
+    static bool IsUniformArray(const Value& base, int size, int count);
+    Value IndexUniform(const Value& base, int size, int, const Value& index);
+    Value EmitUnary(const Expr& e);
+    Value EmitBinary(const Expr& e);
+    Value EmitAssign(const Expr& e);
+
+    // Calls.cpp: calls
+    Value EmitCall(const Expr& call);
+
+    // IntrinsicCode.cpp: intrinsics
+    Value EmitMul(const Expr& e);
+    Value SinCos(const Value& x, bool wantSin);
+    Value Atan2(const Value& y, const Value& x);
+    Value Acos(const Value& x);
+    Value Length(const Value& v);
+    Value Normalize(const Value& v);
+    Value Determinant(const Value& m, int n);
+    Value EmitIntrinsic(const Expr& e);
+    void WriteOut(const Expr& target, const Type& from, const Value& v);
+
+    const GenerateInput& input_;
+    Diagnostics& diagnostics_;
+    ir::Shader& shader_;
+    bool pixel_;
+    std::vector<bool> mutable_;  // per virtual register: storage of a pinned variable
+    std::vector<int> literalCount_;
+    std::unordered_map<const void*, VarState> vars_;
+    std::map<const VarDecl*, int> uniformIndex_;
+    std::vector<Frame*> frames_;
+    std::vector<Loop*> loops_;
+    std::vector<std::size_t> loopFrame_;
+    std::vector<BreakKind> breakTargets_;
+    std::vector<const void*> breakKeys_;
+    std::vector<std::size_t> breakFrame_;
+    std::vector<PendingMessage> pending_;
+    int nextInput_ = 0;
+    bool referencedUniform_ = false;
+    long work_ = 0;
+    bool exhausted_ = false;
+};
+
+}  // namespace hlsl::codegen
