@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const kMaterialPath = "data/material.material";
+const char* const kMaterialPath = kMaterialFilePath;
 
 void WriteKeyMessage(lua_State* L, const char* key)
 {

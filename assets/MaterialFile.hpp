@@ -7,6 +7,9 @@
 //   }
 #pragma once
 
+// Relative to the current directory, where the demo runs.
+inline constexpr const char* kMaterialFilePath = "data/material.material";
+
 // Runs the file in a fresh Lua state with no library opened and copies the two shader paths and the colour
 // modifier into g_material. Problems with the file go to standard error; a missing or malformed colour
 // modifier instead shows a warning box over g_graphicsWindow and selects the fragment shader's defaults.
