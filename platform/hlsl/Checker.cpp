@@ -508,7 +508,13 @@ private:
             if (callee) Error(Diag::ArgumentTruncation, e->pos, {callee});
             else Error(Diag::ImplicitTruncation, e->pos);
         }
-        if (e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0 && to.base == BaseType::Uint && !explicitCast) {
+        // At shader model 3 a signed constant that is negative, or a literal that only fit as one,
+        // cannot become a uint without a cast.
+        std::int64_t constant = 0;
+        const bool negativeConstant = e->type.base == BaseType::Int && e->type.IsScalar() &&
+                                      EvaluateConstantInt(*e, constant) && constant < 0;
+        if (((e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0) || negativeConstant) &&
+            to.base == BaseType::Uint && !explicitCast) {
             Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
             e->invalid = true;
             return false;

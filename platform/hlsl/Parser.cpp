@@ -478,6 +478,18 @@ private:
         Expect(";");
     }
 
+    void SkipParentheses() {
+        Depth depth(*this);
+        Expect("(");
+        int level = 1;
+        while (level > 0) {
+            if (AtEnd()) Unexpected(Peek());
+            if (Peek().Is("(")) ++level;
+            else if (Peek().Is(")")) --level;
+            Next();
+        }
+    }
+
     void SkipBraces() {
         Depth depth(*this);
         Expect("{");
@@ -584,7 +596,10 @@ private:
                     if (Peek().Is("{")) SkipBraces();
                     else while (!Peek().Is(";") && !Peek().Is(",")) Next();
                 } else {
+                    shaderObjectSeen_ = false;
                     decl->init = ParseInitializer();
+                    // A value that holds a compiled shader is for effects: no default value is kept.
+                    if (shaderObjectSeen_) decl->init.reset();
                 }
             }
             out.push_back(std::move(decl));
@@ -1048,6 +1063,14 @@ private:
                 if (kReservedWords.count(t.text) || (kQualifierWords.count(t.text) && t.text != "precise") ||
                     IsStatementWord(t.text))
                     Unexpected(t);
+                if (t.text == "CompileShader" && Peek(1).Is("(")) {
+                    // CompileShader(profile, entry(...)) makes a shader object for an effect; its
+                    // arguments are not expressions of this shader.
+                    auto placeholder = std::make_unique<Expr>(ExprKind::IntLiteral, Next().pos);
+                    SkipParentheses();
+                    shaderObjectSeen_ = true;
+                    return placeholder;
+                }
                 auto name = std::make_unique<Expr>(ExprKind::Name, Next().pos);
                 name->name = t.text;
                 if (Peek().Is("(")) {
@@ -1077,6 +1100,7 @@ private:
     int depth_ = 0;
     std::map<std::string, Type> typeNames_;
     Packing pragmaPacking_ = Packing::Default;
+    bool shaderObjectSeen_ = false;  // in the initializer being read
 };
 
 }  // namespace

@@ -213,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
     Golden{"a_register_needs_a_number", "ps_3_0",
            "float4 k : register(cx); float4 main() : COLOR { return k; }", false,
            "shader.hlsl(1,21): error X3530: invalid register binding, expected a 'c' register\n"},
+    Golden{"a_compiled_shader_in_a_default_value_is_left_out", "ps_3_0",
+           "float4 fun() { return 0; } float2 p = {5, CompileShader(ps_2_0, fun())};\n"
+           "float4 main() : COLOR { return p.xyxy; }", true, ""},
     Golden{"effect_blocks_are_left_out", "ps_3_0",
            "texture t < string file = \"a.dds\"; >;\n"
            "sampler2D s = sampler_state { Texture = <t>; MinFilter = Linear; AddressU = Wrap; };\n"
