@@ -47,12 +47,8 @@ cleanup() {
   [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null || true
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
   [[ -n $xvfb_pid ]] && wait "$xvfb_pid" 2>/dev/null || true
-<<<<<<< HEAD
-  rm -f "$log"
-  [[ -n $scratch ]] && rm -rf "$scratch"
-=======
   rm -f "$log" "$display_file"
->>>>>>> main
+  [[ -n $scratch ]] && rm -rf "$scratch"
 }
 trap cleanup EXIT
 

@@ -13,7 +13,7 @@
 #include "platform/Windows.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "tests/graphics/DemoRun.hpp"
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace {
 
