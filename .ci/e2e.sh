@@ -33,30 +33,33 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# A display number nobody uses.
-display_number=90
-while [[ -e /tmp/.X${display_number}-lock || -e /tmp/.X11-unix/X${display_number} ]]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=:$display_number
 unset WAYLAND_DISPLAY
 
 xvfb_pid=
 game_pid=
 log=$(mktemp)
+display_file=$(mktemp)
 cleanup() {
   [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null || true
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
   [[ -n $xvfb_pid ]] && wait "$xvfb_pid" 2>/dev/null || true
-  rm -f "$log"
+  rm -f "$log" "$display_file"
 }
 trap cleanup EXIT
 
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb takes the first display number nobody holds and says which: two runs at once (other checkouts on
+# the same machine) never share a display, as they could when a free number was guessed beforehand.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
+  [[ -s $display_file ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+  sleep 0.1
+done
+[[ -s $display_file ]] || fail "Xvfb gave no display number within 10 s"
+export DISPLAY=:$(tr -d '[:space:]' <"$display_file")
+for _ in $(seq 100); do
   xwininfo -root >/dev/null 2>&1 && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start on $DISPLAY"
   sleep 0.1
 done
 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not answer on $DISPLAY within 10 s"

@@ -7,7 +7,19 @@
 //   }
 #pragma once
 
-// Runs the file in a fresh Lua state with no library opened and copies the two shader paths and the colour
+#include <cstddef>
+
+// What one run of the material chunk may take before it is stopped and the material is not used: Lua
+// virtual machine instructions and bytes held by its state, the parser's included. The shipped material
+// needs a few hundred instructions and well under a hundred kilobytes.
+struct MaterialLimits {
+    int instructions = 10'000'000;
+    std::size_t memoryBytes = std::size_t(64) << 20;
+};
+
+extern MaterialLimits g_materialLimits;
+
+// Runs the file (source text only, never a precompiled chunk) in a fresh Lua state with no library opened and copies the two shader paths and the colour
 // modifier into g_material. Problems with the file go to standard error; a missing or malformed colour
 // modifier instead shows a warning box over g_graphicsWindow and selects the fragment shader's defaults.
 // True when the chunk ran and the shaders table, the constants table and all three colour components

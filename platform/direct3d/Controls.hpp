@@ -1,4 +1,6 @@
 // The device's side of its test controls: planned failures, the live-object count and the present hook.
+// Tests and tools link the controls (TestControls.cpp); the shipped program links NoTestControls.cpp, in
+// which nothing is planned, counted or hooked.
 #pragma once
 
 #include <string_view>

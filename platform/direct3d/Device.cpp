@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -305,6 +306,10 @@ Device::Device(Direct3D* direct3D, const D3DDEVICE_CREATION_PARAMETERS& creation
     AddRef();
 }
 
+bool Device::HasSurfaceMemory() const {
+    return backBuffer_->bits() != nullptr && (!autoDepth_ || autoDepth_->bits() != nullptr);
+}
+
 Device::~Device() {
     // Unbind everything while this device still exists: bound objects that the application already
     // released go now, and their last act is to drop no reference on us (they hold none by then).
@@ -415,7 +420,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
 }
 
 void Device::PaceToRefresh(int refreshRate) {
-    // SDL's window surface has no vertical sync, so the device keeps time with the display's rate
+    // The window layer shows frames without vertical sync, so the device keeps time with the display's rate
     // itself. Without a known rate (offscreen, a virtual X server) it runs flat out.
     if (refreshRate <= 0) {
         return;
@@ -451,6 +456,26 @@ namespace {
 constexpr DWORD kBufferUsages = D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP |
                                 D3DUSAGE_POINTS | D3DUSAGE_RTPATCHES | D3DUSAGE_NPATCHES | D3DUSAGE_DYNAMIC;
 
+bool FitsOneResource(std::size_t bytes) { return bytes <= kMaxResourceBytes; }
+
+std::size_t SurfaceBytes(UINT width, UINT height, D3DFORMAT format) {
+    return std::size_t(width) * height * BytesPerPixel(format);
+}
+
+// Hands out a new resource, or gives it up when the host found no memory for its contents.
+template <class Object, class Interface>
+HRESULT HandOutCreated(Object* object, bool hasMemory, D3DPOOL pool, Interface** out) {
+    if (object == nullptr) {
+        return OutOfMemoryFor(pool);
+    }
+    if (!hasMemory) {
+        object->Release();
+        return OutOfMemoryFor(pool);
+    }
+    *out = object;
+    return D3D_OK;
+}
+
 bool ValidBufferPool(D3DPOOL pool, DWORD usage) {
     if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM) {
         return false;
@@ -466,8 +491,11 @@ HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL 
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("CreateVertexBuffer");
-    *ppVertexBuffer = new VertexBuffer(this, Length, Usage, FVF, Pool);
-    return D3D_OK;
+    if (!FitsOneResource(Length)) {
+        return OutOfMemoryFor(Pool);
+    }
+    auto* buffer = new (std::nothrow) VertexBuffer(this, Length, Usage, FVF, Pool);
+    return HandOutCreated(buffer, buffer != nullptr && buffer->storage().bytes() != nullptr, Pool, ppVertexBuffer);
 }
 
 HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
@@ -477,8 +505,11 @@ HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("CreateIndexBuffer");
-    *ppIndexBuffer = new IndexBuffer(this, Length, Usage, Format, Pool);
-    return D3D_OK;
+    if (!FitsOneResource(Length)) {
+        return OutOfMemoryFor(Pool);
+    }
+    auto* buffer = new (std::nothrow) IndexBuffer(this, Length, Usage, Format, Pool);
+    return HandOutCreated(buffer, buffer != nullptr && buffer->storage().bytes() != nullptr, Pool, ppIndexBuffer);
 }
 
 HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
@@ -489,8 +520,11 @@ HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("CreateRenderTarget");
-    *ppSurface = new Surface(this, 1, Width, Height, Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, Lockable != 0);
-    return D3D_OK;
+    if (!FitsOneResource(SurfaceBytes(Width, Height, Format))) {
+        return OutOfMemoryFor(D3DPOOL_DEFAULT);
+    }
+    auto* surface = new (std::nothrow) Surface(this, 1, Width, Height, Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, Lockable != 0);
+    return HandOutCreated(surface, surface != nullptr && surface->bits() != nullptr, D3DPOOL_DEFAULT, ppSurface);
 }
 
 HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
@@ -501,8 +535,11 @@ HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT For
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("CreateDepthStencilSurface");
-    *ppSurface = new Surface(this, 1, Width, Height, Format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
-    return D3D_OK;
+    if (!FitsOneResource(SurfaceBytes(Width, Height, Format))) {
+        return OutOfMemoryFor(D3DPOOL_DEFAULT);
+    }
+    auto* surface = new (std::nothrow) Surface(this, 1, Width, Height, Format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
+    return HandOutCreated(surface, surface != nullptr && surface->bits() != nullptr, D3DPOOL_DEFAULT, ppSurface);
 }
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
@@ -512,8 +549,11 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT F
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("CreateOffscreenPlainSurface");
-    *ppSurface = new Surface(this, 1, Width, Height, Format, 0, Pool, true);
-    return D3D_OK;
+    if (!FitsOneResource(SurfaceBytes(Width, Height, Format))) {
+        return OutOfMemoryFor(Pool);
+    }
+    auto* surface = new (std::nothrow) Surface(this, 1, Width, Height, Format, 0, Pool, true);
+    return HandOutCreated(surface, surface != nullptr && surface->bits() != nullptr, Pool, ppSurface);
 }
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) {
@@ -855,7 +895,9 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements
             }
             break;
         }
-        if (i >= MAXD3DDECLLENGTH || element.Stream >= kStreams || raster::ElementSize(D3DDECLTYPE(element.Type)) == 0 ||
+        // The type is tested as the byte it is before it is taken as a D3DDECLTYPE, which cannot hold 200.
+        if (i >= MAXD3DDECLLENGTH || element.Stream >= kStreams || element.Type > D3DDECLTYPE_FLOAT16_4 ||
+            raster::ElementSize(D3DDECLTYPE(element.Type)) == 0 ||
             element.Method != D3DDECLMETHOD_DEFAULT || element.Usage > MAXD3DDECLUSAGE ||
             element.UsageIndex > MAXD3DDECLUSAGEINDEX || element.Offset % 4 != 0) {
             return D3DERR_INVALIDCALL;

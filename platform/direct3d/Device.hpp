@@ -34,6 +34,8 @@ public:
     Device(Direct3D* direct3D, const D3DDEVICE_CREATION_PARAMETERS& creation,
            const D3DPRESENT_PARAMETERS& presentation);
     ~Device() override;
+    // False when the host had no memory for the back buffer or the automatic depth buffer.
+    bool HasSurfaceMemory() const;
 
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override;
     HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** ppD3D9) override;
@@ -139,7 +141,7 @@ private:
     raster::Pipeline BuildPipeline() const;
     raster::Rect ClipRect() const;
     void ResetViewportAndScissor(const Surface& target);
-    // Waits for the display's next refresh when the presentation interval asks for it and SDL knows the rate.
+    // Waits for the display's next refresh when the presentation interval asks for it and the display's rate is known.
     void PaceToRefresh(int refreshRate);
 
     template <class T, class I>

@@ -26,6 +26,12 @@ bool IsColorFormat(D3DFORMAT format) {
 
 bool IsDepthFormat(D3DFORMAT format) { return format == D3DFMT_D16; }
 
+HostBytes AllocateZeroed(std::size_t bytes) {
+    return HostBytes(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
+}
+
+HRESULT OutOfMemoryFor(D3DPOOL pool) { return pool == D3DPOOL_DEFAULT ? D3DERR_OUTOFVIDEOMEMORY : E_OUTOFMEMORY; }
+
 // ---- Surface ----------------------------------------------------------------------------------------
 
 Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height, D3DFORMAT format, DWORD usage,
@@ -39,7 +45,7 @@ Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height
       lockable_(lockable),
       pitch_(std::size_t(width) * BytesPerPixel(format)),
       // One spare row and pixel after the last row, which the rasterizer may read (see DepthTarget).
-      pixels_(new std::uint8_t[pitch_ * (height + 1) + 16]()) {
+      pixels_(AllocateZeroed(pitch_ * (height + 1) + 16)) {
     for (ULONG i = 0; i < publicReferences; ++i) {
         AddRef();
     }
@@ -92,7 +98,7 @@ HRESULT Surface::UnlockRect() {
 // ---- Buffers ----------------------------------------------------------------------------------------
 
 BufferStorage::BufferStorage(UINT length, DWORD usage, D3DPOOL pool)
-    : length_(length), usage_(usage), pool_(pool), bytes_(new std::uint8_t[length]()) {}
+    : length_(length), usage_(usage), pool_(pool), bytes_(AllocateZeroed(length)) {}
 
 HRESULT BufferStorage::Lock(const char* call, UINT offset, UINT size, void** data, DWORD flags) {
     if (data == nullptr) {

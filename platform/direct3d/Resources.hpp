@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,22 @@ bool IsDepthFormat(D3DFORMAT format);
 
 // Largest width or height of a surface: keeps every pixel address and fixed-point coordinate in range.
 constexpr UINT kMaxSurfaceSize = 16384;
+
+// The most bytes one resource may hold. A 16384 x 16384 target of four bytes a pixel fits; no device takes
+// a single resource of several gigabytes, and refusing it here keeps a bad size from claiming host memory.
+constexpr std::size_t kMaxResourceBytes = std::size_t(1) << 30;
+
+struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using HostBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+// Zeroed host memory, or null when the host refuses it. Large blocks come straight from the system as
+// zero pages, so a resource costs what is written to it.
+HostBytes AllocateZeroed(std::size_t bytes);
+
+// What a create call that finds no memory returns: video memory for the default pool, host memory else.
+HRESULT OutOfMemoryFor(D3DPOOL pool);
 
 // GetDesc of every resource: the checks at the door, then the description written out.
 template <class Desc>
@@ -62,7 +79,8 @@ private:
 
 class Surface final : public Resource<IDirect3DSurface9, D3DRTYPE_SURFACE> {
 public:
-    // Width, height and format are checked by the caller; the pixels start as zero.
+    // Width, height and format are checked by the caller; the pixels start as zero. Without memory for them
+    // the surface has no bits and its maker gives it up.
     Surface(Device* device, ULONG publicReferences, UINT width, UINT height, D3DFORMAT format, DWORD usage,
             D3DPOOL pool, bool lockable);
 
@@ -89,12 +107,13 @@ private:
     bool lockable_;
     bool locked_ = false;
     std::size_t pitch_;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    HostBytes pixels_;
 };
 
 // Shared by vertex and index buffers: bytes, usage, pool and nested locks.
 class BufferStorage {
 public:
+    // Without memory for the bytes the storage has none (bytes() is null) and its maker gives it up.
     BufferStorage(UINT length, DWORD usage, D3DPOOL pool);
     HRESULT Lock(const char* call, UINT offset, UINT size, void** data, DWORD flags);
     HRESULT Unlock(const char* call);
@@ -110,7 +129,7 @@ private:
     DWORD usage_;
     D3DPOOL pool_;
     int locks_ = 0;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    HostBytes bytes_;
 };
 
 // Vertex and index buffers lock, unlock and describe themselves alike; they differ only in the

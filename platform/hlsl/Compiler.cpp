@@ -1,9 +1,5 @@
 #include "platform/hlsl/Compiler.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "platform/hlsl/Checker.hpp"
 #include "platform/hlsl/CodeGen.hpp"
 #include "platform/hlsl/Constants.hpp"
@@ -12,20 +8,18 @@
 #include "platform/hlsl/Parser.hpp"
 #include "platform/hlsl/Preprocessor.hpp"
 #include "platform/hlsl/Registers.hpp"
+#include "platform/hlsl/SourceFile.hpp"
 
 namespace hlsl {
 
 CompileResult CompileFile(const std::string& path, const CompileOptions& options) {
-    std::error_code ignored;
-    std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file || std::filesystem::is_directory(path, ignored)) {
+    std::string contents;
+    if (!ReadSourceFile(path, contents)) {
         CompileResult result;
         result.messages = path + ": error X1507: failed to open source file: '" + path + "'\n";
         return result;
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return CompileSource(contents.str(), path, options);
+    return CompileSource(contents, path, options);
 }
 
 CompileResult CompileSource(std::string_view source, const std::string& sourceName, const CompileOptions& options) {
@@ -40,7 +34,8 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
         PreprocessInput input{source, options.defines, options.readInclude};
         std::vector<Token> tokens = Preprocess(input, diagnostics);
         Program program;
-        if (!diagnostics.HasErrors() && Parse(tokens, program, diagnostics) && Check(program, diagnostics)) {
+        if (!diagnostics.HasErrors() && Parse(tokens, program, diagnostics) && Check(program, diagnostics, options.entryPoint) &&
+            CheckEntryPoint(program, options.entryPoint, options.profile, diagnostics)) {
             ir::Shader shader;
             GenerateInput generate;
             generate.program = &program;

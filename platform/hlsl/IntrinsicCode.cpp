@@ -189,7 +189,7 @@ Value Generator::EmitIntrinsic(const Expr& e) {
     I which = static_cast<I>(e.intrinsic);
     if (which == I::Mul) return EmitMul(e);
     std::vector<Value> a;
-    if (which != I::Sincos && which != I::Modf) {
+    if (which != I::Sincos && which != I::Modf && which != I::Frexp) {
         for (const auto& op : e.operands) a.push_back(Emit(*op));
     } else {
         a.push_back(Emit(*e.operands[0]));
@@ -334,6 +334,13 @@ Value Generator::EmitIntrinsic(const Expr& e) {
             Value whole = Trunc(a[0]);
             WriteOut(*e.operands[1], e.operands[0]->type, whole);
             return Sub(a[0], whole);
+        }
+        case I::Frexp: {
+            // x = mantissa * 2^exponent with 0.5 <= |mantissa| < 1; zero gives zero for both.
+            Value exponent = Add(Floor(Log2(Abs(a[0]))), lits(1));
+            exponent = Select(Equal(a[0], lits(0)), lits(0), exponent);
+            WriteOut(*e.operands[1], e.operands[0]->type, exponent);
+            return Mul(a[0], Exp2(Neg(exponent)));
         }
         case I::Clip: EmitKill(a[0], e.pos, "clip"); return {};
         case I::Dst: {

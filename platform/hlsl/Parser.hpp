@@ -14,6 +14,8 @@ namespace hlsl {
 
 // Deeper nesting than this, of expressions, statements or braces, is an error rather than a crash.
 constexpr int kNestingLimit = 200;
+// Operator and subscript chains are nested too, one level per operator, however they are written.
+constexpr int kExpressionHeightLimit = 5000;
 
 bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics);
 

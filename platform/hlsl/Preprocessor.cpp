@@ -1,18 +1,25 @@
 #include "platform/hlsl/Preprocessor.hpp"
 
-#include <fstream>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
+
+#include "platform/hlsl/SourceFile.hpp"
 
 namespace hlsl {
 namespace {
 
-// Bounds that keep hostile input from recursing without end.
+// Bounds that keep hostile input from recursing without end or doubling its work at every level: a file
+// that includes itself twice, a macro whose every expansion holds its argument twice.
 constexpr int kIncludeDepthLimit = 32;
+constexpr int kIncludeCountLimit = 1024;
+constexpr std::size_t kIncludedBytesLimit = std::size_t(16) << 20;
 constexpr int kExpansionDepthLimit = 128;
-constexpr std::size_t kOutputTokenLimit = 4'000'000;
+// Tokens made by macro expansion in one compile, the copies made while arguments are expanded and
+// results rescanned included. Real shaders need a few thousand.
+constexpr std::size_t kExpansionTokenLimit = 1'000'000;
 
 struct Macro {
     bool functionLike = false;
@@ -28,15 +35,6 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool ReadFileSystem(const std::string& path, std::string& contents) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    contents = text.str();
-    return true;
-}
-
 std::string Spell(const std::vector<Token>& tokens) {
     std::string out;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -47,7 +45,8 @@ std::string Spell(const std::vector<Token>& tokens) {
     return out;
 }
 
-// #if arithmetic, on 64-bit integers as C does.
+// #if arithmetic, on 64-bit integers as C does; sums, differences and products wrap around as two's
+// complement instead of overflowing.
 class ConditionEvaluator {
 public:
     ConditionEvaluator(const std::vector<Token>& tokens, Diagnostics& diagnostics)
@@ -105,6 +104,9 @@ private:
                 Fail(pos, "division by zero");
                 return 0;
             }
+            const auto wrap = [](unsigned long long bits) { return static_cast<long long>(bits); };
+            const unsigned long long l = static_cast<unsigned long long>(left);
+            const unsigned long long r = static_cast<unsigned long long>(right);
             if (op == "||") left = left || right;
             else if (op == "&&") left = left && right;
             else if (op == "|") left |= right;
@@ -116,11 +118,12 @@ private:
             else if (op == ">") left = left > right;
             else if (op == "<=") left = left <= right;
             else if (op == ">=") left = left >= right;
-            else if (op == "<<") left = right >= 0 && right < 64 ? left << right : 0;
+            else if (op == "<<") left = right >= 0 && right < 64 ? wrap(l << right) : 0;
             else if (op == ">>") left = right >= 0 && right < 64 ? left >> right : 0;
-            else if (op == "+") left += right;
-            else if (op == "-") left -= right;
-            else if (op == "*") left *= right;
+            else if (op == "+") left = wrap(l + r);
+            else if (op == "-") left = wrap(l - r);
+            else if (op == "*") left = wrap(l * r);
+            else if (right == -1) left = op == "/" ? wrap(0 - l) : 0;  // LLONG_MIN / -1 wraps too
             else if (op == "/") left /= right;
             else left %= right;
         }
@@ -135,7 +138,7 @@ private:
         if (index_ >= tokens_.size()) Fail(Pos(), "unexpected end of expression");
         else if (Accept("!")) result = !Unary();
         else if (Accept("~")) result = ~Unary();
-        else if (Accept("-")) result = -Unary();
+        else if (Accept("-")) result = static_cast<long long>(0 - static_cast<unsigned long long>(Unary()));
         else if (Accept("+")) result = Unary();
         else if (Accept("(")) {
             result = Conditional();
@@ -192,7 +195,7 @@ private:
         if (!tokens.empty()) lastPos_ = tokens.back().pos;
         std::vector<Conditional> conditionals;
         std::vector<Token> pending;  // text lines gathered, so a macro call may span lines
-        int lineDelta = 0;
+        long long lineDelta = 0;
         int fileName = file;
         std::size_t i = 0;
         auto active = [&] { return conditionals.empty() || conditionals.back().active; };
@@ -204,7 +207,8 @@ private:
                 ++i;
             } while (tokens[i].kind != TokenKind::EndOfFile && !tokens[i].lineStart);
             for (Token& t : line) {
-                t.pos.line += lineDelta;
+                // Lines after "#line 2147483647" stay on the last line there is.
+                t.pos.line = static_cast<int>(std::min<long long>(t.pos.line + lineDelta, INT_MAX));
                 t.pos.file = fileName;
             }
             if (line[0].Is("#") && tokens[start].lineStart) {
@@ -227,7 +231,7 @@ private:
     }
 
     void Directive(const Line& line, std::vector<Conditional>& conditionals, bool active, int file, int depth,
-                   int& lineDelta, int& fileName, int physicalLine) {
+                   long long& lineDelta, int& fileName, int physicalLine) {
         if (line.size() == 1) return;  // the null directive
         const Token& name = line[1];
         std::string word = name.text;
@@ -271,8 +275,9 @@ private:
             if (!rest.empty()) macros_.erase(rest[0].text);
         } else if (word == "include") Include(rest, name.pos, file, depth);
         else if (word == "line") {
-            if (!rest.empty() && rest[0].kind == TokenKind::IntLiteral) {
-                lineDelta = static_cast<int>(rest[0].intValue) - (physicalLine + 1);
+            // As in C, a line number is at most 2147483647.
+            if (!rest.empty() && rest[0].kind == TokenKind::IntLiteral && rest[0].intValue <= INT_MAX) {
+                lineDelta = static_cast<long long>(rest[0].intValue) - (physicalLine + 1);
                 if (rest.size() > 1 && rest[1].kind == TokenKind::String) fileName = diagnostics_.AddFile(rest[1].text);
             } else {
                 diagnostics_.Report(Diag::InvalidDirective, name.pos, {word});
@@ -347,16 +352,31 @@ private:
             diagnostics_.Report(Diag::InvalidDirective, pos, {"include"});
             return;
         }
+        // After the first limit is met, no file is read any more: the compile has failed, and going on
+        // would only repeat the message for every directive left.
+        if (includeBudgetSpent_) return;
         if (depth + 1 >= kIncludeDepthLimit) {
             diagnostics_.Report(Diag::NestingTooDeep, pos, {std::to_string(kIncludeDepthLimit)});
+            includeBudgetSpent_ = true;
+            return;
+        }
+        if (++includeCount_ > kIncludeCountLimit) {
+            diagnostics_.Report(Diag::TooManyIncludes, pos, {std::to_string(kIncludeCountLimit)});
+            includeBudgetSpent_ = true;
             return;
         }
         std::string resolved = path;
         if (!path.empty() && path[0] != '/') resolved = DirectoryOf(diagnostics_.FileName(file)) + path;
         std::string contents;
-        bool found = input_.readInclude ? input_.readInclude(resolved, contents) : ReadFileSystem(resolved, contents);
+        bool found = input_.readInclude ? input_.readInclude(resolved, contents) : ReadSourceFile(resolved, contents);
         if (!found) {
             diagnostics_.Report(Diag::IncludeNotFound, pos, {path});
+            return;
+        }
+        includedBytes_ += contents.size();
+        if (includedBytes_ > kIncludedBytesLimit) {
+            diagnostics_.Report(Diag::IncludedTextTooLarge, pos, {std::to_string(kIncludedBytesLimit)});
+            includeBudgetSpent_ = true;
             return;
         }
         int included = diagnostics_.AddFile(resolved);
@@ -403,6 +423,11 @@ private:
                 t.kind = TokenKind::IntLiteral;
                 t.intValue = t.text == "true" ? 1 : 0;
             } else if (t.kind == TokenKind::FloatLiteral) {
+                // Truncated as a cast would, when the integer can hold it.
+                if (!(std::fabs(t.floatValue) < 9223372036854775808.0)) {
+                    diagnostics_.Report(Diag::PreprocessorExpression, t.pos, {"'" + t.text + "' is out of range"});
+                    return false;
+                }
                 t.kind = TokenKind::IntLiteral;
                 t.intValue = static_cast<std::uint64_t>(static_cast<long long>(t.floatValue));
             }
@@ -425,10 +450,7 @@ private:
             return;
         }
         while (index < end) {
-            if (out.size() > kOutputTokenLimit) {
-                if (!expansionOverflow_) diagnostics_.Report(Diag::NestingTooDeep, tokens[index].pos,
-                                                             {std::to_string(kExpansionDepthLimit)});
-                expansionOverflow_ = true;
+            if (expansionOverflow_ || (depth > 0 && !Spend(1, tokens[index].pos))) {
                 index = end;
                 return;
             }
@@ -454,6 +476,10 @@ private:
             const Macro& macro = found->second;
             std::vector<Token> replacement;
             if (!macro.functionLike) {
+                if (!Spend(macro.body.size(), token.pos)) {
+                    index = end;
+                    return;
+                }
                 replacement = macro.body;
                 ++index;
             } else {
@@ -531,6 +557,16 @@ private:
         }
     }
 
+    // Counts tokens made by expansion; false, with the one message, once there have been too many.
+    bool Spend(std::size_t tokens, SourcePos pos) {
+        if (expansionOverflow_) return false;
+        expansionTokens_ += tokens;
+        if (expansionTokens_ <= kExpansionTokenLimit) return true;
+        diagnostics_.Report(Diag::ExpansionTooLarge, pos, {std::to_string(kExpansionTokenLimit)});
+        expansionOverflow_ = true;
+        return false;
+    }
+
     std::vector<Token> Substitute(const Macro& macro, const std::vector<std::vector<Token>>& args,
                                   std::set<std::string>& disabled, int depth) {
         auto parameterIndex = [&](const Token& t) -> int {
@@ -572,6 +608,7 @@ private:
             } else {
                 piece.push_back(t);
             }
+            if (expansionOverflow_ || !Spend(piece.size(), t.pos)) return result;
             if (pastePrev && !result.empty() && !piece.empty()) {
                 Token joined;
                 std::string spelling = result.back().text + piece[0].text;
@@ -595,6 +632,10 @@ private:
     std::set<int> onceFiles_;
     int currentFile_ = 0;
     bool expansionOverflow_ = false;
+    std::size_t expansionTokens_ = 0;
+    int includeCount_ = 0;
+    std::size_t includedBytes_ = 0;
+    bool includeBudgetSpent_ = false;
     SourcePos lastPos_{0, 1, 1};
 };
 

@@ -205,16 +205,34 @@ enum Op : std::uint32_t {
     kPhase = 0xFFFD,  // (ps 1.4) phase marker
 };
 
-// The shape of an instruction: how many destination and source operands it takes, and where it may run.
+// Operand rules an instruction adds to those of its registers' files.
+enum OpRule : std::uint8_t {
+    kTempDestination = 1,        // the destination is an r# register
+    kReplicateSource = 2,        // the first source has a replicate swizzle (.x .y .z .w)
+    kPlainSources = 4,           // every source reads .xyzw
+    kPlainMatrix = 8,            // the matrix source (the second) reads .xyzw with no modifier
+    kDestinationNotSource = 16,  // the destination is none of the source registers
+    kDestinationNotFirst = 32,   // the destination is not the first source's register
+};
+
+// Sets of write masks, one bit per mask value (bit 3 = .xy).
+constexpr std::uint16_t kAnyMask = 0xFFFEu;
+constexpr std::uint16_t kMasksXorYorXY = (1u << 1) | (1u << 2) | (1u << 3);
+constexpr std::uint16_t kMasksWithinXYZ = 0x00FEu;
+
+// The shape of an instruction: how many destination and source operands it takes, where it may run,
+// and what it asks of its operands.
 struct OpInfo {
     std::uint32_t op;
     const char* name;  // as the assembler spells it
     std::uint8_t destinations;
     std::uint8_t minSources;
-    std::uint8_t maxSources;  // several forms: sincos and sgn kept their shader model 2 scratch operands
-    bool vertex;
-    bool pixel;
+    std::uint8_t maxSources;  // sgn kept its shader model 2 scratch operands
+    bool vertex;   // in vs_3_0
+    bool pixel;    // in ps_3_0
     bool supported;  // false: known, but outside what this interpreter runs (texture sampling, ps 1.x)
+    std::uint16_t masks = kAnyMask;  // the destination write masks allowed
+    std::uint8_t rules = 0;          // OpRule bits
 };
 
 // The entry for an opcode, or null for one Direct3D 9 never defined.

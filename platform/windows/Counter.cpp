@@ -16,8 +16,9 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const Layer& layer = State();
-    frequency->QuadPart = layer.testClock ? layer.clockFrequency : kCountsPerSecond;
+    LONGLONG testFrequency = 0;
+    LONGLONG testTicks = 0;
+    frequency->QuadPart = TestClock(testFrequency, testTicks) ? testFrequency : kCountsPerSecond;
     return TRUE;
 }
 
@@ -27,9 +28,10 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const Layer& layer = State();
-    if (layer.testClock) {
-        count->QuadPart = layer.clockTicks;
+    LONGLONG testFrequency = 0;
+    LONGLONG testTicks = 0;
+    if (TestClock(testFrequency, testTicks)) {
+        count->QuadPart = testTicks;
         return TRUE;
     }
     timespec now{};

@@ -1,4 +1,4 @@
-// The layer's state, its failure injection and its display.
+// The layer's state and its display.
 #include "platform/windows/Layer.hpp"
 
 #include <algorithm>
@@ -10,51 +10,12 @@
 
 namespace win32::detail {
 
-namespace {
-
-// Every service whose failure the test controls can inject.
-constexpr std::string_view kFailingServices[] = {
-    "RegisterClassExA", "UnregisterClassA", "LoadIconA",       "LoadCursorA",
-    "CreateWindowExA",  "DestroyWindow",    "ShowWindow",      "MoveWindow",
-    "GetWindowRect",    "GetClientRect",    "PostMessageA",    "MessageBoxA",
-    "FormatMessageA",   "LocalFree",        "QueryPerformanceFrequency", "QueryPerformanceCounter",
-};
-
-}  // namespace
-
 Layer& State() {
     static Layer* layer = new Layer;
     return *layer;
 }
 
 void SetError(DWORD error) { ::SetLastError(error); }
-
-bool IsKnownService(std::string_view service) {
-    return std::find(std::begin(kFailingServices), std::end(kFailingServices), service) !=
-           std::end(kFailingServices);
-}
-
-bool CallFails(const char* service) {
-    auto& failures = State().failures;
-    bool fails = false;
-    for (auto it = failures.begin(); it != failures.end();) {
-        if (it->service != service) {
-            ++it;
-            continue;
-        }
-        if (it->callsToSkip == 0) {
-            if (!fails) {
-                SetError(it->lastError);
-                fails = true;
-            }
-            it = failures.erase(it);
-            continue;
-        }
-        --it->callsToSkip;
-        ++it;
-    }
-    return fails;
-}
 
 Window* LookUpWindow(HWND handle) {
     auto& windows = State().windows;
@@ -71,12 +32,12 @@ LRESULT SendToWindow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
 bool EnsureDisplay() {
     Layer& layer = State();
     std::string reason;
-    if (layer.withoutDisplay) {
+    if (WithoutDisplay()) {
         reason = "running without a display";
     } else if (layer.display == DisplayState::Open) {
         return true;
     } else if (layer.display == DisplayState::NotOpened) {
-        if (sdl::OpenDisplay(layer.offscreenDisplay, reason)) {
+        if (sdl::OpenDisplay(OffscreenDisplay(), reason)) {
             layer.display = DisplayState::Open;
             return true;
         }

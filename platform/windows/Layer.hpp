@@ -5,15 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/windows/Controls.hpp"
 #include "platform/windows/SdlDriver.hpp"
-#include "platform/windows/TestControls.hpp"
 #include "platform/windows/Win32.hpp"
 
 struct SDL_Window;
@@ -77,12 +76,6 @@ struct InputMessage {
     bool fromQuitRequest = false;  // a close request of SIGINT or SIGTERM
 };
 
-struct PendingFailure {
-    std::string service;
-    DWORD lastError;
-    int callsToSkip;
-};
-
 enum class DisplayState { NotOpened, Open, Unavailable };
 
 struct Layer {
@@ -104,22 +97,10 @@ struct Layer {
     std::array<bool, 256> keyPressedSinceRead{};
     bool capsLock = false;
 
-    std::vector<PendingFailure> failures;
-
-    bool scriptedBoxes = false;
-    std::deque<int> boxAnswers;
-    std::function<int(const test::MessageBoxRecord&)> boxHandler;
-    std::vector<test::MessageBoxRecord> boxesShown;
     int boxesUp = 0;             // message boxes shown that have not returned yet
     bool quitDuringBox = false;  // a quit request came while a box was up: it ends the box
 
-    bool testClock = false;
-    LONGLONG clockFrequency = 10000000;
-    LONGLONG clockTicks = 0;
-
     DisplayState display = DisplayState::NotOpened;
-    bool offscreenDisplay = false;
-    bool withoutDisplay = false;
     bool noDisplayReported = false;
 
     std::unordered_set<void*> localAllocations;
@@ -131,10 +112,6 @@ Layer& State();
 
 // Makes `error` the thread's last error.
 void SetError(DWORD error);
-
-// True when a failure is pending for this call of `service`: the last error is then already set.
-bool CallFails(const char* service);
-bool IsKnownService(std::string_view service);
 
 Window* LookUpWindow(HWND handle);  // null for a handle that is not a live window
 

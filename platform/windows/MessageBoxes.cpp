@@ -81,7 +81,7 @@ void WriteToStandardError(const std::string& caption, const std::string& text) {
 
 // A real box. One closed without a choice answers as Escape would; one Escape cannot answer (Yes/No)
 // comes back until a button is chosen or a quit request ends it.
-int AskThroughSdl(HWND owner, const test::MessageBoxRecord& record, const std::vector<sdl::BoxButton>& buttons) {
+int AskThroughSdl(HWND owner, const win32::MessageBoxRecord& record, const std::vector<sdl::BoxButton>& buttons) {
     const bool escapeAnswers = std::any_of(buttons.begin(), buttons.end(),
                                            [](const sdl::BoxButton& button) { return button.escapeKeyDefault; });
     constexpr int kShowings = 16;  // a box that SDL closes at once every time must not hold the program
@@ -125,14 +125,14 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         return 0;
     }
     Layer& layer = State();
-    win32::test::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", caption == nullptr,
-                                         type, false};
+    win32::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", caption == nullptr, type,
+                                   false};
 
     // Modal: the owner takes no input until the box is gone, and is enabled again before it goes.
     const bool disablesOwner = owner && IsWindowEnabled(owner);
     if (disablesOwner) EnableWindow(owner, FALSE);
     record.ownerWasDisabled = owner && !IsWindowEnabled(owner);
-    layer.boxesShown.push_back(record);
+    NoteMessageBox(record);
     ++layer.boxesUp;
 
     const int firstButton = buttons.front().id;
@@ -143,15 +143,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         // The close requests of SIGINT or SIGTERM have not been taken yet: the box goes at once, as
         // Windows' boxes go while a quit message waits.
         answer = UnansweredResult(buttons);
-    } else if (layer.scriptedBoxes) {
-        if (layer.boxHandler) {
-            answer = layer.boxHandler(record);
-        } else if (!layer.boxAnswers.empty()) {
-            answer = layer.boxAnswers.front();
-            layer.boxAnswers.pop_front();
-        }
+    } else if (ScriptedAnswer(record, answer)) {
         if (!HasButton(buttons, answer)) answer = firstButton;
-    } else if (layer.offscreenDisplay) {
+    } else if (OffscreenDisplay()) {
         // Nobody sees the offscreen display (the capture tool draws on it): nobody could answer a box.
         WriteToStandardError(record.caption, record.text);
     } else {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows/Controls.hpp"
 #include "platform/windows/Win32.hpp"
 
 namespace win32::test {
@@ -21,14 +22,7 @@ void Reset();
 // name ends the test program with a message.
 void FailCall(std::string_view service, DWORD lastError, int nth = 1);
 
-struct MessageBoxRecord {
-    HWND owner;
-    std::string text;
-    std::string caption;  // what the box shows: "Error" when the caller passed none
-    bool captionWasNull;
-    UINT style;
-    bool ownerWasDisabled;  // the owner was disabled while the box was up
-};
+using win32::MessageBoxRecord;
 // Answers for the next boxes, in order (IDOK, IDYES, IDNO...). When none is left, or an answer is not one
 // of the box's buttons, the box returns its first button. Once a script or handler is set (and after
 // Reset), no real box is shown. With no display (RunWithoutDisplay) a box goes to standard error and

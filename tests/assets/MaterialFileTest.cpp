@@ -48,6 +48,21 @@ const MaterialCase kCases[] = {
      kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
     {"calls-print.material", "data/material.material:1: attempt to call global 'print' (a nil value)",
      kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    // Only source text is loaded: a precompiled chunk, damaged or not, gets Lua's refusal.
+    {"precompiled-chunk.material", "attempt to load a binary chunk (mode is 't')",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"precompiled-after-comment.material", "attempt to load a binary chunk (mode is 't')",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    // A chunk that would run forever or take all memory is stopped.
+    {"runs-forever.material",
+     "data/material.material: still running after 10000000 instructions; the material is not used\n",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"doubles-a-string.material",
+     "data/material.material: needs more than 67108864 bytes of memory; the material is not used\n",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"grows-a-table.material",
+     "data/material.material: needs more than 67108864 bytes of memory; the material is not used\n",
+     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
     // The returned values.
     {"returns-nothing.material", "Asset files must return a single table (instead of 0 values)\n", kEarlierVertexPath,
      kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
@@ -152,6 +167,47 @@ INSTANTIATE_TEST_SUITE_P(MaterialFiles, MaterialFileTest, testing::ValuesIn(kCas
                              }
                              return name;
                          });
+
+// Memory may run out at any allocation: while the file is opened and parsed, while the chunk runs, or while
+// its tables are read (a number given as a path becomes text there). Every limit from nothing up to what
+// the whole load needs ends in a message or a complete load, never in Lua's panic, which ends the process.
+TEST(MaterialMemoryLimit, EveryLimitEndsInTheMessageOrACompleteLoad)
+{
+    win32::test::Reset();
+    headless::Window window;
+    g_graphicsWindow = window.handle();
+    ScratchDirectory directory;
+    directory.Copy(korv::test::SourceDirectory() / "tests/assets/materials/numbers-as-paths.material",
+                   "data/material.material");
+    struct RestoreLimits {
+        MaterialLimits defaults = g_materialLimits;
+        ~RestoreLimits() { g_materialLimits = defaults; }
+    } restore;
+    bool loaded = false;
+    for (std::size_t limit = 0; limit < (std::size_t(1) << 20) && !loaded; limit += 8) {
+        g_materialLimits.memoryBytes = limit;
+        g_material.vertexSourcePath = kEarlierVertexPath;
+        g_material.fragmentSourcePath = kEarlierFragmentPath;
+        StandardErrorCapture standardError;
+        const bool result = LoadMaterialFile();
+        const std::string written = standardError.Finish();
+        if (result) {
+            loaded = true;
+            EXPECT_EQ(written, "");
+            EXPECT_EQ(g_material.vertexSourcePath, "5");
+            EXPECT_EQ(g_material.fragmentSourcePath, "6");
+            continue;
+        }
+        // Below the size of a bare state there is no state to run anything in.
+        if (written != "Failed to create a new Lua state\n") {
+            ASSERT_EQ(written, "data/material.material: needs more than " + std::to_string(limit) +
+                                   " bytes of memory; the material is not used\n")
+                << "limit " << limit;
+        }
+    }
+    g_graphicsWindow = nullptr;
+    EXPECT_TRUE(loaded);
+}
 
 // The shipped material names shader files that exist and a colour modifier that visibly changes the scene.
 TEST(ShippedMaterial, NamesItsShadersAndATint)

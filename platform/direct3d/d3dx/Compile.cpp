@@ -1,13 +1,12 @@
 // The D3DX compile calls over the layer's HLSL compiler: arguments in the D3DX form are turned into the
 // compiler's options, its results into D3DX buffers and a constant table.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/direct3d/d3dx/Buffer.hpp"
 #include "platform/direct3d/d3dx/ConstantTable.hpp"
 #include "platform/direct3d/d3dx/D3DX9.hpp"
 #include "platform/hlsl/Compiler.hpp"
+#include "platform/hlsl/SourceFile.hpp"
 
 namespace {
 
@@ -120,14 +119,12 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
     if (!ChangesSource(Flags)) {
         return Deliver(hlsl::CompileFile(path, options), path, outputs);
     }
-    std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file) {
+    std::string contents;
+    if (!hlsl::ReadSourceFile(path, contents)) {
         // The compiler's own words for a file it cannot open, so that both ways read the same.
         return Deliver(hlsl::CompileFile(path, options), path, outputs);
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, contents.str()), path, options), path, outputs);
+    return Deliver(hlsl::CompileSource(WithPackingOf(Flags, contents), path, options), path, outputs);
 }
 
 HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,

@@ -55,6 +55,12 @@ std::size_t NextToken(const DWORD* tokens, std::size_t at)
     return at + 1 + (lengthsKnown ? format::Length(token) : 0);
 }
 
+// Rows times columns, in a width no crafted shape overflows.
+std::uint64_t Components(const format::CtabType& type)
+{
+    return std::uint64_t{type.rows} * type.columns;
+}
+
 // The records of a CTAB block, each read only when it lies wholly inside the block.
 class BlockReader {
 public:
@@ -518,10 +524,10 @@ bool ConstantTable::RegistersOfType(DWORD typeOffset, D3DXREGISTER_SET set, std:
             }
             break;
         }
-        case format::kClassMatrixColumns: perElement = set == D3DXRS_BOOL ? type.rows * type.columns : type.columns; break;
-        case format::kClassMatrixRows: perElement = set == D3DXRS_BOOL ? type.rows * type.columns : type.rows; break;
+        case format::kClassMatrixColumns: perElement = set == D3DXRS_BOOL ? Components(type) : type.columns; break;
+        case format::kClassMatrixRows: perElement = set == D3DXRS_BOOL ? Components(type) : type.rows; break;
         case format::kClassScalar:
-        case format::kClassVector: perElement = set == D3DXRS_BOOL ? type.rows * type.columns : 1; break;
+        case format::kClassVector: perElement = set == D3DXRS_BOOL ? Components(type) : 1; break;
         default: perElement = 1; break;
     }
     registers = perElement * std::max<std::uint64_t>(1, type.elements);
@@ -558,6 +564,11 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
     }
     const UINT elements = asElement ? 1 : std::max<UINT>(1, type.elements);
     const std::uint64_t perElement = registers / std::max<UINT>(1, type.elements);
+    const std::uint64_t bytes = 4 * Components(type) * elements;
+    if (bytes > std::numeric_limits<UINT>::max()) {
+        error = "'" + name + "' is too large to describe";
+        return -1;
+    }
 
     const int index = static_cast<int>(constants_.size());
     constants_.emplace_back();
@@ -574,7 +585,7 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
         desc.Columns = type.columns;
         desc.Elements = elements;
         desc.StructMembers = type.structMembers;
-        desc.Bytes = 4 * type.rows * type.columns * elements;
+        desc.Bytes = static_cast<UINT>(bytes);
         if (defaults && owned > 0) {
             constant.defaults = block_.data() + *defaults;
             desc.DefaultValue = constant.defaults;

@@ -7,6 +7,7 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/direct3d/shader/Native.hpp"
 
 namespace sm3 {
 namespace {
@@ -394,6 +395,47 @@ class Decoder {
     return Fail(RegisterText(token) + " cannot be written by '" + info_->name + "' in " + StageName());
   }
 
+  // What the instruction itself asks of its operands, beyond what their register files allow.
+  bool OperandRules(std::uint32_t destination, const std::vector<RawSource>& sources) {
+    const std::uint32_t mask = WriteMask(destination);
+    const std::string name = std::string("'") + info_->name + "'";
+    if (!(info_->masks & (1u << mask))) return Fail(name + " cannot write the mask ." + MaskText(mask));
+    if ((info_->rules & kTempDestination) && RegisterType(destination) != kRegTemp) {
+      return Fail(name + " writes only temporary registers (r#), not " + RegisterText(destination));
+    }
+    auto sameRegister = [&](const RawSource& source) {
+      return RegisterType(source.token) == RegisterType(destination) && RegisterNumber(source.token) == RegisterNumber(destination);
+    };
+    if ((info_->rules & kReplicateSource) && !sources.empty()) {
+      const std::uint32_t swizzle = Swizzle(sources[0].token);
+      if (swizzle != SwizzleComponent(swizzle, 0) * 0x55u) return Fail(name + " needs a replicate swizzle (.x .y .z .w) on its source");
+    }
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      if ((info_->rules & kPlainSources) && Swizzle(sources[s].token) != kSwizzleIdentity) {
+        return Fail(name + " reads its sources unswizzled");
+      }
+      if ((info_->rules & kDestinationNotSource) && sameRegister(sources[s])) {
+        return Fail(name + " cannot write " + RegisterText(destination) + ", which it reads");
+      }
+    }
+    if ((info_->rules & kPlainMatrix) && sources.size() > 1 &&
+        (Swizzle(sources[1].token) != kSwizzleIdentity || SourceModifier(sources[1].token) != kModNone)) {
+      return Fail(name + " takes its matrix without a swizzle or modifier");
+    }
+    if ((info_->rules & kDestinationNotFirst) && !sources.empty() && sameRegister(sources[0])) {
+      return Fail(name + " cannot write " + RegisterText(destination) + ", the vector it reads");
+    }
+    return true;
+  }
+
+  static std::string MaskText(std::uint32_t mask) {
+    std::string text;
+    for (int c = 0; c < 4; ++c) {
+      if (mask & (1u << c)) text += "xyzw"[c];
+    }
+    return text;
+  }
+
   // if b#/p0, callnz's condition, break p0: a boolean constant or a predicate component, maybe negated.
   bool Condition(const RawSource& raw, Instruction& instruction, bool allowBool) {
     const std::uint32_t file = RegisterType(raw.token);
@@ -546,6 +588,7 @@ class Decoder {
       case kM4x4: case kM4x3: case kM3x4: case kM3x3: case kM3x2: {
         const int rows = (op == kM4x4 || op == kM3x4) ? 4 : (op == kM3x2 ? 2 : 3);
         if (!DestinationOperand(destination, destinationRelative, instruction.destination)) return false;
+        if (!OperandRules(destination, sources)) return false;
         instruction.destination.mask &= static_cast<std::uint8_t>((1u << rows) - 1);
         if (!ArithmeticSource(sources[0], instruction.sources[0])) return false;
         for (int row = 0; row < rows; ++row) {
@@ -593,8 +636,9 @@ class Decoder {
         if (!DestinationOperand(destination, destinationRelative, instruction.destination)) return false;
         if (op == kMova && instruction.destination.space != Space::Address) return Fail("mova writes a0 only");
         if (op == kSetP && instruction.destination.space != Space::Predicate) return Fail("setp writes p0 only");
-        // sincos and sgn accept shader model 2's scratch operands and ignore them.
-        const std::size_t used = (op == kSinCos || op == kSgn) ? 1 : sources.size();
+        if (!OperandRules(destination, sources)) return false;
+        // sgn accepts shader model 2's scratch operands and ignores them.
+        const std::size_t used = op == kSgn ? 1 : sources.size();
         for (std::size_t s = 0; s < used; ++s) {
           if (!ArithmeticSource(sources[s], instruction.sources[s])) return false;
         }
@@ -788,6 +832,7 @@ std::unique_ptr<Program> Program::Decode(const std::uint32_t* tokens, std::size_
   std::unique_ptr<Program> program(new Program());
   Decoder decoder(tokens, tokenLimit, *program->code_);
   if (!decoder.Run(error)) return nullptr;
+  program->code_->native.reset(detail::NewNativeCache());
   error.clear();
   return program;
 }

@@ -2,8 +2,7 @@
 // and shape, with every operand already turned into byte offsets from one of three bases. A batch then
 // costs one indirect call per step and the lane loops themselves; nothing is decoded or checked per batch.
 //
-// Programs with flow control, relative addressing, predication, mova or setp are not resolved (nor sincos
-// writing z or w, which keeps what an earlier instruction left in the interpreter's scratch); a Runner
+// Programs with flow control, relative addressing, predication, mova or setp are not resolved; a Runner
 // runs those through the general interpreter.
 #pragma once
 

@@ -1,6 +1,8 @@
 // The objects a device makes: buffers and their locks, declarations, shaders, constants and surfaces.
 #include <functional>
 
+#include <sys/resource.h>
+
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
 namespace d3d9_tests {
@@ -174,6 +176,8 @@ TEST_F(ResourcesTest, DeclarationsAreCheckedElementByElement) {
         {"stream 16", {16, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
         {"unused type before the end", {0, 0, D3DDECLTYPE_UNUSED, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
         {"unknown type", {0, 0, 18, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
+        {"type far beyond the last", {0, 0, 200, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
+        {"type 255", {0, 0, 255, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
         {"unknown usage", {0, 0, D3DDECLTYPE_FLOAT3, 0, 14, 0}, D3DERR_INVALIDCALL},
         {"usage index 16", {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 16}, D3DERR_INVALIDCALL},
         {"offset not on a DWORD", {0, 2, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
@@ -369,6 +373,115 @@ TEST_F(ResourcesTest, RenderTargetsOfEachFormatDescribeThemselves) {
     Keep(target);
     D3DLOCKED_RECT locked{};
     EXPECT_EQ(target->LockRect(&locked, nullptr, 0), D3DERR_INVALIDCALL) << "made not lockable";
+}
+
+// ---- Memory -----------------------------------------------------------------------------------------
+
+// Sizes no device holds are refused before any memory is claimed, with the error of the pool that would
+// have held them, and nothing is handed out.
+TEST_F(ResourcesTest, ResourcesNoDeviceHoldsAreRefusedAsOutOfMemory) {
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    IDirect3DSurface9* surface = nullptr;
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> create;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"vertex buffer, default pool",
+         [&] { return device_->CreateVertexBuffer(0xFFFFFFF0u, 0, 0, D3DPOOL_DEFAULT, &vertices, nullptr); },
+         D3DERR_OUTOFVIDEOMEMORY},
+        {"vertex buffer, system memory",
+         [&] { return device_->CreateVertexBuffer(0xFFFFFFF0u, 0, 0, D3DPOOL_SYSTEMMEM, &vertices, nullptr); },
+         E_OUTOFMEMORY},
+        {"index buffer, managed",
+         [&] { return device_->CreateIndexBuffer(0xFFFFFFFFu, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &indices, nullptr); },
+         E_OUTOFMEMORY},
+        {"index buffer one byte over a gigabyte",
+         [&] { return device_->CreateIndexBuffer((1u << 30) + 1, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices, nullptr); },
+         D3DERR_OUTOFVIDEOMEMORY},
+        {"largest float render target",
+         [&] {
+             return device_->CreateRenderTarget(16384, 16384, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                                &surface, nullptr);
+         },
+         D3DERR_OUTOFVIDEOMEMORY},
+        {"float offscreen surface in system memory",
+         [&] {
+             return device_->CreateOffscreenPlainSurface(16384, 8193, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM,
+                                                         &surface, nullptr);
+         },
+         E_OUTOFMEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.create(), c.expected);
+    }
+    EXPECT_EQ(vertices, nullptr);
+    EXPECT_EQ(indices, nullptr);
+    EXPECT_EQ(surface, nullptr);
+}
+
+// Sizes a device may hold, asked for when the host has no memory left to give: the create call fails with
+// the pool's error instead of ending the process, and the device goes on making what fits.
+TEST_F(ResourcesTest, CreateCallsReportHostMemoryThatRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves its own address space and cannot run under a small limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves its own address space and cannot run under a small limit";
+#endif
+#endif
+    // Room for small objects, none for a quarter of a gigabyte.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    long pages = 0;
+    {
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        ASSERT_NE(statm, nullptr);
+        ASSERT_EQ(std::fscanf(statm, "%ld", &pages), 1);
+        std::fclose(statm);
+    }
+    struct RestoreLimit {
+        rlimit limit;
+        ~RestoreLimit() { setrlimit(RLIMIT_AS, &limit); }
+    } restore{before};
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(pages) * 4096 + (rlim_t(64) << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+
+    constexpr UINT kQuarterGigabyte = 1u << 28;
+    IDirect3DVertexBuffer9* vertices = nullptr;
+    EXPECT_EQ(device_->CreateVertexBuffer(kQuarterGigabyte, 0, 0, D3DPOOL_DEFAULT, &vertices, nullptr),
+              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(device_->CreateVertexBuffer(kQuarterGigabyte, 0, 0, D3DPOOL_SYSTEMMEM, &vertices, nullptr), E_OUTOFMEMORY);
+    IDirect3DIndexBuffer9* indices = nullptr;
+    EXPECT_EQ(device_->CreateIndexBuffer(kQuarterGigabyte, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr),
+              E_OUTOFMEMORY);
+    IDirect3DSurface9* surface = nullptr;
+    EXPECT_EQ(device_->CreateRenderTarget(8192, 8192, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &surface, nullptr),
+              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(device_->CreateDepthStencilSurface(16384, 16384, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &surface,
+                                                 nullptr),
+              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(device_->CreateOffscreenPlainSurface(8192, 8192, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr),
+              E_OUTOFMEMORY);
+    EXPECT_EQ(vertices, nullptr);
+    EXPECT_EQ(indices, nullptr);
+    EXPECT_EQ(surface, nullptr);
+
+    IDirect3DDevice9* second = nullptr;
+    D3DPRESENT_PARAMETERS parameters = DemoParameters(window_);
+    parameters.BackBufferWidth = 16384;
+    parameters.BackBufferHeight = 16384;
+    EXPECT_EQ(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                      &parameters, &second),
+              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(second, nullptr);
+
+    ASSERT_EQ(device_->CreateVertexBuffer(4096, 0, 0, D3DPOOL_DEFAULT, &vertices, nullptr), D3D_OK);
+    Keep(vertices);
 }
 
 TEST_F(ResourcesTest, LockRectOfAPartStartsAtThatPart) {

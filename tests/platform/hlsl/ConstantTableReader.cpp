@@ -4,7 +4,7 @@
 
 namespace hlsl::test {
 
-const ConstantEntry* ConstantTable::Find(const std::string& name) const {
+const ConstantEntry* ConstantTable::Find(const std::string& name) const& {
     for (const ConstantEntry& c : constants)
         if (c.name == name) return &c;
     return nullptr;

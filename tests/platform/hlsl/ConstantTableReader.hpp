@@ -30,7 +30,9 @@ struct ConstantTable {
     std::uint32_t version = 0;
     std::vector<ConstantEntry> constants;
 
-    const ConstantEntry* Find(const std::string& name) const;
+    // Points into the table, so a temporary table has nothing to find in.
+    const ConstantEntry* Find(const std::string& name) const&;
+    const ConstantEntry* Find(const std::string& name) const&& = delete;
 };
 
 ConstantTable ReadConstantTable(const std::vector<std::uint32_t>& code);

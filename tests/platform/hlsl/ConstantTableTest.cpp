@@ -119,7 +119,8 @@ TEST(ShippedShaders, CompileWithTheConstantsTheSystemSets) {
     fragmentOptions.profile = "ps_3_0";
     CompileResult fragment = CompileFile("data/fragment.hlsl", fragmentOptions);
     ASSERT_TRUE(fragment.succeeded) << fragment.messages;
-    const ConstantEntry* modifier = ReadConstantTable(fragment.code).Find("g_colorModifier");
+    const ConstantTable table = ReadConstantTable(fragment.code);
+    const ConstantEntry* modifier = table.Find("g_colorModifier");
     ASSERT_NE(modifier, nullptr);
     EXPECT_EQ(modifier->registerCount, 1);
     EXPECT_FALSE(modifier->defaults.empty());

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <map>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "ConstantTableReader.hpp"
 #include "platform/hlsl/Compiler.hpp"
 
@@ -106,6 +111,147 @@ TEST(Include, MissingFileAndLinePositionsInMessages) {
 
     CompileResult l = CompileSource("#line 10 \"renamed.hlsl\"\nfloat4 main() : COLOR { return nothing; }", "a.hlsl", options);
     EXPECT_EQ(l.messages, "renamed.hlsl(10,32): error X3004: undeclared identifier 'nothing'\n");
+}
+
+// Work that doubles at every level is cut off by a bound on the whole compile, with a message that says
+// which bound, long before it costs time or memory.
+TEST(Limits, IncludesThatMultiplyEndInAnError) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    int reads = 0;
+    std::size_t bytes = 0;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "#include \"leaf.hlsli\"\n";
+    std::map<std::string, std::string> files = {
+        {"twice.hlsli", "#include \"twice.hlsli\"\n#include \"twice.hlsli\"\n"},
+        {"wide.hlsli", std::string(40, '\n') + "#include \"forty.hlsli\"\n#include \"forty.hlsli\"\n"
+                       "#include \"wide.hlsli\"\n"},
+        {"forty.hlsli", forty},
+        {"leaf.hlsli", "// nothing\n"},
+        {"big.hlsli", "#include \"big.hlsli\"\n" + std::string(1 << 20, ' ')}};
+    options.readInclude = [&](const std::string& path, std::string& contents) {
+        ++reads;
+        contents = files.at(path);
+        bytes += contents.size();
+        return true;
+    };
+    struct Case {
+        const char* include;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"twice.hlsli", "twice.hlsli(1,2): error X3000: nesting too deep: more than 32 levels\n"},
+        // 1 + 83 per level of wide.hlsli: the 1025th is the 27th leaf of the thirteenth level's first forty.
+        {"wide.hlsli", "forty.hlsli(27,2): error X1508: more than 1024 #include directives in one compile\n"},
+        {"big.hlsli", "big.hlsli(1,2): error X1508: included files hold more than 16777216 bytes in one compile\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.include);
+        reads = 0;
+        bytes = 0;
+        CompileResult r = CompileSource(std::string("#include \"") + c.include + "\"\n", "main.hlsl", options);
+        EXPECT_FALSE(r.succeeded);
+        EXPECT_EQ(r.messages, c.message);
+        EXPECT_LE(reads, 1025);
+        EXPECT_LE(bytes, std::size_t(18) << 20);
+    }
+}
+
+TEST(Limits, MacroExpansionThatMultipliesEndsInAnError) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    struct Case {
+        const char* name;
+        std::string source;
+    };
+    std::string nested = "1";
+    for (int i = 0; i < 24; ++i) nested = "D(" + nested + ")";
+    std::string chain = "#define M0 x\n";
+    for (int i = 1; i < 24; ++i)
+        chain += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    const Case cases[] = {
+        {"argument used twice, nested 24 deep", "#define D(x) x x\nfloat4 main() : COLOR { return " + nested + "; }"},
+        {"object-like macros that double", chain + "float4 main() : COLOR { return M23; }"},
+        {"in a condition", "#define D(x) x x\n#if " + nested + "\n#endif\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompileResult r = CompileSource(c.source, "m.hlsl", options);
+        EXPECT_FALSE(r.succeeded);
+        EXPECT_NE(r.messages.find("error X1511: macro expansion makes more than 1000000 tokens\n"), std::string::npos)
+            << r.messages;
+        EXPECT_EQ(r.messages.find("nesting too deep"), std::string::npos) << r.messages;
+    }
+    // Below the bound, expansion is exact: 2^12 copies of the argument.
+    std::string twelve = "1";
+    for (int i = 0; i < 12; ++i) twelve = "D(" + twelve + ")";
+    CompileResult ok = CompileSource("#define D(x) x+x\nfloat4 main() : COLOR { return " + twelve + "; }", "m.hlsl",
+                                     options);
+    ASSERT_TRUE(ok.succeeded) << ok.messages;
+}
+
+// Values the directives cannot hold are refused or kept in range, never left to overflow.
+TEST(Limits, DirectiveNumbersOutOfRange) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    struct Case {
+        const char* source;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"#if 1e999\n#endif\n", "c.hlsl(1,5): error X1512: invalid preprocessor expression: '1e999' is out of range\n"},
+        {"#if -1e19\n#endif\n", "c.hlsl(1,6): error X1512: invalid preprocessor expression: '1e19' is out of range\n"},
+        {"#if 2.9 != 2\n#error truncated\n#endif\n", ""},
+        // Two's complement arithmetic wraps as the hardware's does.
+        {"#if 9223372036854775807 + 1 >= 0 || -9223372036854775807 - 1 != (-9223372036854775807 - 1) / -1\n"
+         "#error wrapped wrongly\n#endif\n", ""},
+        {"#if 3037000500 * 3037000500 > 0\n#error product should wrap\n#endif\n", ""},
+        {"#line 2147483648\n", "c.hlsl(1,2): error X1501: invalid preprocessor directive 'line'\n"},
+        {"#line 2147483647\n\n\nfloat4 main() : COLOR { return nothing; }",
+         "c.hlsl(2147483647,32): error X3004: undeclared identifier 'nothing'\n"},
+        {"#line 2147483646\nfloat4 main() : COLOR { return nothing; }",
+         "c.hlsl(2147483646,32): error X3004: undeclared identifier 'nothing'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string source = c.source;
+        if (std::string(c.messages).empty()) source += "float4 main() : COLOR { return 0; }";
+        CompileResult r = CompileSource(source, "c.hlsl", options);
+        EXPECT_EQ(r.messages, c.messages);
+    }
+}
+
+// A path that names something other than a regular file gets the message of a missing file, at once,
+// whether it is the shader itself or a file it includes.
+TEST(Files, OnlyRegularFilesAreRead) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("hlsl-special-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const std::string fifo = (root / "pipe.hlsl").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = (root / "socket.hlsl").string();
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), fifo, socketPath,
+                                    root.string()}) {
+        SCOPED_TRACE(path);
+        CompileResult direct = CompileFile(path, options);
+        EXPECT_FALSE(direct.succeeded);
+        EXPECT_EQ(direct.messages, path + ": error X1507: failed to open source file: '" + path + "'\n");
+        CompileResult included = CompileSource("#include \"" + path + "\"\n", "main.hlsl", options);
+        EXPECT_FALSE(included.succeeded);
+        EXPECT_EQ(included.messages, "main.hlsl(1,2): error X1507: failed to open source file: '" + path + "'\n");
+    }
+    ::close(sock);
+    fs::remove_all(root);
 }
 
 }  // namespace

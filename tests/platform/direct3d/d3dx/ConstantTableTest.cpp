@@ -278,6 +278,21 @@ TEST(D3DXGetShaderConstantTable, RejectsTablesWhoseRecordsDoNotHoldTogether)
         {"struct containing itself",
          [&](auto& b) { PokeDword(b, dword(typeRecord(t.pair) + 12) + 4, static_cast<DWORD>(typeRecord(t.pair))); }},
         {"array of structs too large to be real", [&](auto& b) { PokeWord(b, typeRecord(t.lights) + 8, 65535); }},
+        {"struct of a shape too large to describe",
+         [&](auto& b) {
+             PokeWord(b, typeRecord(t.pair) + 4, 65535);
+             PokeWord(b, typeRecord(t.pair) + 6, 65535);
+         }},
+        {"boolean struct whose member has a shape out of range",
+         [&](auto& b) {
+             // Only "s" is read, from the boolean registers, so that the member's shape is first met while
+             // the struct's registers are counted.
+             PokeDword(b, 12, 1);
+             PokeDword(b, 16, static_cast<DWORD>(block.ConstantRecordOffset(9)));
+             PokeWord(b, block.ConstantRecordOffset(9) + 4, D3DXRS_BOOL);
+             PokeWord(b, typeRecord(t.float4) + 4, 65535);
+             PokeWord(b, typeRecord(t.float4) + 6, 65535);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,5 @@
-// Arithmetic instructions: each case runs a small vertex program on every lane and compares o0.
+// Arithmetic instructions: each case runs a small vertex program (or, for the pixel-only instructions, a
+// pixel program) on every lane and compares o0 (oC0).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,9 +32,10 @@ constexpr float kU = ShaderRun::kUnwritten;
 
 struct Case {
   const char* name;
-  const char* body;  // writes o0 from v0 v1 v2 and c0..c3
+  const char* body;  // writes o0 (oC0 when pixel) from v0 v1 v2 and c0..c3
   Vec4 v0, v1, v2;
   Vec4 expected;
+  bool pixel = false;
 };
 
 // c0..c3 hold the rows 1..16, so matrix cases can be checked by hand.
@@ -61,7 +63,7 @@ const Case kCases[] = {
     {"abs", "abs o0, v0", {-1, 2, -0.5f, 0}, {}, {}, {1, 2, 0.5f, 0}},
     {"sgn", "sgn o0, v0", {-3, 0, 2, -0.0f}, {}, {}, {-1, 0, 1, 0}},
     {"sgn_with_scratch_operands", "sgn o0, v0, r0, r1", {-3, 0, 2, 5}, {}, {}, {-1, 0, 1, 1}},
-    {"cmp_takes_second_where_not_negative", "cmp o0, v0, v1, v2", {0, -0.0f, -1, 1}, {1, 1, 1, 1}, {2, 2, 2, 2}, {1, 1, 2, 1}},
+    {"cmp_takes_second_where_not_negative", "cmp oC0, v0, v1, v2", {0, -0.0f, -1, 1}, {1, 1, 1, 1}, {2, 2, 2, 2}, {1, 1, 2, 1}, true},
     {"lrp", "lrp o0, v0, v1, v2", {0.25f, 0, 1, 0.5f}, {8, 8, 8, 8}, {4, 4, 4, 4}, {5, 4, 8, 6}},
     // Scalar instructions read one component and write it to every masked component
     {"rcp", "rcp o0.x, v0.x; rcp o0.y, v0.y; rcp o0.z, v0.z; rcp o0.w, v0.w", {4, -0.5f, 0, 1}, {}, {}, {0.25f, -2, kInf, 1}},
@@ -72,14 +74,15 @@ const Case kCases[] = {
     {"exp_and_log", "exp o0.x, v0.x; log o0.y, v0.y; log o0.z, v0.z; log o0.w, v0.w", {3, 8, 0, -0.25f}, {}, {}, {8, 3, -kInf, -2}},
     {"partial_precision_forms", "expp o0.x, v0.x; logp o0.y, v0.y; mov o0.zw, c0", {-1, 16, 0, 0}, {}, {}, {0.5f, 4, 3, 4}},
     {"pow_of_absolute_base", "pow o0, v0.x, v0.y", {-2, 3, 0, 0}, {}, {}, {8, 8, 8, 8}},
-    {"dot_products", "dp3 o0.x, v0, v1; dp4 o0.y, v0, v1; dp2add o0.z, v0, v1, v2.w; mov o0.w, c0.x", {1, 2, 3, 4}, {5, 6, 7, 8}, {0, 0, 0, 100}, {38, 70, 117, 1}},
+    {"dot_products", "dp3 o0.x, v0, v1; dp4 o0.y, v0, v1; mov o0.zw, c0.x", {1, 2, 3, 4}, {5, 6, 7, 8}, {}, {38, 70, 1, 1}},
+    {"dp2add", "dp2add oC0, v0, v1, v2.w", {1, 2, 3, 4}, {5, 6, 7, 8}, {0, 0, 0, 100}, {117, 117, 117, 117}, true},
     {"dp4_replicates", "dp4 o0, v0, v1", {1, 1, 1, 1}, {1, 2, 3, 4}, {}, {10, 10, 10, 10}},
     // Vector helpers
     {"nrm_scales_all_four_by_xyz_length", "nrm o0, v0", {3, 4, 0, 2}, {}, {}, {0.6f, 0.8f, 0, 0.4f}},
-    {"crs", "mov o0, c0; crs o0.xyz, v0, v1", {1, 0, 0, 9}, {0, 1, 0, 9}, {}, {0, 0, 1, 4}},
-    {"crs_general", "crs o0.xyz, v0, v1", {1, 2, 3, 0}, {4, 5, 6, 0}, {}, {-3, 6, -3, kU}},
-    {"sincos_writes_cos_and_sin", "mov o0, c0; sincos o0.xy, v0.x", {1.0471975512f, 0, 0, 0}, {}, {}, {0.5f, 0.8660254f, 3, 4}},
-    {"sincos_with_scratch_operands", "sincos o0.y, v0.x, c1, c2", {-1.5707963268f, 0, 0, 0}, {}, {}, {kU, -1, kU, kU}},
+    {"crs", "mov r0, c0; crs r0.xyz, v0, v1; mov o0, r0", {1, 0, 0, 9}, {0, 1, 0, 9}, {}, {0, 0, 1, 4}},
+    {"crs_general", "crs r0.xyz, v0, v1; mov o0.xyz, r0", {1, 2, 3, 0}, {4, 5, 6, 0}, {}, {-3, 6, -3, kU}},
+    {"sincos_writes_cos_and_sin", "mov r0, c0; sincos r0.xy, v0.x; mov o0, r0", {1.0471975512f, 0, 0, 0}, {}, {}, {0.5f, 0.8660254f, 3, 4}},
+    {"sincos_leaves_the_unmasked_components", "mov r0, c0; sincos r0.y, v0.z; mov o0, r0", {0, 0, -1.5707963268f, 0}, {}, {}, {1, -1, 3, 4}},
     {"lit_lit_side", "lit o0, v0", {0.5f, 0.25f, 0, 2}, {}, {}, {1, 0.5f, 0.0625f, 1}},
     {"lit_facing_away", "lit o0, v0", {-1, 0.5f, 0, 2}, {}, {}, {1, 0, 0, 1}},
     {"lit_no_specular_when_y_not_positive", "lit o0, v0", {0.5f, 0, 0, 2}, {}, {}, {1, 0.5f, 0, 1}},
@@ -104,7 +107,9 @@ class Arithmetic : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Arithmetic, WritesExpectedOutputInEveryLane) {
   const Case& c = GetParam();
-  const std::string program = std::string("vs_3_0; dcl_position o0; dcl_texcoord v0; dcl_texcoord1 v1; dcl_texcoord2 v2\n") + c.body;
+  const std::string program = std::string(c.pixel ? "ps_3_0; dcl_texcoord v0; dcl_texcoord1 v1; dcl_texcoord2 v2\n"
+                                                  : "vs_3_0; dcl_position o0; dcl_texcoord v0; dcl_texcoord1 v1; dcl_texcoord2 v2\n") +
+                              c.body;
   ShaderRun run(program);
   ASSERT_NE(run.program(), nullptr);
   run.Input(0, c.v0).Input(1, c.v1).Input(2, c.v2);

@@ -116,6 +116,33 @@ const Malformed kMalformed[] = {
     {"shader_model_1_instruction", [] { return Text("ps_3_0\n texcoord r0"); }, "not supported"},
     {"derivative_in_a_vertex_program", [] { return Text("vs_3_0\n dsx r0, c0"); }, "not a vs_3_0 instruction"},
     {"mova_in_a_pixel_program", [] { return Text("ps_3_0\n mova a0.x, c0"); }, "not a ps_3_0 instruction"},
+    // Each stage has only its own instructions, and shader model 1 and 2 forms are gone from both
+    {"slt_in_a_pixel_program", [] { return Text("ps_3_0\n slt r0, c0, c1"); }, "'slt' is not a ps_3_0 instruction"},
+    {"sge_in_a_pixel_program", [] { return Text("ps_3_0\n sge r0, c0, c1"); }, "'sge' is not a ps_3_0"},
+    {"lit_in_a_pixel_program", [] { return Text("ps_3_0\n lit r0, c0"); }, "'lit' is not a ps_3_0"},
+    {"dst_in_a_pixel_program", [] { return Text("ps_3_0\n dst r0, c0, c1"); }, "'dst' is not a ps_3_0"},
+    {"sgn_in_a_pixel_program", [] { return Text("ps_3_0\n sgn r0, c0"); }, "'sgn' is not a ps_3_0"},
+    {"expp_in_a_pixel_program", [] { return Text("ps_3_0\n expp r0, c0.x"); }, "'expp' is not a ps_3_0"},
+    {"logp_in_a_pixel_program", [] { return Text("ps_3_0\n logp r0, c0.x"); }, "'logp' is not a ps_3_0"},
+    {"cmp_in_a_vertex_program", [] { return Text("vs_3_0\n cmp r0, c0, c1, c2"); }, "'cmp' is not a vs_3_0"},
+    {"dp2add_in_a_vertex_program", [] { return Text("vs_3_0\n dp2add r0, c0, c1, c2.x"); }, "'dp2add' is not a vs_3_0"},
+    {"texkill_in_a_vertex_program", [] { return Text("vs_3_0\n texkill r0"); }, "'texkill' is not a vs_3_0"},
+    {"cnd_of_pixel_model_1", [] { return Text("ps_3_0\n cnd r0, c0, c1, c2"); }, "'cnd' is not a ps_3_0"},
+    {"sincos_with_model_2_scratch_operands", [] { return Text("vs_3_0\n sincos r0.xy, c0.x, c1, c2"); }, "source operands"},
+    // What an instruction asks of its own operands
+    {"sincos_writing_w", [] { return Text("vs_3_0\n sincos r0.w, c0.x"); }, "cannot write the mask .w"},
+    {"sincos_writing_xyz", [] { return Text("vs_3_0\n sincos r0.xyz, c0.x"); }, "cannot write the mask .xyz"},
+    {"sincos_writing_everything", [] { return Text("ps_3_0\n sincos r0, c0.x"); }, "cannot write the mask .xyzw"},
+    {"sincos_into_a_colour_output", [] { return Text("ps_3_0\n sincos oC0.xy, c0.x"); }, "temporary registers (r#), not oC0"},
+    {"sincos_into_an_output", [] { return Text("vs_3_0\n dcl_texcoord o1\n sincos o1.x, c0.x"); }, "not o1"},
+    {"sincos_without_a_replicate_swizzle", [] { return Text("vs_3_0\n sincos r0.xy, c0.xy"); }, "replicate swizzle"},
+    {"crs_writing_w", [] { return Text("vs_3_0\n crs r0.xyzw, r1, r2"); }, "cannot write the mask .xyzw"},
+    {"crs_into_an_output", [] { return Text("vs_3_0\n dcl_texcoord o1\n crs o1.xyz, r1, r2"); }, "temporary registers"},
+    {"crs_swizzled", [] { return Text("ps_3_0\n crs r0.xyz, r1.yzxw, r2"); }, "unswizzled"},
+    {"crs_into_its_own_source", [] { return Text("ps_3_0\n crs r1.xyz, r0, r1"); }, "cannot write r1, which it reads"},
+    {"matrix_swizzled", [] { return Text("vs_3_0\n m4x4 r0, r1, c0.yzxw"); }, "without a swizzle or modifier"},
+    {"matrix_negated", [] { return Text("vs_3_0\n m3x3 r0.xyz, r1, -c0"); }, "without a swizzle or modifier"},
+    {"matrix_into_its_vector", [] { return Text("vs_3_0\n m4x4 r1, r1, c0"); }, "the vector it reads"},
     {"length_field_of_another_shape", [] { return Changed(Text("vs_3_0\n mad r0, c0, c1, c2"), 1, 0x04000001u); }, "source operands"},
     {"length_one_too_short", [] { return Changed(Text("vs_3_0\n add r0, c0, c1"), 1, 0x02000002u); }, "source operands"},
     {"missing_destination", [] { return Text("vs_3_0\n .word 0x00000001"); }, "destination"},
@@ -219,7 +246,7 @@ TEST(Accepted, AFullVertexProgram) {
       "label l1\n sincos r4.xy, r0.x\n sgn r5, r0\n crs r6.xyz, r0, r1\n lrp r7, c10.y, r0, r1\n"
       "exp r8, r0.x\n log r8, r0.y\n pow r8, r0.x, r0.y\n frc r9, r0\n abs r9, r0\n min r9, r0, r1\n max r9, r0, r1\n"
       "slt r9, r0, r1\n sge r9, r0, r1\n rcp r9, r0.x\n rsq r9, r0.x\n dp3 r9, r0, r1\n dp4 r9, r0, r1\n"
-      "mad r9, r0, r1, r2\n cmp r9, r0, r1, r2\n m3x3 r9.xyz, r0, c0\n m3x2 r9.xy, r0, c0\n m4x3 r9.xyz, r0, c0\n m3x4 r9, r0, c0\n"
+      "mad r9, r0, r1, r2\n m3x3 r9.xyz, r0, c0\n m3x2 r9.xy, r0, c0\n m4x3 r9.xyz, r0, c0\n m3x4 r9, r0, c0\n"
       "ret",
       error);
   EXPECT_NE(program, nullptr) << error;

@@ -109,13 +109,6 @@ TEST(PixelRegisters, ColourAndDepthOutputs) {
   EXPECT_EQ(run.Out(4)[0], 1.0f);
 }
 
-TEST(PixelRegisters, CndSelectsAboveOneHalf) {
-  ShaderRun run("ps_3_0; dcl_texcoord v0\n def c0, 1, 1, 1, 1\n def c1, 2, 2, 2, 2\n cnd oC0, v0, c0, c1");
-  ASSERT_NE(run.program(), nullptr);
-  run.Input(0, {0.5f, 0.51f, -1, 7}).Run();
-  EXPECT_EQ(run.Out(0), (Vec4{2, 1, 2, 1}));
-}
-
 TEST(PixelRegisters, PartialBatchRunsWholeQuads) {
   // Five pixels asked for: the second quad runs whole, the rest of the batch is left alone.
   ShaderRun run("ps_3_0; dcl_texcoord v0\n dsx r0, v0\n mov oC0, r0");

@@ -1,6 +1,9 @@
 // A Runner binds constants once for many batches; it must give what Execute gives, from any thread.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,6 +119,77 @@ TEST(Runner, ThreadsSharingOneRunnerGetTheSingleThreadedResults) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(actual[t], expected[t]) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace sm3::test
+
+namespace sm3::test {
+namespace {
+
+// A program that leaves 9 in every component of every temporary, through every engine on this thread.
+void LeaveNinesInEveryTemporary(const Constants& constants) {
+  std::string text = "vs_3_0\n dcl_position o0\n def c0, 9, 9, 9, 9\n";
+  for (int r = 0; r < 32; ++r) text += " mov r" + std::to_string(r) + ", c0\n";
+  text += " mov o0, r31";
+  const std::vector<std::uint32_t> tokens = Assemble(text);
+  std::string error;
+  const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+  ASSERT_NE(program, nullptr) << error;
+  auto batch = std::make_unique<Batch>();
+  batch->count = kLanes;
+  Execute(*program, constants, *batch);
+  Runner(*program, constants).Run(*batch);
+  batch->count = 5;
+  Runner(*program, constants).Run(*batch);
+}
+
+// Temporaries a program reads before writing hold 0, whatever another program left in them on the same
+// thread: in Execute, in the resolved steps of a Runner, and in its general interpreter, for whole and
+// partial batches.
+TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
+  struct Case {
+    const char* name;
+    const char* program;  // writes o0 (vs) or oC0 (ps); c1 = (1, 2, 3, 4)
+    std::array<float, 4> expected;
+  };
+  const Case cases[] = {
+      {"never_written", "vs_3_0\n dcl_position o0\n mov o0, r3", {0, 0, 0, 0}},
+      {"one_component_written", "vs_3_0\n dcl_position o0\n mov r3.x, c1.y\n mov o0, r3", {2, 0, 0, 0}},
+      {"dot_product_over_a_partly_written_register", "vs_3_0\n dcl_position o0\n mov r3.yw, c1\n dp4 o0, r3, c1", {20, 20, 20, 20}},
+      {"matrix_rows_in_temporaries", "vs_3_0\n dcl_position o0\n mov r5, c1\n m4x4 o0, c1, r4", {0, 30, 0, 0}},
+      {"accumulated_in_a_loop", "vs_3_0\n dcl_position o0\n defi i0, 3, 0, 1, 0\n rep i0\n add r3.y, r3.y, c1.x\n endrep\n mov o0, r3",
+       {0, 3, 0, 0}},
+      {"predicated_write_not_taken", "vs_3_0\n dcl_position o0\n setp_gt p0, c0, c1\n (p0) mov r3, c1\n mov o0, r3", {0, 0, 0, 0}},
+      {"pixel_program", "ps_3_0\n add oC0, r7, c1", {1, 2, 3, 4}},
+      {"pixel_branch", "ps_3_0\n if_lt c0.x, c1.x\n mov r2.z, c1.w\n endif\n mov oC0, r2", {0, 0, 4, 0}},
+  };
+  float floats[2][4] = {{0, 0, 0, 0}, {1, 2, 3, 4}};
+  int ints[16][4] = {};
+  int bools[16] = {};
+  const Constants constants{floats, 2, ints, bools};
+  for (const Case& c : cases) {
+    const std::vector<std::uint32_t> tokens = Assemble(c.program);
+    std::string error;
+    const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+    ASSERT_NE(program, nullptr) << c.name << ": " << error;
+    for (const int lanes : {kLanes, 6}) {
+      auto check = [&](const char* engine, const std::function<void(Batch&)>& run) {
+        LeaveNinesInEveryTemporary(constants);
+        auto batch = std::make_unique<Batch>();
+        batch->count = lanes;
+        run(*batch);
+        for (int l = 0; l < lanes; ++l) {
+          for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(batch->out[0][k][l], c.expected[k])
+                << c.name << " through " << engine << ", " << lanes << " lanes: lane " << l << " component " << "xyzw"[k];
+          }
+        }
+      };
+      check("Execute", [&](Batch& batch) { Execute(*program, constants, batch); });
+      check("a Runner", [&](Batch& batch) { Runner(*program, constants).Run(batch); });
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
 #include "tests/platform/direct3d/shader/Assemble.hpp"
@@ -110,9 +111,11 @@ class RandomProgram {
     }
   }
 
-  std::string Destination(unsigned allowed = 0xF) {
+  std::string Destination(unsigned allowed = 0xF, bool temporary = false) {
     std::string reg;
-    if (pixel_) {
+    if (temporary) {
+      reg = "r" + std::to_string(Pick(kTemps));
+    } else if (pixel_) {
       const int which = Pick(allowed == 0xF ? 5 : 4);  // oDepth takes no mask
       reg = which < 2 ? "r" + std::to_string(Pick(kTemps)) : which < 4 ? "oC" + std::to_string(Pick(2)) : "oDepth";
       if (reg == "oDepth") return reg;
@@ -125,24 +128,26 @@ class RandomProgram {
   std::string Op(const char* name) { return std::string(name) + (Pick(3) == 0 ? "_sat " : " "); }
 
   std::string Instruction() {
-    static const char* const kUnary[] = {"mov", "frc", "abs", "sgn", "nrm", "lit", "rcp", "rsq", "exp", "log", "expp", "logp"};
-    static const char* const kBinary[] = {"add", "sub", "mul", "min", "max", "slt", "sge", "dp3", "dp4", "dst", "pow", "crs"};
-    static const char* const kTernary[] = {"mad", "cmp", "cnd", "lrp", "dp2add"};
+    // Each stage's own instructions: the first ones of each list are common to both.
+    static const char* const kUnary[] = {"mov", "frc", "abs", "nrm", "rcp", "rsq", "exp", "log", "sgn", "lit", "expp", "logp"};
+    static const char* const kBinary[] = {"add", "sub", "mul", "min", "max", "dp3", "dp4", "pow", "crs", "slt", "sge", "dst"};
+    static const char* const kTernary[] = {"mad", "lrp", "cmp", "dp2add"};
     static const char* const kMatrix[] = {"m4x4", "m4x3", "m3x4", "m3x3", "m3x2"};
+    const int unary = pixel_ ? 8 : 12, binary = pixel_ ? 9 : 12, ternary = pixel_ ? 4 : 2;
     switch (Pick(pixel_ ? 7 : 5)) {
       case 0: {
-        const std::string op = kUnary[Pick(std::size(kUnary))];
+        const std::string op = kUnary[Pick(unary)];
         const bool scalar = op == "rcp" || op == "rsq" || op.compare(0, 3, "exp") == 0 || op.compare(0, 3, "log") == 0;
         return Op(op.c_str()) + Destination() + ", " + Operand(scalar);
       }
       case 1: {
-        const std::string op = kBinary[Pick(std::size(kBinary))];
-        if (op == "crs") return Op("crs") + Destination(0x7) + ", " + Operand() + ", " + Operand();
+        const std::string op = kBinary[Pick(binary)];
+        if (op == "crs") return Op("crs") + Destination(0x7, true) + ", " + Register() + ", " + Register();
         const bool scalar = op == "pow";
         return Op(op.c_str()) + Destination() + ", " + Operand(scalar) + ", " + Operand(scalar);
       }
       case 2: {
-        const std::string op = kTernary[Pick(std::size(kTernary))];
+        const std::string op = kTernary[Pick(ternary)];
         return Op(op.c_str()) + Destination() + ", " + Operand() + ", " + Operand() + ", " + Operand(op == "dp2add");
       }
       case 3: {
@@ -150,8 +155,7 @@ class RandomProgram {
         const std::string op = kMatrix[Pick(std::size(kMatrix))];
         return Op(op.c_str()) + Destination() + ", " + Operand() + ", c" + std::to_string(Pick(4));
       }
-      // sincos writing z or w keeps whatever the interpreter's scratch held, which no two runs need share.
-      case 4: return Op("sincos") + Destination(0x3) + ", " + Operand(true);
+      case 4: return Op("sincos") + Destination(0x3, true) + ", " + Operand(true);
       case 5: return Op(Pick(2) ? "dsx" : "dsy") + Destination() + ", " + Operand();
       default: return "texkill " + std::string(Pick(2) ? "r" : "v") + std::to_string(Pick(4)) + Mask();
     }
@@ -192,8 +196,13 @@ TEST(Steps, RandomStraightLineProgramsGiveExecutesBits) {
     for (int batch = 0; batch < 3; ++batch) {
       Fill(*before, random);
       *executed = *before;
-      Execute(*program, constants, *executed);
-      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *executed)) << text;
+      {
+        const control::Engine interpreter(true, false);
+        Execute(*program, constants, *executed);
+      }
+      // Compiled code's approximations (exp, log, pow, sincos) meet values here that later instructions
+      // magnify past any bound; NativeTest checks them on their own.
+      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *executed, !Approximates(*program))) << text;
     }
   }
   // Most programs must decode and take the resolved path, or this compares the interpreter with itself.
@@ -211,7 +220,6 @@ TEST(Steps, ResolveOnlyWhatTheyCanRunAlike) {
       {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", true},
       {"vs_3_0\n dcl_position o0\n add r0.xy, r0.yx, c0\n mov o0, r0", true},  // reads its destination, and r0 unwritten
       {"vs_3_0\n dcl_position o0\n sincos r0.xy, c0.x\n mov o0, r0", true},
-      {"vs_3_0\n dcl_position o0\n sincos r0.xyz, c0.x\n mov o0, r0", false},  // keeps an earlier result in z
       {"vs_3_0\n dcl_position o0\n mova a0.x, c0.x\n mov o0, c[a0.x + 1]", false},
       {"vs_3_0\n dcl_position o0\n setp_gt p0, c0, c1\n (p0) mov o0, c2", false},
       {"vs_3_0\n dcl_position o0\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o0, c[aL]\n endloop", false},
@@ -250,6 +258,7 @@ TEST(Steps, InstructionsWritingOnlyUnreadColourAreLeftOut) {
     auto before = std::make_unique<Batch>();
     Fill(*before, random);
     before->count = kLanes;
+    const control::Engine interpreter(true, false);  // what compiled code would run in the steps' place
     auto executed = std::make_unique<Batch>(*before);
     Execute(*program, constants, *executed);
     auto run = std::make_unique<Batch>(*before);
