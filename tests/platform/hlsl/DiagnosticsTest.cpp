@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
            "sampler2D s = sampler_state { Texture = <t>; MinFilter = Linear; AddressU = Wrap; };\n"
            "float4 k < float UIMin = 0; > = {1, 2, 3, 4};\n"
            "float4 main() : COLOR { return k; }\n"
-           "technique T { pass P0 { ZEnable = true; PixelShader = compile ps_3_0 main(); } }\n", true, ""}),
+           "technique T { pass P0 { ZEnable = true; PixelShader = compile ps_3_0 main(); } }\n"
+           "PixelShader compiled = compile ps_3_0 main();\n", true, ""}),
     GoldenName);
 
 // Whatever the input, the compiler answers with messages, never a crash or a hang.
