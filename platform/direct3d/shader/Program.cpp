@@ -7,6 +7,7 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/direct3d/shader/Native.hpp"
 
 namespace sm3 {
 namespace {
@@ -831,6 +832,7 @@ std::unique_ptr<Program> Program::Decode(const std::uint32_t* tokens, std::size_
   std::unique_ptr<Program> program(new Program());
   Decoder decoder(tokens, tokenLimit, *program->code_);
   if (!decoder.Run(error)) return nullptr;
+  program->code_->native.reset(detail::NewNativeCache());
   error.clear();
   return program;
 }
