@@ -17,7 +17,7 @@
 #include "graphics/RenderDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tools/capture/Headless.hpp"
+#include "testing/Headless.hpp"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/direct3d/Direct3D.hpp"
 #include "platform/direct3d/Present.hpp"
@@ -15,23 +14,7 @@
 
 namespace d3d9 {
 
-// ---- Object bookkeeping shared by every object ------------------------------------------------------
-
-namespace {
-std::unordered_map<const void*, const std::type_info*>& LiveObjects() {
-    static std::unordered_map<const void*, const std::type_info*> objects;
-    return objects;
-}
-}  // namespace
-
-bool IsLiveObject(const void* interfacePointer, const std::type_info& type) {
-    const auto found = LiveObjects().find(interfacePointer);
-    return found != LiveObjects().end() && *found->second == type;
-}
-void RegisterObject(const void* interfacePointer, const std::type_info& type) {
-    LiveObjects()[interfacePointer] = &type;
-}
-void UnregisterObject(const void* interfacePointer) { LiveObjects().erase(interfacePointer); }
+// ---- The device reference every object made by a device holds --------------------------------------
 
 void HoldDevice(Device* device) { device->AddRef(); }
 void DropDevice(Device* device) { device->Release(); }

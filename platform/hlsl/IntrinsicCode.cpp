@@ -12,7 +12,7 @@ namespace hlsl::codegen {
 Value Generator::EmitMul(const Expr& e) {
     const Type& ta = e.operands[0]->type;
     const Type& tb = e.operands[1]->type;
-    Value a = Emit(*e.operands[0]);
+    Value a = EmitOperand(*e.operands[0], e.operands[1].get());
     Value b = Emit(*e.operands[1]);
     if (ta.IsScalar() || tb.IsScalar()) return Mul(a, b);
     auto at = [](const Value& v, const Type& t, int r, int c) { return v[static_cast<std::size_t>(r * t.cols + c)]; };
@@ -190,7 +190,13 @@ Value Generator::EmitIntrinsic(const Expr& e) {
     if (which == I::Mul) return EmitMul(e);
     std::vector<Value> a;
     if (which != I::Sincos && which != I::Modf && which != I::Frexp) {
-        for (const auto& op : e.operands) a.push_back(Emit(*op));
+        for (std::size_t i = 0; i < e.operands.size(); ++i) {
+            bool laterWrites = false;
+            for (std::size_t k = i + 1; k < e.operands.size() && !laterWrites; ++k)
+                laterWrites = WritesPinned(e.operands[k].get());
+            Value v = Emit(*e.operands[i]);
+            a.push_back(laterWrites ? Stable(v) : v);
+        }
     } else {
         a.push_back(Emit(*e.operands[0]));
     }

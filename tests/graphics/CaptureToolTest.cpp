@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/graphics/ImageCompare.hpp"
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tests/graphics/Support.hpp"
-#include "tools/capture/Headless.hpp"
+#include "testing/Support.hpp"
+#include "testing/Headless.hpp"
 
 namespace korv::test {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace korv::test {
 

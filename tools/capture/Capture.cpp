@@ -14,7 +14,7 @@
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "tools/capture/Frame.hpp"
-#include "tools/capture/Headless.hpp"
+#include "testing/Headless.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 
 namespace sm3::test {
 

@@ -14,7 +14,7 @@
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 namespace sm3::test {

@@ -1,4 +1,4 @@
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/capture/Headless.hpp"
+#include "testing/Headless.hpp"
 
 #include <cstdio>
 #include <cstdlib>

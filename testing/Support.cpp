@@ -1,4 +1,4 @@
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 #include <cstdio>
 #include <cstdlib>
