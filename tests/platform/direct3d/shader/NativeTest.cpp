@@ -17,7 +17,7 @@
 #include "platform/direct3d/shader/Native.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 namespace sm3::test {
