@@ -21,7 +21,7 @@ MaterialLimits g_materialLimits;
 
 namespace {
 
-const char* const kMaterialPath = "data/material.material";
+const char* const kMaterialPath = kMaterialFilePath;
 
 void WriteKeyMessage(lua_State* L, const char* key)
 {

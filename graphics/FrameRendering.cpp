@@ -2,6 +2,7 @@
 
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
+#include "graphics/Reload.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "graphics/SceneState.hpp"
 #include "time/FrameTimer.hpp"
@@ -60,6 +61,8 @@ void Draw(const Mesh& mesh)
 void RenderFrame()
 {
     MarkFrame();
+    // Before anything of the material is used, so that a changed file shows in this very frame.
+    TakeChangedFiles();
     ApplyColorModifier();
     UpdateScene();
 

@@ -3,6 +3,7 @@
 #include "assets/MaterialFile.hpp"
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
+#include "graphics/Reload.hpp"
 #include "graphics/SceneState.hpp"
 #include "time/FrameTimer.hpp"
 
@@ -28,7 +29,9 @@ bool StartGraphics(HWND window)
     g_graphicsWindow = window;
 
     // From here on every step reports its own failure and the start-up goes on with whatever was made.
+    WatchMaterialFile();
     LoadMaterialFile();
+    WatchShaderSources();
     CompileFragmentShader();
     CompileVertexShader();
     // The plane is built last, so its declaration is the one the frames draw with; both describe the same

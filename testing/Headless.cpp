@@ -7,6 +7,7 @@
 #include "app/AppMain.hpp"
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
+#include "graphics/Reload.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "graphics/SceneState.hpp"
 #include "platform/direct3d/OffscreenDevice.hpp"
@@ -85,6 +86,7 @@ void ResetGraphics()
     std::construct_at(&g_planeMesh);
     g_sceneState = {};
     g_frameTimer = {};
+    g_materialWatch = {};
 }
 
 }  // namespace headless
