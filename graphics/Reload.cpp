@@ -81,6 +81,8 @@ bool CheckIsDue()
 void WatchMaterialFile()
 {
     Watch(g_materialWatch.material, kMaterialFilePath);
+    // The frame timer has just started again: its ticks count from now.
+    g_materialWatch.lastCheckTicks = 0;
     g_materialWatch.watching = true;
 }
 

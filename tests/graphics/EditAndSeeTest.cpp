@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Windows.hpp"
+#include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "tests/graphics/DemoRun.hpp"
 #include "testing/Support.hpp"
@@ -221,6 +222,88 @@ TEST_F(EditAndSeeTest, TakingAnEditIsNotFrameTime)
     EXPECT_NEAR(cubeCentreAt(run, 60), cubeCentreAt(unedited, 60), 1.0);
 }
 
+// A vertex shader that hands on blue for every corner; the shipped fragment shader tints it.
+std::string BlueVertex()
+{
+    std::string source = Shipped("data/vertex.hlsl");
+    const std::string from = "output.color = input.color;";
+    source.replace(source.find(from), from.size(), "output.color = float4(0.0, 0.0, 1.0, 1.0);");
+    return source;
+}
+
+bool IsBlueOnly(const Frame& frame)
+{
+    bool anyBlue = false;
+    for (std::uint32_t pixel : frame.pixels) {
+        if ((pixel & 0xFFFF00) != 0) {
+            return false;
+        }
+        anyBlue = anyBlue || pixel != 0;
+    }
+    return anyBlue;
+}
+
+// Either source, and either failure: one that does not compile, one the device refuses.
+struct FailedRebuild {
+    const char* name;
+    const char* path;
+    std::string good;
+    std::string next;          // saved a second later, and not taken
+    const char* refusedCall;   // the device's create call planned to fail before that, or null
+    const char* caption;
+    const char* boxOpening;
+    std::function<bool(const Frame&)> showsGood;
+};
+
+void PrintTo(const FailedRebuild& rebuild, std::ostream* out) { *out << rebuild.name; }
+
+class FailedRebuildTest : public EditAndSeeTest, public testing::WithParamInterface<FailedRebuild> {};
+
+TEST_P(FailedRebuildTest, ShowsTheStartUpBoxAndKeepsTheShaderInUse)
+{
+    const FailedRebuild& rebuild = GetParam();
+    Plan plan;
+    plan.beforeFrame.emplace(2, [&rebuild] { SaveAsEditorsDo(rebuild.path, rebuild.good); });
+    plan.beforeFrame.emplace(62, [&rebuild] {
+        if (rebuild.refusedCall != nullptr) {
+            d3d9::test::FailCall(rebuild.refusedCall, E_FAIL);
+        }
+        SaveAsEditorsDo(rebuild.path, rebuild.next);
+    });
+    plan.keep = [](int frame) { return frame == 61; };
+    plan.last = 121;
+    const DemoResult run = RunWithEdits(plan);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_FALSE(rebuild.showsGood(*run.Kept(1)));
+    EXPECT_TRUE(rebuild.showsGood(*run.Kept(61)));
+    ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
+    EXPECT_EQ(run.boxes[0].caption, rebuild.caption);
+    EXPECT_EQ(run.boxes[0].text.rfind(rebuild.boxOpening, 0), 0u) << run.boxes[0].text;
+    EXPECT_GT(run.boxes[0].presentedBefore, 61);
+    EXPECT_TRUE(rebuild.showsGood(*run.Kept(121)));
+}
+
+std::string BrokenVertex()
+{
+    std::string source = BlueVertex();
+    source.replace(source.find("mul("), 4, "mull(");
+    return source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedRebuildTest,
+    testing::Values(
+        FailedRebuild{"vertex shader that does not compile", "data/vertex.hlsl", BlueVertex(), BrokenVertex(), nullptr,
+                      "No Vertex Shader",
+                      "DirectX failed to compiled the vertex shader from the file data/vertex.hlsl:\ndata/vertex.hlsl(",
+                      IsBlueOnly},
+        FailedRebuild{"vertex shader the device refuses", "data/vertex.hlsl", BlueVertex(), Shipped("data/vertex.hlsl"),
+                      "CreateVertexShader", "No Vertex Shader", "DirectX failed to create the vertex shader", IsBlueOnly},
+        FailedRebuild{"fragment shader the device refuses", "data/fragment.hlsl", SolidFragment("0.0, 1.0, 0.0"),
+                      SolidFragment("1.0, 0.0, 0.0"), "CreatePixelShader", "No Fragment Shader",
+                      "DirectX failed to create the fragment shader",
+                      [](const Frame& frame) { return AllLitPixelsAre(frame, kGreen); }}));
+
 struct MaterialEdit {
     const char* name;
     std::string material;
@@ -318,15 +401,6 @@ TEST_P(MovedSourceTest, IsFollowedAndTheOldFileLeftAlone)
     EXPECT_TRUE(moved.shows(*run.Kept(122)));
 }
 
-// A vertex shader that hands on blue for every corner; the shipped fragment shader tints it.
-std::string BlueVertex()
-{
-    std::string source = Shipped("data/vertex.hlsl");
-    const std::string from = "output.color = input.color;";
-    source.replace(source.find(from), from.size(), "output.color = float4(0.0, 0.0, 1.0, 1.0);");
-    return source;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Sources, MovedSourceTest,
     testing::Values(
@@ -338,11 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         MovedSource{"vertex shader",
                     "return { shaders = { vertexShader = 'data/blue.hlsl', fragmentShader = 'data/fragment.hlsl' },"
                     " constants = { g_colorModifier = { 1.0, 0.8, 0.55 } } }",
-                    "data/blue.hlsl", BlueVertex(), "data/vertex.hlsl",
-                    [](const Frame& frame) {
-                        return Sum(frame, capture::Blue) > 0 && Sum(frame, capture::Red) == 0 &&
-                               Sum(frame, capture::Green) == 0;
-                    }}));
+                    "data/blue.hlsl", BlueVertex(), "data/vertex.hlsl", IsBlueOnly}));
 
 // Editors that write in place leave a half-written file for a moment; one that renames may leave none.
 // A version is taken once it is complete.
