@@ -1,3 +1,4 @@
+// The parser: tokens to a syntax tree, one function per grammar rule.
 #include "platform/hlsl/Parser.hpp"
 
 #include <cctype>

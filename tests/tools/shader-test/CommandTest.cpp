@@ -1,3 +1,4 @@
+// The shader-test command: folders, the known-failures list, missing inputs and its exit status.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
