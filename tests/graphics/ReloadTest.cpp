@@ -17,8 +17,7 @@ using korv::test::GraphicsTest;
 
 constexpr LONGLONG kTicksPerSecond = 10'000'000;  // the test clock
 
-void Save(const std::string& path, const std::string& contents)
-{
+void Save(const std::string& path, const std::string& contents) {
     std::ofstream(path + ".saving", std::ios::binary) << contents;
     std::filesystem::rename(path + ".saving", path);
 }
@@ -27,16 +26,14 @@ const char* const kBroken = "float4 main() : COLOR0 { return nothing; }\n";
 
 class ReloadTest : public GraphicsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GraphicsTest::SetUp();
         UseShippedData();
         ASSERT_TRUE(StartGraphics(window()));
         ASSERT_TRUE(Boxes().empty());
     }
     // Frames of the given length, up to `seconds` of frame time.
-    void DrawFor(double seconds, LONGLONG frameTicks = kTicksPerSecond / 60)
-    {
+    void DrawFor(double seconds, LONGLONG frameTicks = kTicksPerSecond / 60) {
         for (LONGLONG drawn = 0; drawn < static_cast<LONGLONG>(seconds * kTicksPerSecond); drawn += frameTicks) {
             win32::test::AdvanceCounter(frameTicks);
             RenderFrame();
@@ -46,8 +43,7 @@ protected:
 
 // At a thousand frames a second the files are not looked at every frame: a broken save shows its box
 // neither in the next frame nor within a tenth of a second, but within a second.
-TEST_F(ReloadTest, LooksAtTheFilesAFewTimesASecondAtMost)
-{
+TEST_F(ReloadTest, LooksAtTheFilesAFewTimesASecondAtMost) {
     Save("data/fragment.hlsl", kBroken);
     DrawFor(0.1, kTicksPerSecond / 1000);
     EXPECT_TRUE(Boxes().empty());
@@ -61,8 +57,7 @@ TEST_F(ReloadTest, LooksAtTheFilesAFewTimesASecondAtMost)
 
 // Every replacement releases what it replaces, and every failed rebuild what it made; the shaders in use
 // are those of the last good save. The fixture's end checks that no Direct3D object is left.
-TEST_F(ReloadTest, ShadersReplacedAgainAndAgainLeaveNothingBehind)
-{
+TEST_F(ReloadTest, ShadersReplacedAgainAndAgainLeaveNothingBehind) {
     DrawFor(0.1);
     const long live = d3d9::test::LiveObjects();
     const std::string shippedFragment = korv::test::ReadFile("data/fragment.hlsl");
