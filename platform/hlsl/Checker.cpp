@@ -1,3 +1,5 @@
+// The semantic pass over the syntax tree: names, overloads, types, implicit conversions and the errors
+// the language defines.
 #include "platform/hlsl/Checker.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The compiler's stages run in order, from source text to the token stream and its messages.
 #include "platform/hlsl/Compiler.hpp"
 
 #include "platform/hlsl/Checker.hpp"

@@ -2,6 +2,7 @@
 // polynomial approximations where shader model 3 has no instruction.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "platform/hlsl/Generator.hpp"
@@ -302,9 +303,11 @@ Value Generator::EmitIntrinsic(const Expr& e) {
             for (std::size_t i = 1; i < b.size(); ++i) r = which == I::Any ? Max(r, {b[i]}) : Mul(r, {b[i]});
             return r;
         }
-        case I::IsNan: return NotEqual(a[0], a[0]);
-        case I::IsInf: return Equal(Abs(a[0]), lits(INFINITY));
-        case I::IsFinite: return Less(Abs(a[0]), lits(INFINITY));
+        // Comparisons may be made by subtracting, and inf - inf is NaN: so no infinity is ever
+        // subtracted from another here. NaN alone is neither >= 0 nor <= 0.
+        case I::IsNan: return Sub(lits(1), Max(GreaterEqual(a[0], lits(0)), GreaterEqual(lits(0), a[0])));
+        case I::IsInf: return Less(lits(FLT_MAX), Abs(a[0]));
+        case I::IsFinite: return GreaterEqual(lits(FLT_MAX), Abs(a[0]));
         case I::Transpose: {
             const Type& t = e.operands[0]->type;
             if (!t.IsMatrix()) return a[0];

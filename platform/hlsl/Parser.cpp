@@ -1,3 +1,4 @@
+// The parser: tokens to a syntax tree, one function per grammar rule.
 #include "platform/hlsl/Parser.hpp"
 
 #include <cctype>
@@ -71,7 +72,10 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
         {"texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"texture3D", {BaseType::Texture, SamplerShape::Dim3}},
         {"textureCUBE", {BaseType::Texture, SamplerShape::Cube}}, {"Texture1D", {BaseType::Texture, SamplerShape::Dim1}},
         {"Texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"Texture3D", {BaseType::Texture, SamplerShape::Dim3}},
-        {"TextureCube", {BaseType::Texture, SamplerShape::Cube}}, {"string", {BaseType::String, SamplerShape::None}}};
+        {"TextureCube", {BaseType::Texture, SamplerShape::Cube}}, {"string", {BaseType::String, SamplerShape::None}},
+        // Shader objects of effect files hold compiled shaders; a shader never reads them.
+        {"VertexShader", {BaseType::String, SamplerShape::None}}, {"PixelShader", {BaseType::String, SamplerShape::None}},
+        {"vertexshader", {BaseType::String, SamplerShape::None}}, {"pixelshader", {BaseType::String, SamplerShape::None}}};
     auto it = words.find(word);
     if (it == words.end()) return false;
     type = Type{};

@@ -49,6 +49,7 @@ constexpr std::string_view kFailingServices[] = {
     "CreateWindowExA",  "DestroyWindow",    "ShowWindow",      "MoveWindow",
     "GetWindowRect",    "GetClientRect",    "PostMessageA",    "MessageBoxA",
     "FormatMessageA",   "LocalFree",        "QueryPerformanceFrequency", "QueryPerformanceCounter",
+    "GetFileAttributesExA",
 };
 
 bool IsKnownService(std::string_view service) {

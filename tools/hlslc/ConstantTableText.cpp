@@ -1,3 +1,4 @@
+// Printing a compiled shader's constant table for hlslc.
 #include "ConstantTableText.hpp"
 
 #include <cstdio>

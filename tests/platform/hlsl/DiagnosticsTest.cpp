@@ -213,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
     Golden{"a_register_needs_a_number", "ps_3_0",
            "float4 k : register(cx); float4 main() : COLOR { return k; }", false,
            "shader.hlsl(1,21): error X3530: invalid register binding, expected a 'c' register\n"},
+    Golden{"bitwise_operators_need_integers_shader_model_3_lacks", "ps_3_0",
+           "uniform int i; float4 main() : COLOR { return i & 1; }", false,
+           "shader.hlsl(1,49): error X3535: Bitwise operations not supported on legacy targets.\n"},
     Golden{"a_compiled_shader_in_a_default_value_is_left_out", "ps_3_0",
            "float4 fun() { return 0; } float2 p = {5, CompileShader(ps_2_0, fun())};\n"
            "float4 main() : COLOR { return p.xyxy; }", true, ""},
@@ -221,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
            "sampler2D s = sampler_state { Texture = <t>; MinFilter = Linear; AddressU = Wrap; };\n"
            "float4 k < float UIMin = 0; > = {1, 2, 3, 4};\n"
            "float4 main() : COLOR { return k; }\n"
-           "technique T { pass P0 { ZEnable = true; PixelShader = compile ps_3_0 main(); } }\n", true, ""}),
+           "technique T { pass P0 { ZEnable = true; PixelShader = compile ps_3_0 main(); } }\n"
+           "PixelShader compiled = compile ps_3_0 main();\n", true, ""}),
     GoldenName);
 
 // Whatever the input, the compiler answers with messages, never a crash or a hang.
