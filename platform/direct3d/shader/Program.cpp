@@ -1,3 +1,5 @@
+// The decoder: validates a token stream against the vs_3_0 and ps_3_0 rules and turns it into the
+// decoded program that every engine runs.
 #include "platform/direct3d/shader/Program.hpp"
 
 #include <algorithm>
