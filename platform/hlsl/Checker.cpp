@@ -102,6 +102,11 @@ Conversion Classify(const Type& from, const Type& to) {
         while (t->IsArray()) t = t->element.get();
         return f->base == t->base ? Conversion::Widen : Conversion::Impossible;
     }
+    // Structs convert to and from arrays and other structs of as many components, one by one, as
+    // arrays of different shapes do.
+    if ((from.IsStruct() || to.IsStruct()) && (from.IsStruct() || from.IsArray()) && (to.IsStruct() || to.IsArray()) &&
+        from.Components() == to.Components() && from.Components() > 0)
+        return Conversion::Widen;
     if (from.IsObject() && to.IsObject() && from.base == to.base) return Conversion::Exact;
     return Conversion::Impossible;
 }

@@ -180,37 +180,6 @@ TEST_F(EditAndSeeTest, ABrokenEditShowsTheMessagesKeepsTheLastGoodShaderAndTheFi
     EXPECT_EQ(run.standardError, "");
 }
 
-// Reading a box, like loading and building, is no frame time: a held key moves the cube as far as in a
-// run in which nothing was edited.
-TEST_F(EditAndSeeTest, TakingAnEditIsNotFrameTime) {
-    const auto cubeCentreAt = [](const DemoResult& run, int number) {
-        const Frame& frame = *run.Kept(number);
-        double sum = 0.0;
-        int count = 0;
-        for (int x = 0; x < frame.width; ++x) {
-            if (frame.At(x, frame.height / 2) != 0) {
-                sum += x;
-                ++count;
-            }
-        }
-        return count > 0 ? sum / count : -1.0;
-    };
-    Plan still;
-    still.heldKeys = {VK_RIGHT};
-    still.keep = [](int) { return false; };
-    const DemoResult unedited = RunWithEdits(still);
-    Plan edited = still;
-    edited.beforeFrame.emplace(2, [] { SaveAsEditorsDo("data/fragment.hlsl", kBrokenFragment); });
-    edited.boxTicks = 2 * 10'000'000;  // the user reads the box for two seconds
-    const DemoResult run = RunWithEdits(edited);
-    ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
-    ASSERT_NE(run.Kept(60), nullptr);
-    ASSERT_NE(unedited.Kept(60), nullptr);
-    const double start = cubeCentreAt(unedited, 1);
-    ASSERT_GT(cubeCentreAt(unedited, 60), start + 15.0);  // the key did move it
-    EXPECT_NEAR(cubeCentreAt(run, 60), cubeCentreAt(unedited, 60), 1.0);
-}
-
 // A vertex shader that hands on blue for every corner; the shipped fragment shader tints it.
 std::string BlueVertex() {
     std::string source = Shipped("data/vertex.hlsl");
@@ -229,6 +198,58 @@ bool IsBlueOnly(const Frame& frame) {
     }
     return anyBlue;
 }
+
+double CubeCentreAt(const DemoResult& run, int number) {
+    const Frame& frame = *run.Kept(number);
+    double sum = 0.0;
+    int count = 0;
+    for (int x = 0; x < frame.width; ++x) {
+        if (frame.At(x, frame.height / 2) != 0) {
+            sum += x;
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : -1.0;
+}
+
+struct EditWhileMoving {
+    const char* name;
+    const char* path;
+    std::string contents;
+    std::size_t boxes;  // each read for two seconds
+};
+
+void PrintTo(const EditWhileMoving& edit, std::ostream* out) { *out << edit.name; }
+
+class EditWhileMovingTest : public EditAndSeeTest, public testing::WithParamInterface<EditWhileMoving> {};
+
+// Taking an edit carries the scene on, and its time, a box read included, is no frame time: a held key
+// moves the cube as far as in a run in which nothing was edited.
+TEST_P(EditWhileMovingTest, LeavesTheSceneWhereItWas) {
+    const EditWhileMoving& edit = GetParam();
+    Plan still;
+    still.heldKeys = {VK_RIGHT};
+    still.keep = [](int) { return false; };
+    const DemoResult unedited = RunWithEdits(still);
+    Plan edited = still;
+    edited.beforeFrame.emplace(2, [&edit] { SaveAsEditorsDo(edit.path, edit.contents); });
+    edited.boxTicks = 2 * 10'000'000;
+    const DemoResult run = RunWithEdits(edited);
+    ASSERT_EQ(run.boxes.size(), edit.boxes) << Describe(run);
+    ASSERT_NE(run.Kept(60), nullptr);
+    ASSERT_NE(unedited.Kept(60), nullptr);
+    const double start = CubeCentreAt(unedited, 1);
+    ASSERT_GT(CubeCentreAt(unedited, 60), start + 15.0);  // the key did move it
+    EXPECT_NEAR(CubeCentreAt(run, 60), CubeCentreAt(unedited, 60), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditWhileMovingTest,
+    testing::Values(EditWhileMoving{"a fragment shader with a typo", "data/fragment.hlsl", kBrokenFragment, 1},
+                    EditWhileMoving{"a material without a colour modifier", "data/material.material",
+                                    MaterialNaming("data/vertex.hlsl", "data/fragment.hlsl", ""), 1},
+                    EditWhileMoving{"a new fragment shader", "data/fragment.hlsl", SolidFragment("0.0, 1.0, 0.0"), 0},
+                    EditWhileMoving{"a new vertex shader", "data/vertex.hlsl", BlueVertex(), 0}));
 
 // Either source, and either failure: one that does not compile, one the device refuses.
 struct FailedRebuild {
