@@ -1,3 +1,4 @@
+// Running the material file under Lua 5.2 and reading the table it returns into the graphics' material.
 #include "assets/MaterialFile.hpp"
 
 #include <cstdio>

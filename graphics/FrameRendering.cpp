@@ -1,3 +1,4 @@
+// One frame: timing, the colour modifier, the keyboard's moves, then clear, draw and present.
 #include "graphics/FrameRendering.hpp"
 
 #include "graphics/Material.hpp"

@@ -1,3 +1,4 @@
+// Compiling the material's two shaders and finding the constants the system sets in them.
 #include "graphics/Material.hpp"
 
 #include "graphics/RenderDevice.hpp"

@@ -1,3 +1,4 @@
+// Making the Direct3D interface and the device on the main window, and the start-up that fills the scene.
 #include "graphics/RenderDevice.hpp"
 
 #include "assets/MaterialFile.hpp"

@@ -1,3 +1,4 @@
+// The test assembler: shader model 3 assembly text to a token stream.
 #include "testing/Assemble.hpp"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The headless demo run and window that the capture tool, the start-up benchmark and the tests share.
 #include "testing/Headless.hpp"
 
 #include <cstdio>

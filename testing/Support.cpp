@@ -1,3 +1,4 @@
+// Scratch directories, captured standard error and the source folder for the system's tests.
 #include "testing/Support.hpp"
 
 #include <cstdio>

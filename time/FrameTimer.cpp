@@ -1,3 +1,4 @@
+// The frame timer over the performance counter.
 #include "time/FrameTimer.hpp"
 
 FrameTimer g_frameTimer;

@@ -1,3 +1,5 @@
+// The device's calls: each checks state and arguments, keeps the device's state, and only then draws,
+// clears or presents through the rasterizer.
 #include "platform/direct3d/Device.hpp"
 
 #include <algorithm>

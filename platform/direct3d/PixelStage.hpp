@@ -66,7 +66,7 @@ struct TriangleSetup {
 // The rows one call of the stage draws: the target is cut into bands of kBandRows rows from row 0, and
 // the call takes every `count`th band from band `index`. Bands start on even rows, so a 2x2 quad never
 // straddles two of them, and each row is drawn exactly as it would be by a single call.
-constexpr int kBandRows = 16;
+constexpr int kBandRows = 4;
 struct RowShare {
     int index = 0;
     int count = 1;

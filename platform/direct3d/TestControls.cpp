@@ -1,3 +1,4 @@
+// The device's test controls: planned failures, the live-object count and the present hook.
 #include "platform/direct3d/TestControls.hpp"
 
 #include <algorithm>

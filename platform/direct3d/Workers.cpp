@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "platform/direct3d/Controls.hpp"
 
 namespace d3d9::raster {
@@ -98,6 +102,17 @@ private:
     bool stop_ = false;
 };
 
+// The cores this process may run on: a process pinned to one core (taskset -c 2) gets one thread.
+int CoresWeMayRunOn() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return CPU_COUNT(&set);
+    }
+#endif
+    return int(std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int PixelThreads() {
@@ -105,7 +120,7 @@ int PixelThreads() {
     if (chosen > 0) {
         return std::min(chosen, kMaxThreads);
     }
-    static const int cores = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    static const int cores = std::clamp(CoresWeMayRunOn(), 1, kMaxThreads);
     return cores;
 }
 

@@ -7,7 +7,7 @@
 namespace d3d9::raster {
 
 // Threads a large draw's pixels are shared over, the calling one included: as a test set it, otherwise
-// one per core (at most 16).
+// one per core the process may run on (at most 16).
 int PixelThreads();
 
 // Runs work(0) ... work(parts - 1), each exactly once and each on one thread: part 0 and any part no worker

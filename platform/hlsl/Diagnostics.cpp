@@ -1,3 +1,4 @@
+// The table of every compiler message, and their formatting as file(line,col): error X####: text.
 #include "platform/hlsl/Diagnostics.hpp"
 
 #include <cstdio>

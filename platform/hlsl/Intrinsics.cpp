@@ -1,3 +1,4 @@
+// The table of built-in functions and their overloads.
 #include "platform/hlsl/Intrinsics.hpp"
 
 #include <cstring>

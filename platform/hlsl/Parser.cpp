@@ -1,3 +1,4 @@
+// The parser: tokens to a syntax tree, one function per grammar rule.
 #include "platform/hlsl/Parser.hpp"
 
 #include <cctype>
@@ -101,8 +102,8 @@ std::string WithoutCentroid(const std::string& semantic) {
 
 class Parser {
 public:
-    Parser(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics)
-        : tokens_(tokens), program_(program), diagnostics_(diagnostics) {}
+    Parser(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics, std::string profile)
+        : tokens_(tokens), program_(program), diagnostics_(diagnostics), profile_(std::move(profile)) {}
 
     bool Run() {
         try {
@@ -515,8 +516,12 @@ private:
                 Expect("(");
                 const Token* reg = &Next();
                 if (reg->kind != TokenKind::Identifier) Unexpected(*reg);
-                // register(ps_3_0, c3) names a profile first
+                // register(ps_3_0, c3) and register(ps, c3) bind only for that profile, or that stage.
+                bool applies = true;
                 if (Accept(",")) {
+                    const std::string& named = reg->text;
+                    applies = profile_.empty() || named == profile_ ||
+                              (named.size() == 2 && profile_.compare(0, 2, named) == 0);
                     reg = &Next();
                     if (reg->kind != TokenKind::Identifier) Unexpected(*reg);
                 }
@@ -537,7 +542,7 @@ private:
                     valid = false;
                 }
                 Expect(")");
-                if (decl) {
+                if (decl && applies) {
                     if (valid && index <= kRegisterLimit) {
                         decl->registerSet = set;
                         decl->registerIndex = static_cast<int>(index);
@@ -1104,12 +1109,13 @@ private:
     std::map<std::string, Type> typeNames_;
     Packing pragmaPacking_ = Packing::Default;
     bool shaderObjectSeen_ = false;  // in the initializer being read
+    std::string profile_;            // the target: register bindings for other profiles do not apply
 };
 
 }  // namespace
 
-bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics) {
-    return Parser(tokens, program, diagnostics).Run();
+bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics, const std::string& profile) {
+    return Parser(tokens, program, diagnostics, profile).Run();
 }
 
 }  // namespace hlsl

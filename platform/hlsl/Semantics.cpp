@@ -1,3 +1,4 @@
+// Parsing semantic names and the per-profile tables of input and output semantics.
 #include "platform/hlsl/Semantics.hpp"
 
 #include <algorithm>

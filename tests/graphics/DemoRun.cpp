@@ -1,3 +1,4 @@
+// Runs the whole demo in a child process with a script of keys and box answers.
 #include "tests/graphics/DemoRun.hpp"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Comparing a rendered frame with a stored reference image within a tolerance.
 #include "tests/graphics/ImageCompare.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Running one shader test file: compile, set uniforms, draw, probe, and report.
 #include "tools/shader-test/Runner.hpp"
 
 #include <cctype>

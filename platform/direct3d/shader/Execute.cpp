@@ -1,3 +1,4 @@
+// The general interpreter, lane loop by lane loop, and the Runner that binds a program to its constants.
 #include "platform/direct3d/shader/Execute.hpp"
 
 #include <algorithm>

@@ -697,8 +697,8 @@ TEST_P(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
 
 TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
     // Overlapping triangles at many depths and with perspective, reaching past the target's edges, over
-    // five bands of rows; every draw shared out whatever its size. Each count must give the picture that
-    // the calling thread alone draws.
+    // every row of the target; every draw shared out whatever its size. Each count must give the picture
+    // that the calling thread alone draws.
     UseTarget(96, 80);
     std::vector<ScreenVertex> triangles;
     std::uint32_t seed = 12345;
@@ -743,10 +743,10 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
             const std::vector<std::uint32_t> pixels = ReadPixels();
             if (threads == 1) {
                 alone = pixels;
-                // Every band holds drawn pixels, or sharing by bands would go untested.
-                for (int band = 0; band < 5; ++band) {
-                    const auto first = alone.begin() + band * 16 * 96;
-                    EXPECT_TRUE(std::any_of(first, first + 16 * 96, [](std::uint32_t p) { return p != kBlack; })) << band;
+                // Every pair of rows holds drawn pixels, or some threads' shares would go untested.
+                for (int y = 0; y < 80; y += 2) {
+                    const auto first = alone.begin() + y * 96;
+                    EXPECT_TRUE(std::any_of(first, first + 2 * 96, [](std::uint32_t p) { return p != kBlack; })) << y;
                 }
                 continue;
             }

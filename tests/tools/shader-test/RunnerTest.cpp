@@ -1,3 +1,4 @@
+// The shader test runner: conditions, tolerances, uniforms, prefixes and what it skips.
 #include <gtest/gtest.h>
 
 #include <cmath>

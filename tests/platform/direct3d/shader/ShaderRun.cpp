@@ -1,3 +1,4 @@
+// Running one assembled program over a batch for the interpreter's tests, checked against every engine.
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 #include <gtest/gtest.h>
