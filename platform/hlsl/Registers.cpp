@@ -263,7 +263,8 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
         if (!inst.hasDst || inst.dst.file != ir::File::Temp) continue;
         std::size_t d = static_cast<std::size_t>(inst.dst.reg);
         used[d] |= inst.dst.mask;
-        if (inst.opcode == ir::kTexKill || !(ComponentWise(inst.opcode) || inst.opcode == ir::kDp3 || inst.opcode == ir::kDp4))
+        if (inst.opcode == ir::kTexKill ||
+            !(ComponentWise(inst.opcode) || inst.opcode == ir::kDp3 || inst.opcode == ir::kDp4))
             movable[d] = false;
     }
     auto single = [](std::uint8_t mask) { return mask == 1 || mask == 2 || mask == 4 || mask == 8; };
@@ -289,7 +290,8 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
         for (std::size_t p = 0; p < busyUntil.size() && chosen < 0; ++p) {
             if (packed) {
                 for (int c = 0; c < 4 && chosen < 0; ++c)
-                    if (busyUntil[p][static_cast<std::size_t>(c)] < first[i]) chosen = static_cast<int>(p), chosenComponent = c;
+                    if (busyUntil[p][static_cast<std::size_t>(c)] < first[i])
+                        chosen = static_cast<int>(p), chosenComponent = c;
             } else {
                 bool fits = true;
                 for (int c = 0; c < 4; ++c)
@@ -335,7 +337,9 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
             ir::Src& s = inst.src[static_cast<std::size_t>(k)];
             if (s.file != ir::File::Temp) continue;
             int c = component[static_cast<std::size_t>(s.reg)];
-            if (c >= 0) s.swizzle = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c)};
+            if (c >= 0)
+                s.swizzle = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c),
+                             static_cast<std::uint8_t>(c)};
             s.reg = physical[static_cast<std::size_t>(s.reg)];
         }
         if (inst.hasDst && inst.dst.file == ir::File::Temp) inst.dst.reg = physical[static_cast<std::size_t>(inst.dst.reg)];
