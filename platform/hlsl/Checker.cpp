@@ -102,6 +102,11 @@ Conversion Classify(const Type& from, const Type& to) {
         while (t->IsArray()) t = t->element.get();
         return f->base == t->base ? Conversion::Widen : Conversion::Impossible;
     }
+    // Structs convert to and from arrays and other structs of as many components, one by one, as
+    // arrays of different shapes do.
+    if ((from.IsStruct() || to.IsStruct()) && (from.IsStruct() || from.IsArray()) && (to.IsStruct() || to.IsArray()) &&
+        from.Components() == to.Components() && from.Components() > 0)
+        return Conversion::Widen;
     if (from.IsObject() && to.IsObject() && from.base == to.base) return Conversion::Exact;
     return Conversion::Impossible;
 }
@@ -1483,6 +1488,7 @@ public:
         }
         if (!entry.returnType.IsVoid() && !CheckOutput(entry, entry.returnType, entry.returnSemantic, "", entry.pos))
             ok = false;
+        if (ok && !pixel_) ok = CheckPixelOnlyFeatures(entry);
         return ok;
     }
 
@@ -1529,6 +1535,59 @@ private:
             return false;
         }
         return true;
+    }
+
+    // discard, clip and derivatives exist only for pixels. Everything the entry point can reach is
+    // walked in the order it runs, calls where they stand, each function once; with a stack of its
+    // own, as expressions nest as deep as operator chains are long.
+    bool CheckPixelOnlyFeatures(const FunctionDecl& entry) {
+        struct Item {
+            const Stmt* stmt;
+            const Expr* expr;
+        };
+        bool ok = true;
+        std::set<const FunctionDecl*> visited{&entry};
+        std::vector<Item> stack{{entry.body.get(), nullptr}};
+        auto pushExpr = [&](const Expr* e) {
+            if (e) stack.push_back({nullptr, e});
+        };
+        auto pushStmt = [&](const Stmt* s) {
+            if (s) stack.push_back({s, nullptr});
+        };
+        while (!stack.empty()) {
+            Item item = stack.back();
+            stack.pop_back();
+            if (const Expr* e = item.expr) {
+                if (e->kind == ExprKind::Call && !e->function && e->intrinsic >= 0) {
+                    auto which = static_cast<Intrinsic>(e->intrinsic);
+                    if (which == Intrinsic::Clip || which == Intrinsic::Ddx || which == Intrinsic::Ddy ||
+                        which == Intrinsic::Fwidth) {
+                        diagnostics_.Report(Diag::UnsupportedFeature, e->pos, {InfoOf(which).name, profile_});
+                        ok = false;
+                    }
+                }
+                if (e->kind == ExprKind::Call && e->function && visited.insert(e->function).second)
+                    pushStmt(e->function->body.get());
+                for (std::size_t i = e->operands.size(); i-- > 0;) pushExpr(e->operands[i].get());
+                continue;
+            }
+            const Stmt* s = item.stmt;
+            if (s->kind == StmtKind::Discard) {
+                diagnostics_.Report(Diag::UnsupportedFeature, s->pos, {"discard", profile_});
+                ok = false;
+            }
+            // Pushed last to first, so that they come off the stack in the order they run.
+            pushStmt(s->otherwise.get());
+            pushStmt(s->then.get());
+            for (std::size_t c = s->cases.size(); c-- > 0;)
+                for (std::size_t k = s->cases[c].body.size(); k-- > 0;) pushStmt(s->cases[c].body[k].get());
+            for (std::size_t k = s->body.size(); k-- > 0;) pushStmt(s->body[k].get());
+            pushExpr(s->step.get());
+            pushExpr(s->expr.get());
+            for (std::size_t k = s->decls.size(); k-- > 0;) pushExpr(s->decls[k]->init.get());
+            pushStmt(s->init.get());
+        }
+        return ok;
     }
 
     const std::string& profile_;

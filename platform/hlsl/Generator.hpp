@@ -235,7 +235,7 @@ private:
     Condition EvaluateCondition(const Expr& e);
     bool EmitIf(const Stmt& s);
     void EmitSwitch(const Stmt& s);
-    void EmitKill(const Value& v, SourcePos pos, const char* what);
+    void EmitKill(const Value& v);
 
     // Loops.cpp: loops
     Snapshot Save();

@@ -240,18 +240,10 @@ Value Generator::EmitIntrinsic(const Expr& e) {
         case I::Ddx:
         case I::Ddy: {
             if (AllLiteral(a[0])) return lits(0);
-            if (!pixel_) {
-                Error(Diag::UnsupportedFeature, e.pos, {InfoOf(which).name, input_.profile});
-                return lits(0);
-            }
             return Op1(which == I::Ddx ? ir::kDsx : ir::kDsy, a[0], [](float) { return 0.0f; });
         }
         case I::Fwidth: {
             if (AllLiteral(a[0])) return lits(0);
-            if (!pixel_) {
-                Error(Diag::UnsupportedFeature, e.pos, {"fwidth", input_.profile});
-                return lits(0);
-            }
             Value dx = Op1(ir::kDsx, a[0], [](float) { return 0.0f; });
             Value dy = Op1(ir::kDsy, a[0], [](float) { return 0.0f; });
             return Add(Abs(dx), Abs(dy));
@@ -351,7 +343,7 @@ Value Generator::EmitIntrinsic(const Expr& e) {
             WriteOut(*e.operands[1], e.operands[0]->type, exponent);
             return Mul(a[0], Exp2(Neg(exponent)));
         }
-        case I::Clip: EmitKill(a[0], e.pos, "clip"); return {};
+        case I::Clip: EmitKill(a[0]); return {};
         case I::Dst: {
             Value y = Mul({a[0][1]}, {a[1][1]});
             return {Lit(1), y[0], a[0][2], a[1][3]};

@@ -44,7 +44,7 @@ bool Generator::EmitStatement(const Stmt& s) {
             if (frame.repDepth > 0) Append(ir::kBreak);
             return true;
         }
-        case StmtKind::Discard: EmitKill(Lits(1, -1.0f), s.pos, "discard"); return true;
+        case StmtKind::Discard: EmitKill(Lits(1, -1.0f)); return true;
         case StmtKind::Empty: return true;
     }
     return true;
@@ -239,12 +239,8 @@ void Generator::EmitSwitch(const Stmt& s) {
     vars_.erase(&brkKey);
 }
 
-void Generator::EmitKill(const Value& v, SourcePos pos, const char* what) {
-    if (!pixel_) {
-        // A vertex cannot be killed: compiling the statement away would change what the shader says.
-        Error(Diag::UnsupportedFeature, pos, {what, input_.profile});
-        return;
-    }
+// Only pixel shaders get here: the checker refuses discard and clip in vertex shaders.
+void Generator::EmitKill(const Value& v) {
     Value reg = NewFlat(std::min<std::size_t>(v.size(), 4));
     EmitGrouped(ir::kMov, reg, {Value(v.begin(), v.begin() + static_cast<long>(reg.size()))});
     Inst& inst = Append(ir::kTexKill);

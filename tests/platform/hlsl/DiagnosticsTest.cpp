@@ -51,6 +51,11 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
            "float4 main(float4 p : POSITION) : POSITION { if (p.x > 0) discard; clip(p); return p; }", false,
            "shader.hlsl(1,60): error X3524: discard is not supported in vs_3_0\n"
            "shader.hlsl(1,69): error X3524: clip is not supported in vs_3_0\n"},
+    Golden{"pixel_only_code_in_a_called_function_is_reported_once_where_it_stands", "vs_3_0",
+           "void Cut(float v) { clip(v); }\nfloat4 main(float4 p : POSITION) : POSITION { Cut(p.x); Cut(p.y); return fwidth(p); }",
+           false,
+           "shader.hlsl(1,21): error X3524: clip is not supported in vs_3_0\n"
+           "shader.hlsl(2,74): error X3524: fwidth is not supported in vs_3_0\n"},
     Golden{"derivatives_exist_only_in_pixel_shaders", "vs_3_0",
            "float4 main(float4 p : POSITION) : POSITION { return ddx(p); }", false,
            "shader.hlsl(1,54): error X3524: ddx is not supported in vs_3_0\n"},
