@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t stream = in.Byte();
         elements[e].Stream = stream < 200 ? stream % 2 : stream;
         elements[e].Offset = in.Byte() < 240 ? (in.Byte() % 16) * 4 : in.Word();
-        elements[e].Type = in.Byte() % 20;
+        const std::uint8_t type = in.Byte();
+        elements[e].Type = type < 240 ? type % 18 : type;
         elements[e].Method = in.Byte() < 250 ? 0 : 1;
         const std::uint8_t usage = in.Byte();
         const std::uint8_t usages[] = {D3DDECLUSAGE_POSITION, D3DDECLUSAGE_COLOR, D3DDECLUSAGE_TEXCOORD,

@@ -3,6 +3,7 @@
 // followed by end tokens enough for the longest comment, so that a reader that stops where the format
 // says it must never leaves the buffer.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace {
+
+constexpr std::size_t kPadding = (1u << 15) + 2;  // the longest comment, its token and an end token
 
 void WalkConstants(ID3DXConstantTable* table, D3DXHANDLE parent, int depth) {
     if (depth > 4) return;
@@ -33,8 +36,11 @@ void WalkConstants(ID3DXConstantTable* table, D3DXHANDLE parent, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t words = size / 4;
-    std::vector<std::uint32_t> tokens(words + (1u << 15) + 2, 0x0000FFFFu);
+    static std::vector<std::uint32_t> tokens;
+    if (tokens.size() < words + kPadding) tokens.resize(words + kPadding);
     if (words > 0) std::memcpy(tokens.data(), data, words * 4);
+    std::fill(tokens.begin() + static_cast<long>(words), tokens.begin() + static_cast<long>(words + kPadding),
+              0x0000FFFFu);
 
     std::string error;
     auto program = sm3::Program::Decode(tokens.data(), words, error);
