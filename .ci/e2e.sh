@@ -5,7 +5,10 @@
 #   2. a second run ended by SIGINT (Ctrl+C in a terminal) closes the window the standard way: status 0;
 #   3. a third run ended by Alt+F4 likewise gives 0;
 #   4. a fourth run given SIGTERM while the quit question is up: the question goes unanswered and the
-#      window is closed the standard way, status 0.
+#      window is closed the standard way, status 0;
+#   5. a fifth run, on a copy of data/, whose fragment shader is saved with a typo while it runs: the
+#      "No Fragment Shader" box comes up; after OK and a fixed save the demo runs on, and Escape and Yes
+#      still end it with status 1.
 # Expects the built tree at build/ and the repository root as the current directory.
 set -euo pipefail
 
@@ -37,6 +40,7 @@ unset WAYLAND_DISPLAY
 
 xvfb_pid=
 game_pid=
+scratch=
 log=$(mktemp)
 display_file=$(mktemp)
 cleanup() {
@@ -44,6 +48,7 @@ cleanup() {
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
   [[ -n $xvfb_pid ]] && wait "$xvfb_pid" 2>/dev/null || true
   rm -f "$log" "$display_file"
+  [[ -n $scratch ]] && rm -rf "$scratch"
 }
 trap cleanup EXIT
 
@@ -174,4 +179,36 @@ for _ in $(seq 50); do
 done
 [[ -z $box_left ]] || fail "the \"$question\" box outlived the game"
 echo "e2e: SIGTERM while the quit question was up closed the window and ended the game with status 0"
+
+# Run 5: a shader saved while the demo runs, in a directory of its own so that the repository's data stays
+# as it is. Saved as editors do: a file beside it, renamed over it.
+scratch=$(mktemp -d)
+cp -r data "$scratch/"
+game_path=$(realpath "$game")
+fragment=$scratch/data/fragment.hlsl
+good_fragment=$(cat "$fragment")
+save_fragment() {
+  printf '%s\n' "$1" >"$fragment.saving"
+  mv "$fragment.saving" "$fragment"
+}
+(cd "$scratch" && exec env --default-signal=INT,TERM "$game_path") >"$log" 2>&1 &
+game_pid=$!
+wait_for_window "$title" 60 || { show_log; fail "no window named \"$title\" appeared in the fifth run"; }
+window=$found
+save_fragment 'float4 main(float4 color : COLOR0) : COLOR0 { return colour; }'
+wait_for_window "No Fragment Shader" 30 || { show_log; fail "a fragment shader saved with a typo brought up no box within 30 s"; }
+box=$found
+echo "e2e: a fragment shader saved with a typo while the demo ran brought up \"No Fragment Shader\" ($box)"
+focus "$box"
+xdotool key Return
+save_fragment "$good_fragment"
+kill -0 "$game_pid" 2>/dev/null || { show_log; fail "the game ended after the box of a broken shader"; }
+focus "$window"
+xdotool key Escape
+wait_for_window "$question" 30 || { show_log; fail "Escape did not bring up the \"$question\" box after the shader was fixed"; }
+focus "$found"
+xdotool key Return
+wait_for_exit 30 || { show_log; fail "the game did not end within 30 s of answering Yes in the fifth run"; }
+[[ $status -eq 1 ]] || { show_log; fail "Escape and Yes ended the fifth run with status $status, not 1"; }
+echo "e2e: after the fixed save Escape and Yes ended the game with status 1"
 echo "e2e: passed"

@@ -1,3 +1,4 @@
+// The start-up, main loop and shut-down of the process, in the order AppMain.hpp gives them.
 #include "app/AppMain.hpp"
 
 #include <cstdlib>

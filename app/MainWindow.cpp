@@ -1,3 +1,4 @@
+// The main window's class, creation, destruction and window procedure.
 #include "app/MainWindow.hpp"
 
 HWND g_mainWindow = nullptr;

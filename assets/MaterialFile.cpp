@@ -1,3 +1,4 @@
+// Running the material file under Lua 5.2 and reading the table it returns into the graphics' material.
 #include "assets/MaterialFile.hpp"
 
 #include <cstdio>
@@ -21,7 +22,7 @@ MaterialLimits g_materialLimits;
 
 namespace {
 
-const char* const kMaterialPath = "data/material.material";
+const char* const kMaterialPath = kMaterialFilePath;
 
 void WriteKeyMessage(lua_State* L, const char* key)
 {

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 
+// Relative to the current directory, where the demo runs.
+inline constexpr const char* kMaterialFilePath = "data/material.material";
+
 // What one run of the material chunk may take before it is stopped and the material is not used: Lua
 // virtual machine instructions and bytes held by its state, the parser's included. The shipped material
 // needs a few hundred instructions and well under a hundred kilobytes.
@@ -23,5 +26,6 @@ extern MaterialLimits g_materialLimits;
 // modifier into g_material. Problems with the file go to standard error; a missing or malformed colour
 // modifier instead shows a warning box over g_graphicsWindow and selects the fragment shader's defaults.
 // True when the chunk ran and the shaders table, the constants table and all three colour components
-// were read. Called once, after the device exists and before the shaders are built.
+// were read. Called by the start-up, after the device exists and before the shaders are built, and again
+// each time the file changes while the demo runs.
 bool LoadMaterialFile();

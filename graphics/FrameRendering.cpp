@@ -1,7 +1,9 @@
+// One frame: timing, the colour modifier, the keyboard's moves, then clear, draw and present.
 #include "graphics/FrameRendering.hpp"
 
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
+#include "graphics/Reload.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "graphics/SceneState.hpp"
 #include "time/FrameTimer.hpp"
@@ -60,6 +62,8 @@ void Draw(const Mesh& mesh)
 void RenderFrame()
 {
     MarkFrame();
+    // Before anything of the material is used, so that a changed file shows in this very frame.
+    TakeChangedFiles();
     ApplyColorModifier();
     UpdateScene();
 

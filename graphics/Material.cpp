@@ -1,3 +1,4 @@
+// Compiling the material's two shaders and finding the constants the system sets in them.
 #include "graphics/Material.hpp"
 
 #include "graphics/RenderDevice.hpp"
@@ -93,36 +94,135 @@ Material::~Material()
     // The paths go with the members, fragmentSourcePath before vertexSourcePath.
 }
 
-bool CompileFragmentShader()
+namespace {
+
+// What one build of a shader made, before the Material takes it. Nothing was made when the source did not
+// compile; otherwise the constant table and handles were taken, and the program is null when the device
+// refused the code.
+template <typename Program>
+struct ShaderBuild {
+    bool compiled = false;
+    Program* program = nullptr;
+    ID3DXConstantTable* constants = nullptr;
+    D3DXHANDLE handles[3] = {};
+};
+
+ShaderSource FragmentSource()
 {
-    const ShaderSource source{g_material.fragmentSourcePath, "ps_3_0",
-                              "DirectX failed to compiled the fragment shader from the file ",
-                              "DirectX failed to create the fragment shader", "No Fragment Shader"};
+    return ShaderSource{g_material.fragmentSourcePath, "ps_3_0",
+                        "DirectX failed to compiled the fragment shader from the file ",
+                        "DirectX failed to create the fragment shader", "No Fragment Shader"};
+}
+
+ShaderSource VertexSource()
+{
+    return ShaderSource{g_material.vertexSourcePath, "vs_3_0",
+                        "DirectX failed to compiled the vertex shader from the file ",
+                        "DirectX failed to create the vertex shader", "No Vertex Shader"};
+}
+
+bool BuildFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build)
+{
+    const ShaderSource source = FragmentSource();
     ID3DXBuffer* code = CompileSource(source);
     if (code == nullptr) {
         return false;
     }
-    const HRESULT created = g_device->CreatePixelShader(TokensOf(code), &g_material.fragmentProgram);
-    D3DXGetShaderConstantTable(TokensOf(code), &g_material.fragmentConstants);
-    g_material.colorModifierHandle = ConstantNamed(g_material.fragmentConstants, "g_colorModifier");
+    build.compiled = true;
+    const HRESULT created = g_device->CreatePixelShader(TokensOf(code), &build.program);
+    D3DXGetShaderConstantTable(TokensOf(code), &build.constants);
+    build.handles[0] = ConstantNamed(build.constants, "g_colorModifier");
     return FinishBuild(source, created, code);
+}
+
+bool BuildVertexShader(ShaderBuild<IDirect3DVertexShader9>& build)
+{
+    const ShaderSource source = VertexSource();
+    ID3DXBuffer* code = CompileSource(source);
+    if (code == nullptr) {
+        return false;
+    }
+    build.compiled = true;
+    const HRESULT created = g_device->CreateVertexShader(TokensOf(code), &build.program);
+    D3DXGetShaderConstantTable(TokensOf(code), &build.constants);
+    build.handles[0] = ConstantNamed(build.constants, "g_transform_worldToView");
+    build.handles[1] = ConstantNamed(build.constants, "g_transform_viewToScreen");
+    build.handles[2] = ConstantNamed(build.constants, "g_transform_modelToWorld");
+    return FinishBuild(source, created, code);
+}
+
+// The Material lets go of what it held for the shader and holds what the build made instead.
+void TakeFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build)
+{
+    ReleaseHeld(g_material.fragmentProgram);
+    ReleaseHeld(g_material.fragmentConstants);
+    g_material.fragmentProgram = build.program;
+    g_material.fragmentConstants = build.constants;
+    g_material.colorModifierHandle = build.handles[0];
+}
+
+void TakeVertexShader(ShaderBuild<IDirect3DVertexShader9>& build)
+{
+    ReleaseHeld(g_material.vertexProgram);
+    ReleaseHeld(g_material.vertexConstants);
+    g_material.vertexProgram = build.program;
+    g_material.vertexConstants = build.constants;
+    g_material.worldToViewHandle = build.handles[0];
+    g_material.viewToScreenHandle = build.handles[1];
+    g_material.modelToWorldHandle = build.handles[2];
+}
+
+// A rebuild replaces the shader only with one the device took: anything less is dropped, and the
+// shader in use stays.
+template <typename Program>
+void DropBuild(ShaderBuild<Program>& build)
+{
+    ReleaseHeld(build.program);
+    ReleaseHeld(build.constants);
+}
+
+}  // namespace
+
+bool CompileFragmentShader()
+{
+    ShaderBuild<IDirect3DPixelShader9> build;
+    const bool created = BuildFragmentShader(build);
+    if (build.compiled) {
+        TakeFragmentShader(build);
+    }
+    return created;
 }
 
 bool CompileVertexShader()
 {
-    const ShaderSource source{g_material.vertexSourcePath, "vs_3_0",
-                              "DirectX failed to compiled the vertex shader from the file ",
-                              "DirectX failed to create the vertex shader", "No Vertex Shader"};
-    ID3DXBuffer* code = CompileSource(source);
-    if (code == nullptr) {
+    ShaderBuild<IDirect3DVertexShader9> build;
+    const bool created = BuildVertexShader(build);
+    if (build.compiled) {
+        TakeVertexShader(build);
+    }
+    return created;
+}
+
+bool RebuildFragmentShader()
+{
+    ShaderBuild<IDirect3DPixelShader9> build;
+    if (!BuildFragmentShader(build)) {
+        DropBuild(build);
         return false;
     }
-    const HRESULT created = g_device->CreateVertexShader(TokensOf(code), &g_material.vertexProgram);
-    D3DXGetShaderConstantTable(TokensOf(code), &g_material.vertexConstants);
-    g_material.worldToViewHandle = ConstantNamed(g_material.vertexConstants, "g_transform_worldToView");
-    g_material.viewToScreenHandle = ConstantNamed(g_material.vertexConstants, "g_transform_viewToScreen");
-    g_material.modelToWorldHandle = ConstantNamed(g_material.vertexConstants, "g_transform_modelToWorld");
-    return FinishBuild(source, created, code);
+    TakeFragmentShader(build);
+    return true;
+}
+
+bool RebuildVertexShader()
+{
+    ShaderBuild<IDirect3DVertexShader9> build;
+    if (!BuildVertexShader(build)) {
+        DropBuild(build);
+        return false;
+    }
+    TakeVertexShader(build);
+    return true;
 }
 
 void ApplyColorModifier()

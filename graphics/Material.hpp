@@ -43,6 +43,12 @@ extern Material g_material;
 bool CompileFragmentShader();
 bool CompileVertexShader();
 
+// The same builds for a source that changed while the demo runs, with the same boxes: the new shader, its
+// constant table and handles replace the old ones only when the device created it; otherwise the shader
+// in use stays, whatever the box said. True when the shader was replaced.
+bool RebuildFragmentShader();
+bool RebuildVertexShader();
+
 // Hands the colour modifier to the fragment shader, or restores the shader's declared defaults when the
 // first component is -1.0. Called at the start of every frame; does nothing without a fragment constant table.
 void ApplyColorModifier();

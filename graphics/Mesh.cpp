@@ -1,3 +1,4 @@
+// Building a mesh from its built-in shape: the vertex buffer, index buffer and declaration, filled once.
 #include "graphics/Mesh.hpp"
 
 #include <cstring>

@@ -1,8 +1,10 @@
+// Making the Direct3D interface and the device on the main window, and the start-up that fills the scene.
 #include "graphics/RenderDevice.hpp"
 
 #include "assets/MaterialFile.hpp"
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
+#include "graphics/Reload.hpp"
 #include "graphics/SceneState.hpp"
 #include "time/FrameTimer.hpp"
 
@@ -28,7 +30,9 @@ bool StartGraphics(HWND window)
     g_graphicsWindow = window;
 
     // From here on every step reports its own failure and the start-up goes on with whatever was made.
+    WatchMaterialFile();
     LoadMaterialFile();
+    WatchShaderSources();
     CompileFragmentShader();
     CompileVertexShader();
     // The plane is built last, so its declaration is the one the frames draw with; both describe the same

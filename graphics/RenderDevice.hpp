@@ -13,9 +13,10 @@ extern IDirect3DDevice9* g_device;
 extern HWND g_graphicsWindow;
 
 // The graphics start-up, in this order: frame timer, Direct3D interface, device, the window recorded,
-// material file, fragment shader, vertex shader, cube, plane, camera. False only when the interface or
-// the device could not be made (the user has been told and nothing is left behind); every later step
-// reports its own failure and start-up goes on, so the result is then true.
+// material file, fragment shader, vertex shader, cube, plane, camera. The material file and the two
+// sources are stamped right before they are read, so that changes made while the demo runs are taken.
+// False only when the interface or the device could not be made (the user has been told and nothing is
+// left behind); every later step reports its own failure and start-up goes on, so the result is then true.
 bool StartGraphics(HWND window);
 
 // Creates the device into g_device for a windowed 800x600 back buffer with a 16-bit depth buffer and

@@ -1,3 +1,4 @@
+// The scene's movable state and the once-a-frame keyboard rule that moves it.
 #include "graphics/SceneState.hpp"
 
 #include "graphics/Mesh.hpp"

@@ -1,3 +1,4 @@
+// The frame timer over the performance counter.
 #include "time/FrameTimer.hpp"
 
 FrameTimer g_frameTimer;
@@ -33,4 +34,22 @@ float FrameSeconds() {
     if (!g_frameTimer.started) StartFrameTimer();
     const LONGLONG ticks = g_frameTimer.currentTicks - g_frameTimer.previousTicks;
     return static_cast<float>(static_cast<double>(ticks) * g_frameTimer.secondsPerTick);
+}
+
+void PauseFrameTimer() {
+    if (g_frameTimer.paused) return;
+    LARGE_INTEGER now;
+    if (QueryPerformanceCounter(&now) == 0) return;
+    g_frameTimer.pausedAtTicks = now.QuadPart;
+    g_frameTimer.paused = true;
+}
+
+void ResumeFrameTimer() {
+    if (!g_frameTimer.paused) return;
+    g_frameTimer.paused = false;
+    LARGE_INTEGER now;
+    if (QueryPerformanceCounter(&now) == 0) return;
+    // Frame marks count from startTicks: moving it on by the pause takes the pause out of the next
+    // frame's length, and out of every later reading alike.
+    if (now.QuadPart > g_frameTimer.pausedAtTicks) g_frameTimer.startTicks += now.QuadPart - g_frameTimer.pausedAtTicks;
 }

@@ -21,6 +21,8 @@ struct FrameTimer {
     LONGLONG currentTicks;    // ticks since the start at the latest frame mark
     LONGLONG startTicks;      // raw counter value read when the timer started
     double secondsPerTick;    // 1 / counter frequency
+    bool paused;              // a pause's start was read and its end is still to come
+    LONGLONG pausedAtTicks;   // raw counter value read when the pause began
 };
 
 // All zero at program start; never created, passed around or destroyed.
@@ -39,3 +41,10 @@ void MarkFrame();
 // start of the current one. Reads no counter once started, so every call between two marks gives the
 // same value.
 float FrameSeconds();
+
+// Work between two frames that is not the frames' own (taking changed files, and any box that shows
+// while doing so): the counter time from PauseFrameTimer to ResumeFrameTimer is left out of the frame it
+// falls in, so nothing moves by it. A pause whose start or end cannot be read leaves nothing out; a
+// second pause before the resume keeps the first start.
+void PauseFrameTimer();
+void ResumeFrameTimer();

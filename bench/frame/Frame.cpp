@@ -5,11 +5,23 @@
 // own, data/vertex.hlsl and data/fragment.hlsl compiled as the demo compiles them; without it, the same
 // two programs written out as SM3 tokens (a position taken through model-to-world, world-to-view and
 // view-to-screen; the colour times a modifier). The counter demo_shaders says which ran.
+//
+// Options of its own, before Google Benchmark's:
+//   --fragment-shader FILE  draws the scene with this ps_3_0 HLSL file (entry main, input COLOR0, an
+//                           optional float3 g_colorModifier left at its declared default) instead of
+//                           data/fragment.hlsl; bench/shaders holds heavier ones, with GLSL twins for
+//                           the OpenGL peer (tools/bench-against-gl runs both)
+//   --pixel-threads N       shares large draws over N threads; by default one per core the process
+//                           may run on, so that a run pinned with taskset -c 2 draws on one core
+// The counter pixel_threads says how many threads large draws used.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/Direct3D.hpp"
@@ -18,11 +30,15 @@
 #endif
 #include "platform/Windows.hpp"
 #include "platform/direct3d/OffscreenDevice.hpp"
+#include "platform/direct3d/TestControls.hpp"
+#include "platform/direct3d/Workers.hpp"
 
 namespace {
 
 constexpr UINT kWidth = 800;
 constexpr UINT kHeight = 600;
+
+std::string g_fragmentShader;  // empty: the demo's own
 
 // ---- SM3 tokens -------------------------------------------------------------------------------------
 
@@ -170,7 +186,11 @@ public:
         if (window_ != nullptr) DestroyWindow(window_);
     }
 
-    bool ready() const { return readBack_ != nullptr && vertexShader_ != nullptr && pixelShader_ != nullptr; }
+    // A fragment shader asked for must be the one drawn: no falling back to the built-in programs.
+    bool ready() const {
+        return readBack_ != nullptr && vertexShader_ != nullptr && pixelShader_ != nullptr &&
+               (g_fragmentShader.empty() || demoShaders_);
+    }
     bool demoShaders() const { return demoShaders_; }
 
     // The frame as the demo draws it, then its pixels copied back to system memory.
@@ -212,7 +232,8 @@ private:
     // The demo's shaders from the source tree, compiled for vs_3_0 and ps_3_0 with entry "main".
     bool MakeDemoShaders() {
         ID3DXBuffer* vs = Compile(BENCH_FRAME_SOURCE_DIR "/data/vertex.hlsl", "vs_3_0", &vertexConstants_);
-        ID3DXBuffer* ps = Compile(BENCH_FRAME_SOURCE_DIR "/data/fragment.hlsl", "ps_3_0", &pixelConstants_);
+        const std::string fragment = g_fragmentShader.empty() ? BENCH_FRAME_SOURCE_DIR "/data/fragment.hlsl" : g_fragmentShader;
+        ID3DXBuffer* ps = Compile(fragment.c_str(), "ps_3_0", &pixelConstants_);
         if (vs != nullptr && ps != nullptr) {
             device_->CreateVertexShader(static_cast<const DWORD*>(vs->GetBufferPointer()), &vertexShader_);
             device_->CreatePixelShader(static_cast<const DWORD*>(ps->GetBufferPointer()), &pixelShader_);
@@ -244,6 +265,10 @@ private:
         ID3DXBuffer* code = nullptr;
         ID3DXBuffer* messages = nullptr;
         const HRESULT compiled = D3DXCompileShaderFromFileA(path, nullptr, nullptr, "main", profile, 0, &code, &messages, constants);
+        if (FAILED(compiled) && messages != nullptr) {
+            std::fprintf(stderr, "%s: %.*s\n", path, int(messages->GetBufferSize()),
+                         static_cast<const char*>(messages->GetBufferPointer()));
+        }
         if (messages != nullptr) messages->Release();
         return SUCCEEDED(compiled) ? code : nullptr;
     }
@@ -306,7 +331,7 @@ private:
 void BM_Frame(benchmark::State& state) {
     Scene scene;
     if (!scene.ready()) {
-        state.SkipWithError("the device or the scene's shaders could not be made");
+        state.SkipWithError("the device or the scene's shaders could not be made (see above)");
         return;
     }
     for (auto _ : state) {
@@ -314,6 +339,7 @@ void BM_Frame(benchmark::State& state) {
     }
     state.counters["drawn_pixels"] = double(scene.DrawnPixels());
     state.counters["demo_shaders"] = scene.demoShaders() ? 1 : 0;
+    state.counters["pixel_threads"] = d3d9::raster::PixelThreads();
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
 
@@ -335,6 +361,49 @@ void BM_MemoryFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryFloor)->Unit(benchmark::kMicrosecond);
 
+// Takes this program's own options out of argv, leaving Google Benchmark's.
+bool TakeOptions(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if ((option == "--fragment-shader" || option == "--pixel-threads") && i + 1 >= argc) {
+            std::fprintf(stderr, "bench-frame: %s needs a value\n", option.c_str());
+            return false;
+        }
+        if (option == "--fragment-shader") {
+            g_fragmentShader = argv[++i];
+        } else if (option == "--pixel-threads") {
+            const int threads = std::atoi(argv[++i]);
+            if (threads < 1) {
+                std::fprintf(stderr, "bench-frame: --pixel-threads takes a count of 1 or more\n");
+                return false;
+            }
+            d3d9::test::UsePixelThreads(threads);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+#if !defined(BENCH_FRAME_WITH_D3DX)
+    if (!g_fragmentShader.empty()) {
+        std::fprintf(stderr, "bench-frame: built without D3DX, it cannot compile %s\n", g_fragmentShader.c_str());
+        return false;
+    }
+#endif
+    return true;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!TakeOptions(argc, argv)) {
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

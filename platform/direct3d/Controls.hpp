@@ -23,4 +23,9 @@ void AfterPresent(IDirect3DDevice9* device);
 // True when a test asked for the baseline pixel stage whatever the processor supports.
 bool BaselinePixelStageForced();
 
+// The thread count a test or benchmark chose for large draws, 0 when none; and whether it asked for every
+// draw to be shared out, however small.
+int PixelThreadsChosen();
+bool EveryDrawShared();
+
 }  // namespace d3d9

@@ -1,3 +1,5 @@
+// The device's calls: each checks state and arguments, keeps the device's state, and only then draws,
+// clears or presents through the rasterizer.
 #include "platform/direct3d/Device.hpp"
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/direct3d/Direct3D.hpp"
 #include "platform/direct3d/Present.hpp"
@@ -15,23 +16,7 @@
 
 namespace d3d9 {
 
-// ---- Object bookkeeping shared by every object ------------------------------------------------------
-
-namespace {
-std::unordered_map<const void*, const std::type_info*>& LiveObjects() {
-    static std::unordered_map<const void*, const std::type_info*> objects;
-    return objects;
-}
-}  // namespace
-
-bool IsLiveObject(const void* interfacePointer, const std::type_info& type) {
-    const auto found = LiveObjects().find(interfacePointer);
-    return found != LiveObjects().end() && *found->second == type;
-}
-void RegisterObject(const void* interfacePointer, const std::type_info& type) {
-    LiveObjects()[interfacePointer] = &type;
-}
-void UnregisterObject(const void* interfacePointer) { LiveObjects().erase(interfacePointer); }
+// ---- The device reference every object made by a device holds --------------------------------------
 
 void HoldDevice(Device* device) { device->AddRef(); }
 void DropDevice(Device* device) { device->Release(); }
@@ -420,7 +405,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
 }
 
 void Device::PaceToRefresh(int refreshRate) {
-    // SDL's window surface has no vertical sync, so the device keeps time with the display's rate
+    // The window layer shows frames without vertical sync, so the device keeps time with the display's rate
     // itself. Without a known rate (offscreen, a virtual X server) it runs flat out.
     if (refreshRate <= 0) {
         return;

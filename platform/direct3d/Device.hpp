@@ -141,7 +141,7 @@ private:
     raster::Pipeline BuildPipeline() const;
     raster::Rect ClipRect() const;
     void ResetViewportAndScissor(const Surface& target);
-    // Waits for the display's next refresh when the presentation interval asks for it and SDL knows the rate.
+    // Waits for the display's next refresh when the presentation interval asks for it and the display's rate is known.
     void PaceToRefresh(int refreshRate);
 
     template <class T, class I>

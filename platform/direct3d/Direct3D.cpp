@@ -1,8 +1,7 @@
+// The Direct3D 9 interface object: adapter queries and the checks of CreateDevice.
 #include "platform/direct3d/Direct3D.hpp"
 
 #include <new>
-
-#include <SDL.h>
 
 #include "platform/Windows.hpp"
 #include "platform/direct3d/Device.hpp"
@@ -32,11 +31,11 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
     if (Adapter != D3DADAPTER_DEFAULT || pMode == nullptr) {
         return D3DERR_INVALIDCALL;
     }
-    SDL_DisplayMode mode;
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDesktopDisplayMode(0, &mode) != 0) {
+    int width = 0, height = 0, refreshRate = 0;
+    if (!win32::DesktopDisplayMode(width, height, refreshRate)) {
         return D3DERR_NOTAVAILABLE;
     }
-    *pMode = D3DDISPLAYMODE{UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), D3DFMT_X8R8G8B8};
+    *pMode = D3DDISPLAYMODE{UINT(width), UINT(height), UINT(refreshRate), D3DFMT_X8R8G8B8};
     return D3D_OK;
 }
 

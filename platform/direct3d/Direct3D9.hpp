@@ -1,6 +1,6 @@
 // Direct3D 9 as the system calls it: the types, values and interfaces of the subset that the demo, D3DX and
 // the layer's tools use, under their documented names. Behind the interfaces sits the layer's software
-// device: a rasterizer with a shader model 3 interpreter, presenting through SDL.
+// device: a rasterizer with a shader model 3 interpreter, presenting through the window layer.
 //
 // Every enumeration is forced to 32 bits, as the documented records (D3DPRESENT_PARAMETERS and the
 // descriptors) are laid out in 32-bit fields.

@@ -1,5 +1,5 @@
 // The shipped program's side of the device's test controls: no call is planned to fail, no present hook
-// runs, the processor chooses the pixel stage and nobody counts the objects.
+// runs, the processor chooses the pixel stage, the cores the thread count, and nobody counts the objects.
 #include "platform/direct3d/Controls.hpp"
 
 namespace d3d9 {
@@ -12,5 +12,7 @@ void CountObjectReleased() {}
 void AfterPresent(IDirect3DDevice9*) {}
 
 bool BaselinePixelStageForced() { return false; }
+int PixelThreadsChosen() { return 0; }
+bool EveryDrawShared() { return false; }
 
 }  // namespace d3d9

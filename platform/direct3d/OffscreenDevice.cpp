@@ -1,3 +1,4 @@
+// The offscreen window and device parameters that tests, tools and benchmarks share.
 #include "platform/direct3d/OffscreenDevice.hpp"
 
 #include "platform/windows/TestControls.hpp"

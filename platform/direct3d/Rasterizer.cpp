@@ -13,8 +13,8 @@
 //   alpha      test the shader's alpha against the reference, when enabled
 //   write      colour, saturated and rounded for 8-bit targets, as computed for float targets, masked
 //
-// The pixel stage (PixelStage.inl) is compiled twice, for SSE2 and for AVX2; Draw runs the one the
-// processor supports.
+// Everything from the rasterize step on is the pixel stage (PixelStage.cpp), built for SSE2 and for AVX2;
+// Draw runs the copy the processor supports.
 #include "platform/direct3d/Rasterizer.hpp"
 
 #include <algorithm>
@@ -26,7 +26,9 @@
 #endif
 
 #include "platform/direct3d/Controls.hpp"
+#include "platform/direct3d/PixelStage.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
+#include "platform/direct3d/Workers.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
 namespace d3d9::raster {
@@ -34,10 +36,6 @@ namespace d3d9::raster {
 namespace {
 
 // ---- Limits -----------------------------------------------------------------------------------------
-
-// Screen coordinates carry 8 fractional bits, as Direct3D 9 hardware does.
-constexpr int kSubpixelBits = 8;
-constexpr std::int64_t kSubpixel = 1 << kSubpixelBits;
 
 // Triangles are clipped in x and y only where they leave this many half-viewports around the centre,
 // and scissored to the viewport while rasterizing. With surfaces up to 16384 pixels this keeps every
@@ -50,20 +48,10 @@ constexpr int kMaxScreenCoordinate = 1 << 18;
 // cannot keep the device busy for minutes: the MaxPrimitiveCount that hardware of the time reported.
 constexpr std::size_t kMaxPrimitives = 0xFFFFF;
 
-constexpr int kMaxVaryings = 10;                        // ps_3_0 input registers v0..v9
 constexpr int kMaxVertexFloats = 4 + 4 * kMaxVaryings;  // position, then the varyings
 constexpr int kMaxClippedVertices = 3 + 6;              // one more per clip plane
 
 // ---- Per-draw layout --------------------------------------------------------------------------------
-
-// How one shaded vertex is stored: clip-space position, then one float4 per pixel-shader input.
-struct VaryingLayout {
-    int positionRegister = -1;            // vs o# holding POSITION0
-    int count = 0;                        // pixel-shader inputs
-    int psRegister[kMaxVaryings] = {};    // v# of the pixel shader
-    int vsRegister[kMaxVaryings] = {};    // o# of the vertex shader, -1 when it writes none to match
-    int floats() const { return 4 + 4 * count; }
-};
 
 VaryingLayout LinkStages(const sm3::Program& vs, const sm3::Program& ps) {
     VaryingLayout layout;
@@ -393,7 +381,7 @@ bool Project(const float* v, const D3DVIEWPORT9& viewport, int varyingFloats, Sc
     return true;
 }
 
-// ---- Rasterize, shade, write ------------------------------------------------------------------------
+// ---- Set up -----------------------------------------------------------------------------------------
 
 std::uint16_t DepthValue(float z) {
     // Clamped to [0, 1] without branches (NaN gives 0), then rounded to the nearest of 65536 steps.
@@ -401,16 +389,6 @@ std::uint16_t DepthValue(float z) {
     z = z < 1.0f ? z : 1.0f;
     return std::uint16_t(std::int32_t(z * 65535.0f + 0.5f));
 }
-
-// One edge a->b of a triangle wound so that its area is positive (clockwise on a y-down screen):
-// value >= 0 inside. bias makes pixel centres exactly on the edge count only on top and left edges.
-struct Edge {
-    std::int64_t stepX;  // change per pixel to the right
-    std::int64_t stepY;  // change per pixel down
-    std::int64_t bias;   // 0 on a top or left edge, -1 otherwise
-
-    std::int64_t origin;  // value at pixel (0, 0), bias included
-};
 
 Edge MakeEdge(const ScreenVertex& a, const ScreenVertex& b) {
     const std::int64_t dx = b.x - a.x;
@@ -426,32 +404,6 @@ Edge MakeEdge(const ScreenVertex& a, const ScreenVertex& b) {
     return edge;
 }
 
-// A value that varies linearly over the screen: at + dx * (x - x0) + dy * (y - y0), x and y in pixels
-// relative to the triangle's first corner.
-struct Plane {
-    float dx;
-    float dy;
-    float at;
-};
-
-// Everything the pixel stage needs about the triangle being drawn.
-struct TriangleSetup {
-    Edge edge[3];
-    std::int64_t x[3];  // fixed-point corners, for the bounding box
-    std::int64_t y[3];
-    float originX;  // the first corner, in pixels
-    float originY;
-    Plane z;     // screen-space depth: linear on the screen
-    Plane invW;  // 1 / w: linear on the screen
-    Plane varying[4 * kMaxVaryings];  // each varying times 1 / w: linear on the screen
-    // Varyings equal at all three corners are that value at every pixel: no interpolation can do better,
-    // and a flat colour or a constant alpha is common.
-    bool flat[4 * kMaxVaryings];
-    float flatValue[4 * kMaxVaryings];
-    int varyingFloats;
-    float face;
-};
-
 // The plane through three corner values, given the corners relative to the first one (e1, e2) and the
 // determinant of those two.
 Plane PlaneThrough(float f0, float f1, float f2, double e1x, double e1y, double e2x, double e2y, double det) {
@@ -459,23 +411,6 @@ Plane PlaneThrough(float f0, float f1, float f2, double e1x, double e1y, double 
     const double d2 = double(f2) - f0;
     return Plane{float((d1 * e2y - d2 * e1y) / det), float((d2 * e1x - d1 * e2x) / det), f0};
 }
-
-namespace baseline {
-#include "platform/direct3d/PixelStage.inl"
-}  // namespace baseline
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KORV_HAS_AVX2_PIXEL_STAGE 1
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#include <immintrin.h>
-#define KORV_PIXEL_STAGE_AVX2 1
-namespace avx2 {
-#include "platform/direct3d/PixelStage.inl"
-}  // namespace avx2
-#undef KORV_PIXEL_STAGE_AVX2
-#pragma GCC pop_options
-#endif
 
 // Sets a screen triangle up for the pixel stage, or refuses it: zero area, or culled.
 bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, D3DCULL cull,
@@ -609,18 +544,74 @@ void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
     }
 }
 
-// ---- The draw ---------------------------------------------------------------------------------------
+// ---- The draw ----------------------------------------------------------------------------------------
 
 namespace {
 
-// Clip, project, cull and set up each triangle, and hand it to the pixel stage.
-template <class Stage>
+// oC0 components that nothing after the shader reads: those the colour write mask leaves alone, and
+// alpha on a target without it unless the alpha test looks at it.
+std::uint8_t UnreadColor(const Pipeline& pipeline) {
+    std::uint8_t unread = 0;
+    const DWORD mask = pipeline.colorWriteMask;
+    if (!(mask & D3DCOLORWRITEENABLE_RED)) unread |= 1u;
+    if (!(mask & D3DCOLORWRITEENABLE_GREEN)) unread |= 2u;
+    if (!(mask & D3DCOLORWRITEENABLE_BLUE)) unread |= 4u;
+    if (!(mask & D3DCOLORWRITEENABLE_ALPHA) || pipeline.color.format == D3DFMT_X8R8G8B8) unread |= 8u;
+    if (pipeline.alphaTest) unread &= ~8u;
+    return unread;
+}
+
+// Triangles set up before their pixels are drawn, at most this many at a time: enough to share out
+// over the workers, few enough to stay in the caches.
+constexpr std::size_t kTrianglesPerPass = 256;
+
+// A pass's pixel work in shader instructions run, roughly: the pixels its triangles cover inside the
+// clip rectangle times the length of the shader, plus what every pixel costs besides.
+double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& setups) {
+    const double clipArea = double(pipeline.clip.right - pipeline.clip.left) * (pipeline.clip.bottom - pipeline.clip.top);
+    double pixels = 0.0;
+    for (const TriangleSetup& setup : setups) {
+        const double scale = 1.0 / double(kSubpixel * kSubpixel);
+        const double area = 0.5 * std::fabs(double(setup.x[1] - setup.x[0]) * double(setup.y[2] - setup.y[0]) -
+                                            double(setup.x[2] - setup.x[0]) * double(setup.y[1] - setup.y[0])) * scale;
+        pixels += std::min(area, clipArea);
+    }
+    constexpr double kInstructionsPerPixelBesides = 8.0;
+    return pixels * (double(pipeline.pixelShader->tokenCount()) / 4.0 + kInstructionsPerPixelBesides);
+}
+
+// Below this much work a pass stays on the calling thread: waking the workers and waiting for the last
+// of them costs about what a few hundred thousand instructions of shading do. The demo's frame (two draws
+// of a four-instruction shader over some 55,000 pixels) stays below it.
+constexpr double kWorkWorthSharing = 2.0e6;
+
+// The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
+void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
+              const std::vector<TriangleSetup>& setups) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const auto draw = avx2 && !BaselinePixelStageForced() ? avx2::DrawPixels : sse2::DrawPixels;
+    const int threads = PixelThreads();
+    if (threads <= 1 || (!EveryDrawShared() && PixelWork(pipeline, setups) < kWorkWorthSharing)) {
+        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{});
+        return;
+    }
+    // Bands interleave, so that a scene with its detail in one part of the screen still keeps every
+    // worker busy.
+    RunOnWorkers(threads, [&](int part) {
+        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{part, threads});
+    });
+}
+
+// Clip, project, cull and set up each triangle, and hand them to the pixel stage a pass at a time.
 void DrawTriangles(const Pipeline& pipeline, const VaryingLayout& layout, const std::vector<Triangle>& triangles,
-                   const std::vector<std::int64_t>& used, const std::vector<float>& shaded, Stage& pixels) {
+                   const std::vector<std::int64_t>& used, const std::vector<float>& shaded) {
+    const sm3::Runner shader(*pipeline.pixelShader, pipeline.pixelConstants, UnreadColor(pipeline));
     const int floats = layout.floats();
     const int varyingFloats = floats - 4;
     Polygon polygon;
     ScreenVertex screen[kMaxClippedVertices];
+    std::vector<TriangleSetup> setups;
+    setups.reserve(std::min(kTrianglesPerPass, triangles.size() * 2));
     for (const Triangle& triangle : triangles) {
         const float* corners[3];
         for (int c = 0; c < 3; ++c) {
@@ -636,11 +627,18 @@ void DrawTriangles(const Pipeline& pipeline, const VaryingLayout& layout, const 
         }
         // The clipped polygon is convex: draw it as a fan around its first corner.
         for (int i = 1; i + 1 < polygon.count; ++i) {
-            TriangleSetup setup;
-            if (SetUpTriangle(&screen[0], &screen[i], &screen[i + 1], pipeline.cull, varyingFloats, setup)) {
-                pixels.DrawTriangle(setup);
+            setups.emplace_back();
+            if (!SetUpTriangle(&screen[0], &screen[i], &screen[i + 1], pipeline.cull, varyingFloats, setups.back())) {
+                setups.pop_back();
             }
         }
+        if (setups.size() >= kTrianglesPerPass) {
+            DrawPass(pipeline, layout, shader, setups);
+            setups.clear();
+        }
+    }
+    if (!setups.empty()) {
+        DrawPass(pipeline, layout, shader, setups);
     }
 }
 
@@ -659,17 +657,7 @@ void Draw(const Pipeline& pipeline, const Primitives& primitives) {
     const std::vector<std::int64_t> used = UsedVertices(triangles);
     auto batch = std::make_unique<sm3::Batch>();
     const std::vector<float> shaded = ShadeVertices(pipeline, layout, used, *batch);
-
-#if defined(KORV_HAS_AVX2_PIXEL_STAGE)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !BaselinePixelStageForced()) {
-        avx2::PixelStage pixels(pipeline, layout, *batch);
-        DrawTriangles(pipeline, layout, triangles, used, shaded, pixels);
-        return;
-    }
-#endif
-    baseline::PixelStage pixels(pipeline, layout, *batch);
-    DrawTriangles(pipeline, layout, triangles, used, shaded, pixels);
+    DrawTriangles(pipeline, layout, triangles, used, shaded);
 }
 
 }  // namespace d3d9::raster

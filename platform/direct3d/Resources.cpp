@@ -1,3 +1,4 @@
+// Surfaces, buffers, declarations and shaders: their creation checks, locks and descriptions.
 #include "platform/direct3d/Resources.hpp"
 
 #include <cstring>

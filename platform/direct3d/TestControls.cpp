@@ -1,3 +1,4 @@
+// The device's test controls: planned failures, the live-object count and the present hook.
 #include "platform/direct3d/TestControls.hpp"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ struct ControlState {
     long liveObjects = 0;
     std::function<void(IDirect3DDevice9*)> presentHook;
     bool baselinePixelStage = false;
+    int pixelThreads = 0;
+    bool everyDrawShared = false;
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -84,6 +87,8 @@ void AfterPresent(IDirect3DDevice9* device) {
 }
 
 bool BaselinePixelStageForced() { return State().baselinePixelStage; }
+int PixelThreadsChosen() { return State().pixelThreads; }
+bool EveryDrawShared() { return State().everyDrawShared; }
 
 namespace test {
 
@@ -91,6 +96,8 @@ void Reset() {
     State().plans.clear();
     State().presentHook = nullptr;
     State().baselinePixelStage = false;
+    State().pixelThreads = 0;
+    State().everyDrawShared = false;
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -105,6 +112,11 @@ void FailCall(std::string_view call, HRESULT result, int nth) {
 long LiveObjects() { return State().liveObjects; }
 
 void UseBaselinePixelStage(bool baseline) { State().baselinePixelStage = baseline; }
+
+void UsePixelThreads(int threads, bool everyDraw) {
+    State().pixelThreads = threads < 0 ? 0 : threads;
+    State().everyDrawShared = everyDraw;
+}
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }
 

@@ -34,4 +34,9 @@ void OnPresent(std::function<void(IDirect3DDevice9* device)> hook);
 // tests see both give the same pixels. Reset goes back to the processor's choice.
 void UseBaselinePixelStage(bool baseline);
 
+// Shares the pixels of large draws over `threads` threads, the calling one included (1: every draw on the
+// calling thread; 0: back to one per core). With everyDraw, draws of any size are shared, so that tests
+// can see that the pixels do not depend on the count. Reset goes back to one per core and large draws only.
+void UsePixelThreads(int threads, bool everyDraw = false);
+
 }  // namespace d3d9::test

@@ -1,3 +1,4 @@
+// Element sizes and the widening of each vertex element type to four floats.
 #include "platform/direct3d/VertexFetch.hpp"
 
 #include <cmath>

@@ -66,6 +66,7 @@ struct Expr {
     bool isUnsigned = false;
     Type castType;
     std::vector<ExprPtr> operands;
+    int height = 1;  // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
 
     // checked
     Type type;

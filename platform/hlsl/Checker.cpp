@@ -1,12 +1,16 @@
+// The semantic pass over the syntax tree: names, overloads, types, implicit conversions and the errors
+// the language defines.
 #include "platform/hlsl/Checker.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "platform/hlsl/Intrinsics.hpp"
+#include "platform/hlsl/Semantics.hpp"
 
 namespace hlsl {
 namespace {
@@ -98,6 +102,11 @@ Conversion Classify(const Type& from, const Type& to) {
         while (t->IsArray()) t = t->element.get();
         return f->base == t->base ? Conversion::Widen : Conversion::Impossible;
     }
+    // Structs convert to and from arrays and other structs of as many components, one by one, as
+    // arrays of different shapes do.
+    if ((from.IsStruct() || to.IsStruct()) && (from.IsStruct() || from.IsArray()) && (to.IsStruct() || to.IsArray()) &&
+        from.Components() == to.Components() && from.Components() > 0)
+        return Conversion::Widen;
     if (from.IsObject() && to.IsObject() && from.base == to.base) return Conversion::Exact;
     return Conversion::Impossible;
 }
@@ -108,9 +117,10 @@ struct Scope {
     std::map<std::string, VarDecl*> names;
 };
 
+constexpr std::int64_t kArrayElementLimit = 65536;
+
 class Checker {
 public:
-    Checker(Program& program, Diagnostics& diagnostics) : program_(program), diagnostics_(diagnostics) {}
 
     bool Run() {
         scopes_.emplace_back();
@@ -124,24 +134,73 @@ public:
         for (auto& function : program_.functions) {
             if (function->body) CheckFunction(*function);
         }
+        ReportUndefinedCalls();
         return !diagnostics_.HasErrors();
     }
+
+    explicit Checker(Program& program, Diagnostics& diagnostics, std::string entryPoint)
+        : program_(program), diagnostics_(diagnostics), entryPoint_(std::move(entryPoint)) {}
+
+private:
+    struct UndefinedCall {
+        SourcePos pos;
+        std::string name;
+        std::size_t arguments;
+    };
+
+    // Calls of functions that were declared but never defined, from the functions the entry point
+    // reaches (and from global initializers, which always run).
+    void ReportUndefinedCalls() {
+        if (undefinedCalls_.empty()) return;
+        std::set<const FunctionDecl*> reached;
+        std::vector<const FunctionDecl*> pending = {nullptr};
+        for (auto& function : program_.functions) {
+            if (function->name == entryPoint_ && function->body) {
+                pending.push_back(function.get());
+                break;
+            }
+        }
+        while (!pending.empty()) {
+            const FunctionDecl* f = pending.back();
+            pending.pop_back();
+            if (!reached.insert(f).second) continue;
+            for (const FunctionDecl* callee : calls_[f]) pending.push_back(callee);
+        }
+        std::vector<UndefinedCall> reported;
+        for (const auto& [caller, list] : undefinedCalls_)
+            if (reached.count(caller)) reported.insert(reported.end(), list.begin(), list.end());
+        std::sort(reported.begin(), reported.end(), [](const UndefinedCall& a, const UndefinedCall& b) {
+            return std::tie(a.pos.file, a.pos.line, a.pos.column) < std::tie(b.pos.file, b.pos.line, b.pos.column);
+        });
+        for (const UndefinedCall& call : reported)
+            Error(Diag::NoMatchingFunction, call.pos, {call.name, std::to_string(call.arguments)});
+    }
+
+public:
 
 private:
     void Error(Diag d, SourcePos pos, std::vector<std::string> args = {}) { diagnostics_.Report(d, pos, std::move(args)); }
 
     // ---- declarations
 
-    Type ResolveDimensions(VarDecl& decl) {
+    // Up to 65536 elements, like the reference compiler; a uniform one fewer, because the constant
+    // table counts its elements in 16 bits.
+    Type ResolveDimensions(VarDecl& decl, bool uniform) {
+        const std::int64_t limit = uniform ? kArrayElementLimit - 1 : kArrayElementLimit;
         Type type = decl.baseType;
+        std::int64_t elements = 1;
         for (auto d = decl.dimensions.rbegin(); d != decl.dimensions.rend(); ++d) {
             int length = 0;
             if (*d) {
                 std::int64_t value = 0;
-                if (!CheckExpr(*d) || !EvaluateConstantInt(**d, value) || value <= 0 || value > 65536) {
+                if (!CheckExpr(*d) || !EvaluateConstantInt(**d, value) || value <= 0) {
                     if (!(*d)->invalid) Error(Diag::ArraySizeNotLiteral, (*d)->pos);
                     value = 1;
+                } else if (value > limit / elements) {
+                    Error(Diag::ArrayTooLarge, (*d)->pos, {std::to_string(limit)});
+                    value = limit / elements;  // as large as can be, so that uses are not reported too
                 }
+                elements *= value;
                 length = static_cast<int>(value);
             } else if (!decl.init) {
                 Error(Diag::ArraySizeNotLiteral, decl.pos);
@@ -172,12 +231,15 @@ private:
     }
 
     void DeclareVariable(VarDecl& decl, bool global) {
-        decl.type = ResolveDimensions(decl);
+        decl.type = ResolveDimensions(decl, global && !decl.qualifiers.isStatic);
         if (global) {
             decl.kind = decl.qualifiers.isStatic ? VarKind::Static : VarKind::Uniform;
         }
         decl.isConst = decl.qualifiers.isConst;
         if (decl.type.IsVoid()) Error(Diag::UnexpectedToken, decl.pos, {decl.name});
+        // A const global that is not static is a uniform: the application gives its value.
+        if (decl.isConst && !decl.init && (!global || decl.qualifiers.isStatic))
+            Error(Diag::MissingInitialValue, decl.pos, {decl.name});
         if (decl.init) CheckInitializer(decl);
         Scope& scope = scopes_.back();
         if (scope.names.count(decl.name)) {
@@ -207,7 +269,7 @@ private:
 
     void DeclareFunction(FunctionDecl& function) {
         for (auto& param : function.params) {
-            param->type = ResolveDimensions(*param);
+            param->type = ResolveDimensions(*param, param->qualifiers.isUniform);
             param->kind = VarKind::Parameter;
             const Qualifiers& q = param->qualifiers;
             param->direction = q.inout || (q.in && q.out) ? ParamDirection::InOut : q.out ? ParamDirection::Out : ParamDirection::In;
@@ -256,8 +318,44 @@ private:
                 return false;
             case StmtKind::If: return AlwaysReturns(s->then.get()) && AlwaysReturns(s->otherwise.get());
             case StmtKind::DoWhile: return AlwaysReturns(s->then.get());
+            case StmtKind::Switch: return SwitchAlwaysReturns(*s);
             default: return false;
         }
+    }
+    // A switch returns on every path when it has a default and every case, falling through into
+    // the cases after it, reaches a return before a break that leaves the switch.
+    static bool SwitchAlwaysReturns(const Stmt& s) {
+        bool hasDefault = false;
+        for (const SwitchCase& c : s.cases) hasDefault = hasDefault || c.isDefault;
+        if (!hasDefault) return false;
+        bool returnsFromHere = false;  // for the case after the current one
+        for (std::size_t i = s.cases.size(); i-- > 0;) {
+            bool returns = returnsFromHere;
+            const std::vector<StmtPtr>& body = s.cases[i].body;
+            for (std::size_t k = body.size(); k-- > 0;) {
+                if (MayBreakOut(body[k].get())) returns = false;
+                else if (AlwaysReturns(body[k].get())) returns = true;
+            }
+            if (!returns) return false;
+            returnsFromHere = returns;
+        }
+        return true;
+    }
+    // Whether a statement can break out of the switch around it: breaks inside loops and inner
+    // switches leave those instead.
+    static bool MayBreakOut(const Stmt* s) {
+        if (!s) return false;
+        switch (s->kind) {
+            case StmtKind::Break: return true;
+            case StmtKind::For:
+            case StmtKind::While:
+            case StmtKind::DoWhile:
+            case StmtKind::Switch: return false;
+            default: break;
+        }
+        for (auto& child : s->body)
+            if (MayBreakOut(child.get())) return true;
+        return MayBreakOut(s->then.get()) || MayBreakOut(s->otherwise.get());
     }
     static bool HasReturn(const Stmt* s) {
         if (!s) return false;
@@ -292,10 +390,15 @@ private:
         for (auto& s : block.body) CheckStmt(*s);
     }
 
-    void CheckCondition(ExprPtr& e) {
+    // Loops take the first component of a vector condition; 'if' wants a scalar.
+    void CheckCondition(ExprPtr& e, bool scalarOnly = false) {
         if (!CheckExpr(e)) return;
         if (!e->type.IsNumeric()) {
             Error(Diag::TypeMismatch, e->pos);
+            return;
+        }
+        if (scalarOnly && e->type.Components() != 1) {
+            Error(Diag::ConditionNotScalar, e->pos, {"if"});
             return;
         }
         if (!e->type.IsScalar()) {
@@ -321,7 +424,7 @@ private:
                 break;
             case StmtKind::Expression: CheckExpr(s.expr); break;
             case StmtKind::If:
-                CheckCondition(s.expr);
+                CheckCondition(s.expr, true);
                 Scoped(*s.then);
                 if (s.otherwise) Scoped(*s.otherwise);
                 break;
@@ -344,12 +447,22 @@ private:
                 break;
             case StmtKind::Switch: {
                 if (CheckExpr(s.expr)) {
-                    if (!s.expr->type.IsScalar()) Error(Diag::TypeMismatch, s.expr->pos);
+                    const Type& t = s.expr->type;
+                    if (!t.IsNumeric() || t.Components() != 1 || !t.IsIntegral()) Error(Diag::SwitchNotInteger, s.expr->pos);
                 }
                 ++switchDepth_;
+                std::set<std::int64_t> labels;
+                bool sawDefault = false;
                 for (SwitchCase& c : s.cases) {
-                    if (c.value && CheckExpr(c.value) && !EvaluateConstantInt(*c.value, c.checkedValue))
-                        Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                    if (c.isDefault) {
+                        if (sawDefault) Error(Diag::DuplicateCase, c.pos, {"default"});
+                        sawDefault = true;
+                    }
+                    if (c.value && CheckExpr(c.value)) {
+                        if (!EvaluateConstantInt(*c.value, c.checkedValue)) Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                        else if (!labels.insert(c.checkedValue).second)
+                            Error(Diag::DuplicateCase, c.value->pos, {std::to_string(c.checkedValue)});
+                    }
                     scopes_.emplace_back();
                     for (auto& child : c.body) CheckStmt(*child);
                     scopes_.pop_back();
@@ -402,7 +515,13 @@ private:
             if (callee) Error(Diag::ArgumentTruncation, e->pos, {callee});
             else Error(Diag::ImplicitTruncation, e->pos);
         }
-        if (e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0 && to.base == BaseType::Uint && !explicitCast) {
+        // At shader model 3 a signed constant that is negative, or a literal that only fit as one,
+        // cannot become a uint without a cast.
+        std::int64_t constant = 0;
+        const bool negativeConstant = e->type.base == BaseType::Int && e->type.IsScalar() &&
+                                      EvaluateConstantInt(*e, constant) && constant < 0;
+        if (((e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0) || negativeConstant) &&
+            to.base == BaseType::Uint && !explicitCast) {
             Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
             e->invalid = true;
             return false;
@@ -790,13 +909,21 @@ private:
             const std::string& s = e.name;
             std::size_t i = 0;
             bool ok = !s.empty();
+            bool firstZeroBased = false;
             while (ok && i < s.size()) {
                 if (s[i] != '_') {
                     ok = false;
                     break;
                 }
                 int r = -1, c = -1;
-                if (i + 1 < s.size() && s[i + 1] == 'm') {
+                // One swizzle names its elements one way: _m00_m11 or _11_22, never both.
+                const bool zeroBased = i + 1 < s.size() && s[i + 1] == 'm';
+                if (picks.empty()) firstZeroBased = zeroBased;
+                else if (zeroBased != firstZeroBased) {
+                    ok = false;
+                    break;
+                }
+                if (zeroBased) {
                     if (i + 3 >= s.size()) {
                         ok = false;
                         break;
@@ -913,7 +1040,9 @@ private:
         }
         Intrinsic intrinsic;
         if (!FindIntrinsic(e->name, intrinsic)) {
-            if (reportedUndeclared_.insert(e->name).second) Error(Diag::UndeclaredIdentifier, e->pos, {e->name});
+            if (IsTextureFunction(e->name)) Error(Diag::TextureSampling, e->pos, {e->name});
+            else if (e->name == "noise") Error(Diag::TextureShaderOnly, e->pos, {e->name});
+            else if (reportedUndeclared_.insert(e->name).second) Error(Diag::UndeclaredIdentifier, e->pos, {e->name});
             return Fail(*e);
         }
         return CheckIntrinsic(e, intrinsic);
@@ -946,10 +1075,13 @@ private:
     bool FinishUserCall(ExprPtr& e, FunctionDecl& f) {
         FunctionDecl* definition = f.body ? &f : f.definition;
         if (!definition) {
-            // declared but never defined: the reference compiler reports it at the call
-            Error(Diag::NoMatchingFunction, e->pos, {e->name, std::to_string(e->operands.size())});
-            return Fail(*e);
+            // Declared but never defined: an error at the call, but only once the call is known to be
+            // part of the shader, since unused functions are never compiled.
+            undefinedCalls_[current_].push_back({e->pos, e->name, e->operands.size()});
+            e->type = f.returnType;
+            return true;
         }
+        calls_[current_].insert(definition);
         if (definition->checking || definition == current_) {
             Error(Diag::RecursiveCall, e->pos, {e->name});
             return Fail(*e);
@@ -967,6 +1099,7 @@ private:
                 }
                 if (!CheckWritable(*target, target->pos)) return Fail(*e);
                 // out arguments are written back through the argument's own type; no conversion node
+                WarnOutArgumentTruncation(*e->operands[i], param, e->name);
                 continue;
             }
             Coerce(e->operands[i], param.type, e->name.c_str());
@@ -974,6 +1107,13 @@ private:
         e->function = definition;
         e->type = f.returnType;
         return true;
+    }
+
+    // An inout argument wider than its parameter is cut to it on the way in, as an in argument
+    // would be, and takes back only the parameter's elements.
+    void WarnOutArgumentTruncation(const Expr& argument, const VarDecl& param, const std::string& callee) {
+        if (param.direction == ParamDirection::InOut && Classify(argument.type, param.type) == Conversion::Truncate)
+            Error(Diag::ArgumentTruncation, argument.pos, {callee});
     }
 
     bool NoMatch(ExprPtr& e) {
@@ -1084,6 +1224,7 @@ private:
             }
             case I::Transpose: {
                 const Type& t = args[0]->type;
+                if (t.IsVector()) return NoMatch(e);
                 e->type = t.IsMatrix() ? Type::Matrix(t.base, t.cols, t.rows) : t;
                 return true;
             }
@@ -1102,6 +1243,7 @@ private:
                 return true;
             }
             case I::Sincos:
+            case I::Frexp:
             case I::Modf: {
                 Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
                 Coerce(args[0], t, name);
@@ -1175,6 +1317,9 @@ private:
     std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
     std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
+    std::string entryPoint_;
+    std::map<const FunctionDecl*, std::set<const FunctionDecl*>> calls_;  // by caller; null for global initializers
+    std::map<const FunctionDecl*, std::vector<UndefinedCall>> undefinedCalls_;
     int loopDepth_ = 0;
     int switchDepth_ = 0;
 };
@@ -1313,10 +1458,151 @@ bool EvaluateConstantInt(const Expr& expr, std::int64_t& value) {
     double d = 0;
     if (!EvaluateConstantDouble(expr, d)) return false;
     if (!std::isfinite(d)) return false;
-    value = static_cast<std::int64_t>(d);
+    // Far outside every range a caller accepts, and still defined to convert.
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    value = static_cast<std::int64_t>(std::clamp(d, -kLimit, kLimit));
     return true;
 }
 
-bool Check(Program& program, Diagnostics& diagnostics) { return Checker(program, diagnostics).Run(); }
+bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryPoint) {
+    return Checker(program, diagnostics, entryPoint).Run();
+}
+
+namespace {
+
+// The entry point's signature, checked before any code is generated for it.
+class EntryPointChecker {
+public:
+    EntryPointChecker(const std::string& profile, Diagnostics& diagnostics)
+        : profile_(profile), diagnostics_(diagnostics), pixel_(profile == "ps_3_0") {}
+
+    bool Run(const FunctionDecl& entry) {
+        bool ok = true;
+        for (const auto& param : entry.params) {
+            if (param->qualifiers.isUniform) continue;
+            if (param->direction != ParamDirection::Out) {
+                if (!CheckInput(entry, *param, param->type, param->semantic, param->name)) ok = false;
+            } else if (!CheckOutput(entry, param->type, param->semantic, param->name, param->pos)) {
+                ok = false;
+            }
+        }
+        if (!entry.returnType.IsVoid() && !CheckOutput(entry, entry.returnType, entry.returnSemantic, "", entry.pos))
+            ok = false;
+        if (ok && !pixel_) ok = CheckPixelOnlyFeatures(entry);
+        return ok;
+    }
+
+private:
+    bool CheckInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic,
+                    const std::string& name) {
+        if (type.IsStruct()) {
+            for (const StructField& f : type.structDef->fields)
+                if (!CheckInput(entry, param, *f.type, f.semantic, f.name)) return false;
+            return true;
+        }
+        // Every element of an array of structs reads the same registers.
+        const Type* leaf = &type;
+        while (leaf->IsArray()) leaf = leaf->element.get();
+        if (type.IsArray() && leaf->IsStruct()) return type.length <= 0 || CheckInput(entry, param, *type.element, semantic, name);
+        if (semantic.empty()) {
+            diagnostics_.Report(Diag::InputMissingSemantics, param.pos, {entry.name, name});
+            return false;
+        }
+        Semantic s = ParseSemantic(semantic);
+        if (pixel_) s = PixelInput(s, semantic);
+        if (!ValidSemantic(s, pixel_, false)) {
+            diagnostics_.Report(Diag::InvalidInputSemantic, param.semanticPos.line ? param.semanticPos : param.pos,
+                                {profile_, semantic});
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckOutput(const FunctionDecl& entry, const Type& type, const std::string& semantic, const std::string& name,
+                     SourcePos pos) {
+        if (type.IsStruct()) {
+            for (const StructField& f : type.structDef->fields)
+                if (!CheckOutput(entry, *f.type, f.semantic, f.name, f.pos)) return false;
+            return true;
+        }
+        if (semantic.empty()) {
+            if (name.empty()) diagnostics_.Report(Diag::ReturnMissingSemantics, pos, {entry.name});
+            else diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
+            return false;
+        }
+        if (!ValidSemantic(ParseSemantic(semantic), pixel_, true)) {
+            diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {profile_, semantic});
+            return false;
+        }
+        return true;
+    }
+
+    // discard, clip and derivatives exist only for pixels. Everything the entry point can reach is
+    // walked in the order it runs, calls where they stand, each function once; with a stack of its
+    // own, as expressions nest as deep as operator chains are long.
+    bool CheckPixelOnlyFeatures(const FunctionDecl& entry) {
+        struct Item {
+            const Stmt* stmt;
+            const Expr* expr;
+        };
+        bool ok = true;
+        std::set<const FunctionDecl*> visited{&entry};
+        std::vector<Item> stack{{entry.body.get(), nullptr}};
+        auto pushExpr = [&](const Expr* e) {
+            if (e) stack.push_back({nullptr, e});
+        };
+        auto pushStmt = [&](const Stmt* s) {
+            if (s) stack.push_back({s, nullptr});
+        };
+        while (!stack.empty()) {
+            Item item = stack.back();
+            stack.pop_back();
+            if (const Expr* e = item.expr) {
+                if (e->kind == ExprKind::Call && !e->function && e->intrinsic >= 0) {
+                    auto which = static_cast<Intrinsic>(e->intrinsic);
+                    if (which == Intrinsic::Clip || which == Intrinsic::Ddx || which == Intrinsic::Ddy ||
+                        which == Intrinsic::Fwidth) {
+                        diagnostics_.Report(Diag::UnsupportedFeature, e->pos, {InfoOf(which).name, profile_});
+                        ok = false;
+                    }
+                }
+                if (e->kind == ExprKind::Call && e->function && visited.insert(e->function).second)
+                    pushStmt(e->function->body.get());
+                for (std::size_t i = e->operands.size(); i-- > 0;) pushExpr(e->operands[i].get());
+                continue;
+            }
+            const Stmt* s = item.stmt;
+            if (s->kind == StmtKind::Discard) {
+                diagnostics_.Report(Diag::UnsupportedFeature, s->pos, {"discard", profile_});
+                ok = false;
+            }
+            // Pushed last to first, so that they come off the stack in the order they run.
+            pushStmt(s->otherwise.get());
+            pushStmt(s->then.get());
+            for (std::size_t c = s->cases.size(); c-- > 0;)
+                for (std::size_t k = s->cases[c].body.size(); k-- > 0;) pushStmt(s->cases[c].body[k].get());
+            for (std::size_t k = s->body.size(); k-- > 0;) pushStmt(s->body[k].get());
+            pushExpr(s->step.get());
+            pushExpr(s->expr.get());
+            for (std::size_t k = s->decls.size(); k-- > 0;) pushExpr(s->decls[k]->init.get());
+            pushStmt(s->init.get());
+        }
+        return ok;
+    }
+
+    const std::string& profile_;
+    Diagnostics& diagnostics_;
+    bool pixel_;
+};
+
+}  // namespace
+
+bool CheckEntryPoint(const Program& program, const std::string& entryPoint, const std::string& profile,
+                     Diagnostics& diagnostics) {
+    for (const auto& f : program.functions)
+        if (f->name == entryPoint && f->body) return EntryPointChecker(profile, diagnostics).Run(*f);
+    diagnostics.ReportUnpositioned(Diag::EntryNotFound, {entryPoint});
+    return false;
+}
 
 }  // namespace hlsl

@@ -4,13 +4,22 @@
 // implicit conversions (as Cast nodes) with their warnings, and rejects what the language forbids.
 // Swizzles look like member access to the parser; only here, with types known, are they told apart.
 
+#include <string>
+
 #include "platform/hlsl/Ast.hpp"
 #include "platform/hlsl/Diagnostics.hpp"
 
 namespace hlsl {
 
-// False when an error was reported. Code generation runs only on programs that pass.
-bool Check(Program& program, Diagnostics& diagnostics);
+// False when an error was reported. Code generation runs only on programs that pass. Functions the
+// entry point does not reach are checked too, but a call in them of a function that was declared
+// and never defined is no error: that code is never compiled.
+bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryPoint);
+
+// The entry point's interface: that the entry point exists, and that every input and output has a
+// semantic the profile takes. False when an error was reported.
+bool CheckEntryPoint(const Program& program, const std::string& entryPoint, const std::string& profile,
+                     Diagnostics& diagnostics);
 
 // The value of a constant integer expression (literals, static const names, arithmetic), for array
 // sizes and case labels. Only valid on checked expressions.

@@ -19,12 +19,10 @@ bool Generator::Run() {
             break;
         }
     }
-    if (!entry) {
-        diagnostics_.ReportUnpositioned(Diag::EntryNotFound, {input_.entryPoint});
-        return false;
-    }
+    if (!entry) throw InternalError("code generation without a checked entry point");
     CollectUniforms();
-    if (!BindEntry(*entry)) {
+    BindEntry(*entry);
+    if (Failed()) {
         Flush();
         return false;
     }

@@ -1,3 +1,4 @@
+// The table of every compiler message, and their formatting as file(line,col): error X####: text.
 #include "platform/hlsl/Diagnostics.hpp"
 
 #include <cstdio>
@@ -27,12 +28,15 @@ const DiagInfo kTable[] = {
     {UnexpectedToken, E, 3000, "syntax error: unexpected token '{0}'"},
     {UnexpectedEndOfFile, E, 3000, "syntax error: unexpected end of file"},
     {NestingTooDeep, E, 3000, "nesting too deep: more than {0} levels"},
+    {ExpressionTooDeep, E, 3000, "expression too complex: operators nest more than {0} levels deep"},
+    {IntegerTooLarge, E, 3000, "integer literal '{0}' does not fit in 32 bits"},
     {Redefinition, E, 3003, "redefinition of '{0}'"},
     {UndeclaredIdentifier, E, 3004, "undeclared identifier '{0}'"},
     {NoMatchingFunction, E, 3013, "'{0}': no matching {1} parameter function"},
     {NoMatchingIntrinsic, E, 3013, "'{0}': no matching {1} parameter intrinsic function"},
     {AmbiguousCall, E, 3067, "'{0}': ambiguous function call"},
     {UnrollFailed, E, 3511, "unable to unroll loop, loop does not appear to terminate in a timely manner ({0} iterations)"},
+    {AttributeArgument, E, 3084, "cannot match attribute {0}, non-uint parameters found"},
     {DuplicateAttribute, E, 3000, "syntax error: duplicate attribute '{0}'"},
     {ConstructorArgumentCount, E, 3014, "incorrect number of arguments to numeric-type constructor"},
     {CannotImplicitlyConvert, E, 3017, "cannot implicitly convert from '{0}' to '{1}'"},
@@ -51,6 +55,7 @@ const DiagInfo kTable[] = {
     {NotAllPathsReturn, E, 3507, "'{0}': Not all control paths return a value"},
     {NotLiteralInitializer, E, 3011, "'{0}': initial value must be a literal expression"},
     {ArraySizeNotLiteral, E, 3058, "array dimensions must be literal scalar expressions"},
+    {ArrayTooLarge, E, 3058, "array dimensions too large: an array holds at most {0} elements"},
     {IntegerDivideByZero, E, 4013, "integer divide by zero"},
     {NotAddressable, E, 3500, "array reference cannot be used as an l-value; not natively addressable"},
     {BreakOutsideLoop, E, 3518, "break must be inside a loop"},
@@ -59,6 +64,12 @@ const DiagInfo kTable[] = {
     {RecursiveCall, E, 3500, "'{0}': recursive functions are not allowed"},
     {BitwiseUnsupported, E, 3535, "Bitwise operations not supported on legacy targets."},
     {UnsupportedFeature, E, 3524, "{0} is not supported in {1}"},
+    {MissingInitialValue, E, 3012, "'{0}': missing initial value"},
+    {ConditionNotScalar, E, 3019, "{0} statement conditional expressions must evaluate to a scalar"},
+    {SwitchNotInteger, E, 3019, "switch statement conditional expressions must evaluate to a scalar integer"},
+    {DuplicateCase, E, 3003, "duplicate case value {0}"},
+    {TextureSampling, E, 3524, "'{0}': texture sampling is not supported, the device has no textures"},
+    {TextureShaderOnly, E, 3524, "'{0}': only texture shaders (tx_1_0) have this intrinsic"},
     {UnknownTarget, E, 3506, "unrecognized compiler target '{0}'"},
     {EntryNotFound, E, 3501, "'{0}': entrypoint not found"},
     {InputMissingSemantics, E, 3502, "'{0}': input parameter '{1}' missing semantics"},

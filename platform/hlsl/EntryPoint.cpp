@@ -2,10 +2,9 @@
 // v# (or vPos/vFace) by semantic, outputs written to o#/oC#/oDepth, statics initialised.
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 
 #include "platform/hlsl/Generator.hpp"
+#include "platform/hlsl/Semantics.hpp"
 
 namespace hlsl::codegen {
 namespace {
@@ -36,38 +35,6 @@ void UniformLayout(const Type& t, Packing packing, int base, std::vector<std::pa
             break;
         default: break;
     }
-}
-
-Semantic ParseSemantic(const std::string& text) {
-    Semantic s;
-    std::string upper;
-    for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::size_t digits = upper.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(upper[digits - 1]))) --digits;
-    s.name = upper.substr(0, digits);
-    if (digits < upper.size()) s.index = std::atoi(upper.c_str() + digits);
-    if (s.name == "SV_TARGET") s.name = "COLOR";
-    else if (s.name == "SV_POSITION") s.name = "POSITION";
-    else if (s.name == "SV_DEPTH") s.name = "DEPTH";
-    return s;
-}
-
-// A pixel shader reading SV_Position reads the pixel position: VPOS at shader model 3.
-Semantic PixelInput(Semantic s, const std::string& text) {
-    std::string upper;
-    for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper.rfind("SV_POSITION", 0) == 0) s.name = "VPOS";
-    return s;
-}
-
-// D3DDECLUSAGE values.
-int UsageOf(const std::string& name) {
-    static const std::map<std::string, int> usages = {
-        {"POSITION", 0}, {"BLENDWEIGHT", 1}, {"BLENDINDICES", 2}, {"NORMAL", 3}, {"PSIZE", 4},
-        {"TEXCOORD", 5}, {"TANGENT", 6}, {"BINORMAL", 7}, {"TESSFACTOR", 8}, {"POSITIONT", 9},
-        {"COLOR", 10}, {"FOG", 11}, {"DEPTH", 12}, {"SAMPLE", 13}};
-    auto it = usages.find(name);
-    return it == usages.end() ? -1 : it->second;
 }
 
 }  // namespace
@@ -136,20 +103,9 @@ Value Generator::UniformValue(int index) {
     return v;
 }
 
-bool Generator::ValidSemantic(const Semantic& s, bool output) const {
-    const std::string& n = s.name;
-    if (pixel_) {
-        if (output) return (n == "COLOR" && s.index < 4) || (n == "DEPTH" && s.index == 0);
-        if (n == "VPOS" || n == "VFACE") return true;
-        return UsageOf(n) >= 0 && n != "POSITION" && n != "POSITIONT" && n != "PSIZE";
-    }
-    if (output) return UsageOf(n) >= 0 && n != "POSITIONT";
-    return UsageOf(n) >= 0;
-}
-
-// Binds entry inputs to v# (or vPos/vFace), uniform parameters to "$name" constants.
-bool Generator::BindEntry(const FunctionDecl& entry) {
-    bool ok = true;
+// Binds entry inputs to v# (or vPos/vFace), uniform parameters to "$name" constants. The checker
+// has seen that every input and output has a semantic the profile takes.
+void Generator::BindEntry(const FunctionDecl& entry) {
     for (const auto& param : entry.params) {
         if (param->qualifiers.isUniform) {
             int index = AddUniform(*param, "$" + param->name);
@@ -157,47 +113,26 @@ bool Generator::BindEntry(const FunctionDecl& entry) {
             continue;
         }
         Value v;
-        if (param->direction != ParamDirection::Out) {
-            if (!BindInput(entry, *param, param->type, param->semantic, param->name, v)) ok = false;
-        } else {
-            v = Zeros(param->type);
-            if (!CheckOutputSemantics(entry, param->type, param->semantic, param->name, param->pos)) ok = false;
-        }
+        if (param->direction != ParamDirection::Out) BindInput(param->type, param->semantic, v);
+        else v = Zeros(param->type);
         vars_[param.get()] = VarState{v, false, {}};
     }
-    if (!entry.returnType.IsVoid()) {
-        if (!CheckOutputSemantics(entry, entry.returnType, entry.returnSemantic, "", entry.pos)) ok = false;
-    }
-    return ok && !Failed();
 }
 
-bool Generator::BindInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic, const std::string& name, Value& out) {
+void Generator::BindInput(const Type& type, const std::string& semantic, Value& out) {
     if (type.IsStruct()) {
-        for (const StructField& f : type.structDef->fields) {
-            std::string s = f.semantic.empty() ? std::string() : f.semantic;
-            if (!BindInput(entry, param, *f.type, s, f.name, out)) return false;
-        }
-        return true;
+        for (const StructField& f : type.structDef->fields) BindInput(*f.type, f.semantic, out);
+        return;
     }
     // Every element of an array of structs reads the same registers.
     const Type* leaf = &type;
     while (leaf->IsArray()) leaf = leaf->element.get();
     if (type.IsArray() && leaf->IsStruct()) {
-        for (int i = 0; i < type.length; ++i)
-            if (!BindInput(entry, param, *type.element, semantic, name, out)) return false;
-        return true;
-    }
-    if (semantic.empty()) {
-        diagnostics_.Report(Diag::InputMissingSemantics, param.pos, {entry.name, name});
-        return false;
+        for (int i = 0; i < type.length; ++i) BindInput(*type.element, semantic, out);
+        return;
     }
     Semantic s = ParseSemantic(semantic);
     if (pixel_) s = PixelInput(s, semantic);
-    if (!ValidSemantic(s, false)) {
-        diagnostics_.Report(Diag::InvalidInputSemantic, param.semanticPos.line ? param.semanticPos : param.pos,
-                            {input_.profile, semantic});
-        return false;
-    }
     int n = type.Components();
     if (pixel_ && (s.name == "VPOS" || s.name == "VFACE")) {
         int reg = s.name == "VPOS" ? 0 : 1;
@@ -216,7 +151,7 @@ bool Generator::BindInput(const FunctionDecl& entry, const VarDecl& param, const
         bool declared = false;
         for (const auto& d : shader_.inputs) declared = declared || (d.file == File::Misc && d.reg == reg);
         if (!declared) shader_.inputs.push_back({File::Misc, reg, 0, 0, static_cast<std::uint8_t>(reg == 0 ? 0x3 : 0x1)});
-        return true;
+        return;
     }
     // Varyings are laid out as uniforms are: a matrix takes one register per column, and each
     // register takes the next semantic index.
@@ -246,26 +181,6 @@ bool Generator::BindInput(const FunctionDecl& entry, const VarDecl& param, const
         c.comp = static_cast<std::uint8_t>(comp);
         out.push_back(c);
     }
-    return true;
-}
-
-bool Generator::CheckOutputSemantics(const FunctionDecl& entry, const Type& type, const std::string& semantic, const std::string& name, SourcePos pos) {
-    if (type.IsStruct()) {
-        for (const StructField& f : type.structDef->fields)
-            if (!CheckOutputSemantics(entry, *f.type, f.semantic, f.name, f.pos)) return false;
-        return true;
-    }
-    if (semantic.empty()) {
-        if (name.empty()) diagnostics_.Report(Diag::ReturnMissingSemantics, pos, {entry.name});
-        else diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
-        return false;
-    }
-    Semantic s = ParseSemantic(semantic);
-    if (!ValidSemantic(s, true)) {
-        diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {input_.profile, semantic});
-        return false;
-    }
-    return true;
 }
 
 void Generator::WriteOutput(const Type& type, const std::string& semantic, const Value& v, std::size_t& offset) {

@@ -3,11 +3,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "platform/hlsl/Generator.hpp"
 
 namespace hlsl::codegen {
 namespace {
+
+// Offset of a struct field's first element.
+int FieldOffset(const Type& t, int field) {
+    int offset = 0;
+    for (int i = 0; i < field; ++i) offset += t.structDef->fields[static_cast<std::size_t>(i)].type->Components();
+    return offset;
+}
+
+}  // namespace
 
 // The base type of each element, for conversions of whole structs and arrays.
 void LeafBases(const Type& t, std::vector<BaseType>& out) {
@@ -22,15 +32,6 @@ void LeafBases(const Type& t, std::vector<BaseType>& out) {
             for (int i = 0; i < t.Components(); ++i) out.push_back(t.base);
     }
 }
-
-// Offset of a struct field's first element.
-int FieldOffset(const Type& t, int field) {
-    int offset = 0;
-    for (int i = 0; i < field; ++i) offset += t.structDef->fields[static_cast<std::size_t>(i)].type->Components();
-    return offset;
-}
-
-}  // namespace
 
 Value Generator::FlattenInit(const Expr& list, const Type& target) {
     Value flat;
@@ -104,29 +105,31 @@ Value Generator::Convert(const Value& v, const Type& from, const Type& to) {
     return shaped;
 }
 
-bool Generator::ResolveLvalue(const Expr& e, Lvalue& out) {
-    switch (e.kind) {
-        case ExprKind::Name: {
-            out.key = e.variable;
-            out.indices.clear();
-            for (int i = 0; i < e.type.Components(); ++i) out.indices.push_back(i);
-            if (!vars_.count(e.variable)) vars_[e.variable] = VarState{Zeros(e.type), false, {}};
-            return true;
-        }
-        case ExprKind::Member: {
-            if (!ResolveLvalue(*e.operands[0], out)) return false;
-            std::vector<int> picked;
+// Walked root first with a loop, not a call per step: a chain of subscripts may be as long as the
+// source is.
+bool Generator::ResolveLvalue(const Expr& target, Lvalue& out) {
+    std::vector<const Expr*> chain;
+    const Expr* root = &target;
+    while (root->kind == ExprKind::Member || root->kind == ExprKind::Index) {
+        chain.push_back(root);
+        root = root->operands[0].get();
+    }
+    if (root->kind != ExprKind::Name) return false;
+    out.key = root->variable;
+    out.indices.clear();
+    for (int i = 0; i < root->type.Components(); ++i) out.indices.push_back(i);
+    if (!vars_.count(root->variable)) vars_[root->variable] = VarState{Zeros(root->type), false, {}};
+    for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+        const Expr& e = **step;
+        std::vector<int> picked;
+        if (e.kind == ExprKind::Member) {
             if (e.member == MemberKind::Field) {
                 int offset = FieldOffset(e.operands[0]->type, e.fieldIndex);
                 for (int i = 0; i < e.type.Components(); ++i) picked.push_back(out.indices[static_cast<std::size_t>(offset + i)]);
             } else {
                 for (int p : e.swizzle) picked.push_back(out.indices[static_cast<std::size_t>(p)]);
             }
-            out.indices = picked;
-            return true;
-        }
-        case ExprKind::Index: {
-            if (!ResolveLvalue(*e.operands[0], out)) return false;
+        } else {
             Value index = Emit(*e.operands[1]);
             if (!AllLiteral(index)) {
                 Error(Diag::NotAddressable, e.pos);
@@ -134,16 +137,14 @@ bool Generator::ResolveLvalue(const Expr& e, Lvalue& out) {
             }
             int k = static_cast<int>(index[0].value);
             int size = e.type.Components();
-            std::vector<int> picked;
             for (int i = 0; i < size; ++i) {
                 std::size_t at = static_cast<std::size_t>(k * size + i);
                 if (at < out.indices.size()) picked.push_back(out.indices[at]);
             }
-            out.indices = picked;
-            return true;
         }
-        default: return false;
+        out.indices = picked;
     }
+    return true;
 }
 
 Value Generator::ReadLvalue(const Lvalue& lv) {
@@ -187,8 +188,9 @@ Value Generator::Emit(const Expr& e) {
         case ExprKind::Binary: return EmitBinary(e);
         case ExprKind::Assign: return EmitAssign(e);
         case ExprKind::Conditional: {
-            Value c = Emit(*e.operands[0]);
-            Value a = Emit(*e.operands[1]);
+            // Both sides are evaluated, whatever the condition, as without short-circuiting.
+            Value c = EmitOperand(*e.operands[0], e.operands[1].get(), e.operands[2].get());
+            Value a = EmitOperand(*e.operands[1], e.operands[2].get());
             Value b = Emit(*e.operands[2]);
             if (!e.type.IsNumeric()) return AllLiteral(c) && c[0].value == 0 ? b : a;
             return Select(c, a, b);
@@ -201,46 +203,108 @@ Value Generator::Emit(const Expr& e) {
         case ExprKind::Call: return e.function ? EmitCall(e) : EmitIntrinsic(e);
         case ExprKind::Constructor: {
             Value out;
-            for (const auto& op : e.operands) {
-                Value v = ConvertBase(Emit(*op), op->type.base, e.type.base);
+            for (std::size_t i = 0; i < e.operands.size(); ++i) {
+                if (i > 0 && WritesPinned(e.operands[i].get())) out = Stable(out);
+                const Expr& op = *e.operands[i];
+                Value v = ConvertBase(Emit(op), op.type.base, e.type.base);
                 out.insert(out.end(), v.begin(), v.end());
             }
             return out;
         }
         case ExprKind::Cast: return Convert(Emit(*e.operands[0]), e.operands[0]->type, e.type);
-        case ExprKind::Member: {
-            Value base = Emit(*e.operands[0]);
-            Value out;
-            if (e.member == MemberKind::Field) {
-                int offset = FieldOffset(e.operands[0]->type, e.fieldIndex);
-                out.assign(base.begin() + offset, base.begin() + offset + e.type.Components());
-            } else {
-                for (int p : e.swizzle) out.push_back(base[static_cast<std::size_t>(p)]);
-            }
-            return out;
-        }
-        case ExprKind::Index: {
-            Value base = Emit(*e.operands[0]);
-            Value index = Emit(*e.operands[1]);
-            if (e.operands[1]->type.IsFloat()) index = Trunc(index);
-            int size = e.type.Components();
-            int count = static_cast<int>(base.size()) / std::max(size, 1);
-            auto element = [&](int k) {
-                return Value(base.begin() + k * size, base.begin() + (k + 1) * size);
-            };
-            if (AllLiteral(index)) {
-                int k = std::clamp(static_cast<int>(index[0].value), 0, count - 1);
-                return element(k);
-            }
-            if (!pixel_ && count > 1 && IsUniformArray(base, size, count)) return IndexUniform(base, size, count, index);
-            // No addressable temporaries at shader model 3: pick the element by comparison.
-            Value result = element(0);
-            for (int k = 1; k < count; ++k) result = Select(Equal(index, Lits(1, static_cast<float>(k))), element(k), result);
-            return result;
-        }
+        case ExprKind::Member:
+        case ExprKind::Index: return EmitAccess(e);
         case ExprKind::InitList: return FlattenInit(e, e.type);
     }
     return {};
+}
+
+// Operands are evaluated left to right. A value read from a variable that lives in fixed registers
+// is those registers, so when a later operand writes such a variable, what was read is copied
+// first: a + (a = 5) adds the a from before the assignment.
+Value Generator::EmitOperand(const Expr& e, const Expr* later, const Expr* after) {
+    Value v = Emit(e);
+    return WritesPinned(later) || WritesPinned(after) ? Stable(v) : v;
+}
+
+bool Generator::WritesPinned(const Expr* e) {
+    if (!e) return false;
+    std::set<const void*> writes;
+    CollectWrites(e, writes);
+    for (const void* key : writes) {
+        auto it = vars_.find(key);
+        if (it != vars_.end() && it->second.pinned) return true;
+    }
+    return false;
+}
+
+// Member accesses and subscripts, walked as one chain from its root with a loop. A chain rooted at
+// a variable reads the variable once all its subscripts are evaluated, so that x[x[1] = 1] reads
+// the x its subscript left; any other root is evaluated first, each subscript after it.
+Value Generator::EmitAccess(const Expr& outer) {
+    std::vector<const Expr*> chain;
+    const Expr* root = &outer;
+    while (root->kind == ExprKind::Member || root->kind == ExprKind::Index) {
+        chain.push_back(root);
+        root = root->operands[0].get();
+    }
+    bool variable = root->kind == ExprKind::Name;
+    std::vector<Value> subscripts(chain.size());
+    Value value;
+    if (variable) {
+        for (std::size_t i = chain.size(); i-- > 0;) {
+            if (chain[i]->kind != ExprKind::Index) continue;
+            if (WritesPinned(chain[i]->operands[1].get()))
+                for (std::size_t k = chain.size(); k-- > i + 1;) subscripts[k] = Stable(subscripts[k]);
+            subscripts[i] = Emit(*chain[i]->operands[1]);
+        }
+        if (!Spend()) return Zeros(outer.type);
+        value = ReadVariable(*root);
+    } else {
+        value = Emit(*root);
+    }
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        const Expr& e = *chain[i];
+        if (i + 1 < chain.size() && !Spend()) return Zeros(outer.type);
+        if (e.kind == ExprKind::Member) {
+            Value out;
+            if (e.member == MemberKind::Field) {
+                int offset = FieldOffset(e.operands[0]->type, e.fieldIndex);
+                out.assign(value.begin() + offset, value.begin() + offset + e.type.Components());
+            } else {
+                for (int p : e.swizzle) out.push_back(value[static_cast<std::size_t>(p)]);
+            }
+            value = out;
+            continue;
+        }
+        Value index;
+        if (variable) {
+            index = subscripts[i];
+        } else {
+            if (WritesPinned(e.operands[1].get())) value = Stable(value);
+            index = Emit(*e.operands[1]);
+        }
+        value = Subscript(e, value, index);
+    }
+    return value;
+}
+
+Value Generator::Subscript(const Expr& e, const Value& base, Value index) {
+    if (e.operands[1]->type.IsFloat()) index = Trunc(index);
+    int size = e.type.Components();
+    int count = static_cast<int>(base.size()) / std::max(size, 1);
+    auto element = [&](int k) {
+        return Value(base.begin() + k * size, base.begin() + (k + 1) * size);
+    };
+    if (AllLiteral(index)) {
+        int k = std::clamp(static_cast<int>(index[0].value), 0, count - 1);
+        return element(k);
+    }
+    if (!pixel_ && count > 1 && IsUniformArray(base, size, count)) return IndexUniform(base, size, count, index);
+    // No addressable temporaries at shader model 3: pick the element by comparison.
+    Value result = element(0);
+    for (int k = 1; k < count; ++k) result = Select(Equal(index, Lits(1, static_cast<float>(k))), element(k), result);
+    return result;
 }
 
 // A uniform array whose elements are laid out evenly: vertex shaders index it through a0.
@@ -298,9 +362,31 @@ Value Generator::EmitUnary(const Expr& e) {
     }
 }
 
-Value Generator::EmitBinary(const Expr& e) {
-    Value a = Emit(*e.operands[0]);
-    Value b = Emit(*e.operands[1]);
+// A chain like 1 + 1 + ... + 1 nests to the left as deep as it is long: it is walked with a loop,
+// through the conversions the checker put between its links.
+Value Generator::EmitBinary(const Expr& outer) {
+    std::vector<const Expr*> chain;
+    const Expr* leaf = &outer;
+    while (leaf->kind == ExprKind::Binary || (leaf != &outer && leaf->kind == ExprKind::Cast)) {
+        chain.push_back(leaf);
+        leaf = leaf->operands[0].get();
+    }
+    Value a = Emit(*leaf);
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        const Expr& e = *chain[i];
+        if (i + 1 < chain.size() && !Spend()) return Zeros(outer.type);
+        if (e.kind == ExprKind::Cast) {
+            a = Convert(a, e.operands[0]->type, e.type);
+            continue;
+        }
+        if (WritesPinned(e.operands[1].get())) a = Stable(a);
+        Value b = Emit(*e.operands[1]);
+        a = Combine(e, a, b);
+    }
+    return a;
+}
+
+Value Generator::Combine(const Expr& e, const Value& a, const Value& b) {
     switch (e.op) {
         case Op::Add:
         case Op::Sub:
@@ -320,7 +406,7 @@ Value Generator::EmitBinary(const Expr& e) {
 }
 
 Value Generator::EmitAssign(const Expr& e) {
-    Value v = Emit(*e.operands[1]);
+    Value v = EmitOperand(*e.operands[1], e.operands[0].get());
     Lvalue lv;
     if (!ResolveLvalue(*e.operands[0], lv)) return v;
     if (e.op != Op::Assign) {

@@ -225,12 +225,17 @@ Value Generator::Dot(const Value& a, const Value& b) {
     return out;
 }
 
-// Literal integer arithmetic wraps at 32 bits, as the reference compiler's folding does.
+// Literal integer arithmetic as the reference compiler folds it: uint wraps at 32 bits, while int,
+// a float underneath at shader model 3, saturates at the ends of its range.
 Value Generator::Wrap(const Value& v, BaseType base) {
     if (base != BaseType::Int && base != BaseType::Uint) return v;
     if (!AllLiteral(v)) return v;
     Value out = v;
     for (Comp& c : out) {
+        if (base == BaseType::Int) {
+            c.value = static_cast<float>(std::clamp(static_cast<double>(c.value), -2147483648.0, 2147483647.0));
+            continue;
+        }
         double d = std::fmod(static_cast<double>(c.value), 4294967296.0);
         if (d < 0) d += 4294967296.0;
         auto bits = static_cast<std::uint32_t>(d);

@@ -28,6 +28,8 @@ constexpr std::size_t kCodeLimit = 65536;
 // All the work of generation, abandoned unrolling attempts and folded loops included, is bounded,
 // so that nested loops or calls cannot make compilation run away.
 constexpr long kWorkLimit = 4'000'000;
+// Calls inline into each other at most this deep.
+constexpr std::size_t kCallDepthLimit = 64;
 
 // One element of a value: where it lives, or the literal it is.
 struct Comp {
@@ -71,10 +73,8 @@ inline bool SameRegister(const Comp& a, const Comp& b) {
     return a.file == b.file && a.reg == b.reg && a.offset == b.offset && a.neg == b.neg && a.relative == b.relative;
 }
 
-struct Semantic {
-    std::string name;  // upper case, without the index
-    int index = 0;
-};
+// The base type of each element, for conversions of whole structs and arrays.
+void LeafBases(const Type& t, std::vector<BaseType>& out);
 
 struct PendingMessage {
     Diag id;
@@ -205,9 +205,10 @@ private:
     std::vector<const void*> Pin(const std::set<const void*>& keys);
     void Unpin(const std::vector<const void*>& keys);
     WriteContext CurrentContext() const;
-    void CollectWrites(const Stmt* s, const WriteContext& ctx, std::set<const void*>& out, int depth = 0);
+    void CollectWrites(const Stmt* root, const WriteContext& rootContext, std::set<const void*>& out);
     static const void* RootKey(const Expr* e);
-    void CollectWrites(const Expr* e, std::set<const void*>& out, int depth);
+    void CollectWrites(const Expr* root, std::set<const void*>& out);
+    const std::set<const void*>& FunctionWrites(const FunctionDecl& f);
     void WarnIfUninitialized(const VarState& state, SourcePos pos);
     void MergeUninitialized(const std::unordered_map<const void*, VarState>& other,
                             const std::set<const void*>& written);
@@ -217,12 +218,8 @@ private:
     int AddUniform(const VarDecl& decl, const std::string& name);
     Value EvaluateInitializer(const VarDecl& decl);
     Value UniformValue(int index);
-    bool ValidSemantic(const Semantic& s, bool output) const;
-    bool BindEntry(const FunctionDecl& entry);
-    bool BindInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic,
-                   const std::string& name, Value& out);
-    bool CheckOutputSemantics(const FunctionDecl& entry, const Type& type, const std::string& semantic,
-                              const std::string& name, SourcePos pos);
+    void BindEntry(const FunctionDecl& entry);
+    void BindInput(const Type& type, const std::string& semantic, Value& out);
     void WriteOutput(const Type& type, const std::string& semantic, const Value& v, std::size_t& offset);
     void WriteOutputs(const FunctionDecl& entry, const Value& returned);
     void InitializeStatics();
@@ -234,10 +231,11 @@ private:
     bool EmitList(const std::vector<StmtPtr>& list, std::size_t from);
     void EmitIfc(std::uint8_t compare, const Value& a, const Value& b);
     static std::uint8_t Negate(std::uint8_t compare);
+    static bool CompareLiterals(std::uint8_t compare, float a, float b);
     Condition EvaluateCondition(const Expr& e);
     bool EmitIf(const Stmt& s);
     void EmitSwitch(const Stmt& s);
-    void EmitKill(const Value& v, SourcePos pos, const char* what);
+    void EmitKill(const Value& v);
 
     // Loops.cpp: loops
     Snapshot Save();
@@ -250,18 +248,25 @@ private:
     Value FlattenInit(const Expr& list, const Type& target);
     Value ConvertBase(const Value& v, BaseType from, BaseType to);
     Value Convert(const Value& v, const Type& from, const Type& to);
-    bool ResolveLvalue(const Expr& e, Lvalue& out);
+    bool ResolveLvalue(const Expr& target, Lvalue& out);
     Value ReadLvalue(const Lvalue& lv);
     Value ReadVariable(const Expr& e);
     Value Emit(const Expr& e);
     static bool IsUniformArray(const Value& base, int size, int count);
     Value IndexUniform(const Value& base, int size, int, const Value& index);
     Value EmitUnary(const Expr& e);
-    Value EmitBinary(const Expr& e);
+    Value EmitOperand(const Expr& e, const Expr* later, const Expr* after = nullptr);
+    bool WritesPinned(const Expr* e);
+    Value EmitAccess(const Expr& outer);
+    Value Subscript(const Expr& e, const Value& base, Value index);
+    Value EmitBinary(const Expr& outer);
+    Value Combine(const Expr& e, const Value& a, const Value& b);
     Value EmitAssign(const Expr& e);
 
     // Calls.cpp: calls
     Value EmitCall(const Expr& call);
+    static std::vector<int> NarrowPlace(const std::vector<int>& indices, const Type& from, const Type& to);
+    Value ConvertElements(const Value& v, const Type& from, const Type& to);
 
     // IntrinsicCode.cpp: intrinsics
     Value EmitMul(const Expr& e);
@@ -293,6 +298,8 @@ private:
     bool referencedUniform_ = false;
     long work_ = 0;
     bool exhausted_ = false;
+    std::map<const FunctionDecl*, std::set<const void*>> functionWrites_;
+    std::size_t functionWalkDepth_ = 0;
 };
 
 }  // namespace hlsl::codegen

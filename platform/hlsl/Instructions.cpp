@@ -136,6 +136,8 @@ Inst& Generator::Append(std::uint16_t opcode) {
 // registers allow. 'scalar' ops take one element per instruction (replicated swizzle).
 void Generator::EmitGrouped(std::uint16_t opcode, const Value& dest, const std::vector<Value>& srcs, bool scalar, bool saturate) {
     std::size_t n = dest.size();
+    for (const Value& s : srcs)
+        if (s.size() < n) throw InternalError("an operand has fewer elements than its destination");
     std::vector<bool> done(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         if (done[i]) continue;

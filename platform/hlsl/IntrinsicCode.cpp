@@ -2,6 +2,7 @@
 // polynomial approximations where shader model 3 has no instruction.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "platform/hlsl/Generator.hpp"
@@ -12,7 +13,7 @@ namespace hlsl::codegen {
 Value Generator::EmitMul(const Expr& e) {
     const Type& ta = e.operands[0]->type;
     const Type& tb = e.operands[1]->type;
-    Value a = Emit(*e.operands[0]);
+    Value a = EmitOperand(*e.operands[0], e.operands[1].get());
     Value b = Emit(*e.operands[1]);
     if (ta.IsScalar() || tb.IsScalar()) return Mul(a, b);
     auto at = [](const Value& v, const Type& t, int r, int c) { return v[static_cast<std::size_t>(r * t.cols + c)]; };
@@ -189,8 +190,14 @@ Value Generator::EmitIntrinsic(const Expr& e) {
     I which = static_cast<I>(e.intrinsic);
     if (which == I::Mul) return EmitMul(e);
     std::vector<Value> a;
-    if (which != I::Sincos && which != I::Modf) {
-        for (const auto& op : e.operands) a.push_back(Emit(*op));
+    if (which != I::Sincos && which != I::Modf && which != I::Frexp) {
+        for (std::size_t i = 0; i < e.operands.size(); ++i) {
+            bool laterWrites = false;
+            for (std::size_t k = i + 1; k < e.operands.size() && !laterWrites; ++k)
+                laterWrites = WritesPinned(e.operands[k].get());
+            Value v = Emit(*e.operands[i]);
+            a.push_back(laterWrites ? Stable(v) : v);
+        }
     } else {
         a.push_back(Emit(*e.operands[0]));
     }
@@ -233,18 +240,10 @@ Value Generator::EmitIntrinsic(const Expr& e) {
         case I::Ddx:
         case I::Ddy: {
             if (AllLiteral(a[0])) return lits(0);
-            if (!pixel_) {
-                Error(Diag::UnsupportedFeature, e.pos, {InfoOf(which).name, input_.profile});
-                return lits(0);
-            }
             return Op1(which == I::Ddx ? ir::kDsx : ir::kDsy, a[0], [](float) { return 0.0f; });
         }
         case I::Fwidth: {
             if (AllLiteral(a[0])) return lits(0);
-            if (!pixel_) {
-                Error(Diag::UnsupportedFeature, e.pos, {"fwidth", input_.profile});
-                return lits(0);
-            }
             Value dx = Op1(ir::kDsx, a[0], [](float) { return 0.0f; });
             Value dy = Op1(ir::kDsy, a[0], [](float) { return 0.0f; });
             return Add(Abs(dx), Abs(dy));
@@ -296,9 +295,11 @@ Value Generator::EmitIntrinsic(const Expr& e) {
             for (std::size_t i = 1; i < b.size(); ++i) r = which == I::Any ? Max(r, {b[i]}) : Mul(r, {b[i]});
             return r;
         }
-        case I::IsNan: return NotEqual(a[0], a[0]);
-        case I::IsInf: return Equal(Abs(a[0]), lits(INFINITY));
-        case I::IsFinite: return Less(Abs(a[0]), lits(INFINITY));
+        // Comparisons may be made by subtracting, and inf - inf is NaN: so no infinity is ever
+        // subtracted from another here. NaN alone is neither >= 0 nor <= 0.
+        case I::IsNan: return Sub(lits(1), Max(GreaterEqual(a[0], lits(0)), GreaterEqual(lits(0), a[0])));
+        case I::IsInf: return Less(lits(FLT_MAX), Abs(a[0]));
+        case I::IsFinite: return GreaterEqual(lits(FLT_MAX), Abs(a[0]));
         case I::Transpose: {
             const Type& t = e.operands[0]->type;
             if (!t.IsMatrix()) return a[0];
@@ -335,7 +336,14 @@ Value Generator::EmitIntrinsic(const Expr& e) {
             WriteOut(*e.operands[1], e.operands[0]->type, whole);
             return Sub(a[0], whole);
         }
-        case I::Clip: EmitKill(a[0], e.pos, "clip"); return {};
+        case I::Frexp: {
+            // x = mantissa * 2^exponent with 0.5 <= |mantissa| < 1; zero gives zero for both.
+            Value exponent = Add(Floor(Log2(Abs(a[0]))), lits(1));
+            exponent = Select(Equal(a[0], lits(0)), lits(0), exponent);
+            WriteOut(*e.operands[1], e.operands[0]->type, exponent);
+            return Mul(a[0], Exp2(Neg(exponent)));
+        }
+        case I::Clip: EmitKill(a[0]); return {};
         case I::Dst: {
             Value y = Mul({a[0][1]}, {a[1][1]});
             return {Lit(1), y[0], a[0][2], a[1][3]};

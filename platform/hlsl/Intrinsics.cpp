@@ -1,6 +1,8 @@
+// The table of built-in functions and their overloads.
 #include "platform/hlsl/Intrinsics.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace hlsl {
 namespace {
@@ -16,7 +18,7 @@ const IntrinsicInfo kIntrinsics[] = {
     {"dot", 2}, {"length", 1}, {"distance", 2}, {"cross", 2}, {"reflect", 2}, {"refract", 3},
     {"faceforward", 3}, {"any", 1}, {"all", 1}, {"isnan", 1}, {"isinf", 1}, {"isfinite", 1},
     {"transpose", 1}, {"determinant", 1}, {"lit", 3}, {"sincos", 3}, {"modf", 2}, {"clip", 1}, {"mul", 2},
-    {"D3DCOLORtoUBYTE4", 1}, {"dst", 2},
+    {"D3DCOLORtoUBYTE4", 1}, {"dst", 2}, {"frexp", 2},
 };
 static_assert(sizeof kIntrinsics / sizeof kIntrinsics[0] == static_cast<std::size_t>(Intrinsic::Count));
 
@@ -29,6 +31,17 @@ bool FindIntrinsic(const std::string& name, Intrinsic& out) {
         if (name == kIntrinsics[i].name) {
             out = static_cast<Intrinsic>(i);
             return true;
+        }
+    }
+    return false;
+}
+
+bool IsTextureFunction(const std::string& name) {
+    static const char* const kShapes[] = {"1D", "2D", "3D", "CUBE"};
+    static const char* const kForms[] = {"", "bias", "grad", "lod", "proj"};
+    for (const char* shape : kShapes) {
+        for (const char* form : kForms) {
+            if (name == std::string("tex") + shape + form) return true;
         }
     }
     return false;

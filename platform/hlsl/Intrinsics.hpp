@@ -19,7 +19,7 @@ enum class Intrinsic : std::uint8_t {
     Lerp, Clamp, Smoothstep, Mad,
     // reductions and geometry
     Dot, Length, Distance, Cross, Reflect, Refract, Faceforward, Any, All, IsNan, IsInf, IsFinite,
-    Transpose, Determinant, Lit, Sincos, Modf, Clip, Mul, D3DColorToUByte4, Dst,
+    Transpose, Determinant, Lit, Sincos, Modf, Clip, Mul, D3DColorToUByte4, Dst, Frexp,
     Count
 };
 
@@ -30,5 +30,9 @@ struct IntrinsicInfo {
 
 const IntrinsicInfo& InfoOf(Intrinsic intrinsic);
 bool FindIntrinsic(const std::string& name, Intrinsic& out);
+
+// The texture-sampling functions (tex2D, texCUBElod, ...): the language has them, but the device
+// this compiler feeds has no textures, so a call is refused with its own message.
+bool IsTextureFunction(const std::string& name);
 
 }  // namespace hlsl

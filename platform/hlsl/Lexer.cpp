@@ -1,3 +1,4 @@
+// The lexer: characters to tokens.
 #include "platform/hlsl/Lexer.hpp"
 
 #include <cctype>

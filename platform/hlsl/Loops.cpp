@@ -99,8 +99,8 @@ bool Generator::Unroll(const Stmt& s, int& iterations) {
             WriteContext ctx = CurrentContext();
             ctx.brkKey = &loop.brkKey;
             CollectWrites(s.then.get(), ctx, writes);
-            CollectWrites(s.step.get(), writes, 0);
-            CollectWrites(s.expr.get(), writes, 0);
+            CollectWrites(s.step.get(), writes);
+            CollectWrites(s.expr.get(), writes);
             writes.insert(&loop.brkKey);
             writes.insert(&loop.contKey);
             guards.push_back(Pin(writes));
@@ -134,8 +134,8 @@ void Generator::EmitRep(const Stmt& s) {
     WriteContext ctx = CurrentContext();
     ctx.contKey = &loop.contKey;
     ctx.brkKey = nullptr;
-    CollectWrites(s.expr.get(), writes, 0);
-    CollectWrites(s.step.get(), writes, 0);
+    CollectWrites(s.expr.get(), writes);
+    CollectWrites(s.step.get(), writes);
     CollectWrites(s.then.get(), ctx, writes);
     vars_[&loop.contKey] = VarState{Lits(1, 0), false, {}};
     auto pinned = Pin(writes);

@@ -1,9 +1,12 @@
+// The parser: tokens to a syntax tree, one function per grammar rule.
 #include "platform/hlsl/Parser.hpp"
 
 #include <cctype>
+#include <algorithm>
 #include <map>
 #include <set>
-#include <set>
+
+#include "platform/hlsl/Checker.hpp"
 
 namespace hlsl {
 namespace {
@@ -69,7 +72,10 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
         {"texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"texture3D", {BaseType::Texture, SamplerShape::Dim3}},
         {"textureCUBE", {BaseType::Texture, SamplerShape::Cube}}, {"Texture1D", {BaseType::Texture, SamplerShape::Dim1}},
         {"Texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"Texture3D", {BaseType::Texture, SamplerShape::Dim3}},
-        {"TextureCube", {BaseType::Texture, SamplerShape::Cube}}, {"string", {BaseType::String, SamplerShape::None}}};
+        {"TextureCube", {BaseType::Texture, SamplerShape::Cube}}, {"string", {BaseType::String, SamplerShape::None}},
+        // Shader objects of effect files hold compiled shaders; a shader never reads them.
+        {"VertexShader", {BaseType::String, SamplerShape::None}}, {"PixelShader", {BaseType::String, SamplerShape::None}},
+        {"vertexshader", {BaseType::String, SamplerShape::None}}, {"pixelshader", {BaseType::String, SamplerShape::None}}};
     auto it = words.find(word);
     if (it == words.end()) return false;
     type = Type{};
@@ -79,10 +85,25 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
     return true;
 }
 
+// No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
+constexpr std::int64_t kRegisterLimit = 65535;
+constexpr std::int64_t kUnrollCountLimit = 1 << 20;
+
+// "TEXCOORD0_centroid" asks for centroid sampling of TEXCOORD0; the software rasterizer samples at
+// pixel centres anyway, so the suffix only has to be understood.
+std::string WithoutCentroid(const std::string& semantic) {
+    static const std::string suffix = "_centroid";
+    if (semantic.size() <= suffix.size()) return semantic;
+    const std::size_t at = semantic.size() - suffix.size();
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(semantic[at + i])) != suffix[i]) return semantic;
+    return semantic.substr(0, at);
+}
+
 class Parser {
 public:
-    Parser(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics)
-        : tokens_(tokens), program_(program), diagnostics_(diagnostics) {}
+    Parser(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics, std::string profile)
+        : tokens_(tokens), program_(program), diagnostics_(diagnostics), profile_(std::move(profile)) {}
 
     bool Run() {
         try {
@@ -165,7 +186,41 @@ private:
     }
     bool StartsType(std::size_t ahead = 0) const {
         const Token& t = Peek(ahead);
-        return t.kind == TokenKind::Identifier && (IsTypeName(t.text) || t.text == "struct");
+        return t.kind == TokenKind::Identifier && (IsTypeName(t.text) || t.text == "struct" || IsUnsignedInt(ahead));
+    }
+    // "unsigned int", "unsigned int3", ...: the C spelling of uint.
+    bool IsUnsignedInt(std::size_t ahead) const {
+        Type scratch;
+        return Peek(ahead).IsWord("unsigned") && Peek(ahead + 1).kind == TokenKind::Identifier &&
+               Peek(ahead + 1).text.rfind("int", 0) == 0 && ParseNumericTypeWord(Peek(ahead + 1).text, scratch);
+    }
+    // After '(' at Peek(0): whether "( qualifiers type dimensions )" follows, which makes a cast. A
+    // constructor such as "(float3(1, 1, 1) - c)" begins the same way but is a parenthesised expression.
+    bool IsCastAhead() const {
+        std::size_t i = 1;
+        while (Peek(i).kind == TokenKind::Identifier && kQualifierWords.count(Peek(i).text) && Peek(i).text != "precise") ++i;
+        if (Peek(i).IsWord("precise") && StartsType(i + 1)) ++i;
+        if (Peek(i).IsWord("struct")) return true;
+        if (IsUnsignedInt(i)) ++i;
+        else if (!StartsType(i)) return false;
+        ++i;
+        if (Peek(i).Is("<")) {
+            int level = 0;
+            do {
+                if (Peek(i).kind == TokenKind::EndOfFile) return false;
+                if (Peek(i).Is("<")) ++level;
+                else if (Peek(i).Is(">")) --level;
+                ++i;
+            } while (level > 0);
+        }
+        while (Peek(i).Is("[")) {
+            while (!Peek(i).Is("]")) {
+                if (Peek(i).kind == TokenKind::EndOfFile) return false;
+                ++i;
+            }
+            ++i;
+        }
+        return Peek(i).Is(")");
     }
     bool StartsDeclaration() const {
         std::size_t i = 0;
@@ -185,6 +240,7 @@ private:
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" && !(StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text))))
                 break;
+            const SourcePos at = Peek().pos;
             std::string w = Next().text;
             if (w == "uniform") q.isUniform = true;
             else if (w == "static") q.isStatic = true;
@@ -194,8 +250,14 @@ private:
             else if (w == "in") q.in = true;
             else if (w == "out") q.out = true;
             else if (w == "inout") q.inout = true;
-            else if (w == "row_major") q.packing = Packing::RowMajor;
-            else if (w == "column_major") q.packing = Packing::ColumnMajor;
+            else if (w == "row_major" || w == "column_major") {
+                const Packing p = w == "row_major" ? Packing::RowMajor : Packing::ColumnMajor;
+                if (q.packing != Packing::Default && q.packing != p) {
+                    diagnostics_.Report(Diag::ConflictingPacking, at);
+                    throw SyntaxError{};
+                }
+                q.packing = p;
+            }
         }
         return q;
     }
@@ -207,6 +269,11 @@ private:
         if (t.kind != TokenKind::Identifier) Unexpected(t);
         Type type;
         if (t.text == "struct") return ParseStruct();
+        if (IsUnsignedInt(0)) {
+            Next();
+            ParseNumericTypeWord(Next().text, type);
+            return type.WithBase(BaseType::Uint);
+        }
         if (t.text == "void") {
             Next();
             return Type::Void();
@@ -291,7 +358,7 @@ private:
                 field.pos = Peek().pos;
                 field.name = ExpectIdentifier();
                 Type t = WithLiteralDimensions(fieldType);
-                while (Accept(":")) field.semantic = Next().text;  // the last of several counts
+                while (Accept(":")) field.semantic = WithoutCentroid(Next().text);  // the last of several counts
                 for (const StructField& other : def->fields)
                     if (other.name == field.name) diagnostics_.Report(Diag::Redefinition, field.pos, {field.name});
                 field.type = std::make_shared<Type>(t);
@@ -415,6 +482,18 @@ private:
         Expect(";");
     }
 
+    void SkipParentheses() {
+        Depth depth(*this);
+        Expect("(");
+        int level = 1;
+        while (level > 0) {
+            if (AtEnd()) Unexpected(Peek());
+            if (Peek().Is("(")) ++level;
+            else if (Peek().Is(")")) --level;
+            Next();
+        }
+    }
+
     void SkipBraces() {
         Depth depth(*this);
         Expect("{");
@@ -435,27 +514,42 @@ private:
             if (t.kind != TokenKind::Identifier) Unexpected(t);
             if (t.text == "register") {
                 Expect("(");
-                const Token& r = Next();
-                if (r.kind != TokenKind::Identifier) Unexpected(r);
-                // register(ps_3_0, c3) names a profile first
-                const Token* reg = &r;
-                if (Accept(",")) reg = &Next();
-                if (decl && reg->text.size() >= 2) {
-                    char set = static_cast<char>(std::tolower(static_cast<unsigned char>(reg->text[0])));
-                    std::string digits = reg->text.substr(1);
-                    bool numeric = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
-                    if (numeric) {
+                const Token* reg = &Next();
+                if (reg->kind != TokenKind::Identifier) Unexpected(*reg);
+                // register(ps_3_0, c3) and register(ps, c3) bind only for that profile, or that stage.
+                bool applies = true;
+                if (Accept(",")) {
+                    const std::string& named = reg->text;
+                    applies = profile_.empty() || named == profile_ ||
+                              (named.size() == 2 && profile_.compare(0, 2, named) == 0);
+                    reg = &Next();
+                    if (reg->kind != TokenKind::Identifier) Unexpected(*reg);
+                }
+                // c3, c3[2] and c[1 + 1] all name a register; the subscript counts on from the number.
+                const char set = static_cast<char>(std::tolower(static_cast<unsigned char>(reg->text[0])));
+                const std::string digits = reg->text.substr(1);
+                bool valid = std::isalpha(static_cast<unsigned char>(reg->text[0])) &&
+                             digits.find_first_not_of("0123456789") == std::string::npos;
+                std::int64_t index = 0;
+                if (valid && !digits.empty()) index = digits.size() > 9 ? kRegisterLimit + 1 : std::stoll(digits);
+                if (Accept("[")) {
+                    ExprPtr offset = ParseExpression();
+                    Expect("]");
+                    std::int64_t value = 0;
+                    if (!EvaluateConstantInt(*offset, value) || value < 0 || value > kRegisterLimit) valid = false;
+                    else index += value;
+                } else if (digits.empty()) {
+                    valid = false;
+                }
+                Expect(")");
+                if (decl && applies) {
+                    if (valid && index <= kRegisterLimit) {
                         decl->registerSet = set;
-                        decl->registerIndex = std::stoi(digits.substr(0, 6));
+                        decl->registerIndex = static_cast<int>(index);
                     } else {
                         diagnostics_.Report(Diag::InvalidRegister, reg->pos);
                     }
                 }
-                if (Accept("[")) {
-                    Next();
-                    Expect("]");
-                }
-                Expect(")");
             } else if (t.text == "packoffset") {
                 Expect("(");
                 while (!Accept(")")) {
@@ -463,7 +557,7 @@ private:
                     Next();
                 }
             } else if (decl) {
-                decl->semantic = t.text;
+                decl->semantic = WithoutCentroid(t.text);
                 decl->semanticPos = t.pos;
             }
         }
@@ -502,12 +596,18 @@ private:
             }
             SkipSemanticsAndRegisters(decl.get());
             if (Accept("=")) {
-                if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
+                if (Peek().kind == TokenKind::String && type.IsObject() && type.base == BaseType::String) {
+                    // string values exist for effects and tools; a shader never reads them
+                    while (Peek().kind == TokenKind::String) Next();
+                } else if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
                     Next();
                     if (Peek().Is("{")) SkipBraces();
                     else while (!Peek().Is(";") && !Peek().Is(",")) Next();
                 } else {
+                    shaderObjectSeen_ = false;
                     decl->init = ParseInitializer();
+                    // A value that holds a compiled shader is for effects: no default value is kept.
+                    if (shaderObjectSeen_) decl->init.reset();
                 }
             }
             out.push_back(std::move(decl));
@@ -561,7 +661,7 @@ private:
         while (Accept(":")) {  // the last of several semantics counts
             const Token& s = Next();
             if (s.kind != TokenKind::Identifier) Unexpected(s);
-            function->returnSemantic = s.text;
+            function->returnSemantic = WithoutCentroid(s.text);
             function->returnSemanticPos = s.pos;
         }
         if (Peek().Is("<")) SkipAnnotations();
@@ -596,10 +696,17 @@ private:
             if (name.text == "unroll") unroll = true;
             if (name.text == "loop") loop = true;
             if (Accept("(")) {
-                const Token& n = Peek();
                 ExprPtr count = ParseExpression();
-                if (name.text == "unroll" && n.kind == TokenKind::IntLiteral) unrollLimit = static_cast<int>(n.intValue);
                 Expect(")");
+                if (name.text == "unroll") {
+                    std::int64_t n = 0;
+                    if (count->kind == ExprKind::FloatLiteral || !EvaluateConstantInt(*count, n) || n < 0) {
+                        diagnostics_.Report(Diag::AttributeArgument, count->pos, {name.text});
+                        throw SyntaxError{};
+                    }
+                    // Beyond the unroller's own iteration limit every count means the same.
+                    unrollLimit = static_cast<int>(std::min<std::int64_t>(n, kUnrollCountLimit));
+                }
             }
             Expect("]");
         }
@@ -647,7 +754,7 @@ private:
                 ParseTypedef();
                 return std::make_unique<Stmt>(StmtKind::Empty, pos);
             }
-            if (!IsTypeName(t.text) && Peek(1).kind == TokenKind::Identifier && !kQualifierWords.count(t.text) &&
+            if (!IsTypeName(t.text) && !IsUnsignedInt(0) && Peek(1).kind == TokenKind::Identifier && !kQualifierWords.count(t.text) &&
                 !IsStatementWord(t.text))
                 UnknownTypeOrUnexpected(t);
             if (StartsDeclaration()) {
@@ -758,6 +865,20 @@ private:
 
     // ---- expressions
 
+    // Long operator chains ("1 + 1 + ... + 1") and subscript chains are parsed in loops, but every later
+    // stage walks the tree recursively: its height is bounded here, with an error instead of a crash.
+    ExprPtr Measured(ExprPtr e) {
+        int height = 1;
+        for (const ExprPtr& operand : e->operands)
+            if (operand) height = std::max(height, operand->height + 1);
+        e->height = height;
+        if (height > kExpressionHeightLimit) {
+            diagnostics_.Report(Diag::ExpressionTooDeep, e->pos, {std::to_string(kExpressionHeightLimit)});
+            throw SyntaxError{};
+        }
+        return e;
+    }
+
     // expression := assignment { ',' assignment }
     ExprPtr ParseExpression() {
         ExprPtr first = ParseAssignment();
@@ -765,7 +886,7 @@ private:
         auto comma = std::make_unique<Expr>(ExprKind::Comma, first->pos);
         comma->operands.push_back(std::move(first));
         while (Accept(",")) comma->operands.push_back(ParseAssignment());
-        return comma;
+        return Measured(std::move(comma));
     }
 
     // assignment := conditional [ assign-op assignment ]
@@ -783,7 +904,7 @@ private:
                 assign->op = it->second;
                 assign->operands.push_back(std::move(target));
                 assign->operands.push_back(ParseAssignment());
-                return assign;
+                return Measured(std::move(assign));
             }
         }
         return target;
@@ -799,7 +920,7 @@ private:
         e->operands.push_back(ParseAssignment());
         Expect(":");
         e->operands.push_back(ParseAssignment());
-        return e;
+        return Measured(std::move(e));
     }
 
     static int Precedence(const Token& t, Op& op) {
@@ -829,7 +950,7 @@ private:
             e->op = op;
             e->operands.push_back(std::move(left));
             e->operands.push_back(ParseBinary(precedence + 1));
-            left = std::move(e);
+            left = Measured(std::move(e));
         }
         return left;
     }
@@ -847,10 +968,10 @@ private:
                 auto e = std::make_unique<Expr>(ExprKind::Unary, Next().pos);
                 e->op = it->second;
                 e->operands.push_back(ParseUnary());
-                return e;
+                return Measured(std::move(e));
             }
         }
-        if (t.Is("(") && (StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text)))) {
+        if (t.Is("(") && IsCastAhead()) {
             SourcePos pos = Next().pos;
             Qualifiers q = ParseQualifiers();
             Type type = WithLiteralDimensions(ParseType());
@@ -859,13 +980,14 @@ private:
             auto e = std::make_unique<Expr>(ExprKind::Cast, pos);
             e->castType = type;
             e->operands.push_back(ParseUnary());
-            return e;
+            return Measured(std::move(e));
         }
         return ParsePostfix(ParsePrimary());
     }
 
     // postfix := primary { '[' expression ']' | '.' name | '++' | '--' | '(' arguments ')' }
     ExprPtr ParsePostfix(ExprPtr e) {
+        e = Measured(std::move(e));
         while (true) {
             Depth depth(*this);
             if (Peek().Is("[")) {
@@ -873,7 +995,7 @@ private:
                 index->operands.push_back(std::move(e));
                 index->operands.push_back(ParseExpression());
                 Expect("]");
-                e = std::move(index);
+                e = Measured(std::move(index));
             } else if (Peek().Is(".")) {
                 auto member = std::make_unique<Expr>(ExprKind::Member, Next().pos);
                 const Token& name = Next();
@@ -886,15 +1008,15 @@ private:
                     call->name = member->name;
                     call->operands.push_back(std::move(member->operands[0]));
                     ParseArguments(call->operands);
-                    e = std::move(call);
+                    e = Measured(std::move(call));
                 } else {
-                    e = std::move(member);
+                    e = Measured(std::move(member));
                 }
             } else if (Peek().Is("++") || Peek().Is("--")) {
                 auto post = std::make_unique<Expr>(ExprKind::Unary, Peek().pos);
                 post->op = Next().text == "++" ? Op::PostIncrement : Op::PostDecrement;
                 post->operands.push_back(std::move(e));
-                e = std::move(post);
+                e = Measured(std::move(post));
             } else {
                 return e;
             }
@@ -915,6 +1037,12 @@ private:
         const Token& t = Peek();
         switch (t.kind) {
             case TokenKind::IntLiteral: {
+                // Integers are 32 bits wide: a longer literal is refused rather than cut to its low bits.
+                // (The preprocessor's own arithmetic is 64-bit, so only here is it an error.)
+                if (t.intValue > 0xFFFFFFFFu) {
+                    diagnostics_.Report(Diag::IntegerTooLarge, t.pos, {t.text});
+                    throw SyntaxError{};
+                }
                 auto e = std::make_unique<Expr>(ExprKind::IntLiteral, Next().pos);
                 e->integer = static_cast<std::int64_t>(t.intValue);
                 e->isUnsigned = t.isUnsigned;
@@ -943,6 +1071,14 @@ private:
                 if (kReservedWords.count(t.text) || (kQualifierWords.count(t.text) && t.text != "precise") ||
                     IsStatementWord(t.text))
                     Unexpected(t);
+                if (t.text == "CompileShader" && Peek(1).Is("(")) {
+                    // CompileShader(profile, entry(...)) makes a shader object for an effect; its
+                    // arguments are not expressions of this shader.
+                    auto placeholder = std::make_unique<Expr>(ExprKind::IntLiteral, Next().pos);
+                    SkipParentheses();
+                    shaderObjectSeen_ = true;
+                    return placeholder;
+                }
                 auto name = std::make_unique<Expr>(ExprKind::Name, Next().pos);
                 name->name = t.text;
                 if (Peek().Is("(")) {
@@ -972,12 +1108,14 @@ private:
     int depth_ = 0;
     std::map<std::string, Type> typeNames_;
     Packing pragmaPacking_ = Packing::Default;
+    bool shaderObjectSeen_ = false;  // in the initializer being read
+    std::string profile_;            // the target: register bindings for other profiles do not apply
 };
 
 }  // namespace
 
-bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics) {
-    return Parser(tokens, program, diagnostics).Run();
+bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics, const std::string& profile) {
+    return Parser(tokens, program, diagnostics, profile).Run();
 }
 
 }  // namespace hlsl

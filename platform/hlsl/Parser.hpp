@@ -4,6 +4,7 @@
 // grammar needs them to tell a cast "(T)x" from a parenthesised expression. It stops at the first
 // syntax error, as the reference compiler does; the checker then reports as much as it can.
 
+#include <string>
 #include <vector>
 
 #include "platform/hlsl/Ast.hpp"
@@ -14,7 +15,10 @@ namespace hlsl {
 
 // Deeper nesting than this, of expressions, statements or braces, is an error rather than a crash.
 constexpr int kNestingLimit = 200;
+// Operator and subscript chains are nested too, one level per operator, however they are written.
+constexpr int kExpressionHeightLimit = 5000;
 
-bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics);
+// `profile` (vs_3_0, ps_3_0) decides which of a variable's profile-specific register bindings holds.
+bool Parse(const std::vector<Token>& tokens, Program& program, Diagnostics& diagnostics, const std::string& profile);
 
 }  // namespace hlsl

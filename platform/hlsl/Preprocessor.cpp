@@ -1,3 +1,4 @@
+// The preprocessor: directives, includes and macro expansion over the lexer's tokens.
 #include "platform/hlsl/Preprocessor.hpp"
 
 #include <climits>

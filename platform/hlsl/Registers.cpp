@@ -1,3 +1,4 @@
+// Register allocation: virtual temporaries onto the 32 r# registers.
 #include "platform/hlsl/Registers.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading shader sources and included files, regular files only.
 #include "platform/hlsl/SourceFile.hpp"
 
 #include <cerrno>

@@ -44,7 +44,7 @@ bool Generator::EmitStatement(const Stmt& s) {
             if (frame.repDepth > 0) Append(ir::kBreak);
             return true;
         }
-        case StmtKind::Discard: EmitKill(Lits(1, -1.0f), s.pos, "discard"); return true;
+        case StmtKind::Discard: EmitKill(Lits(1, -1.0f)); return true;
         case StmtKind::Empty: return true;
     }
     return true;
@@ -119,6 +119,17 @@ std::uint8_t Generator::Negate(std::uint8_t compare) {
     }
 }
 
+bool Generator::CompareLiterals(std::uint8_t compare, float a, float b) {
+    switch (compare) {
+        case ir::kGreater: return a > b;
+        case ir::kEqual: return a == b;
+        case ir::kGreaterEqual: return a >= b;
+        case ir::kLess: return a < b;
+        case ir::kLessEqual: return a <= b;
+        default: return !(a == b);
+    }
+}
+
 Generator::Condition Generator::EvaluateCondition(const Expr& e) {
     const Expr* c = &e;
     if (c->kind == ExprKind::Cast && c->type.IsScalar() && c->operands[0]->type.IsScalar()) c = c->operands[0].get();
@@ -128,7 +139,7 @@ Generator::Condition Generator::EvaluateCondition(const Expr& e) {
         {Op::GreaterEqual, ir::kGreaterEqual}, {Op::Equal, ir::kEqual}, {Op::NotEqual, ir::kNotEqual}};
     auto found = c->kind == ExprKind::Binary ? comparisons.find(c->op) : comparisons.end();
     if (found != comparisons.end() && c->operands[0]->type.IsScalar() && c->operands[1]->type.IsScalar()) {
-        Value a = Emit(*c->operands[0]);
+        Value a = EmitOperand(*c->operands[0], c->operands[1].get());
         Value b = Emit(*c->operands[1]);
         if (!AllLiteral(a) || !AllLiteral(b)) {
             out.compare = found->second;
@@ -136,6 +147,10 @@ Generator::Condition Generator::EvaluateCondition(const Expr& e) {
             out.b = b;
             return out;
         }
+        // Both sides are known: the operands' side effects have happened and must not happen again.
+        out.literal = true;
+        out.value = CompareLiterals(found->second, a[0].value, b[0].value);
+        return out;
     }
     Value v = Emit(e);
     if (AllLiteral(v)) {
@@ -224,12 +239,8 @@ void Generator::EmitSwitch(const Stmt& s) {
     vars_.erase(&brkKey);
 }
 
-void Generator::EmitKill(const Value& v, SourcePos pos, const char* what) {
-    if (!pixel_) {
-        // A vertex cannot be killed: compiling the statement away would change what the shader says.
-        Error(Diag::UnsupportedFeature, pos, {what, input_.profile});
-        return;
-    }
+// Only pixel shaders get here: the checker refuses discard and clip in vertex shaders.
+void Generator::EmitKill(const Value& v) {
     Value reg = NewFlat(std::min<std::size_t>(v.size(), 4));
     EmitGrouped(ir::kMov, reg, {Value(v.begin(), v.begin() + static_cast<long>(reg.size()))});
     Inst& inst = Append(ir::kTexKill);

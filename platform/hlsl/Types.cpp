@@ -1,3 +1,4 @@
+// The language's types: how they are made, their sizes in components and registers, and their names.
 #include "platform/hlsl/Types.hpp"
 
 namespace hlsl {

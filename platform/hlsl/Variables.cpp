@@ -29,13 +29,13 @@ void Generator::WriteElements(const void* key, const std::vector<int>& indices, 
     Value stable = Stable(v);
     VarState& state = vars_[key];
     state.uninitialized = false;
+    std::size_t n = std::min(indices.size(), stable.size());
     if (state.pinned) {
         Value dest;
-        for (int i : indices) dest.push_back(state.storage[static_cast<std::size_t>(i)]);
-        EmitGrouped(ir::kMov, dest, {Value(stable.begin(), stable.begin() + static_cast<long>(std::min(stable.size(), dest.size())))});
+        for (std::size_t k = 0; k < n; ++k) dest.push_back(state.storage[static_cast<std::size_t>(indices[k])]);
+        EmitGrouped(ir::kMov, dest, {Value(stable.begin(), stable.begin() + static_cast<long>(n))});
     }
-    for (std::size_t k = 0; k < indices.size() && k < stable.size(); ++k)
-        state.value[static_cast<std::size_t>(indices[k])] = stable[k];
+    for (std::size_t k = 0; k < n; ++k) state.value[static_cast<std::size_t>(indices[k])] = stable[k];
 }
 
 // Where paths join, a variable written on some path is what its registers hold; the others
@@ -88,38 +88,51 @@ Generator::WriteContext Generator::CurrentContext() const {
     return c;
 }
 
-void Generator::CollectWrites(const Stmt* s, const WriteContext& ctx, std::set<const void*>& out, int depth) {
-    if (!s || depth > 64) return;
-    switch (s->kind) {
-        case StmtKind::Return:
-            if (ctx.retKey) {
-                out.insert(ctx.retKey);
-                out.insert(ctx.retFlagKey);
-            }
-            break;
-        case StmtKind::Continue:
-            if (ctx.contKey) out.insert(ctx.contKey);
-            break;
-        case StmtKind::Break:
-            if (ctx.brkKey) out.insert(ctx.brkKey);
-            break;
-        default: break;
+// The walks keep their own stack rather than recursing per node, since an expression nests as
+// deep as a chain of operators is long; a function's writes are found once per compile.
+void Generator::CollectWrites(const Stmt* root, const WriteContext& rootContext, std::set<const void*>& out) {
+    struct Item {
+        const Stmt* stmt;
+        WriteContext ctx;
+    };
+    std::vector<Item> stack{{root, rootContext}};
+    while (!stack.empty()) {
+        Item item = stack.back();
+        stack.pop_back();
+        const Stmt* s = item.stmt;
+        const WriteContext& ctx = item.ctx;
+        if (!s) continue;
+        switch (s->kind) {
+            case StmtKind::Return:
+                if (ctx.retKey) {
+                    out.insert(ctx.retKey);
+                    out.insert(ctx.retFlagKey);
+                }
+                break;
+            case StmtKind::Continue:
+                if (ctx.contKey) out.insert(ctx.contKey);
+                break;
+            case StmtKind::Break:
+                if (ctx.brkKey) out.insert(ctx.brkKey);
+                break;
+            default: break;
+        }
+        WriteContext inner = ctx;
+        if (s->kind == StmtKind::For || s->kind == StmtKind::While || s->kind == StmtKind::DoWhile) {
+            inner.contKey = nullptr;
+            inner.brkKey = nullptr;
+        }
+        if (s->kind == StmtKind::Switch) inner.brkKey = nullptr;
+        CollectWrites(s->expr.get(), out);
+        CollectWrites(s->step.get(), out);
+        for (auto& d : s->decls) CollectWrites(d->init.get(), out);
+        for (auto& child : s->body) stack.push_back({child.get(), inner});
+        for (auto& c : s->cases)
+            for (auto& child : c.body) stack.push_back({child.get(), inner});
+        stack.push_back({s->init.get(), inner});
+        stack.push_back({s->then.get(), inner});
+        stack.push_back({s->otherwise.get(), inner});
     }
-    WriteContext inner = ctx;
-    if (s->kind == StmtKind::For || s->kind == StmtKind::While || s->kind == StmtKind::DoWhile) {
-        inner.contKey = nullptr;
-        inner.brkKey = nullptr;
-    }
-    if (s->kind == StmtKind::Switch) inner.brkKey = nullptr;
-    CollectWrites(s->expr.get(), out, depth);
-    CollectWrites(s->step.get(), out, depth);
-    for (auto& d : s->decls) CollectWrites(d->init.get(), out, depth);
-    for (auto& child : s->body) CollectWrites(child.get(), inner, out, depth + 1);
-    for (auto& c : s->cases)
-        for (auto& child : c.body) CollectWrites(child.get(), inner, out, depth + 1);
-    CollectWrites(s->init.get(), inner, out, depth + 1);
-    CollectWrites(s->then.get(), inner, out, depth + 1);
-    CollectWrites(s->otherwise.get(), inner, out, depth + 1);
 }
 
 const void* Generator::RootKey(const Expr* e) {
@@ -127,24 +140,43 @@ const void* Generator::RootKey(const Expr* e) {
     return e->kind == ExprKind::Name ? e->variable : nullptr;
 }
 
-void Generator::CollectWrites(const Expr* e, std::set<const void*>& out, int depth) {
-    if (!e || depth > 256) return;
-    if (e->kind == ExprKind::Assign || (e->kind == ExprKind::Unary && e->op >= Op::PreIncrement && e->op <= Op::PostDecrement)) {
-        if (const void* k = RootKey(e->operands[0].get())) out.insert(k);
-    }
-    if (e->kind == ExprKind::Call) {
-        if (e->function) {
-            for (std::size_t i = 0; i < e->operands.size() && i < e->function->params.size(); ++i)
-                if (e->function->params[i]->direction != ParamDirection::In)
-                    if (const void* k = RootKey(e->operands[i].get())) out.insert(k);
-            WriteContext none;
-            CollectWrites(e->function->body.get(), none, out, depth + 1);
-        } else if (e->intrinsic == static_cast<int>(Intrinsic::Sincos) || e->intrinsic == static_cast<int>(Intrinsic::Modf)) {
-            for (std::size_t i = 1; i < e->operands.size(); ++i)
-                if (const void* k = RootKey(e->operands[i].get())) out.insert(k);
+void Generator::CollectWrites(const Expr* root, std::set<const void*>& out) {
+    std::vector<const Expr*> stack{root};
+    while (!stack.empty()) {
+        const Expr* e = stack.back();
+        stack.pop_back();
+        if (!e) continue;
+        if (e->kind == ExprKind::Assign || (e->kind == ExprKind::Unary && e->op >= Op::PreIncrement && e->op <= Op::PostDecrement)) {
+            if (const void* k = RootKey(e->operands[0].get())) out.insert(k);
         }
+        if (e->kind == ExprKind::Call) {
+            if (e->function) {
+                for (std::size_t i = 0; i < e->operands.size() && i < e->function->params.size(); ++i)
+                    if (e->function->params[i]->direction != ParamDirection::In)
+                        if (const void* k = RootKey(e->operands[i].get())) out.insert(k);
+                const std::set<const void*>& body = FunctionWrites(*e->function);
+                out.insert(body.begin(), body.end());
+            } else if (e->intrinsic == static_cast<int>(Intrinsic::Sincos) || e->intrinsic == static_cast<int>(Intrinsic::Modf)) {
+                for (std::size_t i = 1; i < e->operands.size(); ++i)
+                    if (const void* k = RootKey(e->operands[i].get())) out.insert(k);
+            }
+        }
+        for (auto& op : e->operands) stack.push_back(op.get());
     }
-    for (auto& op : e->operands) CollectWrites(op.get(), out, depth + 1);
+}
+
+// A call chain deeper than inlining allows is refused when it is generated, so what it writes
+// past that depth does not matter.
+const std::set<const void*>& Generator::FunctionWrites(const FunctionDecl& f) {
+    auto found = functionWrites_.find(&f);
+    if (found != functionWrites_.end()) return found->second;
+    static const std::set<const void*> none;
+    if (functionWalkDepth_ > kCallDepthLimit) return none;
+    ++functionWalkDepth_;
+    std::set<const void*> writes;
+    CollectWrites(f.body.get(), WriteContext{}, writes);
+    --functionWalkDepth_;
+    return functionWrites_[&f] = std::move(writes);
 }
 
 void Generator::WarnIfUninitialized(const VarState& state, SourcePos pos) {

@@ -1,7 +1,7 @@
 // The layer's side of its test controls: what a service asks them. Tests and tools link the controls
 // themselves (TestControls.cpp, the test clock, scripted boxes and planned failures); the shipped program
-// links NoTestControls.cpp instead, in which no call is planned to fail, the counter is the real clock
-// and every box is a real one.
+// links NoTestControls.cpp instead, in which no call is planned to fail, the counter is the real clock,
+// the display is the one SDL finds and every box is a real one.
 #pragma once
 
 #include <string>
@@ -29,6 +29,11 @@ bool CallFails(const char* service);
 
 // True when the counter is the test clock, with its frequency and its count.
 bool TestClock(LONGLONG& frequency, LONGLONG& ticks);
+
+// The display chosen for the process: SDL's offscreen driver, which nobody sees; or none at all, as if
+// no display could be opened.
+bool OffscreenDisplay();
+bool WithoutDisplay();
 
 // Every box, as it goes up with its owner disabled.
 void NoteMessageBox(const MessageBoxRecord& box);

@@ -32,12 +32,12 @@ LRESULT SendToWindow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
 bool EnsureDisplay() {
     Layer& layer = State();
     std::string reason;
-    if (layer.withoutDisplay) {
+    if (WithoutDisplay()) {
         reason = "running without a display";
     } else if (layer.display == DisplayState::Open) {
         return true;
     } else if (layer.display == DisplayState::NotOpened) {
-        if (sdl::OpenDisplay(layer.offscreenDisplay, reason)) {
+        if (sdl::OpenDisplay(OffscreenDisplay(), reason)) {
             layer.display = DisplayState::Open;
             return true;
         }

@@ -101,8 +101,6 @@ struct Layer {
     bool quitDuringBox = false;  // a quit request came while a box was up: it ends the box
 
     DisplayState display = DisplayState::NotOpened;
-    bool offscreenDisplay = false;
-    bool withoutDisplay = false;
     bool noDisplayReported = false;
 
     std::unordered_set<void*> localAllocations;

@@ -145,7 +145,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         answer = UnansweredResult(buttons);
     } else if (ScriptedAnswer(record, answer)) {
         if (!HasButton(buttons, answer)) answer = firstButton;
-    } else if (layer.offscreenDisplay) {
+    } else if (OffscreenDisplay()) {
         // Nobody sees the offscreen display (the capture tool draws on it): nobody could answer a box.
         WriteToStandardError(record.caption, record.text);
     } else {

@@ -7,6 +7,9 @@ bool CallFails(const char*) { return false; }
 
 bool TestClock(LONGLONG&, LONGLONG&) { return false; }
 
+bool OffscreenDisplay() { return false; }
+bool WithoutDisplay() { return false; }
+
 void NoteMessageBox(const MessageBoxRecord&) {}
 
 bool ScriptedAnswer(const MessageBoxRecord&, int&) { return false; }

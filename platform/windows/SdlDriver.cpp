@@ -1,5 +1,5 @@
-// The SDL2 side of the layer: windows, their icons, message boxes, and SDL's events turned into the
-// layer's input.
+// The SDL2 side of the layer: windows, their icons, message boxes, presented frames, and SDL's events
+// turned into the layer's input.
 #include "platform/windows/SdlDriver.hpp"
 
 #include <SDL.h>
@@ -217,22 +217,24 @@ void HandleWindowEvent(const SDL_WindowEvent& event) {
         detail::ArriveFocus(window);
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
-        if (!IsIconic(window)) detail::ArriveSystemCommand(window, SC_MINIMIZE);
+        if (const detail::Window* record = detail::LookUpWindow(window); record && !record->minimized)
+            detail::ArriveSystemCommand(window, SC_MINIMIZE);
         break;
     case SDL_WINDOWEVENT_MAXIMIZED:
-        if (!IsZoomed(window)) detail::ArriveSystemCommand(window, SC_MAXIMIZE);
+        if (const detail::Window* record = detail::LookUpWindow(window); record && !record->maximized)
+            detail::ArriveSystemCommand(window, SC_MAXIMIZE);
         break;
     case SDL_WINDOWEVENT_RESTORED:
         detail::ArriveRestored(window);
         break;
     case SDL_WINDOWEVENT_SIZE_CHANGED: {
         // The window cannot be sized by the user: a size other than the program's is put back.
-        RECT client{};
-        GetClientRect(window, &client);
-        if (event.data1 != client.right || event.data2 != client.bottom) {
-            if (SDL_Window* sdlWindow = SdlWindowOf(window))
-                SDL_SetWindowSize(sdlWindow, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
-        }
+        const detail::Window* record = detail::LookUpWindow(window);
+        if (!record || !record->sdl) break;
+        const RECT client = detail::ClientRectOnScreen(*record);
+        const LONG width = client.right - client.left, height = client.bottom - client.top;
+        if (event.data1 != width || event.data2 != height)
+            SDL_SetWindowSize(record->sdl, std::max<LONG>(1, width), std::max<LONG>(1, height));
         break;
     }
     default:
@@ -388,3 +390,37 @@ BoxEnd ShowMessageBox(SDL_Window* parent, const std::string& caption, const std:
 }
 
 }  // namespace win32::sdl
+
+namespace win32 {
+
+bool DesktopDisplayMode(int& width, int& height, int& refreshRate) {
+    SDL_DisplayMode mode;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDesktopDisplayMode(0, &mode) != 0) return false;
+    width = mode.w;
+    height = mode.h;
+    refreshRate = mode.refresh_rate;
+    return true;
+}
+
+PresentResult PresentToClientArea(HWND window, const FrameImage& image, int& refreshRate) {
+    refreshRate = 0;
+    SDL_Window* sdlWindow = SdlWindowOf(window);
+    if (sdlWindow == nullptr) return PresentResult::NoDisplay;
+    SDL_Surface* windowSurface = SDL_GetWindowSurface(sdlWindow);
+    if (windowSurface == nullptr) return PresentResult::Failed;
+    const Uint32 format = image.alpha ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_RGB888;
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(image.bits), image.width,
+                                                             image.height, 32, image.pitch, format);
+    if (source == nullptr) return PresentResult::Failed;
+    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    const bool sameSize = windowSurface->w == source->w && windowSurface->h == source->h;
+    const int blitted = sameSize ? SDL_BlitSurface(source, nullptr, windowSurface, nullptr)
+                                 : SDL_BlitScaled(source, nullptr, windowSurface, nullptr);
+    SDL_FreeSurface(source);
+    if (blitted != 0 || SDL_UpdateWindowSurface(sdlWindow) != 0) return PresentResult::Failed;
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(sdlWindow, &mode) == 0) refreshRate = mode.refresh_rate;
+    return PresentResult::Shown;
+}
+
+}  // namespace win32

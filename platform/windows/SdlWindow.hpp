@@ -1,11 +1,37 @@
-// What the render device needs from the window layer: the SDL window behind a window handle.
+// What the render device needs from the window layer: whether a handle is a live window, the SDL window
+// behind it (for tests that look at SDL's side), the desktop's mode, and showing a finished frame in a
+// window's client area.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/windows/Types.hpp"
 
 struct SDL_Window;
 
 namespace win32 {
+
+// A 32-bit image, rows top down and `pitch` bytes apart, each pixel 0xAARRGGBB (alpha false: 0x--RRGGBB).
+struct FrameImage {
+    const std::uint8_t* bits;
+    int width;
+    int height;
+    int pitch;
+    bool alpha;
+};
+
+enum class PresentResult {
+    Shown,      // the image is in the window
+    NoDisplay,  // the window lives without any display: there is nothing to show it on
+    Failed,     // the display refused the image
+};
+
+// The size and refresh rate (0 when unknown) of the first display's desktop; false while no display is open.
+bool DesktopDisplayMode(int& width, int& height, int& refreshRate);
+
+// Shows `image` in the client area of a live window, stretched when the sizes differ. refreshRate gets
+// the rate of the window's display in Hz, 0 when unknown.
+PresentResult PresentToClientArea(HWND window, const FrameImage& image, int& refreshRate);
 
 // The SDL window that shows the client area of `window`; its drawable size is the client size.
 // Null when the handle is not a live window or when there is no display.

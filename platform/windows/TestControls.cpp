@@ -32,6 +32,9 @@ struct ControlState {
     bool testClock = false;
     LONGLONG clockFrequency = 10000000;
     LONGLONG clockTicks = 0;
+
+    bool offscreenDisplay = false;
+    bool withoutDisplay = false;
 };
 
 // Never destroyed, like the layer it controls: windows closed at exit still show boxes and read the clock.
@@ -46,6 +49,7 @@ constexpr std::string_view kFailingServices[] = {
     "CreateWindowExA",  "DestroyWindow",    "ShowWindow",      "MoveWindow",
     "GetWindowRect",    "GetClientRect",    "PostMessageA",    "MessageBoxA",
     "FormatMessageA",   "LocalFree",        "QueryPerformanceFrequency", "QueryPerformanceCounter",
+    "GetFileAttributesExA",
 };
 
 bool IsKnownService(std::string_view service) {
@@ -92,6 +96,9 @@ bool TestClock(LONGLONG& frequency, LONGLONG& ticks) {
     return true;
 }
 
+bool OffscreenDisplay() { return Controls().offscreenDisplay; }
+bool WithoutDisplay() { return Controls().withoutDisplay; }
+
 void NoteMessageBox(const MessageBoxRecord& box) { Controls().boxesShown.push_back(box); }
 
 bool ScriptedAnswer(const MessageBoxRecord& box, int& answer) {
@@ -125,16 +132,16 @@ void Reset() {
     const ATOM nextAtom = layer.nextAtom;
     const std::uintptr_t nextWindowNumber = layer.nextWindowNumber;
     const DisplayState display = layer.display;
-    const bool offscreen = layer.offscreenDisplay;
-    const bool withoutDisplay = layer.withoutDisplay;
     layer = Layer{};
     layer.nextAtom = nextAtom;
     layer.nextWindowNumber = nextWindowNumber;
     layer.display = display;
-    layer.offscreenDisplay = offscreen;
-    layer.withoutDisplay = withoutDisplay;
     ControlState& controls = Controls();
+    const bool offscreen = controls.offscreenDisplay;
+    const bool withoutDisplay = controls.withoutDisplay;
     controls = ControlState{};
+    controls.offscreenDisplay = offscreen;
+    controls.withoutDisplay = withoutDisplay;
     controls.scriptedBoxes = true;
     controls.testClock = true;
     ResetIcons();
@@ -194,15 +201,16 @@ void UseRealClock() { Controls().testClock = false; }
 
 void UseOffscreenDisplay() {
     Layer& layer = State();
-    layer.withoutDisplay = false;
-    if (layer.offscreenDisplay && layer.display != DisplayState::Unavailable) return;
+    ControlState& controls = Controls();
+    controls.withoutDisplay = false;
+    if (controls.offscreenDisplay && layer.display != DisplayState::Unavailable) return;
     if (!layer.windows.empty()) Misuse("UseOffscreenDisplay comes before the first window");
     if (layer.display == DisplayState::Open) sdl::CloseDisplay();
-    layer.offscreenDisplay = true;
+    controls.offscreenDisplay = true;
     layer.display = DisplayState::NotOpened;
 }
 
-void RunWithoutDisplay() { State().withoutDisplay = true; }
+void RunWithoutDisplay() { Controls().withoutDisplay = true; }
 
 }  // namespace test
 }  // namespace win32

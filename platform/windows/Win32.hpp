@@ -90,6 +90,27 @@ struct MINMAXINFO {
 };
 typedef MINMAXINFO* LPMINMAXINFO;
 
+// A point in time: 100 ns intervals since 1 January 1601 (UTC), in two 32-bit halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+typedef FILETIME* PFILETIME;
+typedef FILETIME* LPFILETIME;
+
+// What GetFileAttributesExA gives for GetFileExInfoStandard.
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+typedef WIN32_FILE_ATTRIBUTE_DATA* LPWIN32_FILE_ATTRIBUTE_DATA;
+
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel };
+
 // ---------------------------------------------------------------------------------------------------------
 // Window messages
 
@@ -398,6 +419,15 @@ typedef MINMAXINFO* LPMINMAXINFO;
 #define VK_OEM_7 0xDE
 
 // ---------------------------------------------------------------------------------------------------------
+// File attributes
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+
+// ---------------------------------------------------------------------------------------------------------
 // Error codes and FormatMessageA
 
 #define ERROR_SUCCESS 0L
@@ -497,6 +527,9 @@ HLOCAL WINAPI LocalFree(HLOCAL memory);
 
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
+
+// What the file system records of a file or directory, without opening it: attributes, times and size.
+BOOL WINAPI GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID information);
 
 // The program's entry in the Windows GUI form, defined by the program and called by the layer's main()
 // with the module's instance, no previous instance, the command line after the program name and

@@ -1,4 +1,5 @@
-# Fails when a program carries symbols of the layer's or the device's test controls.
+# Fails when a program carries symbols of the test controls: the layer's, the device's, and the switch
+# between the shader interpreter and compiled code.
 #     cmake -DNM=<nm> -DPROGRAM=<program> -P NoTestCode.cmake
 execute_process(COMMAND ${NM} -C ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -8,7 +9,7 @@ endif()
 if(NOT symbols MATCHES "AppMain")
   message(FATAL_ERROR "${PROGRAM} has no symbol table to look in")
 endif()
-string(REGEX MATCHALL "[^\n]*(win32|d3d9)::test::[^\n]*" found "${symbols}")
+string(REGEX MATCHALL "[^\n]*((win32|d3d9)::test|sm3::control)::[^\n]*" found "${symbols}")
 if(found)
   list(LENGTH found count)
   list(JOIN found "\n" lines)

@@ -1,3 +1,4 @@
+// Runs the whole program in a child process and reports how it ended.
 #include "tests/app/ProgramRun.hpp"
 
 #include <gtest/gtest.h>

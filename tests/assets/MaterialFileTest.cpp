@@ -12,7 +12,7 @@
 #include "graphics/Material.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/graphics/ImageCompare.hpp"
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace {
 
@@ -70,12 +70,41 @@ TEST_F(CaptureToolTest, MissingMaterialGivesTheReportsAndABlackFrame)
     }
 }
 
+// Edits are made between the frames they name, as an editor saves, so a later frame shows what they did:
+// here the shipped fragment shader replaced by one that paints everything green.
+TEST_F(CaptureToolTest, EditsAFileBeforeTheFrameItNames)
+{
+    directory_.CopyShippedData();
+    directory_.Write("green.hlsl", "float4 main(float4 color : COLOR0) : COLOR0 { return float4(0.0, 1.0, 0.0, 1.0); }\n");
+    const CaptureRun run = RunCapture("green.png --frames 61 --edit data/fragment.hlsl=green.hlsl@2");
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(korv::test::ReadFile("data/fragment.hlsl"), korv::test::ReadFile("green.hlsl"));
+    capture::Frame frame;
+    std::string error;
+    ASSERT_TRUE(capture::ReadPng("green.png", frame, error)) << error;
+    int lit = 0;
+    for (std::uint32_t pixel : frame.pixels) {
+        if (pixel != 0) {
+            ASSERT_EQ(pixel, 0x00FF00u);
+            ++lit;
+        }
+    }
+    EXPECT_GT(lit, 0);
+}
+
 TEST_F(CaptureToolTest, RefusesArgumentsItDoesNotKnow)
 {
-    for (const char* arguments : {"", "out.png --frames 0", "out.png --frames x", "out.png --fast"}) {
+    directory_.Write("new.hlsl", "float4 main() : COLOR0 { return 1.0; }\n");
+    for (const char* arguments :
+         {"", "out.png --frames 0", "out.png --frames x", "out.png --fast", "out.png --edit", "out.png --edit a",
+          "out.png --edit a=new.hlsl", "out.png --edit =new.hlsl@2", "out.png --edit a=@2", "out.png --edit a=new.hlsl@0",
+          "out.png --edit a=missing.hlsl@2",
+          // An edit after the frame that ends the run would never be made.
+          "out.png --frames 3 --edit a=new.hlsl@4"}) {
         const CaptureRun run = RunCapture(arguments);
         EXPECT_EQ(run.status, 2) << arguments;
-        EXPECT_EQ(run.standardError.rfind("usage: capture OUT.png [--frames N]", 0), 0u) << arguments;
+        EXPECT_NE(run.standardError.find("usage: capture OUT.png [--frames N]"), std::string::npos) << arguments;
     }
 }
 

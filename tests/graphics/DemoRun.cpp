@@ -1,3 +1,4 @@
+// Runs the whole demo in a child process with a script of keys and box answers.
 #include "tests/graphics/DemoRun.hpp"
 
 #include <csignal>
@@ -12,8 +13,8 @@
 
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tests/graphics/Support.hpp"
-#include "tools/capture/Headless.hpp"
+#include "testing/Support.hpp"
+#include "testing/Headless.hpp"
 
 namespace korv::test {
 
@@ -71,6 +72,9 @@ int g_presented = 0;
     hooks.answerBox = [&script, next = std::size_t{0}](const win32::test::MessageBoxRecord& box) mutable {
         std::fprintf(g_report, "box %d %s\t%s\n", g_presented, Escaped(box.caption).c_str(),
                      Escaped(box.text).c_str());
+        if (script.boxTicks > 0) {
+            win32::test::AdvanceCounter(script.boxTicks);
+        }
         if (next < script.boxAnswers.size()) {
             return script.boxAnswers[next++];
         }

@@ -6,7 +6,7 @@
 #include "platform/windows/TestControls.hpp"
 #include "tests/graphics/DemoRun.hpp"
 #include "tests/graphics/ImageCompare.hpp"
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace {
 

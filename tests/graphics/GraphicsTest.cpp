@@ -1,3 +1,4 @@
+// The graphics tests' fixture: a fresh layer, a window, and a scratch directory with the shipped data.
 #include "tests/graphics/GraphicsTest.hpp"
 
 namespace korv::test {

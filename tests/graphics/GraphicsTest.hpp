@@ -10,7 +10,7 @@
 #include "graphics/RenderDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace korv::test {
 

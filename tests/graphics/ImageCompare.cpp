@@ -1,9 +1,10 @@
+// Comparing a rendered frame with a stored reference image within a tolerance.
 #include "tests/graphics/ImageCompare.hpp"
 
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 
 namespace korv::test {
 

@@ -8,7 +8,7 @@
 #include "graphics/Mesh.hpp"
 #include "graphics/SceneState.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tests/graphics/Support.hpp"
+#include "testing/Support.hpp"
 #include "time/FrameTimer.hpp"
 
 namespace {

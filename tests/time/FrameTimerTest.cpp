@@ -171,4 +171,60 @@ TEST_F(FrameTimerTest, AFailedReadAtAMarkMakesThatFrameEmptyAndLosesNoTime) {
     EXPECT_EQ(FrameSeconds(), 0.1f);
 }
 
+// Frames of 0.05 s with a pause of 2 s in the middle of one: the pause counts for nothing, in that
+// frame and in every later one.
+struct PauseCase {
+    const char* name;
+    int failingRead;  // which counter read of the pause fails: 0 none, 1 its start, 2 its end
+    float frameWithPause;
+};
+
+TEST_F(FrameTimerTest, APauseIsLeftOutOfTheFrameItFallsIn) {
+    const PauseCase cases[] = {
+        {"both ends read", 0, 0.05f},
+        // What cannot be measured cannot be left out: the frame is as long as the counter says.
+        {"its start unread", 1, 2.05f},
+        {"its end unread", 2, 2.05f},
+    };
+    for (const PauseCase& c : cases) {
+        win32::test::Reset();
+        g_frameTimer = {};
+        StartFrameTimer();
+        MarkFrame();
+        AdvanceCounter(200'000);
+        if (c.failingRead == 1) FailCall("QueryPerformanceCounter", ERROR_INVALID_PARAMETER);
+        PauseFrameTimer();
+        AdvanceCounter(20'000'000);
+        if (c.failingRead == 2) FailCall("QueryPerformanceCounter", ERROR_INVALID_PARAMETER);
+        ResumeFrameTimer();
+        AdvanceCounter(300'000);
+        MarkFrame();
+        EXPECT_EQ(FrameSeconds(), c.frameWithPause) << c.name;
+        AdvanceCounter(500'000);
+        MarkFrame();
+        EXPECT_EQ(FrameSeconds(), 0.05f) << c.name;
+        // A resume without a pause leaves nothing out.
+        AdvanceCounter(100'000);
+        ResumeFrameTimer();
+        AdvanceCounter(400'000);
+        MarkFrame();
+        EXPECT_EQ(FrameSeconds(), 0.05f) << c.name;
+    }
+}
+
+// Nested pauses: the outer one decides, so the time between is left out once.
+TEST_F(FrameTimerTest, ASecondPauseKeepsTheFirstStart) {
+    StartFrameTimer();
+    MarkFrame();
+    PauseFrameTimer();
+    AdvanceCounter(10'000'000);
+    PauseFrameTimer();
+    AdvanceCounter(10'000'000);
+    ResumeFrameTimer();
+    ResumeFrameTimer();
+    AdvanceCounter(500'000);
+    MarkFrame();
+    EXPECT_EQ(FrameSeconds(), 0.05f);
+}
+
 }  // namespace

@@ -1,53 +1,145 @@
-// capture OUT.png [--frames N]
+// capture OUT.png [--frames N] [--edit FILE=NEWFILE@N]...
 //
 // Runs the demo as `game` does, from the current directory with its data/material.material, but with no
 // display, no key held and every frame lasting 1/60 s by the test clock, and writes the Nth presented frame
 // (default 3) as a PNG. Message boxes are echoed to standard error and answered with their first button, so
 // a run with a broken material file still gets to its frames. The demo is then closed as a user would close
 // its window.
+//
+// --edit replaces FILE (relative to the current directory, as the demo names it) with the contents of
+// NEWFILE right before frame N is drawn, as an editor saves: a temporary file beside it, renamed over it.
+// NEWFILE is read when the tool starts. The frames are counted by the test clock, so a run with edits
+// shows the same frames every time.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "tools/capture/Frame.hpp"
-#include "tools/capture/Headless.hpp"
+#include "testing/Headless.hpp"
 
 namespace {
+
+struct Edit {
+    std::string path;
+    std::string contents;
+    int beforeFrame = 0;
+};
 
 struct Options {
     std::string output;
     int frame = 3;
+    std::vector<Edit> edits;
 };
 
 int Usage()
 {
-    std::fputs("usage: capture OUT.png [--frames N]\n"
-               "  Runs the demo without a display and writes its Nth presented frame (default 3) as PNG.\n",
+    std::fputs("usage: capture OUT.png [--frames N] [--edit FILE=NEWFILE@N]...\n"
+               "  Runs the demo without a display and writes its Nth presented frame (default 3) as PNG.\n"
+               "  --edit replaces FILE with the contents of NEWFILE right before frame N is drawn.\n",
                stderr);
     return 2;
+}
+
+bool ParseFrameNumber(const char* text, int& number)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > 1000000) {
+        return false;
+    }
+    number = static_cast<int>(value);
+    return true;
+}
+
+bool ReadWhole(const std::string& path, std::string& contents)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    contents = text.str();
+    return !in.bad();
+}
+
+// FILE=NEWFILE@N; NEWFILE is read at once, so that it may be gone by the time the edit is made.
+bool ParseEdit(const std::string& argument, Edit& edit)
+{
+    const std::size_t equals = argument.find('=');
+    const std::size_t at = argument.rfind('@');
+    if (equals == std::string::npos || equals == 0 || at == std::string::npos || at <= equals + 1) {
+        return false;
+    }
+    edit.path = argument.substr(0, equals);
+    const std::string source = argument.substr(equals + 1, at - equals - 1);
+    if (!ParseFrameNumber(argument.c_str() + at + 1, edit.beforeFrame)) {
+        return false;
+    }
+    if (!ReadWhole(source, edit.contents)) {
+        std::fprintf(stderr, "capture: cannot read %s\n", source.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long frame = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || frame < 1 || frame > 1000000) {
+            if (!ParseFrameNumber(argv[++i], options.frame)) {
                 return false;
             }
-            options.frame = static_cast<int>(frame);
+        } else if (std::strcmp(argv[i], "--edit") == 0 && i + 1 < argc) {
+            Edit edit;
+            if (!ParseEdit(argv[++i], edit)) {
+                return false;
+            }
+            options.edits.push_back(std::move(edit));
         } else if (argv[i][0] != '-' && options.output.empty()) {
             options.output = argv[i];
         } else {
             return false;
         }
     }
-    return !options.output.empty();
+    if (options.output.empty()) {
+        return false;
+    }
+    // An edit after the frame that ends the run would never be made.
+    for (const Edit& edit : options.edits) {
+        if (edit.beforeFrame > options.frame) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Written beside the file and renamed over it, so the demo never sees a half-written file.
+bool MakeEdits(const std::vector<Edit>& edits, int beforeFrame)
+{
+    bool succeeded = true;
+    for (const Edit& edit : edits) {
+        if (edit.beforeFrame != beforeFrame) {
+            continue;
+        }
+        const std::string temporary = edit.path + ".capture-edit";
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << edit.contents;
+        out.close();
+        if (!out || std::rename(temporary.c_str(), edit.path.c_str()) != 0) {
+            std::fprintf(stderr, "capture: cannot replace %s before frame %d\n", edit.path.c_str(), beforeFrame);
+            std::remove(temporary.c_str());
+            succeeded = false;
+        }
+    }
+    return succeeded;
 }
 
 // The demo may end through exit (when it cannot start its graphics) without any frame: say so, and fail.
@@ -74,7 +166,7 @@ int main(int argc, char** argv)
     g_wantedFrame = options.frame;
     std::atexit(ReportMissingFrame);
 
-    bool failed = false;
+    bool failed = !MakeEdits(options.edits, 1);
     headless::DemoHooks hooks;
     hooks.answerBox = [](const win32::test::MessageBoxRecord& box) {
         std::fprintf(stderr, "[%s] %s\n", box.caption.c_str(), box.text.c_str());
@@ -82,6 +174,9 @@ int main(int argc, char** argv)
     };
     hooks.afterFrame = [&](int presented, IDirect3DDevice9* device) {
         if (presented != options.frame) {
+            if (!MakeEdits(options.edits, presented + 1)) {
+                failed = true;
+            }
             return;
         }
         capture::Frame frame;

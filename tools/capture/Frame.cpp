@@ -1,3 +1,4 @@
+// Reading a presented frame back from the device, and writing and reading it as PNG.
 #include "tools/capture/Frame.hpp"
 
 #include <cerrno>

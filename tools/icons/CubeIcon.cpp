@@ -1,3 +1,4 @@
+// Renders the cube icon by casting rays at a cube, and encodes it at each size and colour depth.
 #include "tools/icons/CubeIcon.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Evaluating the conditions of qualifiers and prefixes for Direct3D 9 at shader model 3.0.
 #include "tools/shader-test/Conditions.hpp"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The runner's device, render target, quad and read-back.
 #include "tools/shader-test/Device.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Probes: what was drawn against what a file expects, in units in the last place.
 #include "tools/shader-test/Probe.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Running one shader test file: compile, set uniforms, draw, probe, and report.
 #include "tools/shader-test/Runner.hpp"
 
 #include <cctype>
@@ -82,10 +83,45 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// Whether HLSL source declares or samples textures or samplers: its identifiers name a sampler or texture
-// type, or a texture-sampling intrinsic.
-bool NeedsTextures(std::string_view source)
+// The source with its comments and string literals blanked out, lines kept: words in them are no code.
+std::string CodeOnly(std::string_view source)
 {
+    std::string code(source);
+    std::size_t at = 0;
+    while (at < code.size()) {
+        if (code.compare(at, 2, "//") == 0) {
+            while (at < code.size() && code[at] != '\n') {
+                code[at++] = ' ';
+            }
+        } else if (code.compare(at, 2, "/*") == 0) {
+            const std::size_t end = code.find("*/", at + 2);
+            const std::size_t stop = end == std::string::npos ? code.size() : end + 2;
+            for (; at < stop; ++at) {
+                if (code[at] != '\n') {
+                    code[at] = ' ';
+                }
+            }
+        } else if (code[at] == '"') {
+            code[at++] = ' ';
+            while (at < code.size() && code[at] != '"' && code[at] != '\n') {
+                code[at++] = ' ';
+            }
+            if (at < code.size() && code[at] == '"') {
+                code[at++] = ' ';
+            }
+        } else {
+            ++at;
+        }
+    }
+    return code;
+}
+
+// Whether HLSL source declares or samples textures or samplers: its identifiers name a sampler or texture
+// type, or a texture-sampling intrinsic. Comments and strings do not count.
+bool NeedsTextures(std::string_view text)
+{
+    const std::string code = CodeOnly(text);
+    const std::string_view source = code;
     static const char* const kNames[] = {
         "sampler",      "sampler1D",      "sampler2D",        "sampler3D",        "samplerCUBE",
         "sampler_state", "SamplerState",  "SamplerComparisonState", "texture",    "Texture1D",
@@ -258,9 +294,13 @@ void FileRun::Shader(const Section& section)
         return;
     }
     bool mustFail = false;
+    bool notImplemented = false;  // the files' authors expect implementations to refuse it for now
     for (const Qualifier& qualifier : section.qualifiers) {
+        const bool holds = !qualifier.hasArgument || ConditionHolds(qualifier.argument);
         if (qualifier.name == "fail") {
-            mustFail = !qualifier.hasArgument || ConditionHolds(qualifier.argument);
+            mustFail = holds;
+        } else if (qualifier.name == "notimpl") {
+            notImplemented = holds;
         }
     }
     // Lines in messages count from the section's first line.
@@ -281,6 +321,13 @@ void FileRun::Shader(const Section& section)
         return;
     }
     if (!compiled.compiled) {
+        if (notImplemented) {
+            // Refusing it is allowed; had it compiled, its tests would run as any others.
+            lastShader_ = LastShader::NotRun;
+            lastShaderReason_ = "marked not implemented, and refused: " + FirstLine(compiled.messages);
+            Skip(section.line, lastShaderReason_);
+            return;
+        }
         if (!requirements_.missingCapability.empty()) {
             // Written for what this configuration lacks: not a fault of the compiler's.
             lastShader_ = LastShader::NotRun;

@@ -1,3 +1,4 @@
+// Reading a shader test file into its sections.
 #include "tools/shader-test/ShaderTestFile.hpp"
 
 #include <algorithm>

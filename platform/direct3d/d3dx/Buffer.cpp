@@ -1,3 +1,4 @@
+// ID3DXBuffer over a block of bytes, and D3DXCreateBuffer.
 #include "platform/direct3d/d3dx/Buffer.hpp"
 
 #include <cstring>

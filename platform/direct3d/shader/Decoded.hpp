@@ -8,12 +8,16 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace sm3::detail {
+
+struct NativeCache;  // compiled code for the program (Native.hpp)
+void DestroyNativeCache(NativeCache* cache);
 
 // Frames of if, loop, rep and call that one run can hold open at once (the main program's frame aside).
 // Decode refuses deeper programs, so Execute never checks.
@@ -138,6 +142,9 @@ struct Code {
   std::uint16_t definedIntMask = 0;
   std::array<int, 16> definedBools{};
   std::uint16_t definedBoolMask = 0;
+
+  // The program as machine code, compiled the first time it runs.
+  std::unique_ptr<NativeCache, void (*)(NativeCache*)> native{nullptr, DestroyNativeCache};
 };
 
 }  // namespace sm3::detail

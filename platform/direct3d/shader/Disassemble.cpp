@@ -1,3 +1,4 @@
+// Prints a token stream as shader model 3 assembly, one instruction a line.
 #include "platform/direct3d/shader/Disassemble.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The general interpreter, lane loop by lane loop, and the Runner that binds a program to its constants.
 #include "platform/direct3d/shader/Execute.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
+#include "platform/direct3d/shader/Native.hpp"
 
 // How a batch runs: every instruction computes all lanes at once, component by component, into a result
 // register; the write then keeps only the lanes that are active (the execution mask) and, for predicated
@@ -779,16 +781,76 @@ class Machine {
 
 }  // namespace
 
+// What compiled code reads besides the batch and the slots, as the interpreter would see it.
+struct detail::NativeConstants {
+  std::vector<float> table;  // relative reads: every c# register, then one of zeros
+  int integers[16][4] = {};
+  int bools[16] = {};
+};
+
+namespace {
+
+using detail::NativeConstants;
+
+void FillNativeConstants(const Code& code, const Constants& constants, const detail::NativeProgram& native, NativeConstants& out) {
+  if (native.readsTable) {
+    out.table.assign((code.floatLimit + 1) * 4, 0.0f);
+    for (int r = 0; r < code.floatLimit; ++r) {
+      const float* value = code.isDefinedFloat[r] ? code.definedFloats[r].data()
+                           : (constants.f != nullptr && r < constants.floatCount) ? constants.f[r] : nullptr;
+      if (value != nullptr) std::memcpy(&out.table[r * 4], value, sizeof(float) * 4);
+    }
+  }
+  if (native.readsIntegers) {
+    for (int r = 0; r < 16; ++r) {
+      const int* value = (code.definedIntMask & (1u << r)) ? code.definedInts[r].data() : constants.i != nullptr ? constants.i[r] : nullptr;
+      if (value != nullptr) std::memcpy(out.integers[r], value, sizeof out.integers[r]);
+      out.bools[r] = (code.definedBoolMask & (1u << r)) ? code.definedBools[r] : constants.b != nullptr ? constants.b[r] : 0;
+    }
+  }
+}
+
+int LanesToRun(const Code& code, int count) {
+  count = count < 1 ? 1 : (count > kLanes ? kLanes : count);
+  return code.stage == Stage::Pixel ? (count + 3) & ~3 : count;
+}
+
+void RunNative(const detail::NativeProgram& native, const Code& code, const float* slots, const NativeConstants& constants,
+               Batch& batch) {
+  static const float kZeroRegister alignas(64)[4 * kLanes] = {};
+  const detail::NativeArgs args{&batch, slots, constants.table.data(), &constants.integers[0][0], constants.bools,
+                                kZeroRegister, LanesToRun(code, batch.count)};
+  native.run(&args);
+}
+
+}  // namespace
+
 void Execute(const Program& program, const Constants& constants, Batch& batch) {
   Workspace& workspace = ThisThreadsWorkspace();
   const Code& code = program.code();
   RefreshSlots(code, constants, workspace);
+  const detail::NativeProgram& native = detail::NativeFor(code);
+  if (native.run != nullptr) {
+    thread_local NativeConstants bound;
+    FillNativeConstants(code, constants, native, bound);
+    RunNative(native, code, workspace.slots.data(), bound, batch);
+    return;
+  }
   Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
 }
 
 Runner::Runner(const Program& program, const Constants& constants, std::uint8_t unreadColor)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
+  native_ = &detail::NativeFor(program.code());
+  if (native_->run != nullptr) {
+    auto bound = std::make_shared<NativeConstants>();
+    FillNativeConstants(program.code(), constants, *native_, *bound);
+    nativeConstants_ = std::move(bound);
+    wholeFrom_ = std::numeric_limits<int>::max();
+    return;
+  }
+  native_ = nullptr;
   resolved_ = detail::ResolveSteps(program.code(), whole_, partial_, unreadColor);
   if (!resolved_) {
     wholeFrom_ = std::numeric_limits<int>::max();
@@ -807,6 +869,10 @@ inline void RunSteps(const std::vector<detail::Step>& steps, const detail::StepB
 }  // namespace
 
 void Runner::Run(Batch& batch) const {
+  if (native_ != nullptr) {
+    RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, batch);
+    return;
+  }
   if (batch.count < wholeFrom_) {
     RunPartial(batch);
     return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
@@ -9,6 +10,11 @@
 #include "platform/direct3d/shader/Steps.hpp"
 
 namespace sm3 {
+
+namespace detail {
+struct NativeProgram;
+struct NativeConstants;
+}  // namespace detail
 
 // The constant register files as the device holds them. f has floatCount registers; registers the
 // program reads beyond that read as 0. i and b hold all 16 registers of their files (b: BOOL per
@@ -57,6 +63,9 @@ class Runner {
   int wholeFrom_ = kLanes;
   std::vector<detail::Step> whole_;    // for batches with every lane active
   std::vector<detail::Step> partial_;  // for the others
+  // The program as machine code, when it compiles: then every batch runs through it.
+  const detail::NativeProgram* native_ = nullptr;
+  std::shared_ptr<const detail::NativeConstants> nativeConstants_;
 
   void RunPartial(Batch& batch) const;
 };

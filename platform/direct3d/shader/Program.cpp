@@ -1,3 +1,5 @@
+// The decoder: validates a token stream against the vs_3_0 and ps_3_0 rules and turns it into the
+// decoded program that every engine runs.
 #include "platform/direct3d/shader/Program.hpp"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/direct3d/shader/Native.hpp"
 
 namespace sm3 {
 namespace {
@@ -831,6 +834,7 @@ std::unique_ptr<Program> Program::Decode(const std::uint32_t* tokens, std::size_
   std::unique_ptr<Program> program(new Program());
   Decoder decoder(tokens, tokenLimit, *program->code_);
   if (!decoder.Run(error)) return nullptr;
+  program->code_->native.reset(detail::NewNativeCache());
   error.clear();
   return program;
 }

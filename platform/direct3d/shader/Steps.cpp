@@ -1,3 +1,4 @@
+// Resolving straight-line programs into steps, and the kernels those steps call.
 #include "platform/direct3d/shader/Steps.hpp"
 
 #include <atomic>

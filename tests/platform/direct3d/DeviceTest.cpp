@@ -1,3 +1,4 @@
+// The device tests' fixture: offscreen window, interface, device, render targets and assembled shaders.
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
 #include "platform/direct3d/OffscreenDevice.hpp"

@@ -1,5 +1,6 @@
 // What the rasterizer puts into the render target, read back through LockRect: coverage and the fill
 // rule, culling, clipping, depth, interpolation, colour conversion and the declaration types.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -689,6 +690,70 @@ TEST_P(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
         ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, c.start, c.primitives), D3D_OK);
         ASSERT_EQ(device_->EndScene(), D3D_OK);
         EXPECT_EQ(PixelAt(12, 3) == kRed, c.drawn);
+    }
+}
+
+// ---- Worker threads ------------------------------------------------------------------------------------
+
+TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
+    // Overlapping triangles at many depths and with perspective, reaching past the target's edges, over
+    // every row of the target; every draw shared out whatever its size. Each count must give the picture
+    // that the calling thread alone draws.
+    UseTarget(96, 80);
+    std::vector<ScreenVertex> triangles;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](float low, float high) {
+        seed = seed * 1664525u + 1013904223u;
+        return low + (high - low) * float(seed >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < 3 * 60; ++i) {
+        const D3DCOLOR color = 0xFF000000u | (std::uint32_t(next(0, 255)) << 16) | (std::uint32_t(next(0, 255)) << 8) |
+                               std::uint32_t(next(0, 255));
+        triangles.push_back({next(-12, 108), next(-12, 92), next(0.05f, 0.95f), color, next(0.5f, 2.0f)});
+    }
+    struct Case {
+        const char* name;
+        DWORD zFunc;
+        bool alphaTest;  // passing every pixel: depth is then written after shading
+        bool scissor;    // cutting bands in the middle of rows of quads
+    };
+    const Case cases[] = {
+        {"less-or-equal", D3DCMP_LESSEQUAL, false, false},
+        {"greater, alpha test on", D3DCMP_GREATER, true, false},
+        {"less, scissored", D3DCMP_LESS, false, true},
+    };
+    const RECT scissor = {7, 13, 90, 67};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ZFUNC, c.zFunc), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS), D3D_OK);
+        ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_SCISSORTESTENABLE, c.scissor), D3D_OK);
+        std::vector<std::uint32_t> alone;
+        for (int threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE(threads);
+            d3d9::test::UsePixelThreads(threads, true);
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, c.zFunc == D3DCMP_GREATER ? 0.0f : 1.0f, 0),
+                      D3D_OK);
+            // Two draws, so that the second tests against the depth the first left in every band.
+            const std::size_t half = 3 * 30;
+            ASSERT_EQ(DrawScreenTriangles({triangles.begin(), triangles.begin() + half}), D3D_OK);
+            ASSERT_EQ(DrawScreenTriangles({triangles.begin() + half, triangles.end()}), D3D_OK);
+            const std::vector<std::uint32_t> pixels = ReadPixels();
+            if (threads == 1) {
+                alone = pixels;
+                // Every pair of rows holds drawn pixels, or some threads' shares would go untested.
+                for (int y = 0; y < 80; y += 2) {
+                    const auto first = alone.begin() + y * 96;
+                    EXPECT_TRUE(std::any_of(first, first + 2 * 96, [](std::uint32_t p) { return p != kBlack; })) << y;
+                }
+                continue;
+            }
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                ASSERT_EQ(pixels[i], alone[i]) << "pixel " << i % 96 << "," << i / 96;
+            }
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+// An independent reader of the compiler's CTAB block, for the compiler's tests.
 #include "ConstantTableReader.hpp"
 
 #include <cstring>

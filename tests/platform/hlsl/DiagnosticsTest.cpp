@@ -51,6 +51,11 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
            "float4 main(float4 p : POSITION) : POSITION { if (p.x > 0) discard; clip(p); return p; }", false,
            "shader.hlsl(1,60): error X3524: discard is not supported in vs_3_0\n"
            "shader.hlsl(1,69): error X3524: clip is not supported in vs_3_0\n"},
+    Golden{"pixel_only_code_in_a_called_function_is_reported_once_where_it_stands", "vs_3_0",
+           "void Cut(float v) { clip(v); }\nfloat4 main(float4 p : POSITION) : POSITION { Cut(p.x); Cut(p.y); return fwidth(p); }",
+           false,
+           "shader.hlsl(1,21): error X3524: clip is not supported in vs_3_0\n"
+           "shader.hlsl(2,74): error X3524: fwidth is not supported in vs_3_0\n"},
     Golden{"derivatives_exist_only_in_pixel_shaders", "vs_3_0",
            "float4 main(float4 p : POSITION) : POSITION { return ddx(p); }", false,
            "shader.hlsl(1,54): error X3524: ddx is not supported in vs_3_0\n"},
@@ -78,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
     Golden{"narrowing_an_argument_names_the_function", "ps_3_0",
            "float f(float2 x) { return x.x; } uniform float4 u; float4 main() : COLOR { return f(u); }", true,
            "shader.hlsl(1,86): warning X3206: 'f': implicit truncation of vector type\n"},
+    Golden{"a_wider_inout_argument_is_narrowed_with_a_warning", "ps_3_0",
+           "void f(inout float3 a) { a += 1; } uniform float4 u; float4 main() : COLOR { float4 acc = u; f(acc); return acc; }",
+           true, "shader.hlsl(1,96): warning X3206: 'f': implicit truncation of vector type\n"},
     Golden{"writing_a_uniform_is_an_error", "ps_3_0",
            "float4 g; float4 main() : COLOR { g = 1; return g; }", false,
            "shader.hlsl(1,35): error X3025: global variables are implicitly constant, enable compatibility mode to allow modification\n"},
@@ -105,6 +113,12 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
     Golden{"not_all_paths_return", "ps_3_0",
            "uniform float u; float f() { if (u > 0) return 1; } float4 main() : COLOR { return f(); }", false,
            "shader.hlsl(1,24): error X3507: 'f': Not all control paths return a value\n"},
+    Golden{"a_switch_without_default_does_not_return_on_every_path", "ps_3_0",
+           "uniform int u; float f() { switch (u) { case 0: return 1; case 1: return 2; } } float4 main() : COLOR { return f(); }",
+           false, "shader.hlsl(1,22): error X3507: 'f': Not all control paths return a value\n"},
+    Golden{"a_switch_case_that_breaks_does_not_return", "ps_3_0",
+           "uniform int u; float f() { switch (u) { case 0: return 1; default: if (u > 2) break; return 2; } } float4 main() : COLOR { return f(); }",
+           false, "shader.hlsl(1,22): error X3507: 'f': Not all control paths return a value\n"},
     Golden{"entry_point_not_found", "ps_3_0",
            "float4 other() : COLOR { return 0; }", false,
            "error X3501: 'main': entrypoint not found\n"},
@@ -150,10 +164,104 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
     Golden{"unknown_profile", "ps_2_9", "float4 main() : COLOR { return 0; }", false,
            "error X3506: unrecognized compiler target 'ps_2_9'\n"},
     Golden{"error_directive", "ps_3_0", "#error stop here\n", false,
-           "shader.hlsl(1,2): error X1503: #error: stop here\n"}),
+           "shader.hlsl(1,2): error X1503: #error: stop here\n"},
+    Golden{"a_const_local_needs_a_value", "ps_3_0",
+           "float4 main() : COLOR { const float x; return 0; }", false,
+           "shader.hlsl(1,37): error X3012: 'x': missing initial value\n"},
+    Golden{"a_static_const_global_needs_a_value", "ps_3_0",
+           "static const float k; float4 main() : COLOR { return k; }", false,
+           "shader.hlsl(1,20): error X3012: 'k': missing initial value\n"},
+    Golden{"a_const_uniform_takes_its_value_from_the_application", "ps_3_0",
+           "const float k; float4 main() : COLOR { return k; }", true, ""},
+    Golden{"an_if_condition_must_be_a_scalar", "ps_3_0",
+           "uniform float2 v; float4 main() : COLOR { if (v) return 1; return 0; }", false,
+           "shader.hlsl(1,47): error X3019: if statement conditional expressions must evaluate to a scalar\n"},
+    Golden{"a_switch_needs_an_integer", "ps_3_0",
+           "uniform float f; float4 main() : COLOR { switch (f) { default: break; } return 0; }", false,
+           "shader.hlsl(1,50): error X3019: switch statement conditional expressions must evaluate to a scalar integer\n"},
+    Golden{"case_labels_are_distinct", "ps_3_0",
+           "uniform int i; float4 main() : COLOR { float r = 0; switch (i) { case 1: r = 1; break; case 1: r = 2; break;"
+           " default: break; } return r; }", false,
+           "shader.hlsl(1,93): error X3003: duplicate case value 1\n"},
+    Golden{"transpose_takes_no_vector", "ps_3_0",
+           "uniform float3 v; float4 main() : COLOR { return transpose(v).x; }", false,
+           "shader.hlsl(1,50): error X3013: 'transpose': no matching 1 parameter intrinsic function\n"},
+    Golden{"a_matrix_swizzle_keeps_to_one_numbering", "ps_3_0",
+           "uniform float4x4 m; float4 main() : COLOR { return m._m00_22.x; }", false,
+           "shader.hlsl(1,54): error X3018: invalid subscript '_m00_22'\n"},
+    Golden{"row_major_and_column_major_conflict", "ps_3_0",
+           "row_major column_major float4x4 m; float4 main() : COLOR { return m[0]; }", false,
+           "shader.hlsl(1,11): error X3048: conflicting row_major and column_major modifiers\n"},
+    Golden{"an_integer_literal_beyond_32_bits_is_refused_not_wrapped", "ps_3_0",
+           "float4 main() : COLOR { return 4294967296; }", false,
+           "shader.hlsl(1,32): error X3000: integer literal '4294967296' does not fit in 32 bits\n"},
+    Golden{"a_semantic_index_out_of_range_is_refused_not_wrapped", "ps_3_0",
+           "float4 main(float4 c : COLOR4294967297) : COLOR { return c; }", false,
+           "shader.hlsl(1,24): error X4502: invalid ps_3_0 input semantic 'COLOR4294967297'\n"},
+    Golden{"a_uniform_array_must_fit_the_constant_table", "ps_3_0",
+           "float4 big[65536]; float4 main() : COLOR { return big[3]; }", false,
+           "shader.hlsl(1,12): error X3058: array dimensions too large: an array holds at most 65535 elements\n"},
+    Golden{"a_local_array_may_have_65536_elements", "ps_3_0",
+           "float4 main() : COLOR { float big[65536]; big[2] = 3; return big[2]; }", true, ""},
+    Golden{"a_declared_function_must_be_defined_where_it_is_called", "ps_3_0",
+           "float g(float x); float4 main() : COLOR { return g(1); }", false,
+           "shader.hlsl(1,50): error X3013: 'g': no matching 1 parameter function\n"},
+    Golden{"texture_sampling_is_refused_by_name", "ps_3_0",
+           "sampler2D s; float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(s, t); }", false,
+           "shader.hlsl(1,65): error X3524: 'tex2D': texture sampling is not supported, the device has no textures\n"},
+    Golden{"noise_belongs_to_texture_shaders", "ps_3_0",
+           "float4 main(float2 t : TEXCOORD0) : COLOR { return noise(t); }", false,
+           "shader.hlsl(1,52): error X3524: 'noise': only texture shaders (tx_1_0) have this intrinsic\n"},
+    Golden{"an_unroll_count_is_never_negative", "ps_3_0",
+           "float4 main() : COLOR { float s = 0; [unroll(-1)] for (int i = 0; i < 2; i++) s += i; return s; }", false,
+           "shader.hlsl(1,46): error X3084: cannot match attribute unroll, non-uint parameters found\n"},
+    Golden{"a_register_needs_a_number", "ps_3_0",
+           "float4 k : register(cx); float4 main() : COLOR { return k; }", false,
+           "shader.hlsl(1,21): error X3530: invalid register binding, expected a 'c' register\n"},
+    Golden{"bitwise_operators_need_integers_shader_model_3_lacks", "ps_3_0",
+           "uniform int i; float4 main() : COLOR { return i & 1; }", false,
+           "shader.hlsl(1,49): error X3535: Bitwise operations not supported on legacy targets.\n"},
+    Golden{"a_compiled_shader_in_a_default_value_is_left_out", "ps_3_0",
+           "float4 fun() { return 0; } float2 p = {5, CompileShader(ps_2_0, fun())};\n"
+           "float4 main() : COLOR { return p.xyxy; }", true, ""},
+    Golden{"effect_blocks_are_left_out", "ps_3_0",
+           "texture t < string file = \"a.dds\"; >;\n"
+           "sampler2D s = sampler_state { Texture = <t>; MinFilter = Linear; AddressU = Wrap; };\n"
+           "float4 k < float UIMin = 0; > = {1, 2, 3, 4};\n"
+           "float4 main() : COLOR { return k; }\n"
+           "technique T { pass P0 { ZEnable = true; PixelShader = compile ps_3_0 main(); } }\n"
+           "PixelShader compiled = compile ps_3_0 main();\n", true, ""}),
     GoldenName);
 
 // Whatever the input, the compiler answers with messages, never a crash or a hang.
+TEST(Robustness, LongChainsAreAnErrorNotACrash) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    std::string terms, subscripts, locals, sum;
+    for (int i = 0; i < 20000; ++i) {
+        terms += i ? "+1" : "1";
+        subscripts += "[0]";
+        locals += "float a" + std::to_string(i) + " = t.x; ";
+        sum += (i ? "+a" : "a") + std::to_string(i);
+    }
+    const std::string sources[] = {
+        "float4 main() : COLOR { return " + terms + "; }",
+        "float a[2]; float4 main() : COLOR { return a" + subscripts + "; }",
+        "float4 main(float4 t : TEXCOORD0) : COLOR { " + locals + "return " + sum + "; }",
+    };
+    for (const std::string& source : sources) {
+        CompileResult r = CompileSource(source, "chain.hlsl", options);
+        EXPECT_FALSE(r.succeeded);
+        EXPECT_NE(r.messages.find("error X3000: expression too complex: operators nest more than 5000 levels deep"),
+                  std::string::npos) << r.messages.substr(0, 200);
+    }
+    // Long sums within the bound still compile, to the right value.
+    std::string shorter;
+    for (int i = 0; i < 2000; ++i) shorter += i ? "+1" : "1";
+    CompileResult ok = CompileSource("float4 main() : COLOR { return " + shorter + "; }", "chain.hlsl", options);
+    EXPECT_TRUE(ok.succeeded) << ok.messages;
+}
+
 TEST(Robustness, DeepNestingIsAnErrorNotACrash) {
     CompileOptions options;
     options.profile = "ps_3_0";

@@ -337,3 +337,31 @@ TEST(VertexShaders, MatrixVaryingsTakeOneRegisterPerColumn) {
 
 }  // namespace
 }  // namespace hlsl::test
+
+namespace hlsl::test {
+namespace {
+
+// Operator chains as long as the parser takes nest as deep as they are long; none may cost a
+// native call per operand.
+TEST(LongChains, CompileAndRunWithTheValuesTheyWrite) {
+    const int n = 4000;
+    std::string sum, locals, localSum, swizzles, ints;
+    for (int i = 0; i < n; ++i) {
+        sum += i ? " + u.x" : "u.x";
+        locals += "float a" + std::to_string(i) + " = u.x; ";
+        localSum += (i ? " + a" : "a") + std::to_string(i);
+        swizzles += ".x";
+        if (i + 1 < n) ints += "k + ";
+    }
+    std::string source = "uniform float4 u; float4 main() : sv_target { " + locals + "int k = 2; return float4(" + sum +
+                         ", (" + localSum + ") * 2, u.y" + swizzles + ", " + ints + "u.z); }";
+    RunResult r = RunPixel(source, {0.5f, 3.0f, 0.5f, 0.0f});
+    ASSERT_TRUE(r.compiled) << r.messages;
+    EXPECT_EQ(r.color[0], 2000.0f);  // 4000 halves
+    EXPECT_EQ(r.color[1], 4000.0f);  // 4000 halves, doubled
+    EXPECT_EQ(r.color[2], 3.0f);
+    EXPECT_EQ(r.color[3], 7998.5f);  // 3999 twos and a half
+}
+
+}  // namespace
+}  // namespace hlsl::test

@@ -1,3 +1,4 @@
+// Compiling a shader and running it on one lane, for the compiler's tests.
 #include "ShaderRunner.hpp"
 
 #include <cstring>

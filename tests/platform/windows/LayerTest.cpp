@@ -1,3 +1,4 @@
+// The window layer tests' fixture: offscreen display, a fresh layer, a recording window procedure.
 #include "tests/platform/windows/LayerTest.hpp"
 
 namespace win32_tests {

@@ -1,6 +1,8 @@
+// The shader-test command: folders, the known-failures list, missing inputs and its exit status.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -38,9 +40,11 @@ class ShaderTestCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A folder of each test's own: CTest runs the tests at once.
+        // A folder of each test's own: CTest runs the tests at once, and other builds on the same
+        // machine run the same tests.
         folder_ = fs::path(::testing::TempDir()) /
-                  (std::string("shader-test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  (std::string("shader-test-") + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         Write("b-fails.shader_test",

@@ -1,3 +1,4 @@
+// The shader test runner: conditions, tolerances, uniforms, prefixes and what it skips.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -264,6 +265,53 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
     const FileResult reset = Run(std::string("[require]\nshader model >= 4.0\n[require]\n") + kSwizzleShader +
                                  "[test]\nuniform 0 float4 1 2 3 4\ndraw quad\nprobe (0, 0) rgba (8, 6, 4, 2)\n");
     EXPECT_EQ(reset.status, Status::Passed) << Joined(reset.failures);
+}
+
+TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures)
+{
+    const char* const sources[] = {
+        "// sampler2D s; tex2D(s, t) would need a texture\nfloat4 main() : sv_target { return 2; }\n",
+        "/* texture t;\n   sampler s; */ float4 main() : sv_target { return 2; }\n",
+        "float4 main() : sv_target { return 2; } // texCUBE\n",
+        "float4 k < string name = \"texture\"; >;\nfloat4 main() : sv_target { return 2; }\n",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        const FileResult result = Run(std::string("[pixel shader]\n") + source +
+                                      "[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
+        EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
+    }
+    // The word outside a comment still counts, after a comment closed on the same line.
+    const FileResult real = Run(std::string("[pixel shader]\n/* x */ sampler2D s;\n") +
+                                "float4 main() : sv_target { return 2; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
+    EXPECT_EQ(real.status, Status::Skipped);
+}
+
+TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile)
+{
+    const char* const valid = "float4 main() : sv_target { return 2; }\n";
+    const char* const invalid = "float4 main() : sv_target { return y; }\n";
+    struct Case {
+        const char* header;
+        const char* source;
+        const char* probe;
+        Status status;
+    };
+    const Case cases[] = {
+        {"[pixel shader notimpl]", invalid, "(2, 2, 2, 2)", Status::Skipped},
+        {"[pixel shader notimpl(sm<4)]", invalid, "(2, 2, 2, 2)", Status::Skipped},
+        {"[pixel shader notimpl]", valid, "(2, 2, 2, 2)", Status::Passed},
+        {"[pixel shader notimpl]", valid, "(5, 5, 5, 5)", Status::Failed},
+        // Marked for other shader models only: refusing it here is a failure.
+        {"[pixel shader notimpl(sm>=6)]", invalid, "(2, 2, 2, 2)", Status::Failed},
+        {"[pixel shader notimpl fail]", valid, "(2, 2, 2, 2)", Status::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header) + " " + c.source + c.probe);
+        const FileResult result =
+            Run(std::string(c.header) + "\n" + c.source + "[test]\ndraw quad\nprobe (0, 0) rgba " + c.probe + "\n");
+        EXPECT_EQ(result.status, c.status) << Joined(result.failures) << Joined(result.skipped);
+    }
 }
 
 TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt)

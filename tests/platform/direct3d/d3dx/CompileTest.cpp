@@ -1,3 +1,4 @@
+// D3DXCompileShader and D3DXCompileShaderFromFileA: results, messages, includes, defines and flags.
 #include <gtest/gtest.h>
 
 #include <cstring>

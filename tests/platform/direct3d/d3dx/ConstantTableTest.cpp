@@ -1,3 +1,5 @@
+// D3DXGetShaderConstantTable on hand-built tables: what it describes, what it refuses, and the writes
+// each Set call makes on the device.
 #include <gtest/gtest.h>
 
 #include <array>

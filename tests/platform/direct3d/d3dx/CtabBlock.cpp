@@ -1,3 +1,4 @@
+// Building CTAB blocks by hand for the constant table tests.
 #include "tests/platform/direct3d/d3dx/CtabBlock.hpp"
 
 #include <cstring>

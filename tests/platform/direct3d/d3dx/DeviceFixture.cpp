@@ -1,3 +1,4 @@
+// The offscreen device the constant-write tests watch.
 #include "tests/platform/direct3d/d3dx/DeviceFixture.hpp"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// The D3DX matrix type and the matrix functions the demo calls, against values worked out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -8,7 +8,7 @@
 
 #include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Program.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 
 namespace sm3 {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/direct3d/shader/Disassemble.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 
 namespace sm3::test {
 namespace {

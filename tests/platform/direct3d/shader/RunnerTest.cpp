@@ -9,7 +9,7 @@
 
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/Program.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 
 namespace sm3::test {
 namespace {

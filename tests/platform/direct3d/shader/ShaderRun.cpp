@@ -1,3 +1,4 @@
+// Running one assembled program over a batch for the interpreter's tests, checked against every engine.
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 #include <gtest/gtest.h>
@@ -5,35 +6,75 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/direct3d/shader/Decoded.hpp"
+#include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 
 namespace sm3::test {
 
+bool Approximates(const Program& program) {
+  for (const detail::Instruction& in : program.code().instructions) {
+    switch (in.op) {
+      case encoding::kExp: case encoding::kExpP: case encoding::kLog: case encoding::kLogP: case encoding::kPow:
+      case encoding::kLit: case encoding::kSinCos:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Every output bit and the discarded lanes alike; with `near`, values within a relative 2^-13 (or 2^-13
+// of 1 near zero), the bounds of compiled code's approximations with room for a few operations after them.
+::testing::AssertionResult SameOutputs(const char* engine, const Batch& got, const Batch& expected, bool near) {
+  if (got.discarded != expected.discarded) {
+    return ::testing::AssertionFailure() << engine << ": discarded 0x" << std::hex << got.discarded << ", interpreter 0x"
+                                         << expected.discarded;
+  }
+  for (int r = 0; r < 12; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      for (int l = 0; l < kLanes; ++l) {
+        const float a = got.out[r][c][l], b = expected.out[r][c][l];
+        if (std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b))) continue;
+        if (near && std::fabs(a - b) <= std::ldexp(std::fmax(1.0f, std::fabs(b)), -13)) continue;
+        return ::testing::AssertionFailure() << engine << ": out[" << r << "]." << "xyzw"[c] << " lane " << l << " is "
+                                             << a << ", the interpreter gave " << b << " (count " << expected.count << ")";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 ::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
-                                               const Batch& executed) {
+                                               const Batch& executed, bool compiled) {
   for (const bool baseline : {false, true}) {
+    const control::Engine interpreter(true, false);
     detail::ResolveWithBaselineKernels(baseline);
     const Runner runner(program, constants);
     detail::ResolveWithBaselineKernels(false);
     auto batch = std::make_unique<Batch>(before);
     runner.Run(*batch);
-    const char* kernels = baseline ? "baseline kernels" : "default kernels";
-    if (batch->discarded != executed.discarded) {
-      return ::testing::AssertionFailure() << kernels << ": discarded 0x" << std::hex << batch->discarded << ", Execute 0x"
-                                           << executed.discarded;
-    }
-    for (int r = 0; r < 12; ++r) {
-      for (int c = 0; c < 4; ++c) {
-        for (int l = 0; l < kLanes; ++l) {
-          const float a = batch->out[r][c][l], b = executed.out[r][c][l];
-          if (std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b))) continue;
-          return ::testing::AssertionFailure() << kernels << ": out[" << r << "]." << "xyzw"[c] << " lane " << l << " is "
-                                               << batch->out[r][c][l] << ", Execute gave " << executed.out[r][c][l]
-                                               << " (count " << before.count << ")";
-        }
-      }
-    }
+    if (auto same = SameOutputs(baseline ? "baseline kernels" : "default kernels", *batch, executed, false); !same) return same;
+  }
+  if (!compiled) return ::testing::AssertionSuccess();
+  const bool near = Approximates(program);
+  for (const bool baseline : {false, true}) {
+    const control::Engine code(false, baseline);
+    const char* name = baseline ? "SSE2 code" : "compiled code";
+    const Runner runner(program, constants);
+    auto batch = std::make_unique<Batch>(before);
+    runner.Run(*batch);
+    if (auto same = SameOutputs(name, *batch, executed, near); !same) return same << " (through a Runner)";
+    *batch = before;
+    Execute(program, constants, *batch);
+    if (auto same = SameOutputs(name, *batch, executed, near); !same) return same << " (through Execute)";
   }
   return ::testing::AssertionSuccess();
 }
@@ -102,7 +143,10 @@ ShaderRun& ShaderRun::Run() {
   const Constants constants{reinterpret_cast<const float(*)[4]>(floats_.data()), floatCount_,
                             reinterpret_cast<const int(*)[4]>(ints_.data()), bools_.data()};
   const auto before = std::make_unique<Batch>(*batch_);
-  Execute(*program_, constants, *batch_);
+  {
+    const control::Engine interpreter(true, false);
+    Execute(*program_, constants, *batch_);
+  }
   EXPECT_TRUE(RunnersMatchExecute(*program_, constants, *before, *batch_));
   return *this;
 }

@@ -16,15 +16,21 @@ namespace sm3::test {
 
 using Vec4 = std::array<float, 4>;
 
-// Runs the batch `before` through a Runner, with each set of step kernels, and compares every output bit
-// and the discarded lanes with `executed`, the same batch after Execute. A Runner resolves straight-line
-// programs into steps of its own, so this checks them against the general interpreter. NaN matches any
-// NaN: when both operands of an operation are NaN, which one the processor passes on depends on the
-// order the compiler put them in, and no instruction tells NaNs apart.
+// Runs the batch `before` every other way a program runs and compares every output bit and the discarded
+// lanes with `executed`, the same batch after Execute through the interpreter: a Runner's steps (each set
+// of step kernels), and unless `compiled` is false, the program's machine code for AVX2 and for SSE2
+// through a Runner and through Execute. Programs that compiled code approximates (Approximates) are held
+// to a small relative bound there instead of the bits. NaN matches any NaN: when both operands of an
+// operation are NaN, which one the processor passes on depends on the order of the operands, and no
+// instruction tells NaNs apart.
 ::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
-                                               const Batch& executed);
+                                               const Batch& executed, bool compiled = true);
 
-// Every Run also checks that a Runner gives the same bits as Execute (RunnersMatchExecute).
+// exp, log, pow, lit or sincos: instructions whose compiled form is within a bound of the interpreter's.
+bool Approximates(const Program& program);
+
+// Every Run executes through the interpreter (what Out reads) and checks every other way of running
+// against it (RunnersMatchExecute).
 class ShaderRun {
  public:
   // Assembles and decodes; a program that does not decode fails the calling test with the decoder's

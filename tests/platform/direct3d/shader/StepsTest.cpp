@@ -11,9 +11,10 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+#include "testing/Assemble.hpp"
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 namespace sm3::test {
@@ -195,8 +196,13 @@ TEST(Steps, RandomStraightLineProgramsGiveExecutesBits) {
     for (int batch = 0; batch < 3; ++batch) {
       Fill(*before, random);
       *executed = *before;
-      Execute(*program, constants, *executed);
-      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *executed)) << text;
+      {
+        const control::Engine interpreter(true, false);
+        Execute(*program, constants, *executed);
+      }
+      // Compiled code's approximations (exp, log, pow, sincos) meet values here that later instructions
+      // magnify past any bound; NativeTest checks them on their own.
+      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *executed, !Approximates(*program))) << text;
     }
   }
   // Most programs must decode and take the resolved path, or this compares the interpreter with itself.
@@ -252,6 +258,7 @@ TEST(Steps, InstructionsWritingOnlyUnreadColourAreLeftOut) {
     auto before = std::make_unique<Batch>();
     Fill(*before, random);
     before->count = kLanes;
+    const control::Engine interpreter(true, false);  // what compiled code would run in the steps' place
     auto executed = std::make_unique<Batch>(*before);
     Execute(*program, constants, *executed);
     auto run = std::make_unique<Batch>(*before);

@@ -1,4 +1,5 @@
-#include "tests/platform/direct3d/shader/Assemble.hpp"
+// The test assembler: shader model 3 assembly text to a token stream.
+#include "testing/Assemble.hpp"
 
 #include <cctype>
 #include <cstring>

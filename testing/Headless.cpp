@@ -1,4 +1,5 @@
-#include "tools/capture/Headless.hpp"
+// The headless demo run and window that the capture tool, the start-up benchmark and the tests share.
+#include "testing/Headless.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "app/AppMain.hpp"
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
+#include "graphics/Reload.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "graphics/SceneState.hpp"
 #include "platform/direct3d/OffscreenDevice.hpp"
@@ -85,6 +87,7 @@ void ResetGraphics()
     std::construct_at(&g_planeMesh);
     g_sceneState = {};
     g_frameTimer = {};
+    g_materialWatch = {};
 }
 
 }  // namespace headless

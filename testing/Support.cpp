@@ -1,4 +1,5 @@
-#include "tests/graphics/Support.hpp"
+// Scratch directories, captured standard error and the source folder for the system's tests.
+#include "testing/Support.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/capture/Headless.hpp"
+#include "testing/Headless.hpp"
 
 namespace korv::test {
 

@@ -1,0 +1,128 @@
+#include "graphics/Reload.hpp"
+
+#include <string>
+
+#include "assets/MaterialFile.hpp"
+#include "graphics/Material.hpp"
+#include "time/FrameTimer.hpp"
+
+MaterialWatch g_materialWatch;
+
+namespace {
+
+// A few times a second: an edit shows well within a second, and the file system is not asked every frame.
+constexpr double kSecondsBetweenChecks = 0.25;
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp stamp = {};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        stamp.found = true;
+        stamp.lastWrite = data.ftLastWriteTime;
+        stamp.sizeHigh = data.nFileSizeHigh;
+        stamp.sizeLow = data.nFileSizeLow;
+    }
+    return stamp;
+}
+
+bool operator==(const FileStamp& a, const FileStamp& b) {
+    if (a.found != b.found) {
+        return false;
+    }
+    return !a.found || (a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
+                        a.lastWrite.dwHighDateTime == b.lastWrite.dwHighDateTime && a.sizeHigh == b.sizeHigh &&
+                        a.sizeLow == b.sizeLow);
+}
+
+void Watch(WatchedFile& file, const std::string& path) {
+    file = {};
+    file.taken = StampOf(path);
+}
+
+// True when the file holds a version that is to be taken now; it then counts as taken.
+bool HasNewVersion(WatchedFile& file, const std::string& path) {
+    const FileStamp now = StampOf(path);
+    if (now == file.taken || !now.found) {
+        // Back as it was read, or gone for the moment (an editor between moving the old file away and
+        // writing the new one): nothing to take.
+        file.settling = false;
+        return false;
+    }
+    if (file.settling && now == file.seen) {
+        file.taken = now;
+        file.settling = false;
+        return true;
+    }
+    file.seen = now;
+    file.settling = true;
+    return false;
+}
+
+bool CheckIsDue() {
+    if (!g_materialWatch.watching || !g_frameTimer.started) {
+        return false;
+    }
+    const LONGLONG elapsed = g_frameTimer.currentTicks - g_materialWatch.lastCheckTicks;
+    if (static_cast<double>(elapsed) * g_frameTimer.secondsPerTick < kSecondsBetweenChecks) {
+        return false;
+    }
+    g_materialWatch.lastCheckTicks = g_frameTimer.currentTicks;
+    return true;
+}
+
+}  // namespace
+
+void WatchMaterialFile() {
+    Watch(g_materialWatch.material, kMaterialFilePath);
+    // The frame timer has just started again: its ticks count from now.
+    g_materialWatch.lastCheckTicks = 0;
+    g_materialWatch.watching = true;
+}
+
+void WatchShaderSources() {
+    Watch(g_materialWatch.fragmentSource, g_material.fragmentSourcePath);
+    Watch(g_materialWatch.vertexSource, g_material.vertexSourcePath);
+}
+
+void TakeChangedFiles() {
+    if (!CheckIsDue()) {
+        return;
+    }
+    bool paused = false;
+    const auto pause = [&paused] {
+        if (!paused) {
+            PauseFrameTimer();
+            paused = true;
+        }
+    };
+    bool fragmentMoved = false;
+    bool vertexMoved = false;
+    if (HasNewVersion(g_materialWatch.material, kMaterialFilePath)) {
+        pause();
+        const std::string fragmentPath = g_material.fragmentSourcePath;
+        const std::string vertexPath = g_material.vertexSourcePath;
+        LoadMaterialFile();
+        // A source the material names anew is built from its new path whatever its stamp says.
+        fragmentMoved = g_material.fragmentSourcePath != fragmentPath;
+        vertexMoved = g_material.vertexSourcePath != vertexPath;
+        if (fragmentMoved) {
+            Watch(g_materialWatch.fragmentSource, g_material.fragmentSourcePath);
+        }
+        if (vertexMoved) {
+            Watch(g_materialWatch.vertexSource, g_material.vertexSourcePath);
+        }
+    }
+    // The fragment shader first, as at start-up.
+    if (fragmentMoved || HasNewVersion(g_materialWatch.fragmentSource, g_material.fragmentSourcePath)) {
+        pause();
+        RebuildFragmentShader();
+    }
+    if (vertexMoved || HasNewVersion(g_materialWatch.vertexSource, g_material.vertexSourcePath)) {
+        pause();
+        RebuildVertexShader();
+    }
+    if (paused) {
+        ResumeFrameTimer();
+    }
+}

@@ -1,0 +1,49 @@
+// Edit and see: while the demo runs, a changed material file or shader source is taken from the next
+// frame on, exactly as start-up takes it, with the same reports.
+#pragma once
+
+#include "platform/Windows.hpp"
+
+// What the file system says of a file, without opening it: a change to either the time of its last write
+// or its size is a new version.
+struct FileStamp {
+    bool found;
+    FILETIME lastWrite;
+    DWORD sizeHigh;
+    DWORD sizeLow;
+};
+
+// One file the demo reads. `taken` is stamped before the file is read, so a change made while it is read
+// is seen as a version of its own. A new stamp is taken only once a later check finds it unchanged:
+// editors write in several steps (truncate, then write; or a temporary file, then rename), and a file
+// still being written seldom stands still for a whole check.
+struct WatchedFile {
+    FileStamp taken;
+    FileStamp seen;  // what the latest check found, while it differs from `taken`
+    bool settling;   // `seen` is a new version waiting for the next check
+};
+
+// One process-wide record, zero at program start: nothing is watched until the start-up has stamped
+// the files it reads.
+struct MaterialWatch {
+    bool watching;
+    LONGLONG lastCheckTicks;  // frame-timer ticks of the latest check
+    WatchedFile material;
+    WatchedFile fragmentSource;
+    WatchedFile vertexSource;
+};
+
+extern MaterialWatch g_materialWatch;
+
+// Stamps the material file, and then the two sources it names; called by the start-up right before
+// each is read. Watching begins with the first.
+void WatchMaterialFile();
+void WatchShaderSources();
+
+// Once per frame, after the frame is marked: at most four times a second of frame time, looks at the
+// stamps of the material file and of the two sources the material names now (never opening a file, so a
+// frame is not held up by it). A changed material file is loaded again, and a source whose path it
+// changed is built from its new path; a changed source is built again. A failed build keeps the shader
+// in use. A file that is gone is no version to take: it is taken again once it is back. The time the
+// loading and building take, boxes included, is left out of the frame time.
+void TakeChangedFiles();

@@ -1,0 +1,1139 @@
+#include "platform/direct3d/shader/Native.hpp"
+
+#include <asmjit/x86.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/direct3d/shader/Batch.hpp"
+#include "platform/direct3d/shader/Decoded.hpp"
+#include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Lanes.hpp"
+
+// How a program becomes code. The function runs the batch a chunk of W lanes (8 or 4) at a time; each
+// chunk runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
+// register that the compiler's allocator places; inputs, vPos, vFace and constants are read from memory
+// where an instruction needs them. Outputs are stored at the end of the chunk (merged with what the batch
+// held in lanes beyond the count).
+//
+// Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
+// mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
+// until its count is spent or every lane has left it; a call inlines the subroutine under the mask of the
+// lanes that call. Writes inside flow control or under a predicate merge by mask; writes outside them
+// replace the register. A lane's result never depends on another lane's path (derivatives read their
+// quad's values whatever the mask), so running 4 or 8 lanes at a time gives the 32-lane batch's results.
+
+namespace sm3::detail {
+
+std::atomic<bool> nativeDisabled{false};
+std::atomic<bool> nativeBaseline{false};
+
+namespace {
+
+using namespace asmjit;
+using namespace encoding;
+namespace Inst = x86::Inst;
+
+constexpr int kRegisterBytes = kRegisterFloats * sizeof(float);
+constexpr int kChannelBytes = kLanes * sizeof(float);
+constexpr long kStepBudget = 1L << 20;     // the interpreter's: programs that could reach it stay there
+constexpr long kMaxEmitted = 6000;         // instructions generated, calls inlined
+constexpr int kLoopBound = 255;
+
+// Comparison predicates of cmpps.
+enum : int { kEq = 0, kLt = 1, kLe = 2, kUnord = 3, kNeq = 4 };
+
+JitRuntime& Runtime() {
+  static JitRuntime* runtime = new JitRuntime();  // never destroyed: code may run until exit
+  return *runtime;
+}
+
+class Generator {
+ public:
+  Generator(x86::Compiler& cc, const Code& code, bool avx)
+      : cc_(cc), code_(code), avx_(avx), width_(avx ? 8 : 4), vecBytes_(avx ? 32u : 16u) {}
+
+  bool failed() const { return failed_; }
+  bool readsTable() const { return readsTable_; }
+  bool readsIntegers() const { return readsIntegers_; }
+
+  void Generate() {
+    FuncNode* func = cc_.addFunc(FuncSignatureT<void, const NativeArgs*>(CallConvId::kHost));
+    if (avx_) {
+      func->frame().setAvxEnabled();
+      func->frame().setAvxCleanup();
+    }
+    args_ = cc_.newIntPtr("args");
+    func->setArg(0, args_);
+    batch_ = cc_.newIntPtr("batch");
+    slots_ = cc_.newIntPtr("slots");
+    offset_ = cc_.newIntPtr("offset");
+    left_ = cc_.newInt32("left");
+    discarded_ = cc_.newUInt32("discarded");
+    scale_ = cc_.newUInt32("scale");
+    cc_.mov(batch_, x86::ptr(args_, offsetof(NativeArgs, batch)));
+    cc_.mov(slots_, x86::ptr(args_, offsetof(NativeArgs, slots)));
+    cc_.mov(left_, x86::dword_ptr(args_, offsetof(NativeArgs, count)));
+    cc_.xor_(offset_, offset_);
+    cc_.xor_(discarded_, discarded_);
+    cc_.mov(scale_, 1);
+
+    std::vector<std::int32_t> iota(width_);
+    for (int l = 0; l < width_; ++l) iota[l] = l;
+    iota_ = cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_);
+
+    const Label chunk = cc_.newLabel();
+    end_ = cc_.newLabel();
+    cc_.bind(chunk);
+    // The chunk's active lanes: those below the count still left.
+    {
+      Vec count = New();
+      if (avx_) {
+        cc_.emit(Inst::kIdVmovd, count.xmm(), left_);
+        cc_.emit(Inst::kIdVpbroadcastd, count, count.xmm());
+      } else {
+        cc_.emit(Inst::kIdMovd, count, left_);
+        cc_.emit(Inst::kIdPshufd, count, count, Imm(0));
+      }
+      laneMask_ = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count, Load(iota_));
+    }
+    mask_ = New();
+    Move(mask_, laneMask_);
+    killed_ = Zero();
+    initCursor_ = cc_.cursor();
+
+    frames_.push_back(NewFrame(Frame::Call));
+    frames_.back().left = Zero();
+    EmitRange(0, true);
+    frames_.pop_back();
+    cc_.bind(end_);
+    StoreOutputs();
+    if (code_.canDiscard) {
+      const x86::Gp bits = cc_.newUInt32("bits");
+      cc_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, bits, killed_);
+      cc_.imul(bits, scale_);
+      cc_.or_(discarded_, bits);
+      cc_.shl(scale_, width_);
+    }
+    cc_.add(offset_, width_ * 4);
+    cc_.sub(left_, width_);
+    cc_.jg(chunk);
+    cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
+    cc_.endFunc();
+  }
+
+ private:
+  using Vec = x86::Vec;
+
+  struct Frame {
+    enum Kind { If, Loop, Call } kind = If;
+    Vec saved, taken, left;
+    bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
+    bool wasFull = true;   // every lane of the chunk was running where the frame opened
+    bool exits = false;    // a break, ret or call inside can take lanes out of the rest
+    Label otherwise, end, head;
+    x86::Gp remaining, counter, step;
+  };
+
+  static Frame NewFrame(Frame::Kind kind) {
+    Frame frame;
+    frame.kind = kind;
+    return frame;
+  }
+
+  struct Variable {
+    Vec v;
+    bool exists = false;
+  };
+
+  // ---- vector operations -----------------------------------------------------------------------------
+  Vec New() { return avx_ ? Vec(cc_.newYmmPs()) : Vec(cc_.newXmmPs()); }
+
+  void Move(const Vec& d, const Vec& s) { cc_.emit(avx_ ? Inst::kIdVmovaps : Inst::kIdMovaps, d, s); }
+
+  Vec Copy(const Vec& s) {
+    Vec d = New();
+    Move(d, s);
+    return d;
+  }
+
+  x86::Mem Sized(x86::Mem m) const {
+    m.setSize(vecBytes_);
+    return m;
+  }
+
+  Vec Load(const x86::Mem& m) {
+    Vec d = New();
+    cc_.emit(avx_ ? Inst::kIdVmovups : Inst::kIdMovups, d, Sized(m));
+    return d;
+  }
+
+  void Store(const x86::Mem& m, const Vec& v) { cc_.emit(avx_ ? Inst::kIdVmovups : Inst::kIdMovups, Sized(m), v); }
+
+  Vec Zero() {
+    Vec d = New();
+    if (avx_) {
+      cc_.emit(Inst::kIdVxorps, d, d, d);
+    } else {
+      cc_.emit(Inst::kIdXorps, d, d);
+    }
+    return d;
+  }
+
+  // Two-operand float and bitwise operations; the result is always a new register.
+  // b may be a constant in memory (K), which the instruction then reads directly.
+  Vec Op(InstId sse, InstId vex, const Vec& a, const Operand_& b) {
+    Vec d = New();
+    if (avx_) {
+      cc_.emit(vex, d, a, b);
+    } else {
+      Move(d, a);
+      cc_.emit(sse, d, b);
+    }
+    return d;
+  }
+  Vec Int(InstId sse, InstId vex, const Vec& a, const Operand_& b) { return Op(sse, vex, a, b); }
+
+  Vec Add(const Vec& a, const Operand_& b) { return Op(Inst::kIdAddps, Inst::kIdVaddps, a, b); }
+  Vec Sub(const Vec& a, const Operand_& b) { return Op(Inst::kIdSubps, Inst::kIdVsubps, a, b); }
+  Vec Mul(const Vec& a, const Operand_& b) { return Op(Inst::kIdMulps, Inst::kIdVmulps, a, b); }
+  Vec Div(const Vec& a, const Operand_& b) { return Op(Inst::kIdDivps, Inst::kIdVdivps, a, b); }
+  Vec Min(const Vec& a, const Operand_& b) { return Op(Inst::kIdMinps, Inst::kIdVminps, a, b); }
+  Vec Max(const Vec& a, const Operand_& b) { return Op(Inst::kIdMaxps, Inst::kIdVmaxps, a, b); }
+  Vec And(const Vec& a, const Operand_& b) { return Op(Inst::kIdAndps, Inst::kIdVandps, a, b); }
+  Vec AndNot(const Vec& a, const Operand_& b) { return Op(Inst::kIdAndnps, Inst::kIdVandnps, a, b); }  // ~a & b
+  Vec Or(const Vec& a, const Operand_& b) { return Op(Inst::kIdOrps, Inst::kIdVorps, a, b); }
+  Vec Xor(const Vec& a, const Operand_& b) { return Op(Inst::kIdXorps, Inst::kIdVxorps, a, b); }
+
+  Vec Unary(InstId sse, InstId vex, const Vec& a) {
+    Vec d = New();
+    cc_.emit(avx_ ? vex : sse, d, a);
+    return d;
+  }
+  Vec Sqrt(const Vec& a) { return Unary(Inst::kIdSqrtps, Inst::kIdVsqrtps, a); }
+  Vec Truncate(const Vec& a) { return Unary(Inst::kIdCvttps2dq, Inst::kIdVcvttps2dq, a); }
+  Vec RoundToInt(const Vec& a) { return Unary(Inst::kIdCvtps2dq, Inst::kIdVcvtps2dq, a); }
+  Vec ToFloat(const Vec& a) { return Unary(Inst::kIdCvtdq2ps, Inst::kIdVcvtdq2ps, a); }
+
+  Vec Shift(InstId sse, InstId vex, const Vec& a, int bits) {
+    Vec d = New();
+    if (avx_) {
+      cc_.emit(vex, d, a, Imm(bits));
+    } else {
+      Move(d, a);
+      cc_.emit(sse, d, Imm(bits));
+    }
+    return d;
+  }
+  Vec ShiftLeft(const Vec& a, int bits) { return Shift(Inst::kIdPslld, Inst::kIdVpslld, a, bits); }
+  Vec ShiftRight(const Vec& a, int bits) { return Shift(Inst::kIdPsrad, Inst::kIdVpsrad, a, bits); }
+  Vec AddInt(const Vec& a, const Operand_& b) { return Int(Inst::kIdPaddd, Inst::kIdVpaddd, a, b); }
+  Vec SubInt(const Vec& a, const Operand_& b) { return Int(Inst::kIdPsubd, Inst::kIdVpsubd, a, b); }
+
+  Vec Compare(const Vec& a, const Operand_& b, int predicate) {
+    Vec d = New();
+    if (avx_) {
+      cc_.emit(Inst::kIdVcmpps, d, a, b, Imm(predicate));
+    } else {
+      Move(d, a);
+      cc_.emit(Inst::kIdCmpps, d, b, Imm(predicate));
+    }
+    return d;
+  }
+
+  // Lanes of `mask` (all ones or zeros) take ifTrue, the others ifFalse.
+  Vec Select(const Vec& mask, const Vec& ifTrue, const Vec& ifFalse) {
+    if (avx_) {
+      Vec d = New();
+      cc_.emit(Inst::kIdVblendvps, d, ifFalse, ifTrue, mask);
+      return d;
+    }
+    return Or(And(mask, ifTrue), AndNot(mask, ifFalse));
+  }
+
+  Vec Shuffle(const Vec& a, int selector) {
+    Vec d = New();
+    if (avx_) {
+      cc_.emit(Inst::kIdVshufps, d, a, a, Imm(selector));
+    } else {
+      Move(d, a);
+      cc_.emit(Inst::kIdShufps, d, a, Imm(selector));
+    }
+    return d;
+  }
+
+  Vec Bits(std::uint32_t bits) {
+    std::uint32_t data[8];
+    for (std::uint32_t& b : data) b = bits;
+    return Load(cc_.newConst(ConstPoolScope::kLocal, data, vecBytes_));
+  }
+  // A constant in every lane, as an operand in memory.
+  x86::Mem KBits(std::uint32_t bits) {
+    std::uint32_t data[8];
+    for (std::uint32_t& b : data) b = bits;
+    return Sized(cc_.newConst(ConstPoolScope::kLocal, data, vecBytes_));
+  }
+  x86::Mem K(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return KBits(bits);
+  }
+  Vec Constant(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return Bits(bits);
+  }
+
+  Vec Abs(const Vec& a) { return And(a, KBits(0x7FFFFFFFu)); }
+  Vec Negate(const Vec& a) { return Xor(a, KBits(0x80000000u)); }
+  Vec Saturate(const Vec& a) { return Min(Max(a, Zero()), K(1.0f)); }  // NaN becomes 0
+
+  // A general register's value in every lane, as a float.
+  Vec Broadcast(const x86::Gp& value) {
+    Vec d = New();
+    if (avx_) {
+      cc_.emit(Inst::kIdVxorps, d, d, d);
+      cc_.emit(Inst::kIdVcvtsi2ss, d.xmm(), d.xmm(), value);
+      cc_.emit(Inst::kIdVbroadcastss, d, d.xmm());
+    } else {
+      cc_.emit(Inst::kIdXorps, d, d);
+      cc_.emit(Inst::kIdCvtsi2ss, d, value);
+      cc_.emit(Inst::kIdShufps, d, d, Imm(0));
+    }
+    return d;
+  }
+
+  Vec BroadcastMemory(const x86::Mem& m) {
+    Vec d = New();
+    x86::Mem scalar = m;
+    scalar.setSize(4);
+    if (avx_) {
+      cc_.emit(Inst::kIdVbroadcastss, d, scalar);
+    } else {
+      cc_.emit(Inst::kIdMovss, d, scalar);
+      cc_.emit(Inst::kIdShufps, d, d, Imm(0));
+    }
+    return d;
+  }
+
+  x86::Gp MaskBits(const Vec& mask) {
+    x86::Gp bits = cc_.newUInt32();
+    cc_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, bits, mask);
+    return bits;
+  }
+
+  void JumpIfNone(const Vec& mask, const Label& to) {
+    const x86::Gp bits = MaskBits(mask);
+    cc_.test(bits, bits);
+    cc_.jz(to);
+  }
+
+  // ---- the interpreter's per-lane functions ----------------------------------------------------------
+  // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
+  Vec Floor(const Vec& x) {
+    if (avx_) {
+      // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does.
+      Vec floored = New();
+      cc_.emit(Inst::kIdVroundps, floored, x, Imm(1));
+      return Add(floored, Zero());
+    }
+    const Vec truncated = ToFloat(Truncate(x));
+    const Vec above = Compare(x, truncated, kLt);
+    const Vec floored = Sub(truncated, And(above, K(1.0f)));
+    const Vec small = Compare(Abs(x), K(8388608.0f), kLt);
+    return Select(small, floored, x);
+  }
+
+  Vec Polynomial(const Vec& x, std::initializer_list<float> highestFirst) {
+    auto c = highestFirst.begin();
+    Vec p = Mul(x, K(*c));
+    for (++c; c + 1 != highestFirst.end(); ++c) p = Mul(Add(p, K(*c)), x);
+    return Add(p, K(*c));
+  }
+
+  // 2^x: 2^n for the nearest integer n, in two factors so that results below the normal range come out
+  // as the denormals they are, times 2^f for |f| <= 1/2 by its series to the eighth term.
+  Vec Exp2(const Vec& x) {
+    const Vec nan = Compare(x, x, kUnord);
+    const Vec clamped = Min(Max(x, K(-151.0f)), K(129.0f));
+    const Vec n = RoundToInt(clamped);
+    const Vec f = Sub(clamped, ToFloat(n));
+    const double ln2 = 0.69314718055994530942;
+    double term = 1.0;
+    float c[8];
+    for (int k = 0; k < 8; ++k) {
+      c[k] = static_cast<float>(term);
+      term *= ln2 / (k + 1);
+    }
+    const Vec p = Polynomial(f, {c[7], c[6], c[5], c[4], c[3], c[2], c[1], c[0]});
+    const Vec half = ShiftRight(n, 1);
+    const Vec rest = SubInt(n, half);
+    const Vec scale1 = ShiftLeft(AddInt(half, KBits(127)), 23);
+    const Vec scale2 = ShiftLeft(AddInt(rest, KBits(127)), 23);
+    return Select(nan, x, Mul(Mul(p, scale1), scale2));
+  }
+
+  // log2 |x|: the exponent plus log2 of the mantissa in [sqrt(1/2), sqrt(2)), through the series of
+  // atanh: ln m = 2 (t + t^3/3 + ...), t = (m - 1) / (m + 1).
+  Vec Log2(const Vec& x) {
+    const Vec v = Abs(x);
+    const Vec denormal = Compare(v, K(1.17549435e-38f), kLt);
+    const Vec scaled = Select(denormal, Mul(v, K(8388608.0f)), v);
+    const Vec adjust = And(denormal, K(-23.0f));
+    const Vec exponent = ToFloat(SubInt(ShiftRight(scaled, 23), KBits(127)));
+    const Vec mantissa = Or(And(scaled, KBits(0x007FFFFFu)), KBits(0x3F800000u));
+    const Vec large = Compare(mantissa, K(1.41421356f), 6);  // not <=: above sqrt(2)
+    const Vec m = Select(large, Mul(mantissa, K(0.5f)), mantissa);
+    const Vec e = Add(Add(exponent, And(large, K(1.0f))), adjust);
+    const Vec t = Div(Sub(m, K(1.0f)), Add(m, K(1.0f)));
+    const Vec t2 = Mul(t, t);
+    const Vec series = Mul(t, Polynomial(t2, {2.0f / 11, 2.0f / 9, 2.0f / 7, 2.0f / 5, 2.0f / 3, 2.0f}));
+    Vec r = Add(e, Mul(series, K(1.44269504f)));
+    r = Select(Compare(v, Zero(), kEq), Constant(-kInfinity), r);
+    r = Select(Compare(v, K(kInfinity), kEq), Constant(kInfinity), r);
+    return Select(Compare(x, x, kUnord), x, r);
+  }
+
+  // |x|^y as the C library gives it at the edges: 1 when y is 0 or |x| is 1, whatever the other.
+  Vec Pow(const Vec& x, const Vec& y) {
+    const Vec r = Exp2(Mul(y, Log2(x)));
+    const Vec one = Or(Compare(y, Zero(), kEq), Compare(Abs(x), K(1.0f), kEq));
+    return Select(one, Constant(1.0f), r);
+  }
+
+  // sin and cos: x reduced by the nearest multiple k of pi/2 (in three parts, so that k pi/2 is exact
+  // enough up to |x| = 8192), then their series on [-pi/4, pi/4], exchanged and negated by k's quadrant.
+  void SinCos(const Vec& x, Vec* sine, Vec* cosine) {
+    const Vec k = RoundToInt(Mul(x, K(0.636619772f)));
+    const Vec kf = ToFloat(k);
+    Vec r = Sub(x, Mul(kf, K(1.5703125f)));
+    r = Sub(r, Mul(kf, K(4.837512969970703125e-4f)));
+    r = Sub(r, Mul(kf, K(7.54978995489188216e-8f)));
+    const Vec r2 = Mul(r, r);
+    auto factorial = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
+    const Vec s = Add(r, Mul(Mul(r, r2), Polynomial(r2, {float(1 / factorial(9)), float(-1 / factorial(7)), float(1 / factorial(5)),
+                                                          float(-1 / factorial(3))})));
+    const Vec c = Polynomial(r2, {float(-1 / factorial(10)), float(1 / factorial(8)), float(-1 / factorial(6)),
+                                  float(1 / factorial(4)), -0.5f, 1.0f});
+    const Vec odd = Int(Inst::kIdPcmpeqd, Inst::kIdVpcmpeqd, Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), KBits(1));
+    const Vec sinNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(2)), 30);
+    const Vec cosNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, AddInt(k, KBits(1)), KBits(2)), 30);
+    const Vec difference = Sub(x, x);
+    const Vec invalid = Compare(difference, difference, kUnord);  // infinities and NaN
+    *sine = Or(Xor(Select(odd, c, s), sinNegative), invalid);
+    *cosine = Or(Xor(Select(odd, s, c), cosNegative), invalid);
+  }
+
+  // sin x or cos x alone: x reduced by the nearest multiple k of pi, one series on [-pi/2, pi/2], the sign
+  // flipped for odd k.
+  Vec SinOrCos(const Vec& x, bool cosine) {
+    const Vec k = RoundToInt(Mul(x, K(0.318309886f)));
+    const Vec kf = ToFloat(k);
+    Vec r = Sub(x, Mul(kf, K(3.140625f)));
+    r = Sub(r, Mul(kf, K(9.67502593994140625e-4f)));
+    r = Sub(r, Mul(kf, K(1.509957990978376432e-7f)));
+    const Vec r2 = Mul(r, r);
+    auto factorial = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
+    Vec value, flip;
+    if (cosine) {
+      // -cos r, so that the sign flips where k is even
+      value = Polynomial(r2, {float(1 / factorial(14)), float(-1 / factorial(12)), float(1 / factorial(10)), float(-1 / factorial(8)),
+                              float(1 / factorial(6)), float(-1 / factorial(4)), 0.5f, -1.0f});
+      flip = ShiftLeft(Int(Inst::kIdPandn, Inst::kIdVpandn, k, KBits(1)), 31);
+    } else {
+      value = Add(r, Mul(Mul(r, r2), Polynomial(r2, {float(1 / factorial(13)), float(-1 / factorial(11)), float(1 / factorial(9)),
+                                                      float(-1 / factorial(7)), float(1 / factorial(5)), float(-1 / factorial(3))})));
+      flip = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), 31);
+    }
+    const Vec difference = Sub(x, x);
+    return Or(Xor(value, flip), Compare(difference, difference, kUnord));
+  }
+
+  // ---- registers ---------------------------------------------------------------------------------------
+  x86::Mem BatchAt(int offset) const { return x86::ptr(batch_, offset_, 0, offset); }
+
+  // Outside every frame with every lane of the chunk still running: writes need no merge.
+  bool TopLevel() const { return frames_.size() == 1 && !frames_.front().hasLeft; }
+
+  // The variable behind a register component. One first met anywhere but as a whole write outside flow
+  // control must have its value at the start of the chunk: 0 (registers start cleared), or for an output
+  // what the batch holds.
+  Vec& Var(Space space, int index, int c, bool wholeWrite) {
+    Variable* v = nullptr;
+    switch (space) {
+      case Space::Temp: v = &temps_[index][c]; break;
+      case Space::Output: v = &outputs_[index][c]; break;
+      case Space::Address: v = &address_[c]; break;
+      default: v = &predicate_[c]; break;
+    }
+    if (!v->exists) {
+      v->exists = true;
+      if (wholeWrite && TopLevel()) {
+        v->v = New();  // bound by the write
+      } else {
+        BaseNode* resume = cc_.setCursor(initCursor_);
+        v->v = space == Space::Output ? Load(BatchAt(offsetof(Batch, out) + index * kRegisterBytes + c * kChannelBytes)) : Zero();
+        initCursor_ = cc_.setCursor(resume);
+      }
+    }
+    return v->v;
+  }
+
+  static bool IsVariable(Space space) {
+    return space == Space::Temp || space == Space::Output || space == Space::Address || space == Space::Predicate;
+  }
+
+  // The innermost open loop's counter (aL), or null outside every loop.
+  const Frame* InnermostLoop() const {
+    for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
+      if (f->kind == Frame::Loop) return &*f;
+    }
+    return nullptr;
+  }
+  Frame* InnermostLoop() { return const_cast<Frame*>(static_cast<const Generator*>(this)->InnermostLoop()); }
+  Frame& InnermostCall() {
+    for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
+      if (f->kind == Frame::Call) return *f;
+    }
+    return frames_.front();
+  }
+
+  x86::Gp LoopCounter() {
+    x86::Gp value = cc_.newInt32();
+    if (const Frame* loop = InnermostLoop()) {
+      cc_.mov(value, loop->counter);
+    } else {
+      cc_.xor_(value, value);
+    }
+    return value;
+  }
+
+  // Component c of a source, swizzled and modified.
+  Vec Fetch(const Source& s, int c) {
+    const int component = s.space == Space::Face ? 0 : s.swizzle[c];
+    Vec raw = Raw(s, component);
+    switch (s.modifier) {
+      case Modifier::None: return raw;
+      case Modifier::Negate: return Negate(raw);
+      case Modifier::Abs: return Abs(raw);
+      default: return Or(raw, KBits(0x80000000u));
+    }
+  }
+
+  Vec Raw(const Source& s, int component) {
+    if (s.relative != Relative::None) return RelativeRead(s, component);
+    switch (s.space) {
+      case Space::Temp: case Space::Output: case Space::Address: case Space::Predicate: {
+        Vec& v = Var(s.space, s.index, component, false);
+        aliases_.push_back(v.id());
+        return v;
+      }
+      case Space::Input: return Load(BatchAt(offsetof(Batch, in) + s.index * kRegisterBytes + component * kChannelBytes));
+      case Space::Uniform: return Load(x86::ptr(slots_, s.index * kRegisterBytes + component * kChannelBytes));
+      case Space::Position: return Load(BatchAt(offsetof(Batch, position) + component * kChannelBytes));
+      case Space::Face: return Load(BatchAt(offsetof(Batch, face)));
+      case Space::LoopCounter: return Broadcast(LoopCounter());
+      default: return Zero();
+    }
+  }
+
+  Vec RelativeRead(const Source& s, int component) {
+    if (s.file == kRegInput) {
+      // v[aL + n]: the whole register, or zeros outside the inputs.
+      const x86::Gp index = LoopCounter();
+      cc_.add(index, s.number);
+      const x86::Gp base = cc_.newIntPtr();
+      const x86::Gp zero = cc_.newIntPtr();
+      cc_.mov(zero, x86::ptr(args_, offsetof(NativeArgs, zero)));
+      cc_.movsxd(base, index);
+      cc_.shl(base, 9);  // kRegisterBytes
+      static_assert(kRegisterBytes == 512);
+      cc_.add(base, batch_);
+      cc_.add(base, static_cast<int>(offsetof(Batch, in)));
+      cc_.cmp(index, code_.inputLimit);
+      cc_.cmovae(base, zero);
+      return Load(x86::ptr(base, offset_, 0, component * kChannelBytes));
+    }
+    readsTable_ = true;
+    const x86::Gp table = cc_.newIntPtr();
+    cc_.mov(table, x86::ptr(args_, offsetof(NativeArgs, table)));
+    if (s.relative == Relative::Loop) {
+      const x86::Gp index = LoopCounter();
+      cc_.add(index, s.number);
+      const x86::Gp limit = cc_.newInt32();
+      cc_.mov(limit, code_.floatLimit);
+      cc_.cmp(index, code_.floatLimit);
+      cc_.cmovae(index, limit);
+      const x86::Gp wide = cc_.newIntPtr();
+      cc_.movsxd(wide, index);
+      cc_.shl(wide, 4);  // 16 bytes a register
+      return BroadcastMemory(x86::ptr(table, wide, 0, component * 4));
+    }
+    // c[a0.n + number]: each lane its own register, gathered through memory.
+    const Vec a = Var(Space::Address, 0, s.relativeComponent, false);
+    Vec index = AddInt(Truncate(a), Bits(static_cast<std::uint32_t>(s.number)));
+    const Vec limit = Bits(static_cast<std::uint32_t>(code_.floatLimit));
+    const Vec below = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, limit, index);
+    const Vec above = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, index, Bits(0xFFFFFFFFu));
+    index = ShiftLeft(Select(And(below, above), index, limit), 4);  // 16 bytes a register
+    const x86::Mem lanes = cc_.newStack(vecBytes_ * 2, 32);
+    x86::Mem indices = lanes;
+    Store(indices, index);
+    const x86::Gp lane = cc_.newIntPtr();
+    const x86::Gp value = cc_.newUInt32();
+    for (int l = 0; l < width_; ++l) {
+      x86::Mem at = lanes;
+      at.addOffset(4 * l);
+      at.setSize(4);
+      cc_.movsxd(lane, at);
+      cc_.mov(value, x86::dword_ptr(table, lane, 0, component * 4));
+      x86::Mem to = lanes;
+      to.addOffset(vecBytes_ + 4 * l);
+      to.setSize(4);
+      cc_.mov(to, value);
+    }
+    x86::Mem gathered = lanes;
+    gathered.addOffset(vecBytes_);
+    return Load(gathered);
+  }
+
+  // Lanes (all ones) where a b#/p0 condition holds, before the execution mask.
+  Vec Condition(const Instruction& in) {
+    if (in.conditionOnPredicate) {
+      const Vec p = Var(Space::Predicate, 0, in.conditionComponent, false);
+      return Compare(p, Zero(), in.conditionNot ? kEq : kNeq);
+    }
+    readsIntegers_ = true;
+    const x86::Gp bools = cc_.newIntPtr();
+    cc_.mov(bools, x86::ptr(args_, offsetof(NativeArgs, bools)));
+    const x86::Gp value = cc_.newInt32();
+    cc_.mov(value, x86::dword_ptr(bools, in.constantRegister * 4));
+    Vec lanes = Zero();
+    const Label skip = cc_.newLabel();
+    cc_.test(value, value);
+    if (in.conditionNot) {
+      cc_.jnz(skip);
+    } else {
+      cc_.jz(skip);
+    }
+    if (avx_) {
+      cc_.emit(Inst::kIdVcmpps, lanes, lanes, lanes, Imm(kEq));
+    } else {
+      cc_.emit(Inst::kIdCmpps, lanes, lanes, Imm(kEq));
+    }
+    cc_.bind(skip);
+    return lanes;
+  }
+
+  Vec CompareBy(std::uint8_t comparison, const Vec& a, const Vec& b) {
+    switch (comparison) {
+      case kCmpGt: return Compare(b, a, kLt);
+      case kCmpEq: return Compare(a, b, kEq);
+      case kCmpGe: return Compare(b, a, kLe);
+      case kCmpLt: return Compare(a, b, kLt);
+      case kCmpNe: return Compare(a, b, kNeq);
+      default: return Compare(a, b, kLe);
+    }
+  }
+
+  // Writes the masked components of `values`, merged by the execution mask and predicate where either
+  // can leave lanes out. Every value is worked out before any register changes, so a source that is also
+  // the destination is read as it was.
+  void Write(const Instruction& in, Vec* values) {
+    const Destination& d = in.destination;
+    const bool merge = in.predicated || !full_;
+    Vec merged[4];
+    for (int c = 0; c < 4; ++c) {
+      if (!(d.mask & (1u << c))) continue;
+      Vec v = d.saturate ? Saturate(values[c]) : values[c];
+      if (!merge) {
+        // A register bound to a variable must belong to it alone: later merges change it in place.
+        bool shared = false;
+        for (std::uint32_t id : aliases_) shared = shared || id == v.id();
+        for (int k = 0; k < c; ++k) shared = shared || ((d.mask & (1u << k)) && merged[k].id() == v.id());
+        merged[c] = shared ? Copy(v) : v;
+        continue;
+      }
+      Vec lanes = mask_;
+      if (in.predicated) {
+        const Vec p = Var(Space::Predicate, 0, in.predicate.swizzle[c], false);
+        lanes = And(Compare(p, Zero(), in.predicateNot ? kEq : kNeq), mask_);
+      }
+      const Vec old = Var(d.space, d.index, c, false);
+      merged[c] = Select(lanes, v, old);
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (!(d.mask & (1u << c))) continue;
+      if (TopLevel() && !in.predicated) {
+        Var(d.space, d.index, c, true) = merged[c];
+      } else {
+        Move(Var(d.space, d.index, c, false), merged[c]);
+      }
+    }
+  }
+
+  void Spread(const Instruction& in, const Vec& value) {
+    Vec values[4] = {value, value, value, value};
+    Write(in, values);
+  }
+
+  Vec Dot(const Instruction& in, int components, int a, int b) {
+    Vec sum = Mul(Fetch(in.sources[a], 0), Fetch(in.sources[b], 0));
+    for (int c = 1; c < components; ++c) sum = Add(sum, Mul(Fetch(in.sources[a], c), Fetch(in.sources[b], c)));
+    return sum;
+  }
+
+  // ---- instructions --------------------------------------------------------------------------------------
+  void Arithmetic(const Instruction& in) {
+    aliases_.clear();
+    const std::uint8_t mask = in.destination.mask;
+    Vec r[4];
+    auto each = [&](auto f) {
+      for (int c = 0; c < 4; ++c) {
+        if (mask & (1u << c)) r[c] = f(c);
+      }
+      Write(in, r);
+    };
+    auto src = [&](int s, int c) { return Fetch(in.sources[s], c); };
+    switch (in.op) {
+      case kNop: return;
+      case kMov: each([&](int c) { return src(0, c); }); return;
+      case kAdd: each([&](int c) { return Add(src(0, c), src(1, c)); }); return;
+      case kSub: each([&](int c) { return Sub(src(0, c), src(1, c)); }); return;
+      case kMul: each([&](int c) { return Mul(src(0, c), src(1, c)); }); return;
+      case kMad: each([&](int c) { return Add(Mul(src(0, c), src(1, c)), src(2, c)); }); return;
+      case kMin: each([&](int c) { return Min(src(0, c), src(1, c)); }); return;
+      case kMax: each([&](int c) { return Max(src(0, c), src(1, c)); }); return;
+      case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), K(1.0f)); }); return;
+      case kSge: each([&](int c) { return And(Compare(src(1, c), src(0, c), kLe), K(1.0f)); }); return;
+      case kFrc: each([&](int c) { const Vec x = src(0, c); return Sub(x, Floor(x)); }); return;
+      case kAbs: each([&](int c) { return Abs(src(0, c)); }); return;
+      case kSgn: each([&](int c) {
+        const Vec x = src(0, c);
+        const Vec zero = Zero();
+        return Or(And(Compare(zero, x, kLt), K(1.0f)), And(Compare(x, zero, kLt), K(-1.0f)));
+      }); return;
+      case kCmp: each([&](int c) { return Select(Compare(Zero(), src(0, c), kLe), src(1, c), src(2, c)); }); return;
+      case kCnd: each([&](int c) { return Select(Compare(Constant(0.5f), src(0, c), kLt), src(1, c), src(2, c)); }); return;
+      case kLrp: each([&](int c) {
+        const Vec z = src(2, c);
+        return Add(Mul(src(0, c), Sub(src(1, c), z)), z);
+      }); return;
+      case kRcp: Spread(in, Div(Constant(1.0f), src(0, 0))); return;
+      case kRsq: Spread(in, Div(Constant(1.0f), Sqrt(Abs(src(0, 0))))); return;
+      case kExp: case kExpP: Spread(in, Exp2(src(0, 0))); return;
+      case kLog: case kLogP: Spread(in, Log2(src(0, 0))); return;
+      case kPow: Spread(in, Pow(src(0, 0), src(1, 0))); return;
+      case kDp3: Spread(in, Dot(in, 3, 0, 1)); return;
+      case kDp4: Spread(in, Dot(in, 4, 0, 1)); return;
+      case kDp2Add: Spread(in, Add(Dot(in, 2, 0, 1), src(2, 0))); return;
+      case kM4x4: case kM4x3: case kM3x4: case kM3x3: case kM3x2: {
+        const int components = (in.op == kM4x4 || in.op == kM4x3) ? 4 : 3;
+        const int rows = in.sourceCount - 1;
+        if (mask >> rows) {
+          failed_ = true;  // a row the instruction does not have
+          return;
+        }
+        for (int row = 0; row < rows; ++row) {
+          if (mask & (1u << row)) r[row] = Dot(in, components, 0, 1 + row);
+        }
+        Write(in, r);
+        return;
+      }
+      case kCrs: {
+        const Vec a[3] = {src(0, 0), src(0, 1), src(0, 2)};
+        const Vec b[3] = {src(1, 0), src(1, 1), src(1, 2)};
+        r[0] = Sub(Mul(a[1], b[2]), Mul(a[2], b[1]));
+        r[1] = Sub(Mul(a[2], b[0]), Mul(a[0], b[2]));
+        r[2] = Sub(Mul(a[0], b[1]), Mul(a[1], b[0]));
+        r[3] = Zero();
+        Write(in, r);
+        return;
+      }
+      case kNrm: {
+        const Vec x = src(0, 0), y = src(0, 1), z = src(0, 2);
+        const Vec scale = Div(Constant(1.0f), Sqrt(Add(Add(Mul(x, x), Mul(y, y)), Mul(z, z))));
+        const Vec a[3] = {x, y, z};
+        each([&](int c) { return Mul(c < 3 ? a[c] : src(0, 3), scale); });
+        return;
+      }
+      case kLit: {
+        const Vec x = src(0, 0), y = src(0, 1);
+        Vec power = src(0, 3);
+        const Vec low = Constant(-128.0f), high = Constant(128.0f);
+        power = Select(Compare(power, low, kLt), low, Select(Compare(high, power, kLt), high, power));
+        const Vec zero = Zero();
+        const Vec xPositive = Compare(zero, x, kLt);
+        r[0] = Constant(1.0f);
+        r[1] = And(xPositive, x);
+        r[2] = And(And(xPositive, Compare(zero, y, kLt)), Pow(y, power));
+        r[3] = Constant(1.0f);
+        Write(in, r);
+        return;
+      }
+      case kDst: {
+        r[0] = Constant(1.0f);
+        r[1] = Mul(src(0, 1), src(1, 1));
+        r[2] = src(0, 2);
+        r[3] = src(1, 3);
+        Write(in, r);
+        return;
+      }
+      case kSinCos: {
+        if (mask == 1 || mask == 2) {
+          r[mask - 1] = SinOrCos(src(0, 0), mask == 1);
+          Write(in, r);
+          return;
+        }
+        SinCos(src(0, 0), &r[1], &r[0]);
+        Write(in, r);
+        return;
+      }
+      case kMova: each([&](int c) {
+        const Vec rounded = Floor(Add(src(0, c), K(0.5f)));
+        const Vec high = Constant(4096.0f), low = Constant(-4096.0f);
+        const Vec number = And(Compare(rounded, rounded, 7), rounded);  // NaN becomes 0
+        return Select(Compare(high, rounded, kLt), high, Select(Compare(rounded, low, kLt), low, number));
+      }); return;
+      case kSetP: each([&](int c) { return And(CompareBy(in.comparison, src(0, c), src(1, c)), K(1.0f)); }); return;
+      case kDsx: each([&](int c) { const Vec x = src(0, c); return Sub(Shuffle(x, 0xF5), Shuffle(x, 0xA0)); }); return;
+      case kDsy: each([&](int c) { const Vec x = src(0, c); return Sub(Shuffle(x, 0xEE), Shuffle(x, 0x44)); }); return;
+      case kTexKill: {
+        for (int c = 0; c < 4; ++c) {
+          if (!(mask & (1u << c))) continue;
+          Vec lanes = mask_;
+          if (in.predicated) {
+            const Vec p = Var(Space::Predicate, 0, in.predicate.swizzle[c], false);
+            lanes = And(Compare(p, Zero(), in.predicateNot ? kEq : kNeq), lanes);
+          }
+          const Vec below = Compare(Fetch(in.sources[0], c), Zero(), kLt);
+          Move(killed_, Or(killed_, And(below, lanes)));
+        }
+        return;
+      }
+      default:
+        failed_ = true;
+        return;
+    }
+  }
+
+  // Instructions from `at` on: the main program to its end, a subroutine to its ret.
+  void EmitRange(std::int32_t at, bool main) {
+    const std::int32_t end = main ? code_.mainEnd : static_cast<std::int32_t>(code_.instructions.size());
+    const std::size_t depth = frames_.size();
+    for (; at < end && !failed_; ++at) {
+      const Instruction& in = code_.instructions[at];
+      if (++emitted_ > kMaxEmitted) failed_ = true;
+      steps_ += multiplier_;
+      if (steps_ > kStepBudget) failed_ = true;
+      if (!IsFlowControl(in.op)) {
+        Arithmetic(in);
+        continue;
+      }
+      if (in.predicated) {
+        failed_ = true;
+        return;
+      }
+      if (in.op == kRet && frames_.size() == depth) {
+        if (main) cc_.jmp(end_);
+        return;
+      }
+      Flow(in, at);
+    }
+    if (!main) failed_ = true;  // a subroutine without its ret: the decoder refuses these
+  }
+
+  // Whether instructions (from, to) hold a break, ret or call, which can take lanes out of what follows.
+  bool Exits(std::int32_t from, std::int32_t to) const {
+    for (std::int32_t i = from + 1; i < to && i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
+      switch (code_.instructions[i].op) {
+        case kBreak: case kBreakC: case kBreakP: case kRet: case kCall: case kCallNz: return true;
+        default: break;
+      }
+    }
+    return false;
+  }
+
+  void Flow(const Instruction& in, std::int32_t at) {
+    aliases_.clear();
+    switch (in.op) {
+      case kIf: case kIfC: {
+        Vec taken = in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
+        taken = And(taken, mask_);
+        Frame frame = NewFrame(Frame::If);
+        frame.wasFull = full_;
+        frame.exits = Exits(at, in.target2 >= 0 ? in.target2 : in.target);
+        // A b# condition holds in every lane or none: inside, the lanes are those that came in.
+        uniform_.push_back(in.op == kIf && !in.conditionOnPredicate);
+        full_ = full_ && uniform_.back() && !frame.exits;
+        frame.saved = Copy(mask_);
+        frame.taken = taken;
+        frame.otherwise = cc_.newLabel();
+        frame.end = cc_.newLabel();
+        frames_.push_back(frame);
+        Move(mask_, taken);
+        JumpIfNone(mask_, frames_.back().otherwise);
+        return;
+      }
+      case kElse: {
+        Frame& frame = frames_.back();
+        cc_.bind(frame.otherwise);  // the taken branch falls through into the else's mask
+        frame.otherwise = cc_.newLabel();  // endif binds it: nothing more jumps there
+        Move(mask_, Remaining(AndNot(frame.taken, frame.saved)));
+        JumpIfNone(mask_, frame.end);
+        full_ = frame.wasFull && uniform_.back() && !frame.exits;
+        return;
+      }
+      case kEndIf: {
+        Frame frame = frames_.back();
+        frames_.pop_back();
+        cc_.bind(frame.otherwise);
+        cc_.bind(frame.end);
+        Move(mask_, Remaining(frame.saved));
+        full_ = frame.wasFull && !frame.exits;
+        uniform_.pop_back();
+        return;
+      }
+      case kLoop: case kRep: {
+        readsIntegers_ = true;
+        const x86::Gp integers = cc_.newIntPtr();
+        cc_.mov(integers, x86::ptr(args_, offsetof(NativeArgs, integers)));
+        Frame frame = NewFrame(Frame::Loop);
+        frame.remaining = cc_.newInt32("remaining");
+        frame.counter = cc_.newInt32("aL");
+        frame.step = cc_.newInt32("step");
+        frame.end = cc_.newLabel();
+        frame.head = cc_.newLabel();
+        cc_.mov(frame.remaining, x86::dword_ptr(integers, in.constantRegister * 16));
+        Clamp(frame.remaining, 0, kLoopBound);
+        if (in.op == kLoop) {
+          cc_.mov(frame.counter, x86::dword_ptr(integers, in.constantRegister * 16 + 4));
+          Clamp(frame.counter, 0, 255);
+          cc_.mov(frame.step, x86::dword_ptr(integers, in.constantRegister * 16 + 8));
+          Clamp(frame.step, -128, 127);
+        } else {
+          cc_.mov(frame.counter, LoopCounter());
+          cc_.xor_(frame.step, frame.step);
+        }
+        cc_.test(frame.remaining, frame.remaining);
+        cc_.jz(frame.end);
+        JumpIfNone(mask_, frame.end);
+        frame.saved = Copy(mask_);
+        frame.left = Zero();
+        frame.wasFull = full_;
+        frame.exits = Exits(at, in.target);
+        full_ = full_ && !frame.exits;  // every lane runs every pass
+        cc_.bind(frame.head);
+        frames_.push_back(frame);
+        multiplier_ *= kLoopBound;
+        if (multiplier_ > kStepBudget) failed_ = true;
+        return;
+      }
+      case kEndLoop: case kEndRep: {
+        Frame frame = frames_.back();
+        frames_.pop_back();
+        multiplier_ /= kLoopBound;
+        cc_.add(frame.counter, frame.step);
+        full_ = frame.wasFull && !frame.exits;
+        const Vec staying = AndNot(Returned(), AndNot(frame.left, frame.saved));
+        const Label exit = cc_.newLabel();
+        cc_.dec(frame.remaining);
+        cc_.jz(exit);
+        const x86::Gp bits = MaskBits(staying);
+        cc_.test(bits, bits);
+        cc_.jz(exit);
+        Move(mask_, staying);
+        cc_.jmp(frame.head);
+        cc_.bind(exit);
+        Move(mask_, AndNot(Returned(), frame.saved));
+        cc_.bind(frame.end);
+        return;
+      }
+      case kBreak: case kBreakC: case kBreakP: {
+        Frame* loop = InnermostLoop();
+        if (loop == nullptr) {
+          failed_ = true;
+          return;
+        }
+        Vec lanes = mask_;
+        if (in.op == kBreakC) lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), mask_);
+        if (in.op == kBreakP) lanes = And(Condition(in), mask_);
+        Move(loop->left, Or(loop->left, lanes));
+        loop->hasLeft = true;
+        full_ = false;
+        Move(mask_, AndNot(lanes, mask_));
+        return;
+      }
+      case kCall: case kCallNz: {
+        const Vec lanes = in.op == kCall ? Copy(mask_) : And(Condition(in), mask_);
+        const Label after = cc_.newLabel();
+        JumpIfNone(lanes, after);
+        Frame frame = NewFrame(Frame::Call);
+        frame.saved = Copy(mask_);
+        frame.left = Zero();
+        frame.wasFull = full_;
+        full_ = full_ && (in.op == kCall || !in.conditionOnPredicate);
+        frames_.push_back(frame);
+        Move(mask_, lanes);
+        EmitRange(in.target + 1, false);
+        if (failed_) return;
+        Move(mask_, frames_.back().saved);
+        full_ = frames_.back().wasFull;
+        frames_.pop_back();
+        cc_.bind(after);
+        return;
+      }
+      case kRet: {
+        Frame& call = InnermostCall();
+        Move(call.left, Or(call.left, mask_));
+        call.hasLeft = true;
+        full_ = false;
+        Move(mask_, Zero());
+        return;
+      }
+      case kLabel:
+        return;
+      default:
+        failed_ = true;
+        return;
+    }
+  }
+
+  Vec Returned() {
+    Frame& call = InnermostCall();
+    return call.hasLeft ? call.left : Zero();
+  }
+
+  // `lanes` without those that broke out of the innermost loop or returned from the current call.
+  Vec Remaining(const Vec& lanes) {
+    Vec r = lanes;
+    if (const Frame* loop = InnermostLoop(); loop != nullptr && loop->hasLeft) r = AndNot(loop->left, r);
+    if (InnermostCall().hasLeft) r = AndNot(InnermostCall().left, r);
+    return r;
+  }
+
+  void Clamp(const x86::Gp& v, int low, int high) {
+    const x86::Gp bound = cc_.newInt32();
+    cc_.mov(bound, low);
+    cc_.cmp(v, low);
+    cc_.cmovl(v, bound);
+    cc_.mov(bound, high);
+    cc_.cmp(v, high);
+    cc_.cmovg(v, bound);
+  }
+
+  // Outputs go to the batch whole when every lane of the chunk is active, else merged by lane.
+  void StoreOutputs() {
+    const Label partial = cc_.newLabel(), done = cc_.newLabel();
+    bool any = false;
+    for (const auto& reg : outputs_) {
+      for (const Variable& v : reg) any = any || v.exists;
+    }
+    if (!any) return;
+    cc_.cmp(left_, width_);
+    cc_.jl(partial);
+    for (int r = 0; r < 12; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        if (outputs_[r][c].exists) Store(OutputAt(r, c), outputs_[r][c].v);
+      }
+    }
+    cc_.jmp(done);
+    cc_.bind(partial);
+    for (int r = 0; r < 12; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        if (outputs_[r][c].exists) Store(OutputAt(r, c), Select(laneMask_, outputs_[r][c].v, Load(OutputAt(r, c))));
+      }
+    }
+    cc_.bind(done);
+  }
+
+  x86::Mem OutputAt(int r, int c) const { return BatchAt(offsetof(Batch, out) + r * kRegisterBytes + c * kChannelBytes); }
+
+  x86::Compiler& cc_;
+  const Code& code_;
+  bool avx_;
+  int width_;
+  std::uint32_t vecBytes_;
+  bool failed_ = false;
+  bool readsTable_ = false;
+  bool readsIntegers_ = false;
+  long emitted_ = 0;
+  long steps_ = 0;
+  long multiplier_ = 1;
+
+  x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
+  x86::Mem iota_;
+  Label end_;
+  Vec laneMask_, mask_, killed_;
+  BaseNode* initCursor_ = nullptr;
+  std::vector<Frame> frames_;
+  // Every lane of the chunk is running, though inside flow control: writes need no merge.
+  bool full_ = true;
+  std::vector<bool> uniform_;  // per open if: on b#, the same for every lane
+  std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
+  Variable temps_[32][4];
+  Variable outputs_[12][4];
+  Variable address_[4];
+  Variable predicate_[4];
+};
+
+NativeProgram Compile(const Code& code, bool avx) {
+  NativeProgram result;
+  // sincos writing z or w keeps whatever the interpreter's scratch held before; o[aL] writes are left to
+  // the interpreter.
+  for (const Instruction& in : code.instructions) {
+    if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
+    if (in.hasDestination && in.destination.relativeLoop) return result;
+  }
+  CodeHolder holder;
+  holder.init(Runtime().environment());
+  FileLogger logger(stderr);
+  if (std::getenv("KORV_JIT_DUMP")) holder.setLogger(&logger);
+  x86::Compiler cc(&holder);
+  Generator generator(cc, code, avx);
+  generator.Generate();
+  if (generator.failed() || cc.finalize() != kErrorOk) return result;
+  NativeFunction function = nullptr;
+  if (Runtime().add(&function, &holder) != kErrorOk) return result;
+  result.run = function;
+  result.readsTable = generator.readsTable();
+  result.readsIntegers = generator.readsIntegers();
+  return result;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+}  // namespace
+
+struct NativeCache {
+  std::once_flag once[2];
+  NativeProgram program[2];
+  ~NativeCache() {
+    for (const NativeProgram& p : program) {
+      if (p.run != nullptr) Runtime().release(p.run);
+    }
+  }
+};
+
+NativeCache* NewNativeCache() { return new NativeCache(); }
+void DestroyNativeCache(NativeCache* cache) { delete cache; }
+
+const NativeProgram& NativeFor(const Code& code) {
+  static const NativeProgram kNone;
+  if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return kNone;
+  const int set = (HasAvx2() && !nativeBaseline.load(std::memory_order_relaxed)) ? 1 : 0;
+  NativeCache& cache = *code.native;
+  std::call_once(cache.once[set], [&] { cache.program[set] = Compile(code, set == 1); });
+  return cache.program[set];
+}
+
+}  // namespace sm3::detail

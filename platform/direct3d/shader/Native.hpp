@@ -1,0 +1,63 @@
+// Programs compiled to x86-64 machine code: each batch runs as vector code over 8 lanes at a time with
+// AVX2, 4 with SSE2 (chosen by the processor), with the program's registers kept in vector registers
+// across instructions. A program is compiled once, the first time it is run, and the code is kept with it.
+//
+// Every result is the interpreter's bits except where an operation has no exact vector form; those are
+// within the bounds below of what the interpreter gives (the interpreter calls the C library):
+//   exp, expp         2 ulp (results in the normal range; results below it within 2^-149 * 2)
+//   log, logp         4 ulp, or 2^-21 absolute where the result is within 1 of 0
+//   pow, lit's z      as exp2(y * log2|x|): relative 2^-21 * (2 + |y * log2|x||)
+//   sincos            2^-21 absolute for |x| <= 8192 (beyond, the reduction loses accuracy)
+// Where two NaNs meet, either may be the one passed on, as with the interpreter's own kernels.
+//
+// The interpreter remains the reference and runs whatever the compiler does not take: programs whose
+// loops could run past the interpreter's instruction budget, vs writes through o[aL], sincos writing z
+// or w, and programs too large to compile.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/direct3d/shader/Program.hpp"
+
+namespace sm3 {
+struct Batch;
+}
+
+namespace sm3::detail {
+
+struct Code;
+
+// What compiled code reads at run time besides the batch.
+struct NativeArgs {
+  Batch* batch;
+  const float* slots;   // the uniform slots, spread over the lanes (kRegisterFloats each)
+  const float* table;   // relative reads: floatLimit + 1 registers of 4 floats, the last one zeros
+  const int* integers;  // i0..i15, 4 each, as the program sees them (def values winning)
+  const int* bools;     // b0..b15
+  const float* zero;    // a register of zeros (reads of v[aL + n] beyond the inputs)
+  int count;            // lanes to run: 1..kLanes, a multiple of 4 for pixels
+};
+
+using NativeFunction = void (*)(const NativeArgs*);
+
+struct NativeProgram {
+  NativeFunction run = nullptr;  // null: the program runs through the interpreter
+  bool readsTable = false;       // reads constants relatively, so `table` must be filled
+  bool readsIntegers = false;    // has loops or reps, or reads b# conditions
+};
+
+// The compiled form of a program for this processor, compiled on first use; run == null when the
+// interpreter must run it (or compiled code is switched off). Safe to call from several threads.
+const NativeProgram& NativeFor(const Code& code);
+
+// Storage for the compiled forms, one per instruction set, owned by the decoded program.
+struct NativeCache;
+void DestroyNativeCache(NativeCache* cache);
+NativeCache* NewNativeCache();
+
+// Switches, for tests and tools only (see NativeControl.hpp): process-wide.
+extern std::atomic<bool> nativeDisabled;  // every program runs through the interpreter
+extern std::atomic<bool> nativeBaseline;  // compile for SSE2 even where the processor has AVX2
+
+}  // namespace sm3::detail

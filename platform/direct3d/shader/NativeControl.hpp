@@ -1,0 +1,30 @@
+// Switches between the two ways of running programs, for tests and tools: linked into them only, never
+// into the program that ships. Process-wide; set them before the programs concerned first run.
+//
+// A process linked with this starts with compiled code switched off when the environment variable
+// KORV_SHADERS is "interpreter", so that a whole test binary or tool run can be repeated through the
+// interpreter alone.
+#pragma once
+
+namespace sm3::control {
+
+// true: every program runs through the interpreter. false: compiled code where a program compiles.
+void UseInterpreter(bool interpreter);
+bool UsingInterpreter();
+
+// true: programs compile for SSE2 even where the processor has AVX2.
+void UseBaselineCode(bool baseline);
+
+// Sets both for the life of a scope, then puts back what they were.
+class Engine {
+ public:
+  Engine(bool interpreter, bool baseline);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+ private:
+  bool interpreter_, baseline_;
+};
+
+}  // namespace sm3::control

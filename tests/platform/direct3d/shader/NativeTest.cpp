@@ -1,0 +1,433 @@
+// Programs compiled to machine code against the interpreter: random programs with every kind of flow
+// control, predication and relative addressing must give its bits; the instructions compiled code
+// approximates must stay within their bounds (Native.hpp) over a sweep of their inputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/direct3d/shader/Batch.hpp"
+#include "platform/direct3d/shader/Decoded.hpp"
+#include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
+#include "platform/direct3d/shader/Program.hpp"
+#include "testing/Assemble.hpp"
+#include "tests/platform/direct3d/shader/ShaderRun.hpp"
+
+namespace sm3::test {
+namespace {
+
+std::unique_ptr<Program> Build(const std::string& text) {
+  const std::vector<std::uint32_t> tokens = Assemble(text);
+  std::string error;
+  return Program::Decode(tokens.data(), tokens.size(), error);
+}
+
+bool Compiles(const Program& program) {
+  const control::Engine code(false, false);
+  return detail::NativeFor(program.code()).run != nullptr;
+}
+
+float Interesting(std::mt19937& random) {
+  static const float kValues[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f, 3.0f, -3.75f, 1e30f, -1e-30f, 8388609.0f,
+                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN()};
+  if (random() % 4 == 0) return kValues[random() % std::size(kValues)];
+  return float(int(random() % 2001) - 1000) / 64.0f;
+}
+
+// Programs of nested ifs (on comparisons, b# and p0), loops and reps (with aL reading constants and
+// inputs relatively), breaks, calls into subroutines that return early, predicated writes, setp, mova
+// with c[a0] reads, texkill and derivatives, over the exact operations.
+class FlowProgram {
+ public:
+  FlowProgram(std::mt19937& random, bool pixel) : random_(random), pixel_(pixel) {}
+
+  std::string Text() {
+    std::string text = pixel_ ? "ps_3_0\n dcl vPos.xy\n dcl vFace\n" : "vs_3_0\n";
+    for (int v = 0; v < 4; ++v) text += " dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
+    if (!pixel_) {
+      for (int o = 0; o < 3 + kTemps; ++o) text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
+    }
+    text += " def c7, 0.5, -2, 3, 0.125\n defi i1, 3, 1, 1, 0\n defb b1, true\n";
+    text += Block(0, 2 + Pick(6));
+    for (int r = 0; r < kTemps; ++r) text += (pixel_ ? " mov oC" + std::to_string(1 + r) : " mov o" + std::to_string(3 + r)) + ", r" + std::to_string(r) + "\n";
+    text += " ret\n";
+    for (int l = 0; l < 2; ++l) {
+      text += " label l" + std::to_string(l) + "\n";
+      inSubroutine_ = l + 1;
+      text += Block(1, 1 + Pick(4));
+      inSubroutine_ = 0;
+      text += " ret\n";
+    }
+    return text;
+  }
+
+ private:
+  int Pick(int n) { return int(random_() % unsigned(n)); }
+
+  std::string Mask() {
+    unsigned mask = 0;
+    while (mask == 0) mask = unsigned(1 + Pick(15));
+    if (mask == 0xF) return "";
+    std::string text = ".";
+    for (int c = 0; c < 4; ++c) {
+      if (mask & (1u << c)) text += "xyzw"[c];
+    }
+    return text;
+  }
+
+  std::string Swizzle() {
+    switch (Pick(3)) {
+      case 0: return "";
+      case 1: return std::string(".") + "xyzw"[Pick(4)];
+      default: {
+        std::string text = ".";
+        for (int c = 0; c < 4; ++c) text += "xyzw"[Pick(4)];
+        return text;
+      }
+    }
+  }
+
+  std::string Register() {
+    switch (Pick(pixel_ ? 7 : 7)) {
+      case 0: case 1: return "r" + std::to_string(Pick(kTemps + 1));
+      case 2: return "v" + std::to_string(Pick(4));
+      case 3: return "c" + std::to_string(Pick(8));
+      case 4:
+        if (loops_ > 0) return pixel_ && Pick(2) ? "v[aL + " + std::to_string(Pick(3)) + "]" : "c[aL + " + std::to_string(Pick(6)) + "]";
+        return "c" + std::to_string(Pick(8));
+      case 5:
+        if (!pixel_ && addressWritten_) return "c[a0." + std::string(1, "xy"[Pick(2)]) + " + " + std::to_string(Pick(8)) + "]";
+        return pixel_ ? (Pick(2) ? "vPos" : "vFace") : "v" + std::to_string(Pick(4));
+      default: return loops_ > 0 && Pick(2) ? "aL" : "r" + std::to_string(Pick(kTemps));
+    }
+  }
+
+  std::string Operand() {
+    std::string reg = Register();
+    std::string swizzle = (reg == "vFace" || reg == "aL") ? "" : Swizzle();
+    switch (Pick(4)) {
+      case 0: return "-" + reg + swizzle;
+      case 1: return reg.find('[') == std::string::npos && reg != "aL" ? reg + "_abs" + swizzle : reg + swizzle;
+      default: return reg + swizzle;
+    }
+  }
+
+  std::string Destination() {
+    if (pixel_) return (Pick(3) ? "r" + std::to_string(Pick(kTemps)) : "oC0") + Mask();
+    return (Pick(3) ? "r" + std::to_string(Pick(kTemps)) : "o" + std::to_string(Pick(3))) + Mask();
+  }
+
+  std::string Comparison() {
+    static const char* const kComparisons[] = {"_gt", "_lt", "_ge", "_le", "_eq", "_ne"};
+    return kComparisons[Pick(6)];
+  }
+
+  std::string Scalar() { return Operand() + (Pick(2) ? "" : ""); }
+
+  std::string Arithmetic() {
+    // Each stage's own instructions.
+    static const char* const kUnary[] = {"mov", "frc", "abs", "nrm", "rcp", "rsq", "sgn"};
+    static const char* const kBinary[] = {"add", "sub", "mul", "min", "max", "dp3", "dp4", "slt", "sge", "dst"};
+    static const char* const kTernary[] = {"mad", "lrp", "cmp", "cnd"};
+    const int unary = pixel_ ? 6 : 7, binary = pixel_ ? 7 : 10, ternary = pixel_ ? 4 : 2;
+    const std::string predicate = predicateWritten_ && Pick(4) == 0 ? std::string(Pick(2) ? "(p0" : "(!p0") + (Pick(2) ? ".x) " : ") ") : "";
+    const std::string sat = Pick(4) == 0 ? "_sat " : " ";
+    switch (Pick(pixel_ ? 8 : 7)) {
+      case 0: {
+        const std::string op = kUnary[Pick(unary)];
+        const std::string source = Operand();
+        const bool scalar = op == "rcp" || op == "rsq";
+        return predicate + op + sat + Destination() + ", " + (scalar ? ReplicateFirst(source) : source);
+      }
+      case 1: case 2: return predicate + kBinary[Pick(binary)] + sat + Destination() + ", " + Operand() + ", " + Operand();
+      case 3: return predicate + kTernary[Pick(ternary)] + sat + Destination() + ", " + Operand() + ", " + Operand() + ", " + Operand();
+      case 4:
+        predicateWritten_ = true;
+        return "setp" + Comparison() + " p0" + Mask() + ", " + Operand() + ", " + Operand();
+      case 5:
+        if (pixel_) return "texkill r" + std::to_string(Pick(kTemps)) + Mask();
+        addressWritten_ = true;
+        return "mova a0" + Mask() + ", " + Operand();
+      case 6: return predicate + "m4x3" + sat + "r" + std::to_string(Pick(kTemps)) + ".xyz, v" + std::to_string(Pick(4)) + ", c" + std::to_string(Pick(4));
+      default: return predicate + (Pick(2) ? "dsx" : "dsy") + sat + Destination() + ", " + Operand();
+    }
+  }
+
+  static std::string ReplicateFirst(const std::string& source) {
+    const std::size_t dot = source.rfind('.');
+    if (dot == std::string::npos || source.find(']', dot) != std::string::npos) return source + ".x";
+    return source.substr(0, dot + 2);
+  }
+
+  std::string Condition() {
+    switch (Pick(3)) {
+      case 0: return "if" + Comparison() + " " + ReplicateFirst(Operand()) + ", " + ReplicateFirst(Operand());
+      case 1: return std::string("if ") + (Pick(2) ? "!" : "") + "b" + std::to_string(Pick(2));
+      default:
+        if (!predicateWritten_) return "if b1";
+        return std::string("if ") + (Pick(2) ? "!" : "") + "p0." + "xyzw"[Pick(4)];
+    }
+  }
+
+  std::string Block(int depth, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      const int kind = depth < 3 ? Pick(12) : 0;
+      if (kind <= 5) {
+        text += " " + Arithmetic() + "\n";
+      } else if (kind <= 7) {
+        text += " " + Condition() + "\n" + Block(depth + 1, 1 + Pick(3));
+        if (Pick(2)) text += " else\n" + Block(depth + 1, 1 + Pick(3));
+        text += " endif\n";
+      } else if (kind == 8) {
+        // i0 comes from the device (counts 0..3 in the tests' constants), i1 from defi.
+        const bool counted = Pick(2);
+        text += counted ? " loop aL, i" + std::to_string(Pick(2)) + "\n" : " rep i" + std::to_string(Pick(2)) + "\n";
+        ++loops_;
+        text += Block(depth + 1, 1 + Pick(4));
+        --loops_;
+        text += counted ? " endloop\n" : " endrep\n";
+      } else if (kind == 9 && loops_ > 0) {
+        switch (Pick(3)) {
+          case 0: text += " break\n"; break;
+          case 1: text += " break" + Comparison() + " " + ReplicateFirst(Operand()) + ", " + ReplicateFirst(Operand()) + "\n"; break;
+          default: text += predicateWritten_ ? std::string(" break ") + (Pick(2) ? "!" : "") + "p0.x\n" : " break\n"; break;
+        }
+      } else if (kind == 10 && inSubroutine_ != 1) {
+        // l1 may call l0; l0 calls nothing, so there is no recursion.
+        const int label = inSubroutine_ == 2 ? 0 : Pick(2);
+        text += Pick(2) ? " call l" + std::to_string(label) + "\n" : " callnz l" + std::to_string(label) + ", " + (Pick(2) ? "!" : "") + "b" + std::to_string(Pick(2)) + "\n";
+      } else if (kind == 11 && depth > (inSubroutine_ ? 1 : 0)) {
+        text += " ret\n";  // inside an if or loop: those lanes leave the subroutine (or the program)
+      } else {
+        text += " " + Arithmetic() + "\n";
+      }
+    }
+    return text;
+  }
+
+  static constexpr int kTemps = 3;
+
+  std::mt19937& random_;
+  bool pixel_;
+  int loops_ = 0;
+  int inSubroutine_ = 0;
+  bool predicateWritten_ = false;
+  bool addressWritten_ = false;
+};
+
+void Fill(Batch& batch, std::mt19937& random) {
+  for (auto& reg : batch.in) for (auto& component : reg) for (float& lane : component) lane = Interesting(random);
+  for (auto& reg : batch.out) for (auto& component : reg) for (float& lane : component) lane = Interesting(random);
+  for (auto& component : batch.position) for (float& lane : component) lane = float(random() % 64);
+  for (float& lane : batch.face) lane = random() % 2 ? 1.0f : -1.0f;
+  batch.discarded = 0xDEADBEEFu;
+  batch.count = random() % 3 == 0 ? 1 + int(random() % kLanes) : kLanes;
+}
+
+TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
+  std::mt19937 random(1234);
+  float floats[6][4];
+  for (auto& reg : floats) for (float& x : reg) x = Interesting(random);
+  int ints[16][4] = {{2, 0, 1, 0}};
+  int bools[16] = {1, 0};
+  const Constants constants{floats, 6, ints, bools};
+  auto before = std::make_unique<Batch>();
+  auto interpreted = std::make_unique<Batch>();
+  int programs = 0, compiled = 0;
+  for (int round = 0; round < 1200; ++round) {
+    const std::string text = FlowProgram(random, round % 2 == 1).Text();
+    const auto program = Build(text);
+    if (program == nullptr) continue;  // an operand form the decoder refuses there
+    ++programs;
+    if (Compiles(*program)) ++compiled;
+    // The device's i0 count changes between programs, 0 (the loop is skipped) included.
+    ints[0][0] = round % 4;
+    ints[0][1] = round % 3;
+    ints[0][2] = round % 5 - 2;
+    bools[0] = round % 3 != 0;
+    for (int batch = 0; batch < 2; ++batch) {
+      Fill(*before, random);
+      *interpreted = *before;
+      {
+        const control::Engine interpreter(true, false);
+        Execute(*program, constants, *interpreted);
+      }
+      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted)) << text;
+    }
+  }
+  // Most programs must decode and compile, or this compares the interpreter with itself.
+  EXPECT_GT(programs, 800);
+  EXPECT_GT(compiled, programs * 9 / 10);
+}
+
+// What compiled code leaves to the interpreter, and shapes that compile though they look special.
+TEST(Native, CompilesAllButWhatItCannotRunAlike) {
+  struct Case {
+    const char* program;
+    bool compiles;
+  };
+  const Case kCases[] = {
+      {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", true},
+      {"vs_3_0\n dcl_position o0\n mova a0.x, c0.x\n mov o0, c[a0.x + 1]", true},
+      {"vs_3_0\n dcl_position o0\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o0, c[aL]\n endloop", true},
+      {"vs_3_0\n dcl_position o0\n sincos r0.xy, c0.x\n mov o0, r0", true},
+      {"vs_3_0\n dcl_position o0\n dcl_texcoord o1\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o[aL], c0\n endloop", false},
+      // Three nested loops of up to 255 passes could outrun the interpreter's instruction budget, which
+      // then ends the run where it is; two cannot.
+      {"vs_3_0\n dcl_position o0\n rep i0\n rep i0\n add r0, r0, c0\n endrep\n endrep\n mov o0, r0", true},
+      {"vs_3_0\n dcl_position o0\n rep i0\n rep i0\n rep i0\n add r0, r0, c0\n endrep\n endrep\n endrep\n mov o0, r0", false},
+  };
+  for (const Case& c : kCases) {
+    const auto program = Build(c.program);
+    ASSERT_NE(program, nullptr) << c.program;
+    EXPECT_EQ(Compiles(*program), c.compiles) << c.program;
+  }
+}
+
+// ---- the approximated instructions ---------------------------------------------------------------------
+
+// Distance in units in the last place, counting across zero.
+long Ulps(float a, float b) {
+  auto key = [](float x) {
+    std::int32_t i;
+    std::memcpy(&i, &x, sizeof i);
+    return i < 0 ? -(i & 0x7FFFFFFF) : i;
+  };
+  return std::labs(long(key(a)) - long(key(b)));
+}
+
+struct Bound {
+  int ulps;         // allowed distance in ulps ...
+  double absolute;  // ... or this far apart
+  double relative;  // ... or this far relative to the interpreter's value
+};
+
+// Runs `op` with its first source from `xs` (one value a lane) and, for pow, its second from `ys`, through
+// the interpreter and through compiled code for each instruction set; every component must be within the
+// bound, and where the interpreter gives an infinity, zero or NaN, compiled code must give the same.
+void ExpectWithin(const std::string& text, const std::vector<float>& xs, const std::vector<float>& ys, const Bound& bound,
+                  const std::function<Bound(float, float)>& boundFor = nullptr) {
+  SCOPED_TRACE(text);
+  const auto program = Build(text);
+  ASSERT_NE(program, nullptr);
+  ASSERT_TRUE(Compiles(*program));
+  float floats[1][4] = {};
+  int ints[16][4] = {};
+  int bools[16] = {};
+  const Constants constants{floats, 1, ints, bools};
+  for (std::size_t start = 0; start < xs.size(); start += kLanes) {
+    auto before = std::make_unique<Batch>();
+    before->count = kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+      const std::size_t i = std::min(start + l, xs.size() - 1);
+      before->in[0][0][l] = xs[i];
+      before->in[0][1][l] = ys.empty() ? 0.0f : ys[i];
+      before->in[0][3][l] = ys.empty() ? 0.0f : ys[i];
+    }
+    auto expected = std::make_unique<Batch>(*before);
+    {
+      const control::Engine interpreter(true, false);
+      Execute(*program, constants, *expected);
+    }
+    for (const bool baseline : {false, true}) {
+      const control::Engine code(false, baseline);
+      auto got = std::make_unique<Batch>(*before);
+      Execute(*program, constants, *got);
+      for (int c = 0; c < 4; ++c) {
+        for (int l = 0; l < kLanes; ++l) {
+          const float a = got->out[0][c][l], e = expected->out[0][c][l];
+          const float x = before->in[0][0][l], y = before->in[0][1][l];
+          const Bound b = boundFor ? boundFor(x, y) : bound;
+          if (std::isnan(e) || std::isinf(e) || e == 0.0f) {
+            if ((std::isnan(e) && std::isnan(a)) || a == e) continue;
+            if (e == 0.0f && std::fabs(a) <= b.absolute) continue;
+            ADD_FAILURE() << (baseline ? "SSE2" : "AVX2") << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter " << e;
+            return;
+          }
+          const double diff = std::fabs(double(a) - double(e));
+          if (Ulps(a, e) <= b.ulps || diff <= b.absolute || diff <= b.relative * std::fabs(double(e))) continue;
+          ADD_FAILURE() << (baseline ? "SSE2" : "AVX2") << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter "
+                        << e << " (" << Ulps(a, e) << " ulps)";
+          return;
+        }
+      }
+    }
+  }
+}
+
+std::vector<float> Sweep(float low, float high, int steps, std::vector<float> extra = {}) {
+  std::vector<float> values = std::move(extra);
+  for (int i = 0; i <= steps; ++i) values.push_back(low + (high - low) * float(i) / float(steps));
+  return values;
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(NativeApproximations, ExpWithinTwoUlps) {
+  const std::vector<float> xs = Sweep(-160.0f, 130.0f, 20000, {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 127.9f, 128.0f, -126.0f, -149.0f,
+                                                               -150.0f, kInf, -kInf, kNaN, 1e-30f});
+  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n exp o0, v0.x", xs, {}, {2, std::ldexp(2.0, -149), 0});
+  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n expp o0, v0.x", xs, {}, {2, std::ldexp(2.0, -149), 0});
+}
+
+TEST(NativeApproximations, LogWithinFourUlpsOrNearZeroAbsolutely) {
+  std::vector<float> xs = Sweep(-4.0f, 4.0f, 8001, {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, kInf, -kInf, kNaN, 1e-40f, -1e-45f, 1.17549435e-38f,
+                                                   3.4e38f, 0.70710677f, 1.4142135f, 0.99999994f, 1.0000001f});
+  for (int e = -140; e <= 127; ++e) xs.push_back(std::ldexp(1.37f, e));
+  const Bound bound{4, std::ldexp(1.0, -21), 0};
+  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n log o0, v0.x", xs, {}, bound);
+  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n logp o0, v0.x", xs, {}, bound);
+}
+
+TEST(NativeApproximations, PowWithinItsBoundAndExactAtTheEdges) {
+  std::vector<float> xs, ys;
+  const float bases[] = {0.0f, -0.0f, 0.001f, 0.3f, 0.5f, 0.99f, 1.0f, -1.0f, 1.5f, 2.0f, -2.0f, 10.0f, 1000.0f, kInf, kNaN};
+  const float exponents[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 3.0f, 16.0f, 64.0f, -3.5f, 100.0f, kInf, -kInf, kNaN};
+  for (float x : bases) {
+    for (float y : exponents) {
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+  }
+  std::mt19937 random(9);
+  for (int i = 0; i < 4000; ++i) {
+    xs.push_back(std::ldexp(float(random() % 10000 + 1) / 10000.0f, int(random() % 20) - 10));
+    ys.push_back(float(int(random() % 8001) - 4000) / 100.0f);
+  }
+  auto bound = [](float x, float y) {
+    const double magnitude = std::fabs(double(y) * std::log2(std::fabs(double(x))));
+    return Bound{4, std::ldexp(2.0, -149), std::ldexp(2.0 + magnitude, -21)};
+  };
+  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n pow o0, v0.x, v0.y", xs, ys, {}, bound);
+  // lit's z is y^w where x and y are positive, with w held to +-128.
+  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n mov r0, v0.yyyy\n mov r0.w, v0.w\n mov r0.y, v0.x\n lit o0, r0", xs, ys, {},
+               [&](float x, float y) { return bound(x, std::fmax(-128.0f, std::fmin(128.0f, y))); });
+}
+
+TEST(NativeApproximations, SinCosWithinTwoToTheMinus21) {
+  const float pi = 3.14159265f;
+  const std::vector<float> xs = Sweep(-8192.0f, 8192.0f, 40000, Sweep(-pi, pi, 20000, {0.0f, -0.0f, pi / 2, -pi / 2, pi, 1e-20f}));
+  // Both at once, and each alone (which compiled code works out another way).
+  for (const char* mask : {"xy", "x", "y"}) {
+    ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0", xs, {},
+                 {0, std::ldexp(1.0, -21), 0});
+  }
+  // Infinities and NaN give NaN.
+  for (const char* mask : {"xy", "x", "y"}) {
+    ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0",
+                 {kInf, -kInf, kNaN}, {}, {0, 0, 0});
+  }
+}
+
+}  // namespace
+}  // namespace sm3::test
