@@ -13,8 +13,7 @@ namespace {
 // A few times a second: an edit shows well within a second, and the file system is not asked every frame.
 constexpr double kSecondsBetweenChecks = 0.25;
 
-FileStamp StampOf(const std::string& path)
-{
+FileStamp StampOf(const std::string& path) {
     FileStamp stamp = {};
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
@@ -27,25 +26,22 @@ FileStamp StampOf(const std::string& path)
     return stamp;
 }
 
-bool operator==(const FileStamp& a, const FileStamp& b)
-{
+bool operator==(const FileStamp& a, const FileStamp& b) {
     if (a.found != b.found) {
         return false;
     }
     return !a.found || (a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
-                        a.lastWrite.dwHighDateTime == b.lastWrite.dwHighDateTime &&
-                        a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow);
+                        a.lastWrite.dwHighDateTime == b.lastWrite.dwHighDateTime && a.sizeHigh == b.sizeHigh &&
+                        a.sizeLow == b.sizeLow);
 }
 
-void Watch(WatchedFile& file, const std::string& path)
-{
+void Watch(WatchedFile& file, const std::string& path) {
     file = {};
     file.taken = StampOf(path);
 }
 
 // True when the file holds a version that is to be taken now; it then counts as taken.
-bool HasNewVersion(WatchedFile& file, const std::string& path)
-{
+bool HasNewVersion(WatchedFile& file, const std::string& path) {
     const FileStamp now = StampOf(path);
     if (now == file.taken || !now.found) {
         // Back as it was read, or gone for the moment (an editor between moving the old file away and
@@ -63,8 +59,7 @@ bool HasNewVersion(WatchedFile& file, const std::string& path)
     return false;
 }
 
-bool CheckIsDue()
-{
+bool CheckIsDue() {
     if (!g_materialWatch.watching || !g_frameTimer.started) {
         return false;
     }
@@ -78,22 +73,19 @@ bool CheckIsDue()
 
 }  // namespace
 
-void WatchMaterialFile()
-{
+void WatchMaterialFile() {
     Watch(g_materialWatch.material, kMaterialFilePath);
     // The frame timer has just started again: its ticks count from now.
     g_materialWatch.lastCheckTicks = 0;
     g_materialWatch.watching = true;
 }
 
-void WatchShaderSources()
-{
+void WatchShaderSources() {
     Watch(g_materialWatch.fragmentSource, g_material.fragmentSourcePath);
     Watch(g_materialWatch.vertexSource, g_material.vertexSourcePath);
 }
 
-void TakeChangedFiles()
-{
+void TakeChangedFiles() {
     if (!CheckIsDue()) {
         return;
     }

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
+#include "platform/hlsl/Compiler.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
 #include "testing/Assemble.hpp"
@@ -35,10 +38,16 @@ struct Registers {
   }
 };
 
-enum class Through { Runner, RunnerWithBaselineKernels, Execute };
+// Runner and Execute run compiled code where the program compiles; the others force a way of running.
+enum class Through {
+  Runner,
+  RunnerWithBaselineKernels,  // the interpreter's resolved steps with SSE2 kernels
+  Execute,
+  Interpreter,                // a Runner with compiled code switched off: resolved steps or the general interpreter
+  Sse2Code,                   // a Runner with compiled code for SSE2
+};
 
-void RunBatches(benchmark::State& state, const char* text, Through through = Through::Runner) {
-  const auto program = Build(text);
+void RunProgram(benchmark::State& state, const sm3::Program& program, Through through) {
   Registers registers;
   auto batch = std::make_unique<sm3::Batch>();
   batch->count = sm3::kLanes;
@@ -47,20 +56,26 @@ void RunBatches(benchmark::State& state, const char* text, Through through = Thr
       for (int l = 0; l < sm3::kLanes; ++l) batch->in[r][c][l] = 0.1f * float(l + c + r);
     }
   }
+  const bool interpreter = through == Through::Interpreter || through == Through::RunnerWithBaselineKernels;
+  const sm3::control::Engine engine(interpreter, through == Through::Sse2Code);
   // Bound once, as a draw binds its constants, then run batch after batch.
   sm3::detail::ResolveWithBaselineKernels(through == Through::RunnerWithBaselineKernels);
-  const sm3::Runner runner(*program, registers.constants);
+  const sm3::Runner runner(program, registers.constants);
   sm3::detail::ResolveWithBaselineKernels(false);
   const bool bound = through != Through::Execute;
   for (auto _ : state) {
     if (bound) {
       runner.Run(*batch);
     } else {
-      sm3::Execute(*program, registers.constants, *batch);
+      sm3::Execute(program, registers.constants, *batch);
     }
     benchmark::DoNotOptimize(batch->out[0][0][0]);
   }
   state.SetItemsProcessed(state.iterations() * sm3::kLanes);
+}
+
+void RunBatches(benchmark::State& state, const char* text, Through through = Through::Runner) {
+  RunProgram(state, *Build(text), through);
 }
 
 // The demo's fragment program: colour times the material's modifier.
@@ -119,6 +134,124 @@ void BM_LoopOverConstants(benchmark::State& state) {
              "mov r0, c255\n loop aL, i0\n mad r0, v0, c[aL], r0\n endloop\n mov o0, r0");
 }
 BENCHMARK(BM_LoopOverConstants);
+
+// ---- compiled code against the interpreter ----------------------------------------------------------
+void BM_DemoFragmentInterpreter(benchmark::State& state) {
+  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::Interpreter);
+}
+BENCHMARK(BM_DemoFragmentInterpreter);
+
+void BM_DemoVertexInterpreter(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::Interpreter); }
+BENCHMARK(BM_DemoVertexInterpreter);
+
+void BM_DemoVertexSse2Code(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::Sse2Code); }
+BENCHMARK(BM_DemoVertexSse2Code);
+
+constexpr const char* kLit =
+    "ps_3_0\n dcl_texcoord v0\n dcl_texcoord1 v1\n dcl_color v2\n"
+    "def c10, 0, 1, 16, 0.5\n"
+    "nrm r0.xyz, v0\n nrm r1.xyz, v1\n dp3_sat r2.x, r0, r1\n"
+    "if_gt r2.x, c10.w\n pow r2.y, r2.x, c10.z\n else\n mov r2.y, c10.x\n endif\n"
+    "mad r3, v2, r2.x, r2.y\n mov_sat oC0, r3";
+void BM_LitFragmentInterpreter(benchmark::State& state) { RunBatches(state, kLit, Through::Interpreter); }
+BENCHMARK(BM_LitFragmentInterpreter);
+
+constexpr const char* kLoop =
+    "vs_3_0\n dcl_position v0\n dcl_position o0\n"
+    "mov r0, c255\n loop aL, i0\n mad r0, v0, c[aL], r0\n endloop\n mov o0, r0";
+void BM_LoopOverConstantsInterpreter(benchmark::State& state) { RunBatches(state, kLoop, Through::Interpreter); }
+BENCHMARK(BM_LoopOverConstantsInterpreter);
+
+// A heavy fragment program of the kind people write: three normalisations, lighting with pow, and an
+// 8-step loop of sin/cos patterns (reduced to [-pi, pi] before each sincos, as compilers emit it).
+constexpr const char* kHeavyLoop =
+    "ps_3_0\n"
+    "def c1, 2, -1, -0.45, 32\n def c2, 0.1, 0.2, 0.3, 6.2831853\n"
+    "def c3, 0.30304575, 0.808121979, -0.50507623, 0.159154937\n def c4, 0.5, -3.14159274, 1.3, 0.7\n"
+    "def c5, 0.125, 0.2, 0, 0\n defi i0, 8, 0, 1, 0\n dcl_color v0\n"
+    "mad r0.xyz, v0, c1.x, c1.y\n add r0.xyz, r0, c2\n nrm r1.xyz, r0\n"
+    "add r0.xyz, v0.yzx, c1.z\n nrm r2.xyz, r0\n add r0.xyz, c3, r2\n nrm r2.xyz, r0\n"
+    "dp3_sat r3.x, r1, c3\n dp3_sat r3.y, r1, r2\n pow r3.y, r3.y, c1.w\n"
+    "mul r4.x, v0.x, c2.w\n mov r5.xyz, c5.z\n"
+    "rep i0\n"
+    " mad r6.x, r4.x, c3.w, c4.x\n frc r6.x, r6.x\n mad r6.x, r6.x, c2.w, c4.y\n sincos r7.y, r6.x\n"
+    " mul r6.y, r4.x, c4.z\n mad r6.y, r6.y, c3.w, c4.x\n frc r6.y, r6.y\n mad r6.y, r6.y, c2.w, c4.y\n sincos r8.x, r6.y\n"
+    " mad r6.z, r4.x, c4.w, v0.y\n mad r6.z, r6.z, c3.w, c4.x\n frc r6.z, r6.z\n mad r6.z, r6.z, c2.w, c4.y\n sincos r9.y, r6.z\n"
+    " mov r7.x, r7.y\n mov r7.y, r8.x\n mov r7.z, r9.y\n mad r5.xyz, r7, c5.x, r5\n add r4.x, r4.x, c4.w\n"
+    "endrep\n"
+    "add r3.x, r3.x, r3.y\n mul r0.xyz, r3.x, v0\n mul r0.xyz, r0, c0\n mad oC0.xyz, r5, c5.y, r0\n mov oC0.w, v0.w";
+
+void BM_HeavyLoopFragment(benchmark::State& state) { RunBatches(state, kHeavyLoop); }
+BENCHMARK(BM_HeavyLoopFragment);
+void BM_HeavyLoopFragmentSse2Code(benchmark::State& state) { RunBatches(state, kHeavyLoop, Through::Sse2Code); }
+BENCHMARK(BM_HeavyLoopFragmentSse2Code);
+void BM_HeavyLoopFragmentInterpreter(benchmark::State& state) { RunBatches(state, kHeavyLoop, Through::Interpreter); }
+BENCHMARK(BM_HeavyLoopFragmentInterpreter);
+
+// The same maths in HLSL, as our compiler emits it (the loop unrolled: straight-line code the
+// interpreter resolves into steps).
+constexpr const char* kHeavyHlsl = R"(
+float3 g_colorModifier = float3(1.0, 1.0, 1.0);
+float4 main(float4 color : COLOR0) : COLOR0
+{
+    float3 n = normalize(color.rgb * 2.0 - 1.0 + float3(0.1, 0.2, 0.3));
+    float3 l = normalize(float3(0.3, 0.8, -0.5));
+    float3 v = normalize(float3(color.g, color.b, color.r) - 0.45);
+    float3 h = normalize(l + v);
+    float diffuse = saturate(dot(n, l));
+    float specular = pow(saturate(dot(n, h)), 32.0);
+    float3 pattern = float3(0.0, 0.0, 0.0);
+    for (int i = 0; i < 8; i++)
+    {
+        float t = color.r * 6.2831853 + float(i) * 0.7;
+        pattern += float3(sin(t), cos(t * 1.3), sin(t * 0.7 + color.g)) * 0.125;
+    }
+    return float4((diffuse + specular) * color.rgb * g_colorModifier + pattern * 0.2, color.a);
+}
+)";
+
+std::unique_ptr<sm3::Program> BuildHlsl(const char* source, const char* profile) {
+  hlsl::CompileOptions options;
+  options.profile = profile;
+  const hlsl::CompileResult compiled = hlsl::CompileSource(source, "heavy.hlsl", options);
+  if (!compiled.succeeded) std::abort();
+  std::string error;
+  auto program = sm3::Program::Decode(compiled.code.data(), compiled.code.size(), error);
+  if (program == nullptr) std::abort();
+  return program;
+}
+
+void BM_HeavyHlslFragment(benchmark::State& state) { RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Runner); }
+BENCHMARK(BM_HeavyHlslFragment);
+void BM_HeavyHlslFragmentInterpreter(benchmark::State& state) {
+  RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Interpreter);
+}
+BENCHMARK(BM_HeavyHlslFragmentInterpreter);
+
+// Compiling to machine code, as the device does once per program: decoding included.
+void CompileEach(benchmark::State& state, const std::vector<std::uint32_t>& tokens) {
+  for (auto _ : state) {
+    std::string error;
+    auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
+    benchmark::DoNotOptimize(sm3::detail::NativeFor(program->code()).run);
+  }
+}
+
+void BM_CompileDemoShaders(benchmark::State& state) {
+  std::vector<std::uint32_t> both = sm3::test::Assemble("ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w");
+  const std::vector<std::uint32_t> vertex = sm3::test::Assemble(kDemoVertex);
+  for (auto _ : state) {
+    std::string error;
+    auto ps = sm3::Program::Decode(both.data(), both.size(), error);
+    auto vs = sm3::Program::Decode(vertex.data(), vertex.size(), error);
+    benchmark::DoNotOptimize(sm3::detail::NativeFor(ps->code()).run);
+    benchmark::DoNotOptimize(sm3::detail::NativeFor(vs->code()).run);
+  }
+}
+BENCHMARK(BM_CompileDemoShaders)->Unit(benchmark::kMicrosecond);
+
+void BM_CompileHeavyLoopFragment(benchmark::State& state) { CompileEach(state, sm3::test::Assemble(kHeavyLoop)); }
+BENCHMARK(BM_CompileHeavyLoopFragment)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

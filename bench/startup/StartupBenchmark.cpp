@@ -1,6 +1,7 @@
 // How long the demo takes from AppMain to its first presented frame with the shipped data, and how that
 // splits into the steps of the start-up: the window, the device, the material file, each shader, the meshes
-// and a frame. Runs without a display (SDL's offscreen driver) from the repository root.
+// and a frame; and, for the running demo, a look for changed files and the rebuild of an edited fragment
+// shader. Runs without a display (SDL's offscreen driver) from the repository root.
 
 #include <chrono>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include "graphics/FrameRendering.hpp"
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
+#include "graphics/Reload.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "testing/Headless.hpp"
+#include "time/FrameTimer.hpp"
 
 namespace {
 
@@ -172,6 +175,35 @@ void Frame(benchmark::State& state)
     }
 }
 BENCHMARK(Frame)->Unit(benchmark::kMillisecond);
+
+// While the demo runs: one look at the stamps of the material file and both sources when nothing changed,
+// which a frame pays a few times a second, and the frame that takes an edited fragment shader.
+void LookForChangedFiles(benchmark::State& state)
+{
+    Quiet();
+    {
+        headless::Window window;
+        StartGraphics(window.handle());
+        RenderFrame();
+        for (auto _ : state) {
+            g_materialWatch.lastCheckTicks = g_frameTimer.currentTicks - 10'000'000;  // a check is due
+            TakeChangedFiles();
+        }
+        headless::ResetGraphics();
+    }
+}
+BENCHMARK(LookForChangedFiles)->Unit(benchmark::kMicrosecond);
+
+void RebuildFragment(benchmark::State& state)
+{
+    Running running;
+    LoadMaterialFile();
+    CompileFragmentShader();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RebuildFragmentShader());
+    }
+}
+BENCHMARK(RebuildFragment)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

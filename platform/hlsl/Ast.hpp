@@ -107,7 +107,8 @@ struct Stmt {
     std::vector<SwitchCase> cases;              // Switch
     bool unroll = false;                        // [unroll]
     bool loop = false;                          // [loop]
-    int unrollLimit = 0;                        // [unroll(n)]; 0 when not given
+    ExprPtr unrollCount;                        // [unroll(n)]: n as written
+    int unrollLimit = 0;                        // [unroll(n)]; 0 when not given (checked)
 
     Stmt(StmtKind k, SourcePos p) : kind(k), pos(p) {}
 };

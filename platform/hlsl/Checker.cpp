@@ -102,6 +102,11 @@ Conversion Classify(const Type& from, const Type& to) {
         while (t->IsArray()) t = t->element.get();
         return f->base == t->base ? Conversion::Widen : Conversion::Impossible;
     }
+    // Structs convert to and from arrays and other structs of as many components, one by one, as
+    // arrays of different shapes do.
+    if ((from.IsStruct() || to.IsStruct()) && (from.IsStruct() || from.IsArray()) && (to.IsStruct() || to.IsArray()) &&
+        from.Components() == to.Components() && from.Components() > 0)
+        return Conversion::Widen;
     if (from.IsObject() && to.IsObject() && from.base == to.base) return Conversion::Exact;
     return Conversion::Impossible;
 }
@@ -113,6 +118,7 @@ struct Scope {
 };
 
 constexpr std::int64_t kArrayElementLimit = 65536;
+constexpr std::int64_t kUnrollCountLimit = 1 << 20;
 
 class Checker {
 public:
@@ -424,6 +430,7 @@ private:
                 if (s.otherwise) Scoped(*s.otherwise);
                 break;
             case StmtKind::For:
+                CheckUnrollCount(s);
                 scopes_.emplace_back();
                 if (s.init) CheckStmt(*s.init);
                 if (s.expr) CheckCondition(s.expr);
@@ -435,6 +442,7 @@ private:
                 break;
             case StmtKind::While:
             case StmtKind::DoWhile:
+                CheckUnrollCount(s);
                 CheckCondition(s.expr);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -486,6 +494,24 @@ private:
             case StmtKind::Discard:
             case StmtKind::Empty: break;
         }
+    }
+
+    // [unroll(n)]: n is a constant that is not negative; with a float the attribute is dropped, with
+    // a warning. Past the unroller's own iteration limit every count means the same, so the count is
+    // capped before it can overflow.
+    void CheckUnrollCount(Stmt& s) {
+        if (!s.unrollCount || !CheckExpr(s.unrollCount)) return;
+        if (s.unrollCount->type.IsFloat()) {
+            Error(Diag::AttributeIgnored, s.unrollCount->pos, {"unroll"});
+            s.unroll = false;
+            return;
+        }
+        std::int64_t n = 0;
+        if (!EvaluateConstantInt(*s.unrollCount, n) || n < 0) {
+            Error(Diag::AttributeArgument, s.unrollCount->pos, {"unroll"});
+            return;
+        }
+        s.unrollLimit = static_cast<int>(std::min<std::int64_t>(n, kUnrollCountLimit));
     }
 
     void Scoped(Stmt& s) {

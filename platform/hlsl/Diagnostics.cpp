@@ -94,6 +94,7 @@ const DiagInfo kTable[] = {
      "pow(f, e) will not work for negative f, use abs(f) or conditionally handle negative values if you expect them"},
     {UninitializedVariable, W, 4000, "use of potentially uninitialized variable ({0})"},
     {FloatDivideByZero, W, 4008, "floating point division by zero"},
+    {AttributeIgnored, W, 3554, "cannot match attribute {0}, parameter 1 is expected to be of type int"},
 };
 
 // Enough to show every real problem in one run, few enough that a runaway input stays readable.

@@ -105,6 +105,7 @@ enum class Diag {
     PowNegativeBase,
     UninitializedVariable,
     FloatDivideByZero,
+    AttributeIgnored,
 };
 
 enum class Severity { Error, Warning };

@@ -87,7 +87,6 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
 
 // No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
 constexpr std::int64_t kRegisterLimit = 65535;
-constexpr std::int64_t kUnrollCountLimit = 1 << 20;
 
 // "TEXCOORD0_centroid" asks for centroid sampling of TEXCOORD0; the software rasterizer samples at
 // pixel centres anyway, so the suffix only has to be understood.
@@ -683,7 +682,7 @@ private:
     }
 
     // attributes := { '[' name [ '(' expr ')' ] ']' }
-    void ParseAttributes(bool& unroll, bool& loop, int& unrollLimit) {
+    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount) {
         std::set<std::string> seen;
         while (Peek().Is("[")) {
             Next();
@@ -698,15 +697,7 @@ private:
             if (Accept("(")) {
                 ExprPtr count = ParseExpression();
                 Expect(")");
-                if (name.text == "unroll") {
-                    std::int64_t n = 0;
-                    if (count->kind == ExprKind::FloatLiteral || !EvaluateConstantInt(*count, n) || n < 0) {
-                        diagnostics_.Report(Diag::AttributeArgument, count->pos, {name.text});
-                        throw SyntaxError{};
-                    }
-                    // Beyond the unroller's own iteration limit every count means the same.
-                    unrollLimit = static_cast<int>(std::min<std::int64_t>(n, kUnrollCountLimit));
-                }
+                if (name.text == "unroll") unrollCount = std::move(count);  // the checker evaluates it
             }
             Expect("]");
         }
@@ -721,8 +712,8 @@ private:
     StmtPtr ParseStatement() {
         Depth depth(*this);
         bool unroll = false, loop = false;
-        int unrollLimit = 0;
-        ParseAttributes(unroll, loop, unrollLimit);
+        ExprPtr unrollCount;
+        ParseAttributes(unroll, loop, unrollCount);
         const Token& t = Peek();
         SourcePos pos = t.pos;
         if (t.Is("{")) return ParseBlock();
@@ -733,7 +724,7 @@ private:
                 StmtPtr s = t.text == "for" ? ParseFor() : t.text == "while" ? ParseWhile() : ParseDoWhile();
                 s->unroll = unroll;
                 s->loop = loop;
-                s->unrollLimit = unrollLimit;
+                s->unrollCount = std::move(unrollCount);
                 return s;
             }
             if (t.text == "switch") return ParseSwitch();

@@ -13,8 +13,8 @@
 #include "platform/Windows.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tests/graphics/DemoRun.hpp"
 #include "testing/Support.hpp"
+#include "tests/graphics/DemoRun.hpp"
 
 namespace {
 
@@ -28,8 +28,7 @@ constexpr std::uint32_t kGreen = 0x00FF00;
 constexpr std::uint32_t kRed = 0xFF0000;
 
 // A fragment shader that paints everything it draws in one colour.
-std::string SolidFragment(const char* rgb)
-{
+std::string SolidFragment(const char* rgb) {
     return std::string("float4 main(float4 color : COLOR0) : COLOR0\n{\n    return float4(") + rgb + ", 1.0);\n}\n";
 }
 
@@ -37,23 +36,20 @@ const std::string kBrokenFragment = "float4 main(float4 color : COLOR0) : COLOR0
 
 std::string Shipped(const char* relative) { return korv::test::ReadFile(korv::test::SourceDirectory() / relative); }
 
-std::string MaterialNaming(const char* vertexPath, const char* fragmentPath, const char* colorModifier)
-{
+std::string MaterialNaming(const char* vertexPath, const char* fragmentPath, const char* colorModifier) {
     return std::string("return {\n    shaders = { vertexShader = \"") + vertexPath + "\", fragmentShader = \"" +
            fragmentPath + "\" },\n    constants = { " + colorModifier + " },\n}\n";
 }
 
 // As most editors save: the whole new text in a file beside the old one, renamed over it.
-void SaveAsEditorsDo(const std::string& path, const std::string& contents)
-{
+void SaveAsEditorsDo(const std::string& path, const std::string& contents) {
     const std::string temporary = path + ".saving";
     std::ofstream(temporary, std::ios::binary) << contents;
     std::filesystem::rename(temporary, path);
 }
 
 // As the rest save: the file cut to nothing and written again in place, here only up to `length`.
-void RewriteInPlace(const std::string& path, const std::string& contents, std::size_t length)
-{
+void RewriteInPlace(const std::string& path, const std::string& contents, std::size_t length) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents.substr(0, length);
 }
 
@@ -68,8 +64,7 @@ struct Plan {
     std::vector<int> heldKeys;
 };
 
-DemoResult RunWithEdits(const Plan& plan)
-{
+DemoResult RunWithEdits(const Plan& plan) {
     DemoScript script;
     script.boxTicks = plan.boxTicks;
     script.afterFrame = [&plan](const DemoFrame& frame) {
@@ -93,8 +88,7 @@ DemoResult RunWithEdits(const Plan& plan)
     return RunDemo(script);
 }
 
-bool AllLitPixelsAre(const Frame& frame, std::uint32_t colour)
-{
+bool AllLitPixelsAre(const Frame& frame, std::uint32_t colour) {
     bool anyLit = false;
     for (std::uint32_t pixel : frame.pixels) {
         if (pixel != 0) {
@@ -109,8 +103,7 @@ bool AllLitPixelsAre(const Frame& frame, std::uint32_t colour)
 
 bool SamePixels(const Frame& a, const Frame& b) { return a.width == b.width && a.pixels == b.pixels; }
 
-std::string Describe(const DemoResult& run)
-{
+std::string Describe(const DemoResult& run) {
     std::string text = "status " + std::to_string(run.status) + ", standard error \"" + run.standardError + "\"";
     for (const korv::test::DemoBox& box : run.boxes) {
         text += "\n[" + box.caption + "] after frame " + std::to_string(box.presentedBefore) + ": " + box.text;
@@ -119,8 +112,7 @@ std::string Describe(const DemoResult& run)
 }
 
 // The first kept frame from `from` on whose pixels satisfy `test`, or 0.
-int FirstFrameWhere(const DemoResult& run, int from, const std::function<bool(const Frame&)>& test)
-{
+int FirstFrameWhere(const DemoResult& run, int from, const std::function<bool(const Frame&)>& test) {
     for (const auto& [number, frame] : run.kept) {
         if (number >= from && test(frame)) {
             return number;
@@ -136,8 +128,7 @@ protected:
 };
 
 // The frames go on unchanged until the edit shows, within a second, and from then on every frame shows it.
-TEST_F(EditAndSeeTest, AnEditedShaderShowsInALaterFrameAndStays)
-{
+TEST_F(EditAndSeeTest, AnEditedShaderShowsInALaterFrameAndStays) {
     Plan plan;
     plan.beforeFrame.emplace(2, [] { SaveAsEditorsDo("data/fragment.hlsl", SolidFragment("0.0, 1.0, 0.0")); });
     plan.last = 90;
@@ -161,8 +152,7 @@ TEST_F(EditAndSeeTest, AnEditedShaderShowsInALaterFrameAndStays)
 
 // A typo shows the compiler's messages in the start-up's box and the scene keeps the last shader that
 // built; the fix is taken as any other edit.
-TEST_F(EditAndSeeTest, ABrokenEditShowsTheMessagesKeepsTheLastGoodShaderAndTheFixTakes)
-{
+TEST_F(EditAndSeeTest, ABrokenEditShowsTheMessagesKeepsTheLastGoodShaderAndTheFixTakes) {
     Plan plan;
     plan.beforeFrame.emplace(2, [] { SaveAsEditorsDo("data/fragment.hlsl", SolidFragment("0.0, 1.0, 0.0")); });
     plan.beforeFrame.emplace(62, [] { SaveAsEditorsDo("data/fragment.hlsl", kBrokenFragment); });
@@ -190,49 +180,15 @@ TEST_F(EditAndSeeTest, ABrokenEditShowsTheMessagesKeepsTheLastGoodShaderAndTheFi
     EXPECT_EQ(run.standardError, "");
 }
 
-// Reading a box, like loading and building, is no frame time: a held key moves the cube as far as in a
-// run in which nothing was edited.
-TEST_F(EditAndSeeTest, TakingAnEditIsNotFrameTime)
-{
-    const auto cubeCentreAt = [](const DemoResult& run, int number) {
-        const Frame& frame = *run.Kept(number);
-        double sum = 0.0;
-        int count = 0;
-        for (int x = 0; x < frame.width; ++x) {
-            if (frame.At(x, frame.height / 2) != 0) {
-                sum += x;
-                ++count;
-            }
-        }
-        return count > 0 ? sum / count : -1.0;
-    };
-    Plan still;
-    still.heldKeys = {VK_RIGHT};
-    still.keep = [](int) { return false; };
-    const DemoResult unedited = RunWithEdits(still);
-    Plan edited = still;
-    edited.beforeFrame.emplace(2, [] { SaveAsEditorsDo("data/fragment.hlsl", kBrokenFragment); });
-    edited.boxTicks = 2 * 10'000'000;  // the user reads the box for two seconds
-    const DemoResult run = RunWithEdits(edited);
-    ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
-    ASSERT_NE(run.Kept(60), nullptr);
-    ASSERT_NE(unedited.Kept(60), nullptr);
-    const double start = cubeCentreAt(unedited, 1);
-    ASSERT_GT(cubeCentreAt(unedited, 60), start + 15.0);  // the key did move it
-    EXPECT_NEAR(cubeCentreAt(run, 60), cubeCentreAt(unedited, 60), 1.0);
-}
-
 // A vertex shader that hands on blue for every corner; the shipped fragment shader tints it.
-std::string BlueVertex()
-{
+std::string BlueVertex() {
     std::string source = Shipped("data/vertex.hlsl");
     const std::string from = "output.color = input.color;";
     source.replace(source.find(from), from.size(), "output.color = float4(0.0, 0.0, 1.0, 1.0);");
     return source;
 }
 
-bool IsBlueOnly(const Frame& frame)
-{
+bool IsBlueOnly(const Frame& frame) {
     bool anyBlue = false;
     for (std::uint32_t pixel : frame.pixels) {
         if ((pixel & 0xFFFF00) != 0) {
@@ -243,13 +199,65 @@ bool IsBlueOnly(const Frame& frame)
     return anyBlue;
 }
 
+double CubeCentreAt(const DemoResult& run, int number) {
+    const Frame& frame = *run.Kept(number);
+    double sum = 0.0;
+    int count = 0;
+    for (int x = 0; x < frame.width; ++x) {
+        if (frame.At(x, frame.height / 2) != 0) {
+            sum += x;
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : -1.0;
+}
+
+struct EditWhileMoving {
+    const char* name;
+    const char* path;
+    std::string contents;
+    std::size_t boxes;  // each read for two seconds
+};
+
+void PrintTo(const EditWhileMoving& edit, std::ostream* out) { *out << edit.name; }
+
+class EditWhileMovingTest : public EditAndSeeTest, public testing::WithParamInterface<EditWhileMoving> {};
+
+// Taking an edit carries the scene on, and its time, a box read included, is no frame time: a held key
+// moves the cube as far as in a run in which nothing was edited.
+TEST_P(EditWhileMovingTest, LeavesTheSceneWhereItWas) {
+    const EditWhileMoving& edit = GetParam();
+    Plan still;
+    still.heldKeys = {VK_RIGHT};
+    still.keep = [](int) { return false; };
+    const DemoResult unedited = RunWithEdits(still);
+    Plan edited = still;
+    edited.beforeFrame.emplace(2, [&edit] { SaveAsEditorsDo(edit.path, edit.contents); });
+    edited.boxTicks = 2 * 10'000'000;
+    const DemoResult run = RunWithEdits(edited);
+    ASSERT_EQ(run.boxes.size(), edit.boxes) << Describe(run);
+    ASSERT_NE(run.Kept(60), nullptr);
+    ASSERT_NE(unedited.Kept(60), nullptr);
+    const double start = CubeCentreAt(unedited, 1);
+    ASSERT_GT(CubeCentreAt(unedited, 60), start + 15.0);  // the key did move it
+    EXPECT_NEAR(CubeCentreAt(run, 60), CubeCentreAt(unedited, 60), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditWhileMovingTest,
+    testing::Values(EditWhileMoving{"a fragment shader with a typo", "data/fragment.hlsl", kBrokenFragment, 1},
+                    EditWhileMoving{"a material without a colour modifier", "data/material.material",
+                                    MaterialNaming("data/vertex.hlsl", "data/fragment.hlsl", ""), 1},
+                    EditWhileMoving{"a new fragment shader", "data/fragment.hlsl", SolidFragment("0.0, 1.0, 0.0"), 0},
+                    EditWhileMoving{"a new vertex shader", "data/vertex.hlsl", BlueVertex(), 0}));
+
 // Either source, and either failure: one that does not compile, one the device refuses.
 struct FailedRebuild {
     const char* name;
     const char* path;
     std::string good;
-    std::string next;          // saved a second later, and not taken
-    const char* refusedCall;   // the device's create call planned to fail before that, or null
+    std::string next;         // saved a second later, and not taken
+    const char* refusedCall;  // the device's create call planned to fail before that, or null
     const char* caption;
     const char* boxOpening;
     std::function<bool(const Frame&)> showsGood;
@@ -259,8 +267,7 @@ void PrintTo(const FailedRebuild& rebuild, std::ostream* out) { *out << rebuild.
 
 class FailedRebuildTest : public EditAndSeeTest, public testing::WithParamInterface<FailedRebuild> {};
 
-TEST_P(FailedRebuildTest, ShowsTheStartUpBoxAndKeepsTheShaderInUse)
-{
+TEST_P(FailedRebuildTest, ShowsTheStartUpBoxAndKeepsTheShaderInUse) {
     const FailedRebuild& rebuild = GetParam();
     Plan plan;
     plan.beforeFrame.emplace(2, [&rebuild] { SaveAsEditorsDo(rebuild.path, rebuild.good); });
@@ -283,8 +290,7 @@ TEST_P(FailedRebuildTest, ShowsTheStartUpBoxAndKeepsTheShaderInUse)
     EXPECT_TRUE(rebuild.showsGood(*run.Kept(121)));
 }
 
-std::string BrokenVertex()
-{
+std::string BrokenVertex() {
     std::string source = BlueVertex();
     source.replace(source.find("mul("), 4, "mull(");
     return source;
@@ -298,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "DirectX failed to compiled the vertex shader from the file data/vertex.hlsl:\ndata/vertex.hlsl(",
                       IsBlueOnly},
         FailedRebuild{"vertex shader the device refuses", "data/vertex.hlsl", BlueVertex(), Shipped("data/vertex.hlsl"),
-                      "CreateVertexShader", "No Vertex Shader", "DirectX failed to create the vertex shader", IsBlueOnly},
+                      "CreateVertexShader", "No Vertex Shader", "DirectX failed to create the vertex shader",
+                      IsBlueOnly},
         FailedRebuild{"fragment shader the device refuses", "data/fragment.hlsl", SolidFragment("0.0, 1.0, 0.0"),
                       SolidFragment("1.0, 0.0, 0.0"), "CreatePixelShader", "No Fragment Shader",
                       "DirectX failed to create the fragment shader",
@@ -315,8 +322,7 @@ struct MaterialEdit {
 
 void PrintTo(const MaterialEdit& edit, std::ostream* out) { *out << edit.name; }
 
-long long Sum(const Frame& frame, int (*channel)(std::uint32_t))
-{
+long long Sum(const Frame& frame, int (*channel)(std::uint32_t)) {
     long long sum = 0;
     for (std::uint32_t pixel : frame.pixels) {
         sum += channel(pixel);
@@ -327,8 +333,7 @@ long long Sum(const Frame& frame, int (*channel)(std::uint32_t))
 class MaterialEditTest : public EditAndSeeTest, public testing::WithParamInterface<MaterialEdit> {};
 
 // The material file is loaded again exactly as at start-up: same checks, same reports.
-TEST_P(MaterialEditTest, IsTakenAsAtStartUp)
-{
+TEST_P(MaterialEditTest, IsTakenAsAtStartUp) {
     const MaterialEdit& edit = GetParam();
     Plan plan;
     plan.beforeFrame.emplace(2, [&edit] { SaveAsEditorsDo("data/material.material", edit.material); });
@@ -350,23 +355,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MaterialEdit{"a new colour modifier",
                      MaterialNaming("data/vertex.hlsl", "data/fragment.hlsl", "g_colorModifier = { 0.0, 1.0, 0.0 }"),
-                     {}, "",
+                     {},
+                     "",
                      [](const Frame& first, const Frame& later) {
                          return Sum(first, capture::Red) > 0 && Sum(later, capture::Red) == 0 &&
                                 Sum(later, capture::Blue) == 0 && Sum(later, capture::Green) > 0;
                      }},
         // The fragment shader's default, 1, 1, 1, takes the place of the shipped warm tint.
-        MaterialEdit{"no colour modifier", MaterialNaming("data/vertex.hlsl", "data/fragment.hlsl", ""),
-                     {"No ColorModifier"}, "",
+        MaterialEdit{"no colour modifier",
+                     MaterialNaming("data/vertex.hlsl", "data/fragment.hlsl", ""),
+                     {"No ColorModifier"},
+                     "",
                      [](const Frame& first, const Frame& later) {
                          return Sum(later, capture::Blue) > Sum(first, capture::Blue) &&
                                 Sum(later, capture::Red) == Sum(first, capture::Red);
                      }},
-        MaterialEdit{"a syntax error", "return {\n    shaders = {\n", {}, "data/material.material:",
+        MaterialEdit{"a syntax error",
+                     "return {\n    shaders = {\n",
+                     {},
+                     "data/material.material:",
                      [](const Frame& first, const Frame& later) { return SamePixels(first, later); }},
         MaterialEdit{"a source that is missing",
                      MaterialNaming("data/vertex.hlsl", "data/missing.hlsl", "g_colorModifier = { 1.0, 0.8, 0.55 }"),
-                     {"No Fragment Shader"}, "",
+                     {"No Fragment Shader"},
+                     "",
                      [](const Frame& first, const Frame& later) { return SamePixels(first, later); }}));
 
 struct MovedSource {
@@ -383,8 +395,7 @@ void PrintTo(const MovedSource& moved, std::ostream* out) { *out << moved.name; 
 class MovedSourceTest : public EditAndSeeTest, public testing::WithParamInterface<MovedSource> {};
 
 // A material that names another source has it built; the file it named before is no longer looked at.
-TEST_P(MovedSourceTest, IsFollowedAndTheOldFileLeftAlone)
-{
+TEST_P(MovedSourceTest, IsFollowedAndTheOldFileLeftAlone) {
     const MovedSource& moved = GetParam();
     directory_.Write(moved.newPath, moved.newSource);
     Plan plan;
@@ -426,8 +437,7 @@ void PrintTo(const PartialSave& save, std::ostream* out) { *out << save.name; }
 
 class PartialSaveTest : public EditAndSeeTest, public testing::WithParamInterface<PartialSave> {};
 
-TEST_P(PartialSaveTest, TakesTheCompleteVersion)
-{
+TEST_P(PartialSaveTest, TakesTheCompleteVersion) {
     Plan plan;
     GetParam().save(plan);
     plan.keep = [](int) { return false; };
@@ -447,17 +457,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Plan& plan) {
                         plan.beforeFrame.emplace(2, [] { RewriteInPlace("data/fragment.hlsl", kGreenSource, 0); });
                         plan.beforeFrame.emplace(3, [] { RewriteInPlace("data/fragment.hlsl", kGreenSource, 20); });
-                        plan.beforeFrame.emplace(4, [] {
-                            RewriteInPlace("data/fragment.hlsl", kGreenSource, kGreenSource.size());
-                        });
+                        plan.beforeFrame.emplace(
+                            4, [] { RewriteInPlace("data/fragment.hlsl", kGreenSource, kGreenSource.size()); });
                     },
                     false},
         PartialSave{"half written for a second",
                     [](Plan& plan) {
                         plan.beforeFrame.emplace(2, [] { RewriteInPlace("data/fragment.hlsl", kGreenSource, 30); });
-                        plan.beforeFrame.emplace(62, [] {
-                            RewriteInPlace("data/fragment.hlsl", kGreenSource, kGreenSource.size());
-                        });
+                        plan.beforeFrame.emplace(
+                            62, [] { RewriteInPlace("data/fragment.hlsl", kGreenSource, kGreenSource.size()); });
                     },
                     true},
         PartialSave{"gone for a second, then renamed into place",

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -134,6 +135,8 @@ class Generator {
     enum Kind { If, Loop, Call } kind = If;
     Vec saved, taken, left;
     bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
+    bool wasFull = true;   // every lane of the chunk was running where the frame opened
+    bool exits = false;    // a break, ret or call inside can take lanes out of the rest
     Label otherwise, end, head;
     x86::Gp remaining, counter, step;
   };
@@ -184,7 +187,8 @@ class Generator {
   }
 
   // Two-operand float and bitwise operations; the result is always a new register.
-  Vec Op(InstId sse, InstId vex, const Vec& a, const Vec& b) {
+  // b may be a constant in memory (K), which the instruction then reads directly.
+  Vec Op(InstId sse, InstId vex, const Vec& a, const Operand_& b) {
     Vec d = New();
     if (avx_) {
       cc_.emit(vex, d, a, b);
@@ -194,18 +198,18 @@ class Generator {
     }
     return d;
   }
-  Vec Int(InstId sse, InstId vex, const Vec& a, const Vec& b) { return Op(sse, vex, a, b); }
+  Vec Int(InstId sse, InstId vex, const Vec& a, const Operand_& b) { return Op(sse, vex, a, b); }
 
-  Vec Add(const Vec& a, const Vec& b) { return Op(Inst::kIdAddps, Inst::kIdVaddps, a, b); }
-  Vec Sub(const Vec& a, const Vec& b) { return Op(Inst::kIdSubps, Inst::kIdVsubps, a, b); }
-  Vec Mul(const Vec& a, const Vec& b) { return Op(Inst::kIdMulps, Inst::kIdVmulps, a, b); }
-  Vec Div(const Vec& a, const Vec& b) { return Op(Inst::kIdDivps, Inst::kIdVdivps, a, b); }
-  Vec Min(const Vec& a, const Vec& b) { return Op(Inst::kIdMinps, Inst::kIdVminps, a, b); }
-  Vec Max(const Vec& a, const Vec& b) { return Op(Inst::kIdMaxps, Inst::kIdVmaxps, a, b); }
-  Vec And(const Vec& a, const Vec& b) { return Op(Inst::kIdAndps, Inst::kIdVandps, a, b); }
-  Vec AndNot(const Vec& a, const Vec& b) { return Op(Inst::kIdAndnps, Inst::kIdVandnps, a, b); }  // ~a & b
-  Vec Or(const Vec& a, const Vec& b) { return Op(Inst::kIdOrps, Inst::kIdVorps, a, b); }
-  Vec Xor(const Vec& a, const Vec& b) { return Op(Inst::kIdXorps, Inst::kIdVxorps, a, b); }
+  Vec Add(const Vec& a, const Operand_& b) { return Op(Inst::kIdAddps, Inst::kIdVaddps, a, b); }
+  Vec Sub(const Vec& a, const Operand_& b) { return Op(Inst::kIdSubps, Inst::kIdVsubps, a, b); }
+  Vec Mul(const Vec& a, const Operand_& b) { return Op(Inst::kIdMulps, Inst::kIdVmulps, a, b); }
+  Vec Div(const Vec& a, const Operand_& b) { return Op(Inst::kIdDivps, Inst::kIdVdivps, a, b); }
+  Vec Min(const Vec& a, const Operand_& b) { return Op(Inst::kIdMinps, Inst::kIdVminps, a, b); }
+  Vec Max(const Vec& a, const Operand_& b) { return Op(Inst::kIdMaxps, Inst::kIdVmaxps, a, b); }
+  Vec And(const Vec& a, const Operand_& b) { return Op(Inst::kIdAndps, Inst::kIdVandps, a, b); }
+  Vec AndNot(const Vec& a, const Operand_& b) { return Op(Inst::kIdAndnps, Inst::kIdVandnps, a, b); }  // ~a & b
+  Vec Or(const Vec& a, const Operand_& b) { return Op(Inst::kIdOrps, Inst::kIdVorps, a, b); }
+  Vec Xor(const Vec& a, const Operand_& b) { return Op(Inst::kIdXorps, Inst::kIdVxorps, a, b); }
 
   Vec Unary(InstId sse, InstId vex, const Vec& a) {
     Vec d = New();
@@ -229,10 +233,10 @@ class Generator {
   }
   Vec ShiftLeft(const Vec& a, int bits) { return Shift(Inst::kIdPslld, Inst::kIdVpslld, a, bits); }
   Vec ShiftRight(const Vec& a, int bits) { return Shift(Inst::kIdPsrad, Inst::kIdVpsrad, a, bits); }
-  Vec AddInt(const Vec& a, const Vec& b) { return Int(Inst::kIdPaddd, Inst::kIdVpaddd, a, b); }
-  Vec SubInt(const Vec& a, const Vec& b) { return Int(Inst::kIdPsubd, Inst::kIdVpsubd, a, b); }
+  Vec AddInt(const Vec& a, const Operand_& b) { return Int(Inst::kIdPaddd, Inst::kIdVpaddd, a, b); }
+  Vec SubInt(const Vec& a, const Operand_& b) { return Int(Inst::kIdPsubd, Inst::kIdVpsubd, a, b); }
 
-  Vec Compare(const Vec& a, const Vec& b, int predicate) {
+  Vec Compare(const Vec& a, const Operand_& b, int predicate) {
     Vec d = New();
     if (avx_) {
       cc_.emit(Inst::kIdVcmpps, d, a, b, Imm(predicate));
@@ -269,15 +273,26 @@ class Generator {
     for (std::uint32_t& b : data) b = bits;
     return Load(cc_.newConst(ConstPoolScope::kLocal, data, vecBytes_));
   }
+  // A constant in every lane, as an operand in memory.
+  x86::Mem KBits(std::uint32_t bits) {
+    std::uint32_t data[8];
+    for (std::uint32_t& b : data) b = bits;
+    return Sized(cc_.newConst(ConstPoolScope::kLocal, data, vecBytes_));
+  }
+  x86::Mem K(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return KBits(bits);
+  }
   Vec Constant(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return Bits(bits);
   }
 
-  Vec Abs(const Vec& a) { return And(a, Bits(0x7FFFFFFFu)); }
-  Vec Negate(const Vec& a) { return Xor(a, Bits(0x80000000u)); }
-  Vec Saturate(const Vec& a) { return Min(Max(a, Zero()), Constant(1.0f)); }  // NaN becomes 0
+  Vec Abs(const Vec& a) { return And(a, KBits(0x7FFFFFFFu)); }
+  Vec Negate(const Vec& a) { return Xor(a, KBits(0x80000000u)); }
+  Vec Saturate(const Vec& a) { return Min(Max(a, Zero()), K(1.0f)); }  // NaN becomes 0
 
   // A general register's value in every lane, as a float.
   Vec Broadcast(const x86::Gp& value) {
@@ -322,25 +337,31 @@ class Generator {
   // ---- the interpreter's per-lane functions ----------------------------------------------------------
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
   Vec Floor(const Vec& x) {
+    if (avx_) {
+      // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does.
+      Vec floored = New();
+      cc_.emit(Inst::kIdVroundps, floored, x, Imm(1));
+      return Add(floored, Zero());
+    }
     const Vec truncated = ToFloat(Truncate(x));
     const Vec above = Compare(x, truncated, kLt);
-    const Vec floored = Sub(truncated, And(above, Constant(1.0f)));
-    const Vec small = Compare(Abs(x), Constant(8388608.0f), kLt);
+    const Vec floored = Sub(truncated, And(above, K(1.0f)));
+    const Vec small = Compare(Abs(x), K(8388608.0f), kLt);
     return Select(small, floored, x);
   }
 
   Vec Polynomial(const Vec& x, std::initializer_list<float> highestFirst) {
     auto c = highestFirst.begin();
-    Vec p = Constant(*c);
-    for (++c; c != highestFirst.end(); ++c) p = Add(Mul(p, x), Constant(*c));
-    return p;
+    Vec p = Mul(x, K(*c));
+    for (++c; c + 1 != highestFirst.end(); ++c) p = Mul(Add(p, K(*c)), x);
+    return Add(p, K(*c));
   }
 
   // 2^x: 2^n for the nearest integer n, in two factors so that results below the normal range come out
   // as the denormals they are, times 2^f for |f| <= 1/2 by its series to the eighth term.
   Vec Exp2(const Vec& x) {
     const Vec nan = Compare(x, x, kUnord);
-    const Vec clamped = Min(Max(x, Constant(-151.0f)), Constant(129.0f));
+    const Vec clamped = Min(Max(x, K(-151.0f)), K(129.0f));
     const Vec n = RoundToInt(clamped);
     const Vec f = Sub(clamped, ToFloat(n));
     const double ln2 = 0.69314718055994530942;
@@ -353,9 +374,8 @@ class Generator {
     const Vec p = Polynomial(f, {c[7], c[6], c[5], c[4], c[3], c[2], c[1], c[0]});
     const Vec half = ShiftRight(n, 1);
     const Vec rest = SubInt(n, half);
-    const Vec bias = Bits(127);
-    const Vec scale1 = ShiftLeft(AddInt(half, bias), 23);
-    const Vec scale2 = ShiftLeft(AddInt(rest, bias), 23);
+    const Vec scale1 = ShiftLeft(AddInt(half, KBits(127)), 23);
+    const Vec scale2 = ShiftLeft(AddInt(rest, KBits(127)), 23);
     return Select(nan, x, Mul(Mul(p, scale1), scale2));
   }
 
@@ -363,53 +383,76 @@ class Generator {
   // atanh: ln m = 2 (t + t^3/3 + ...), t = (m - 1) / (m + 1).
   Vec Log2(const Vec& x) {
     const Vec v = Abs(x);
-    const Vec denormal = Compare(v, Constant(1.17549435e-38f), kLt);
-    const Vec scaled = Select(denormal, Mul(v, Constant(8388608.0f)), v);
-    const Vec adjust = And(denormal, Constant(-23.0f));
-    const Vec exponent = ToFloat(SubInt(ShiftRight(scaled, 23), Bits(127)));
-    const Vec mantissa = Or(And(scaled, Bits(0x007FFFFFu)), Bits(0x3F800000u));
-    const Vec large = Compare(Constant(1.41421356f), mantissa, kLt);
-    const Vec m = Select(large, Mul(mantissa, Constant(0.5f)), mantissa);
-    const Vec e = Add(Add(exponent, And(large, Constant(1.0f))), adjust);
-    const Vec one = Constant(1.0f);
-    const Vec t = Div(Sub(m, one), Add(m, one));
+    const Vec denormal = Compare(v, K(1.17549435e-38f), kLt);
+    const Vec scaled = Select(denormal, Mul(v, K(8388608.0f)), v);
+    const Vec adjust = And(denormal, K(-23.0f));
+    const Vec exponent = ToFloat(SubInt(ShiftRight(scaled, 23), KBits(127)));
+    const Vec mantissa = Or(And(scaled, KBits(0x007FFFFFu)), KBits(0x3F800000u));
+    const Vec large = Compare(mantissa, K(1.41421356f), 6);  // not <=: above sqrt(2)
+    const Vec m = Select(large, Mul(mantissa, K(0.5f)), mantissa);
+    const Vec e = Add(Add(exponent, And(large, K(1.0f))), adjust);
+    const Vec t = Div(Sub(m, K(1.0f)), Add(m, K(1.0f)));
     const Vec t2 = Mul(t, t);
     const Vec series = Mul(t, Polynomial(t2, {2.0f / 11, 2.0f / 9, 2.0f / 7, 2.0f / 5, 2.0f / 3, 2.0f}));
-    Vec r = Add(e, Mul(series, Constant(1.44269504f)));
+    Vec r = Add(e, Mul(series, K(1.44269504f)));
     r = Select(Compare(v, Zero(), kEq), Constant(-kInfinity), r);
-    r = Select(Compare(v, Constant(kInfinity), kEq), Constant(kInfinity), r);
+    r = Select(Compare(v, K(kInfinity), kEq), Constant(kInfinity), r);
     return Select(Compare(x, x, kUnord), x, r);
   }
 
   // |x|^y as the C library gives it at the edges: 1 when y is 0 or |x| is 1, whatever the other.
   Vec Pow(const Vec& x, const Vec& y) {
     const Vec r = Exp2(Mul(y, Log2(x)));
-    const Vec one = Or(Compare(y, Zero(), kEq), Compare(Abs(x), Constant(1.0f), kEq));
+    const Vec one = Or(Compare(y, Zero(), kEq), Compare(Abs(x), K(1.0f), kEq));
     return Select(one, Constant(1.0f), r);
   }
 
   // sin and cos: x reduced by the nearest multiple k of pi/2 (in three parts, so that k pi/2 is exact
   // enough up to |x| = 8192), then their series on [-pi/4, pi/4], exchanged and negated by k's quadrant.
   void SinCos(const Vec& x, Vec* sine, Vec* cosine) {
-    const Vec k = RoundToInt(Mul(x, Constant(0.636619772f)));
+    const Vec k = RoundToInt(Mul(x, K(0.636619772f)));
     const Vec kf = ToFloat(k);
-    Vec r = Sub(x, Mul(kf, Constant(1.5703125f)));
-    r = Sub(r, Mul(kf, Constant(4.837512969970703125e-4f)));
-    r = Sub(r, Mul(kf, Constant(7.54978995489188216e-8f)));
+    Vec r = Sub(x, Mul(kf, K(1.5703125f)));
+    r = Sub(r, Mul(kf, K(4.837512969970703125e-4f)));
+    r = Sub(r, Mul(kf, K(7.54978995489188216e-8f)));
     const Vec r2 = Mul(r, r);
     auto factorial = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
     const Vec s = Add(r, Mul(Mul(r, r2), Polynomial(r2, {float(1 / factorial(9)), float(-1 / factorial(7)), float(1 / factorial(5)),
                                                           float(-1 / factorial(3))})));
     const Vec c = Polynomial(r2, {float(-1 / factorial(10)), float(1 / factorial(8)), float(-1 / factorial(6)),
                                   float(1 / factorial(4)), -0.5f, 1.0f});
-    const Vec one = Bits(1), two = Bits(2);
-    const Vec odd = Int(Inst::kIdPcmpeqd, Inst::kIdVpcmpeqd, Int(Inst::kIdPand, Inst::kIdVpand, k, one), one);
-    const Vec sinNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, two), 30);
-    const Vec cosNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, AddInt(k, one), two), 30);
+    const Vec odd = Int(Inst::kIdPcmpeqd, Inst::kIdVpcmpeqd, Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), KBits(1));
+    const Vec sinNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(2)), 30);
+    const Vec cosNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, AddInt(k, KBits(1)), KBits(2)), 30);
     const Vec difference = Sub(x, x);
     const Vec invalid = Compare(difference, difference, kUnord);  // infinities and NaN
     *sine = Or(Xor(Select(odd, c, s), sinNegative), invalid);
     *cosine = Or(Xor(Select(odd, s, c), cosNegative), invalid);
+  }
+
+  // sin x or cos x alone: x reduced by the nearest multiple k of pi, one series on [-pi/2, pi/2], the sign
+  // flipped for odd k.
+  Vec SinOrCos(const Vec& x, bool cosine) {
+    const Vec k = RoundToInt(Mul(x, K(0.318309886f)));
+    const Vec kf = ToFloat(k);
+    Vec r = Sub(x, Mul(kf, K(3.140625f)));
+    r = Sub(r, Mul(kf, K(9.67502593994140625e-4f)));
+    r = Sub(r, Mul(kf, K(1.509957990978376432e-7f)));
+    const Vec r2 = Mul(r, r);
+    auto factorial = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
+    Vec value, flip;
+    if (cosine) {
+      // -cos r, so that the sign flips where k is even
+      value = Polynomial(r2, {float(1 / factorial(14)), float(-1 / factorial(12)), float(1 / factorial(10)), float(-1 / factorial(8)),
+                              float(1 / factorial(6)), float(-1 / factorial(4)), 0.5f, -1.0f});
+      flip = ShiftLeft(Int(Inst::kIdPandn, Inst::kIdVpandn, k, KBits(1)), 31);
+    } else {
+      value = Add(r, Mul(Mul(r, r2), Polynomial(r2, {float(1 / factorial(13)), float(-1 / factorial(11)), float(1 / factorial(9)),
+                                                      float(-1 / factorial(7)), float(1 / factorial(5)), float(-1 / factorial(3))})));
+      flip = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), 31);
+    }
+    const Vec difference = Sub(x, x);
+    return Or(Xor(value, flip), Compare(difference, difference, kUnord));
   }
 
   // ---- registers ---------------------------------------------------------------------------------------
@@ -479,7 +522,7 @@ class Generator {
       case Modifier::None: return raw;
       case Modifier::Negate: return Negate(raw);
       case Modifier::Abs: return Abs(raw);
-      default: return Or(raw, Bits(0x80000000u));
+      default: return Or(raw, KBits(0x80000000u));
     }
   }
 
@@ -604,7 +647,7 @@ class Generator {
   // the destination is read as it was.
   void Write(const Instruction& in, Vec* values) {
     const Destination& d = in.destination;
-    const bool merge = in.predicated || !TopLevel();
+    const bool merge = in.predicated || !full_;
     Vec merged[4];
     for (int c = 0; c < 4; ++c) {
       if (!(d.mask & (1u << c))) continue;
@@ -627,7 +670,7 @@ class Generator {
     }
     for (int c = 0; c < 4; ++c) {
       if (!(d.mask & (1u << c))) continue;
-      if (!merge) {
+      if (TopLevel() && !in.predicated) {
         Var(d.space, d.index, c, true) = merged[c];
       } else {
         Move(Var(d.space, d.index, c, false), merged[c]);
@@ -667,14 +710,14 @@ class Generator {
       case kMad: each([&](int c) { return Add(Mul(src(0, c), src(1, c)), src(2, c)); }); return;
       case kMin: each([&](int c) { return Min(src(0, c), src(1, c)); }); return;
       case kMax: each([&](int c) { return Max(src(0, c), src(1, c)); }); return;
-      case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), Constant(1.0f)); }); return;
-      case kSge: each([&](int c) { return And(Compare(src(1, c), src(0, c), kLe), Constant(1.0f)); }); return;
+      case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), K(1.0f)); }); return;
+      case kSge: each([&](int c) { return And(Compare(src(1, c), src(0, c), kLe), K(1.0f)); }); return;
       case kFrc: each([&](int c) { const Vec x = src(0, c); return Sub(x, Floor(x)); }); return;
       case kAbs: each([&](int c) { return Abs(src(0, c)); }); return;
       case kSgn: each([&](int c) {
         const Vec x = src(0, c);
         const Vec zero = Zero();
-        return Or(And(Compare(zero, x, kLt), Constant(1.0f)), And(Compare(x, zero, kLt), Constant(-1.0f)));
+        return Or(And(Compare(zero, x, kLt), K(1.0f)), And(Compare(x, zero, kLt), K(-1.0f)));
       }); return;
       case kCmp: each([&](int c) { return Select(Compare(Zero(), src(0, c), kLe), src(1, c), src(2, c)); }); return;
       case kCnd: each([&](int c) { return Select(Compare(Constant(0.5f), src(0, c), kLt), src(1, c), src(2, c)); }); return;
@@ -743,17 +786,22 @@ class Generator {
         return;
       }
       case kSinCos: {
+        if (mask == 1 || mask == 2) {
+          r[mask - 1] = SinOrCos(src(0, 0), mask == 1);
+          Write(in, r);
+          return;
+        }
         SinCos(src(0, 0), &r[1], &r[0]);
         Write(in, r);
         return;
       }
       case kMova: each([&](int c) {
-        const Vec rounded = Floor(Add(src(0, c), Constant(0.5f)));
+        const Vec rounded = Floor(Add(src(0, c), K(0.5f)));
         const Vec high = Constant(4096.0f), low = Constant(-4096.0f);
         const Vec number = And(Compare(rounded, rounded, 7), rounded);  // NaN becomes 0
         return Select(Compare(high, rounded, kLt), high, Select(Compare(rounded, low, kLt), low, number));
       }); return;
-      case kSetP: each([&](int c) { return And(CompareBy(in.comparison, src(0, c), src(1, c)), Constant(1.0f)); }); return;
+      case kSetP: each([&](int c) { return And(CompareBy(in.comparison, src(0, c), src(1, c)), K(1.0f)); }); return;
       case kDsx: each([&](int c) { const Vec x = src(0, c); return Sub(Shuffle(x, 0xF5), Shuffle(x, 0xA0)); }); return;
       case kDsy: each([&](int c) { const Vec x = src(0, c); return Sub(Shuffle(x, 0xEE), Shuffle(x, 0x44)); }); return;
       case kTexKill: {
@@ -796,18 +844,34 @@ class Generator {
         if (main) cc_.jmp(end_);
         return;
       }
-      Flow(in);
+      Flow(in, at);
     }
     if (!main) failed_ = true;  // a subroutine without its ret: the decoder refuses these
   }
 
-  void Flow(const Instruction& in) {
+  // Whether instructions (from, to) hold a break, ret or call, which can take lanes out of what follows.
+  bool Exits(std::int32_t from, std::int32_t to) const {
+    for (std::int32_t i = from + 1; i < to && i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
+      switch (code_.instructions[i].op) {
+        case kBreak: case kBreakC: case kBreakP: case kRet: case kCall: case kCallNz: return true;
+        default: break;
+      }
+    }
+    return false;
+  }
+
+  void Flow(const Instruction& in, std::int32_t at) {
     aliases_.clear();
     switch (in.op) {
       case kIf: case kIfC: {
         Vec taken = in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
         taken = And(taken, mask_);
         Frame frame = NewFrame(Frame::If);
+        frame.wasFull = full_;
+        frame.exits = Exits(at, in.target2 >= 0 ? in.target2 : in.target);
+        // A b# condition holds in every lane or none: inside, the lanes are those that came in.
+        uniform_.push_back(in.op == kIf && !in.conditionOnPredicate);
+        full_ = full_ && uniform_.back() && !frame.exits;
         frame.saved = Copy(mask_);
         frame.taken = taken;
         frame.otherwise = cc_.newLabel();
@@ -823,6 +887,7 @@ class Generator {
         frame.otherwise = cc_.newLabel();  // endif binds it: nothing more jumps there
         Move(mask_, Remaining(AndNot(frame.taken, frame.saved)));
         JumpIfNone(mask_, frame.end);
+        full_ = frame.wasFull && uniform_.back() && !frame.exits;
         return;
       }
       case kEndIf: {
@@ -831,6 +896,8 @@ class Generator {
         cc_.bind(frame.otherwise);
         cc_.bind(frame.end);
         Move(mask_, Remaining(frame.saved));
+        full_ = frame.wasFull && !frame.exits;
+        uniform_.pop_back();
         return;
       }
       case kLoop: case kRep: {
@@ -859,6 +926,9 @@ class Generator {
         JumpIfNone(mask_, frame.end);
         frame.saved = Copy(mask_);
         frame.left = Zero();
+        frame.wasFull = full_;
+        frame.exits = Exits(at, in.target);
+        full_ = full_ && !frame.exits;  // every lane runs every pass
         cc_.bind(frame.head);
         frames_.push_back(frame);
         multiplier_ *= kLoopBound;
@@ -870,6 +940,7 @@ class Generator {
         frames_.pop_back();
         multiplier_ /= kLoopBound;
         cc_.add(frame.counter, frame.step);
+        full_ = frame.wasFull && !frame.exits;
         const Vec staying = AndNot(Returned(), AndNot(frame.left, frame.saved));
         const Label exit = cc_.newLabel();
         cc_.dec(frame.remaining);
@@ -895,6 +966,7 @@ class Generator {
         if (in.op == kBreakP) lanes = And(Condition(in), mask_);
         Move(loop->left, Or(loop->left, lanes));
         loop->hasLeft = true;
+        full_ = false;
         Move(mask_, AndNot(lanes, mask_));
         return;
       }
@@ -905,11 +977,14 @@ class Generator {
         Frame frame = NewFrame(Frame::Call);
         frame.saved = Copy(mask_);
         frame.left = Zero();
+        frame.wasFull = full_;
+        full_ = full_ && (in.op == kCall || !in.conditionOnPredicate);
         frames_.push_back(frame);
         Move(mask_, lanes);
         EmitRange(in.target + 1, false);
         if (failed_) return;
         Move(mask_, frames_.back().saved);
+        full_ = frames_.back().wasFull;
         frames_.pop_back();
         cc_.bind(after);
         return;
@@ -918,6 +993,7 @@ class Generator {
         Frame& call = InnermostCall();
         Move(call.left, Or(call.left, mask_));
         call.hasLeft = true;
+        full_ = false;
         Move(mask_, Zero());
         return;
       }
@@ -997,6 +1073,9 @@ class Generator {
   Vec laneMask_, mask_, killed_;
   BaseNode* initCursor_ = nullptr;
   std::vector<Frame> frames_;
+  // Every lane of the chunk is running, though inside flow control: writes need no merge.
+  bool full_ = true;
+  std::vector<bool> uniform_;  // per open if: on b#, the same for every lane
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
   Variable temps_[32][4];
   Variable outputs_[12][4];
@@ -1014,6 +1093,8 @@ NativeProgram Compile(const Code& code, bool avx) {
   }
   CodeHolder holder;
   holder.init(Runtime().environment());
+  FileLogger logger(stderr);
+  if (std::getenv("KORV_JIT_DUMP")) holder.setLogger(&logger);
   x86::Compiler cc(&holder);
   Generator generator(cc, code, avx);
   generator.Generate();

@@ -417,9 +417,16 @@ TEST(NativeApproximations, PowWithinItsBoundAndExactAtTheEdges) {
 TEST(NativeApproximations, SinCosWithinTwoToTheMinus21) {
   const float pi = 3.14159265f;
   const std::vector<float> xs = Sweep(-8192.0f, 8192.0f, 40000, Sweep(-pi, pi, 20000, {0.0f, -0.0f, pi / 2, -pi / 2, pi, 1e-20f}));
-  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.xy, v0.x\n mov o0, r0", xs, {}, {0, std::ldexp(1.0, -21), 0});
+  // Both at once, and each alone (which compiled code works out another way).
+  for (const char* mask : {"xy", "x", "y"}) {
+    ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0", xs, {},
+                 {0, std::ldexp(1.0, -21), 0});
+  }
   // Infinities and NaN give NaN.
-  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.xy, v0.x\n mov o0, r0", {kInf, -kInf, kNaN}, {}, {0, 0, 0});
+  for (const char* mask : {"xy", "x", "y"}) {
+    ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0",
+                 {kInf, -kInf, kNaN}, {}, {0, 0, 0});
+  }
 }
 
 }  // namespace
