@@ -32,23 +32,22 @@ public:
         }
     }
 
-    void Run(int parts, const std::function<void(int)>& work) {
+    void Run(int threads, int parts, const std::function<void(int)>& work) {
         std::lock_guard<std::mutex> turn(turn_);
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // A worker that woke too late for the previous job may still be looking at it.
             idle_.wait(lock, [&] { return busy_ == 0; });
-            while (int(threads_.size()) < parts - 1) {
+            while (int(threads_.size()) < threads - 1) {
                 threads_.emplace_back([this] { Serve(); });
             }
             work_ = &work;
             parts_ = parts;
-            next_.store(1, std::memory_order_relaxed);
-            unfinished_ = parts - 1;
+            next_.store(0, std::memory_order_relaxed);
+            unfinished_ = parts;
             ++job_;
         }
         wake_.notify_all();
-        work(0);
         for (int part; (part = next_.fetch_add(1, std::memory_order_relaxed)) < parts;) {
             work(part);
             Finished();
@@ -96,7 +95,7 @@ private:
     const std::function<void(int)>* work_ = nullptr;
     int parts_ = 0;
     std::atomic<int> next_{0};  // the next part to take
-    int unfinished_ = 0;        // parts after the first not finished yet
+    int unfinished_ = 0;        // parts not finished yet
     int busy_ = 0;              // workers between taking a job and leaving it
     std::uint64_t job_ = 0;
     bool stop_ = false;
@@ -124,13 +123,15 @@ int PixelThreads() {
     return cores;
 }
 
-void RunOnWorkers(int parts, const std::function<void(int part)>& work) {
-    if (parts <= 1) {
-        work(0);
+void RunOnWorkers(int threads, int parts, const std::function<void(int part)>& work) {
+    if (threads <= 1) {
+        for (int part = 0; part < parts; ++part) {
+            work(part);
+        }
         return;
     }
     static Pool pool;
-    pool.Run(parts, work);
+    pool.Run(threads, parts, work);
 }
 
 }  // namespace d3d9::raster
