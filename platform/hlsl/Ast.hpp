@@ -120,6 +120,7 @@ struct Qualifiers {
     bool isUniform = false, isStatic = false, isConst = false, isExtern = false, isShared = false;
     bool in = false, out = false, inout = false;
     Packing packing = Packing::Default;
+    bool bothPackings = false;  // row_major and column_major both written
 };
 
 struct VarDecl {

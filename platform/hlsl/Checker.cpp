@@ -1013,7 +1013,8 @@ private:
         }
         std::int64_t constant = 0;
         if (EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
-            Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
+            if (base.type.IsArray()) Error(Diag::IndexOutOfBounds, e->operands[1]->pos);
+            else Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
             return Fail(*e);
         }
         e->isLvalue = base.isLvalue;
