@@ -4,6 +4,12 @@
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
 
+// Clang before 15 cannot run libstdc++'s std::string constructor at compile time, so there the Material
+// (two strings) is initialised before main instead; no static initialiser of the program uses it.
+#if defined(__clang__) && __clang_major__ < 15
+Material g_material;
+#else
 constinit Material g_material;
+#endif
 constinit Mesh g_cubeMesh;
 constinit Mesh g_planeMesh;

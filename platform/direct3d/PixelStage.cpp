@@ -211,7 +211,7 @@ private:
     void DrawSpan(int x, int y, int quads) {
         spanX_ = x;
         spanY_ = y;
-                const Rect& clip = pipeline_.clip;
+        const Rect& clip = pipeline_.clip;
         const bool rowsInClip = y >= clip.top && y + 1 < clip.bottom;
         for (int g = 0; g < kGroups; ++g) {
             groupInClip_[g] = rowsInClip && GroupX(g) >= clip.left && GroupX(g) + kWidth / 2 <= clip.right;

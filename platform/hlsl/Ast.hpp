@@ -107,7 +107,8 @@ struct Stmt {
     std::vector<SwitchCase> cases;              // Switch
     bool unroll = false;                        // [unroll]
     bool loop = false;                          // [loop]
-    int unrollLimit = 0;                        // [unroll(n)]; 0 when not given
+    ExprPtr unrollCount;                        // [unroll(n)]: n as written
+    int unrollLimit = 0;                        // [unroll(n)]; 0 when not given (checked)
 
     Stmt(StmtKind k, SourcePos p) : kind(k), pos(p) {}
 };
@@ -119,6 +120,7 @@ struct Qualifiers {
     bool isUniform = false, isStatic = false, isConst = false, isExtern = false, isShared = false;
     bool in = false, out = false, inout = false;
     Packing packing = Packing::Default;
+    bool bothPackings = false;  // row_major and column_major both written
 };
 
 struct VarDecl {

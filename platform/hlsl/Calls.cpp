@@ -41,7 +41,8 @@ Value Generator::EmitCall(const Expr& call) {
                 if (p.direction == ParamDirection::InOut && placed[i]) {
                     WarnIfUninitialized(vars_[places[i].key], target->pos);
                     v = ReadLvalue(places[i]);
-                    for (std::size_t c = casts.size(); c-- > 0;) v = Convert(v, casts[c]->operands[0]->type, casts[c]->type);
+                    for (std::size_t c = casts.size(); c-- > 0;)
+                        v = Convert(v, casts[c]->operands[0]->type, casts[c]->type);
                     v = Convert(v, operand.type, p.type);
                 }
                 // A float4 passed as a float3 takes back its first three elements, and no others.

@@ -118,6 +118,7 @@ struct Scope {
 };
 
 constexpr std::int64_t kArrayElementLimit = 65536;
+constexpr std::int64_t kUnrollCountLimit = 1 << 20;
 
 class Checker {
 public:
@@ -429,6 +430,7 @@ private:
                 if (s.otherwise) Scoped(*s.otherwise);
                 break;
             case StmtKind::For:
+                CheckUnrollCount(s);
                 scopes_.emplace_back();
                 if (s.init) CheckStmt(*s.init);
                 if (s.expr) CheckCondition(s.expr);
@@ -440,6 +442,7 @@ private:
                 break;
             case StmtKind::While:
             case StmtKind::DoWhile:
+                CheckUnrollCount(s);
                 CheckCondition(s.expr);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -491,6 +494,24 @@ private:
             case StmtKind::Discard:
             case StmtKind::Empty: break;
         }
+    }
+
+    // [unroll(n)]: n is a constant that is not negative; with a float the attribute is dropped, with
+    // a warning. Past the unroller's own iteration limit every count means the same, so the count is
+    // capped before it can overflow.
+    void CheckUnrollCount(Stmt& s) {
+        if (!s.unrollCount || !CheckExpr(s.unrollCount)) return;
+        if (s.unrollCount->type.IsFloat()) {
+            Error(Diag::AttributeIgnored, s.unrollCount->pos, {"unroll"});
+            s.unroll = false;
+            return;
+        }
+        std::int64_t n = 0;
+        if (!EvaluateConstantInt(*s.unrollCount, n) || n < 0) {
+            Error(Diag::AttributeArgument, s.unrollCount->pos, {"unroll"});
+            return;
+        }
+        s.unrollLimit = static_cast<int>(std::min<std::int64_t>(n, kUnrollCountLimit));
     }
 
     void Scoped(Stmt& s) {
@@ -992,7 +1013,8 @@ private:
         }
         std::int64_t constant = 0;
         if (EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
-            Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
+            if (base.type.IsArray()) Error(Diag::IndexOutOfBounds, e->operands[1]->pos);
+            else Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
             return Fail(*e);
         }
         e->isLvalue = base.isLvalue;

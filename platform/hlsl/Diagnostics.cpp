@@ -79,7 +79,10 @@ const DiagInfo kTable[] = {
     {InvalidOutputSemantic, E, 4502, "invalid {0} output semantic '{1}'"},
     {DuplicateSemantic, E, 4503, "output semantic '{0}' used more than once"},
     {FlowNestingTooDeep, E, 3527, "{0} nest deeper than the {1} levels shader model 3 allows"},
-    {ConflictingPacking, E, 3048, "conflicting row_major and column_major modifiers"},
+    {ConflictingPacking, E, 3048, "matrix types cannot be both column_major and row_major"},
+    {PackingOfNonMatrix, E, 3077, "non-matrix types cannot be declared 'row_major' or 'column_major'"},
+    {DuplicateUsage, E, 3048, "duplicate usages specified"},
+    {IndexOutOfBounds, E, 3504, "array index out of bounds"},
     {TooManyVaryings, E, 4506, "{0} has only {2} {1} registers; the entry point needs more"},
     {LoopTooLong, E, 3511, "loop runs more than {0} iterations but is too large to unroll"},
     {TooComplex, E, 3526, "shader is too complex to compile: loops or calls nest too much work"},
@@ -94,6 +97,7 @@ const DiagInfo kTable[] = {
      "pow(f, e) will not work for negative f, use abs(f) or conditionally handle negative values if you expect them"},
     {UninitializedVariable, W, 4000, "use of potentially uninitialized variable ({0})"},
     {FloatDivideByZero, W, 4008, "floating point division by zero"},
+    {AttributeIgnored, W, 3554, "cannot match attribute {0}, parameter 1 is expected to be of type int"},
 };
 
 // Enough to show every real problem in one run, few enough that a runaway input stays readable.

@@ -94,6 +94,9 @@ enum class Diag {
     LoopTooLong,
     TooManyVaryings,
     ConflictingPacking,
+    PackingOfNonMatrix,
+    DuplicateUsage,
+    IndexOutOfBounds,
     FlowNestingTooDeep,
     TooManyConstants,
     InvalidRegister,
@@ -105,6 +108,7 @@ enum class Diag {
     PowNegativeBase,
     UninitializedVariable,
     FloatDivideByZero,
+    AttributeIgnored,
 };
 
 enum class Severity { Error, Warning };

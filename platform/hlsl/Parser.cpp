@@ -87,7 +87,6 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
 
 // No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
 constexpr std::int64_t kRegisterLimit = 65535;
-constexpr std::int64_t kUnrollCountLimit = 1 << 20;
 
 // "TEXCOORD0_centroid" asks for centroid sampling of TEXCOORD0; the software rasterizer samples at
 // pixel centres anyway, so the suffix only has to be understood.
@@ -236,6 +235,7 @@ private:
     // qualifiers := { 'uniform' | 'static' | 'const' | 'in' | 'out' | 'inout' | 'row_major' | ... }
     Qualifiers ParseQualifiers() {
         Qualifiers q;
+        bool sawIn = false, sawOut = false, sawInout = false;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" && !(StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text))))
@@ -252,12 +252,16 @@ private:
             else if (w == "inout") q.inout = true;
             else if (w == "row_major" || w == "column_major") {
                 const Packing p = w == "row_major" ? Packing::RowMajor : Packing::ColumnMajor;
-                if (q.packing != Packing::Default && q.packing != p) {
-                    diagnostics_.Report(Diag::ConflictingPacking, at);
-                    throw SyntaxError{};
-                }
+                if (q.packing != Packing::Default && q.packing != p) q.bothPackings = true;
                 q.packing = p;
             }
+            // "in out" is inout; any other repetition of a direction is refused.
+            if ((w == "in" && (sawIn || q.inout)) || (w == "out" && (sawOut || q.inout)) ||
+                (w == "inout" && (sawIn || sawOut || sawInout)))
+                diagnostics_.Report(Diag::DuplicateUsage, at);
+            sawIn = sawIn || w == "in";
+            sawOut = sawOut || w == "out";
+            sawInout = sawInout || w == "inout";
         }
         return q;
     }
@@ -394,6 +398,16 @@ private:
     }
 
     Type ApplyPacking(Type type, const Qualifiers& q) {
+        const Type* element = &type;
+        while (element->IsArray()) element = element->element.get();
+        if (q.packing != Packing::Default && !element->IsMatrix()) {
+            diagnostics_.Report(Diag::PackingOfNonMatrix, Peek().pos);
+            return type;
+        }
+        if (q.bothPackings) {
+            diagnostics_.Report(Diag::ConflictingPacking, Peek().pos);
+            return type;
+        }
         if (!type.IsMatrix()) return type;
         if (q.packing != Packing::Default && type.packing != Packing::Default && q.packing != type.packing) {
             diagnostics_.Report(Diag::ConflictingPacking, Peek().pos);
@@ -683,7 +697,7 @@ private:
     }
 
     // attributes := { '[' name [ '(' expr ')' ] ']' }
-    void ParseAttributes(bool& unroll, bool& loop, int& unrollLimit) {
+    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount) {
         std::set<std::string> seen;
         while (Peek().Is("[")) {
             Next();
@@ -698,15 +712,7 @@ private:
             if (Accept("(")) {
                 ExprPtr count = ParseExpression();
                 Expect(")");
-                if (name.text == "unroll") {
-                    std::int64_t n = 0;
-                    if (count->kind == ExprKind::FloatLiteral || !EvaluateConstantInt(*count, n) || n < 0) {
-                        diagnostics_.Report(Diag::AttributeArgument, count->pos, {name.text});
-                        throw SyntaxError{};
-                    }
-                    // Beyond the unroller's own iteration limit every count means the same.
-                    unrollLimit = static_cast<int>(std::min<std::int64_t>(n, kUnrollCountLimit));
-                }
+                if (name.text == "unroll") unrollCount = std::move(count);  // the checker evaluates it
             }
             Expect("]");
         }
@@ -721,8 +727,8 @@ private:
     StmtPtr ParseStatement() {
         Depth depth(*this);
         bool unroll = false, loop = false;
-        int unrollLimit = 0;
-        ParseAttributes(unroll, loop, unrollLimit);
+        ExprPtr unrollCount;
+        ParseAttributes(unroll, loop, unrollCount);
         const Token& t = Peek();
         SourcePos pos = t.pos;
         if (t.Is("{")) return ParseBlock();
@@ -733,7 +739,7 @@ private:
                 StmtPtr s = t.text == "for" ? ParseFor() : t.text == "while" ? ParseWhile() : ParseDoWhile();
                 s->unroll = unroll;
                 s->loop = loop;
-                s->unrollLimit = unrollLimit;
+                s->unrollCount = std::move(unrollCount);
                 return s;
             }
             if (t.text == "switch") return ParseSwitch();

@@ -88,7 +88,7 @@ constexpr OpInfo kOps[] = {
     {87, "texdepth", 1, 0, 0, false, kPs, false},
     {kCmp, "cmp", 1, 3, 3, false, kPs, true},
     {89, "bem", 1, 2, 2, false, kPs, false},
-    {kDp2Add, "dp2add", 1, 3, 3, false, kPs, true},
+    {kDp2Add, "dp2add", 1, 3, 3, false, kPs, true, kAnyMask, kReplicateThird},
     {kDsx, "dsx", 1, 1, 1, false, kPs, true},
     {kDsy, "dsy", 1, 1, 1, false, kPs, true},
     {kTexLdd, "texldd", 1, 4, 4, false, kPs, false},

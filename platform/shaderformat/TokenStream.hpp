@@ -213,6 +213,7 @@ enum OpRule : std::uint8_t {
     kPlainMatrix = 8,            // the matrix source (the second) reads .xyzw with no modifier
     kDestinationNotSource = 16,  // the destination is none of the source registers
     kDestinationNotFirst = 32,   // the destination is not the first source's register
+    kReplicateThird = 64,        // the third source has a replicate swizzle (dp2add's addend)
 };
 
 // Sets of write masks, one bit per mask value (bit 3 = .xy).

@@ -408,9 +408,15 @@ class Decoder {
     auto sameRegister = [&](const RawSource& source) {
       return RegisterType(source.token) == RegisterType(destination) && RegisterNumber(source.token) == RegisterNumber(destination);
     };
-    if ((info_->rules & kReplicateSource) && !sources.empty()) {
-      const std::uint32_t swizzle = Swizzle(sources[0].token);
-      if (swizzle != SwizzleComponent(swizzle, 0) * 0x55u) return Fail(name + " needs a replicate swizzle (.x .y .z .w) on its source");
+    auto replicate = [](const RawSource& source) {
+      const std::uint32_t swizzle = Swizzle(source.token);
+      return swizzle == SwizzleComponent(swizzle, 0) * 0x55u;
+    };
+    if ((info_->rules & kReplicateSource) && !sources.empty() && !replicate(sources[0])) {
+      return Fail(name + " needs a replicate swizzle (.x .y .z .w) on its source");
+    }
+    if ((info_->rules & kReplicateThird) && sources.size() > 2 && !replicate(sources[2])) {
+      return Fail(name + " needs a replicate swizzle (.x .y .z .w) on its third source");
     }
     for (std::size_t s = 0; s < sources.size(); ++s) {
       if ((info_->rules & kPlainSources) && Swizzle(sources[s].token) != kSwizzleIdentity) {

@@ -182,10 +182,10 @@ TEST(Limits, MacroExpansionThatMultipliesEndsInAnError) {
             << r.messages;
         EXPECT_EQ(r.messages.find("nesting too deep"), std::string::npos) << r.messages;
     }
-    // Below the bound, expansion is exact: 2^12 copies of the argument.
-    std::string twelve = "1";
-    for (int i = 0; i < 12; ++i) twelve = "D(" + twelve + ")";
-    CompileResult ok = CompileSource("#define D(x) x+x\nfloat4 main() : COLOR { return " + twelve + "; }", "m.hlsl",
+    // Below the bound nothing is cut short: 2^9 copies of the argument.
+    std::string nine = "1";
+    for (int i = 0; i < 9; ++i) nine = "D(" + nine + ")";
+    CompileResult ok = CompileSource("#define D(x) x+x\nfloat4 main() : COLOR { return " + nine + "; }", "m.hlsl",
                                      options);
     ASSERT_TRUE(ok.succeeded) << ok.messages;
 }

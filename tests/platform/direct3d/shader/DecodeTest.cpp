@@ -136,6 +136,7 @@ const Malformed kMalformed[] = {
     {"sincos_into_a_colour_output", [] { return Text("ps_3_0\n sincos oC0.xy, c0.x"); }, "temporary registers (r#), not oC0"},
     {"sincos_into_an_output", [] { return Text("vs_3_0\n dcl_texcoord o1\n sincos o1.x, c0.x"); }, "not o1"},
     {"sincos_without_a_replicate_swizzle", [] { return Text("vs_3_0\n sincos r0.xy, c0.xy"); }, "replicate swizzle"},
+    {"dp2add_with_a_swizzled_addend", [] { return Text("ps_3_0\n dp2add r0, r1, r2, c0.xy"); }, "replicate swizzle (.x .y .z .w) on its third"},
     {"crs_writing_w", [] { return Text("vs_3_0\n crs r0.xyzw, r1, r2"); }, "cannot write the mask .xyzw"},
     {"crs_into_an_output", [] { return Text("vs_3_0\n dcl_texcoord o1\n crs o1.xyz, r1, r2"); }, "temporary registers"},
     {"crs_swizzled", [] { return Text("ps_3_0\n crs r0.xyz, r1.yzxw, r2"); }, "unswizzled"},
@@ -248,6 +249,19 @@ TEST(Accepted, AFullVertexProgram) {
       "slt r9, r0, r1\n sge r9, r0, r1\n rcp r9, r0.x\n rsq r9, r0.x\n dp3 r9, r0, r1\n dp4 r9, r0, r1\n"
       "mad r9, r0, r1, r2\n m3x3 r9.xyz, r0, c0\n m3x2 r9.xy, r0, c0\n m4x3 r9.xyz, r0, c0\n m3x4 r9, r0, c0\n"
       "ret",
+      error);
+  EXPECT_NE(program, nullptr) << error;
+}
+
+// The pixel stage's own instructions, each in the operand forms its rules allow.
+TEST(Accepted, AFullPixelProgram) {
+  std::string error;
+  auto program = DecodeText(
+      "ps_3_0\n"
+      "dcl_texcoord v0\n dcl vPos.xy\n dcl vFace\n def c10, 1, 0.5, 0, -1\n"
+      "cmp r0, v0, c10.x, c10.w\n dp2add r1, r0, v0, c10.y\n dsx r2, v0\n dsy r2.zw, v0\n"
+      "sincos r3.y, r0.z\n sincos r3.xy, r0.w\n crs r4.xz, r0, r1\n m3x3 r5.xyz, r0, c0\n"
+      "add r6.xy, vPos, vFace\n texkill r0.xyz\n mov oC0, r6\n mov oC1, r3\n mov oDepth, r4.x",
       error);
   EXPECT_NE(program, nullptr) << error;
 }

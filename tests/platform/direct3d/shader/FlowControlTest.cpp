@@ -9,8 +9,6 @@
 namespace sm3::test {
 namespace {
 
-constexpr float kU = ShaderRun::kUnwritten;
-
 void ExpectOut(const ShaderRun& run, int lane, const Vec4& expected, int reg = 0) {
   const Vec4 actual = run.Out(reg, lane);
   EXPECT_EQ(actual, expected) << "lane " << lane << ": got " << actual[0] << ", " << actual[1] << ", " << actual[2] << ", " << actual[3];

@@ -1,0 +1,103 @@
+// The two ways a decoded program runs, against each other: Execute (the general interpreter) and a
+// Runner (resolved steps for straight-line code). Both must give the same outputs and the same discarded
+// lanes for any program the decoder takes, with any constants and inputs.
+//
+// Input: a header of value indices, then the token stream.
+//   byte 0            active lanes - 1 (mod 32)
+//   bytes 1..2        the bool constants b0..b15
+//   bytes 3..18       i0..i3, each component a signed byte
+//   bytes 19..50      c0..c7, one byte per component, an index into kValues
+//   bytes 51..82      v0..v7, likewise; each lane adds a quarter of its index
+//   bytes 83...       the token stream (little-endian DWORDs)
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/direct3d/shader/Batch.hpp"
+#include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Program.hpp"
+
+namespace {
+
+constexpr std::size_t kHeader = 83;
+constexpr int kFloatConstants = 256;
+
+const float kValues[] = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 3.0f, 0.25f, 10.0f, -10.0f, 100.0f,
+                         1e-3f, 1e-20f, 1e20f, 255.0f, 0.1f, 0.7f, -0.0f, 4.0f, 16.0f, 1e38f, -1e38f,
+                         INFINITY, -INFINITY, NAN};
+constexpr std::size_t kValueCount = sizeof kValues / sizeof kValues[0];
+
+float ValueAt(std::uint8_t index) { return kValues[index % kValueCount]; }
+
+bool Same(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0 || (a == 0.0f && b == 0.0f);
+}
+
+alignas(64) sm3::Batch g_first;
+alignas(64) sm3::Batch g_second;
+float g_floats[kFloatConstants][4];
+int g_ints[16][4];
+int g_bools[16];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < kHeader + 4) return 0;
+    const std::size_t words = (size - kHeader) / 4;
+    std::vector<std::uint32_t> tokens(words);
+    std::memcpy(tokens.data(), data + kHeader, words * 4);
+    std::string error;
+    auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
+    if (program == nullptr) return 0;
+
+    std::memset(g_floats, 0, sizeof g_floats);
+    std::memset(g_ints, 0, sizeof g_ints);
+    for (int r = 0; r < 16; ++r) g_bools[r] = (((data[1] | data[2] << 8) >> r) & 1) != 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) g_ints[r][c] = static_cast<std::int8_t>(data[3 + r * 4 + c]);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 4; ++c) g_floats[r][c] = ValueAt(data[19 + r * 4 + c]);
+
+    std::memset(&g_first, 0, sizeof g_first);
+    g_first.count = data[0] % sm3::kLanes + 1;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int lane = 0; lane < sm3::kLanes; ++lane)
+                g_first.in[r][c][lane] = ValueAt(data[51 + r * 4 + c]) + 0.25f * lane;
+    for (int lane = 0; lane < sm3::kLanes; ++lane) {
+        g_first.position[0][lane] = float(lane % 2 + 2 * (lane / 4));
+        g_first.position[1][lane] = float((lane / 2) % 2);
+        g_first.face[lane] = lane % 3 == 0 ? -1.0f : 1.0f;
+    }
+    std::memcpy(&g_second, &g_first, sizeof g_first);
+
+    const sm3::Constants constants{g_floats, kFloatConstants, g_ints, g_bools};
+    sm3::Execute(*program, constants, g_first);
+    sm3::Runner runner(*program, constants);
+    runner.Run(g_second);
+
+    const int lanes = program->stage() == sm3::Stage::Pixel ? (g_first.count + 3) / 4 * 4 : g_first.count;
+    const std::uint32_t laneMask = lanes >= 32 ? 0xFFFFFFFFu : (1u << lanes) - 1;
+    if ((g_first.discarded & laneMask) != (g_second.discarded & laneMask)) {
+        std::fprintf(stderr, "discarded lanes differ: %08x by Execute, %08x by Runner\n", g_first.discarded,
+                     g_second.discarded);
+        std::abort();
+    }
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int lane = 0; lane < lanes; ++lane) {
+                if ((g_first.discarded >> lane) & 1) continue;
+                const float a = g_first.out[r][c][lane];
+                const float b = g_second.out[r][c][lane];
+                if (!Same(a, b)) {
+                    std::fprintf(stderr, "o%d.%c lane %d: %.9g by Execute, %.9g by Runner\n", r, "xyzw"[c], lane,
+                                 double(a), double(b));
+                    std::abort();
+                }
+            }
+    return 0;
+}
