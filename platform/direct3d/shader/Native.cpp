@@ -527,6 +527,30 @@ class Generator {
     }
   }
 
+  // Component c of a source as an operand: memory itself for an input or constant read unmodified, so
+  // that the instruction using it reads it directly.
+  Operand Use(const Source& s, int c) {
+    if (s.modifier == Modifier::None && s.relative == Relative::None) {
+      const int component = s.space == Space::Face ? 0 : s.swizzle[c];
+      switch (s.space) {
+        case Space::Input: return Sized(BatchAt(offsetof(Batch, in) + s.index * kRegisterBytes + component * kChannelBytes));
+        case Space::Uniform: return Sized(x86::ptr(slots_, s.index * kRegisterBytes + component * kChannelBytes));
+        case Space::Position: return Sized(BatchAt(offsetof(Batch, position) + component * kChannelBytes));
+        default: break;
+      }
+    }
+    return Fetch(s, c);
+  }
+
+  Vec InRegister(const Operand& o) { return o.isMem() ? Load(o.as<x86::Mem>()) : o.as<Vec>(); }
+
+  // a op b for an operation whose operands may change places (add, mul): a memory operand goes second.
+  template <class F>
+  Vec Commuting(F op, const Operand& a, const Operand& b) {
+    if (a.isMem() && !b.isMem()) return (this->*op)(b.as<Vec>(), a);
+    return (this->*op)(InRegister(a), b);
+  }
+
   Vec Raw(const Source& s, int component) {
     if (s.relative != Relative::None) return RelativeRead(s, component);
     switch (s.space) {
@@ -685,8 +709,8 @@ class Generator {
   }
 
   Vec Dot(const Instruction& in, int components, int a, int b) {
-    Vec sum = Mul(Fetch(in.sources[a], 0), Fetch(in.sources[b], 0));
-    for (int c = 1; c < components; ++c) sum = Add(sum, Mul(Fetch(in.sources[a], c), Fetch(in.sources[b], c)));
+    Vec sum = Commuting(&Generator::Mul, Use(in.sources[a], 0), Use(in.sources[b], 0));
+    for (int c = 1; c < components; ++c) sum = Add(sum, Commuting(&Generator::Mul, Use(in.sources[a], c), Use(in.sources[b], c)));
     return sum;
   }
 
@@ -702,15 +726,16 @@ class Generator {
       Write(in, r);
     };
     auto src = [&](int s, int c) { return Fetch(in.sources[s], c); };
+    auto use = [&](int s, int c) { return Use(in.sources[s], c); };
     switch (in.op) {
       case kNop: return;
       case kMov: each([&](int c) { return src(0, c); }); return;
-      case kAdd: each([&](int c) { return Add(src(0, c), src(1, c)); }); return;
-      case kSub: each([&](int c) { return Sub(src(0, c), src(1, c)); }); return;
-      case kMul: each([&](int c) { return Mul(src(0, c), src(1, c)); }); return;
-      case kMad: each([&](int c) { return Add(Mul(src(0, c), src(1, c)), src(2, c)); }); return;
-      case kMin: each([&](int c) { return Min(src(0, c), src(1, c)); }); return;
-      case kMax: each([&](int c) { return Max(src(0, c), src(1, c)); }); return;
+      case kAdd: each([&](int c) { return Commuting(&Generator::Add, use(0, c), use(1, c)); }); return;
+      case kSub: each([&](int c) { return Sub(src(0, c), use(1, c)); }); return;
+      case kMul: each([&](int c) { return Commuting(&Generator::Mul, use(0, c), use(1, c)); }); return;
+      case kMad: each([&](int c) { return Add(Commuting(&Generator::Mul, use(0, c), use(1, c)), use(2, c)); }); return;
+      case kMin: each([&](int c) { return Min(src(0, c), use(1, c)); }); return;
+      case kMax: each([&](int c) { return Max(src(0, c), use(1, c)); }); return;
       case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), K(1.0f)); }); return;
       case kSge: each([&](int c) { return And(Compare(src(1, c), src(0, c), kLe), K(1.0f)); }); return;
       case kFrc: each([&](int c) { const Vec x = src(0, c); return Sub(x, Floor(x)); }); return;
