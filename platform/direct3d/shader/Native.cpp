@@ -3,6 +3,7 @@
 #include <asmjit/x86.h>
 
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -1091,16 +1092,20 @@ NativeProgram Compile(const Code& code, bool avx) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;
   }
-  CodeHolder holder;
+  // One code holder and compiler for the process (callers hold CompiledFor's lock), reset softly between
+  // programs: their memory stays with them rather than going back to the C library and the system
+  // after each program, which would leave later large allocations to come back as fresh pages.
+  static CodeHolder& holder = *new CodeHolder();
+  static x86::Compiler& cc = *new x86::Compiler();
+  holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
-  FileLogger logger(stderr);
-  if (std::getenv("KORV_JIT_DUMP")) holder.setLogger(&logger);
-  x86::Compiler cc(&holder);
+  holder.attach(&cc);
   Generator generator(cc, code, avx);
   generator.Generate();
-  if (generator.failed() || cc.finalize() != kErrorOk) return result;
   NativeFunction function = nullptr;
-  if (Runtime().add(&function, &holder) != kErrorOk) return result;
+  const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
+  holder.detach(&cc);
+  if (!built) return result;
   result.run = function;
   result.readsTable = generator.readsTable();
   result.readsIntegers = generator.readsIntegers();
@@ -1114,17 +1119,36 @@ bool HasAvx2() {
 
 }  // namespace
 
+namespace {
+
+// Code by token stream, for the process: a device that creates the same program again (a reset, a reload,
+// another device) gets the code compiled before. Code is never released; programs are few and small.
+NativeProgram CompiledFor(const std::vector<std::uint32_t>& tokens, const Code& code, bool avx) {
+  static std::mutex mutex;
+  static std::map<std::vector<std::uint32_t>, NativeProgram>* compiled[2] = {new std::map<std::vector<std::uint32_t>, NativeProgram>,
+                                                                             new std::map<std::vector<std::uint32_t>, NativeProgram>};
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto& known = *compiled[avx ? 1 : 0];
+  auto found = known.find(tokens);
+  if (found != known.end()) return found->second;
+  const NativeProgram program = Compile(code, avx);
+  known.emplace(tokens, program);
+  return program;
+}
+
+}  // namespace
+
 struct NativeCache {
+  std::vector<std::uint32_t> tokens;
   std::once_flag once[2];
   NativeProgram program[2];
-  ~NativeCache() {
-    for (const NativeProgram& p : program) {
-      if (p.run != nullptr) Runtime().release(p.run);
-    }
-  }
 };
 
-NativeCache* NewNativeCache() { return new NativeCache(); }
+NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count) {
+  NativeCache* cache = new NativeCache();
+  cache->tokens.assign(tokens, tokens + count);
+  return cache;
+}
 void DestroyNativeCache(NativeCache* cache) { delete cache; }
 
 const NativeProgram& NativeFor(const Code& code) {
@@ -1132,7 +1156,7 @@ const NativeProgram& NativeFor(const Code& code) {
   if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return kNone;
   const int set = (HasAvx2() && !nativeBaseline.load(std::memory_order_relaxed)) ? 1 : 0;
   NativeCache& cache = *code.native;
-  std::call_once(cache.once[set], [&] { cache.program[set] = Compile(code, set == 1); });
+  std::call_once(cache.once[set], [&] { cache.program[set] = CompiledFor(cache.tokens, code, set == 1); });
   return cache.program[set];
 }
 
