@@ -247,6 +247,7 @@ private:
             else if (w == "const") q.isConst = true;
             else if (w == "extern") q.isExtern = true;
             else if (w == "shared") q.isShared = true;
+            else if (w == "volatile") q.isVolatile = true;
             else if (w == "in") q.in = true;
             else if (w == "out") q.out = true;
             else if (w == "inout") q.inout = true;
@@ -361,6 +362,7 @@ private:
                 StructField field;
                 field.pos = Peek().pos;
                 field.name = ExpectIdentifier();
+                if (q.isUniform) diagnostics_.Report(Diag::UniformMember, field.pos, {field.name});
                 Type t = WithLiteralDimensions(fieldType);
                 while (Accept(":")) field.semantic = WithoutCentroid(Next().text);  // the last of several counts
                 for (const StructField& other : def->fields)
