@@ -3,9 +3,9 @@
 #include <asmjit/x86.h>
 
 #include <atomic>
+#include <map>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -526,6 +526,30 @@ class Generator {
     }
   }
 
+  // Component c of a source as an operand: memory itself for an input or constant read unmodified, so
+  // that the instruction using it reads it directly.
+  Operand Use(const Source& s, int c) {
+    if (s.modifier == Modifier::None && s.relative == Relative::None) {
+      const int component = s.space == Space::Face ? 0 : s.swizzle[c];
+      switch (s.space) {
+        case Space::Input: return Sized(BatchAt(offsetof(Batch, in) + s.index * kRegisterBytes + component * kChannelBytes));
+        case Space::Uniform: return Sized(x86::ptr(slots_, s.index * kRegisterBytes + component * kChannelBytes));
+        case Space::Position: return Sized(BatchAt(offsetof(Batch, position) + component * kChannelBytes));
+        default: break;
+      }
+    }
+    return Fetch(s, c);
+  }
+
+  Vec InRegister(const Operand& o) { return o.isMem() ? Load(o.as<x86::Mem>()) : o.as<Vec>(); }
+
+  // a op b for an operation whose operands may change places (add, mul): a memory operand goes second.
+  template <class F>
+  Vec Commuting(F op, const Operand& a, const Operand& b) {
+    if (a.isMem() && !b.isMem()) return (this->*op)(b.as<Vec>(), a);
+    return (this->*op)(InRegister(a), b);
+  }
+
   Vec Raw(const Source& s, int component) {
     if (s.relative != Relative::None) return RelativeRead(s, component);
     switch (s.space) {
@@ -684,8 +708,8 @@ class Generator {
   }
 
   Vec Dot(const Instruction& in, int components, int a, int b) {
-    Vec sum = Mul(Fetch(in.sources[a], 0), Fetch(in.sources[b], 0));
-    for (int c = 1; c < components; ++c) sum = Add(sum, Mul(Fetch(in.sources[a], c), Fetch(in.sources[b], c)));
+    Vec sum = Commuting(&Generator::Mul, Use(in.sources[a], 0), Use(in.sources[b], 0));
+    for (int c = 1; c < components; ++c) sum = Add(sum, Commuting(&Generator::Mul, Use(in.sources[a], c), Use(in.sources[b], c)));
     return sum;
   }
 
@@ -701,15 +725,16 @@ class Generator {
       Write(in, r);
     };
     auto src = [&](int s, int c) { return Fetch(in.sources[s], c); };
+    auto use = [&](int s, int c) { return Use(in.sources[s], c); };
     switch (in.op) {
       case kNop: return;
       case kMov: each([&](int c) { return src(0, c); }); return;
-      case kAdd: each([&](int c) { return Add(src(0, c), src(1, c)); }); return;
-      case kSub: each([&](int c) { return Sub(src(0, c), src(1, c)); }); return;
-      case kMul: each([&](int c) { return Mul(src(0, c), src(1, c)); }); return;
-      case kMad: each([&](int c) { return Add(Mul(src(0, c), src(1, c)), src(2, c)); }); return;
-      case kMin: each([&](int c) { return Min(src(0, c), src(1, c)); }); return;
-      case kMax: each([&](int c) { return Max(src(0, c), src(1, c)); }); return;
+      case kAdd: each([&](int c) { return Commuting(&Generator::Add, use(0, c), use(1, c)); }); return;
+      case kSub: each([&](int c) { return Sub(src(0, c), use(1, c)); }); return;
+      case kMul: each([&](int c) { return Commuting(&Generator::Mul, use(0, c), use(1, c)); }); return;
+      case kMad: each([&](int c) { return Add(Commuting(&Generator::Mul, use(0, c), use(1, c)), use(2, c)); }); return;
+      case kMin: each([&](int c) { return Min(src(0, c), use(1, c)); }); return;
+      case kMax: each([&](int c) { return Max(src(0, c), use(1, c)); }); return;
       case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), K(1.0f)); }); return;
       case kSge: each([&](int c) { return And(Compare(src(1, c), src(0, c), kLe), K(1.0f)); }); return;
       case kFrc: each([&](int c) { const Vec x = src(0, c); return Sub(x, Floor(x)); }); return;
@@ -1091,16 +1116,20 @@ NativeProgram Compile(const Code& code, bool avx) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;
   }
-  CodeHolder holder;
+  // One code holder and compiler for the process (callers hold CompiledFor's lock), reset softly between
+  // programs: their memory stays with them rather than going back to the C library and the system
+  // after each program, which would leave later large allocations to come back as fresh pages.
+  static CodeHolder& holder = *new CodeHolder();
+  static x86::Compiler& cc = *new x86::Compiler();
+  holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
-  FileLogger logger(stderr);
-  if (std::getenv("KORV_JIT_DUMP")) holder.setLogger(&logger);
-  x86::Compiler cc(&holder);
+  holder.attach(&cc);
   Generator generator(cc, code, avx);
   generator.Generate();
-  if (generator.failed() || cc.finalize() != kErrorOk) return result;
   NativeFunction function = nullptr;
-  if (Runtime().add(&function, &holder) != kErrorOk) return result;
+  const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
+  holder.detach(&cc);
+  if (!built) return result;
   result.run = function;
   result.readsTable = generator.readsTable();
   result.readsIntegers = generator.readsIntegers();
@@ -1114,17 +1143,36 @@ bool HasAvx2() {
 
 }  // namespace
 
+namespace {
+
+// Code by token stream, for the process: a device that creates the same program again (a reset, a reload,
+// another device) gets the code compiled before. Code is never released; programs are few and small.
+NativeProgram CompiledFor(const std::vector<std::uint32_t>& tokens, const Code& code, bool avx) {
+  static std::mutex mutex;
+  static std::map<std::vector<std::uint32_t>, NativeProgram>* compiled[2] = {new std::map<std::vector<std::uint32_t>, NativeProgram>,
+                                                                             new std::map<std::vector<std::uint32_t>, NativeProgram>};
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto& known = *compiled[avx ? 1 : 0];
+  auto found = known.find(tokens);
+  if (found != known.end()) return found->second;
+  const NativeProgram program = Compile(code, avx);
+  known.emplace(tokens, program);
+  return program;
+}
+
+}  // namespace
+
 struct NativeCache {
+  std::vector<std::uint32_t> tokens;
   std::once_flag once[2];
   NativeProgram program[2];
-  ~NativeCache() {
-    for (const NativeProgram& p : program) {
-      if (p.run != nullptr) Runtime().release(p.run);
-    }
-  }
 };
 
-NativeCache* NewNativeCache() { return new NativeCache(); }
+NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count) {
+  NativeCache* cache = new NativeCache();
+  cache->tokens.assign(tokens, tokens + count);
+  return cache;
+}
 void DestroyNativeCache(NativeCache* cache) { delete cache; }
 
 const NativeProgram& NativeFor(const Code& code) {
@@ -1132,7 +1180,7 @@ const NativeProgram& NativeFor(const Code& code) {
   if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return kNone;
   const int set = (HasAvx2() && !nativeBaseline.load(std::memory_order_relaxed)) ? 1 : 0;
   NativeCache& cache = *code.native;
-  std::call_once(cache.once[set], [&] { cache.program[set] = Compile(code, set == 1); });
+  std::call_once(cache.once[set], [&] { cache.program[set] = CompiledFor(cache.tokens, code, set == 1); });
   return cache.program[set];
 }
 
