@@ -581,9 +581,11 @@ double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& set
 }
 
 // Below this much work a pass stays on the calling thread: waking the workers and waiting for the last
-// of them costs about what a few hundred thousand instructions of shading do. The demo's frame (two draws
-// of a four-instruction shader over some 55,000 pixels) stays below it.
-constexpr double kWorkWorthSharing = 2.0e6;
+// of them costs about what a few hundred thousand instructions of shading do. The demo's larger draw (the
+// floor: some 42,000 pixels of a four-instruction shader, about 550,000) stays below it; the cube of a
+// hundred-instruction shader (13,000 pixels) goes above.
+constexpr double kWorkWorthSharing = 1.0e6;
+constexpr int kPartsPerThread = 8;
 
 // The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
@@ -596,9 +598,10 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
         return;
     }
     // Bands interleave, so that a scene with its detail in one part of the screen still keeps every
-    // worker busy.
-    RunOnWorkers(threads, [&](int part) {
-        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{part, threads});
+    // worker busy; several parts a thread, so that one woken late still takes its share.
+    const int parts = kPartsPerThread * threads;
+    RunOnWorkers(threads, parts, [&](int part) {
+        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{part, parts});
     });
 }
 

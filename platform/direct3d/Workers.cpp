@@ -32,34 +32,48 @@ public:
         }
     }
 
-    void Run(int parts, const std::function<void(int)>& work) {
+    void Run(int threads, int parts, const std::function<void(int)>& work) {
         std::lock_guard<std::mutex> turn(turn_);
+        std::uint32_t job;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            // A worker that woke too late for the previous job may still be looking at it.
-            idle_.wait(lock, [&] { return busy_ == 0; });
-            while (int(threads_.size()) < parts - 1) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (int(threads_.size()) < threads - 1) {
                 threads_.emplace_back([this] { Serve(); });
             }
+            job = ++job_;
             work_ = &work;
             parts_ = parts;
-            next_.store(1, std::memory_order_relaxed);
-            unfinished_ = parts - 1;
-            ++job_;
+            unfinished_ = parts;
+            next_.store(std::uint64_t(job) << 32, std::memory_order_relaxed);
         }
         wake_.notify_all();
-        work(0);
-        for (int part; (part = next_.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+        for (int part; Claim(job, parts, part);) {
             work(part);
             Finished();
         }
+        // Only the parts are waited for: a worker that wakes after the last was taken finds nothing to claim.
         std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [&] { return unfinished_ == 0 && busy_ == 0; });
+        done_.wait(lock, [&] { return unfinished_ == 0; });
     }
 
 private:
+    // Takes the next part of job `job`, if that job is still the current one and has parts left. A part
+    // taken is one not finished, so the job's caller is still waiting and its work still alive.
+    bool Claim(std::uint32_t job, int parts, int& part) {
+        std::uint64_t current = next_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (std::uint32_t(current >> 32) != job || int(current & 0xFFFFFFFFu) >= parts) {
+                return false;
+            }
+            if (next_.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
+                part = int(current & 0xFFFFFFFFu);
+                return true;
+            }
+        }
+    }
+
     void Serve() {
-        std::uint64_t seen = 0;
+        std::uint32_t seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stop_ || job_ != seen; });
@@ -69,36 +83,32 @@ private:
             seen = job_;
             const std::function<void(int)>* work = work_;
             const int parts = parts_;
-            ++busy_;
             lock.unlock();
-            for (int part; (part = next_.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+            for (int part; Claim(seen, parts, part);) {
                 (*work)(part);
                 Finished();
             }
             lock.lock();
-            --busy_;
-            idle_.notify_all();
         }
     }
 
     void Finished() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (--unfinished_ == 0) {
-            idle_.notify_all();
+            done_.notify_all();
         }
     }
 
     std::mutex turn_;  // one job at a time
     std::mutex mutex_;
     std::condition_variable wake_;  // a job was posted, or the pool stops
-    std::condition_variable idle_;  // a part finished, or a worker left a job
+    std::condition_variable done_;  // the last part of a job finished
     std::vector<std::thread> threads_;
     const std::function<void(int)>* work_ = nullptr;
     int parts_ = 0;
-    std::atomic<int> next_{0};  // the next part to take
-    int unfinished_ = 0;        // parts after the first not finished yet
-    int busy_ = 0;              // workers between taking a job and leaving it
-    std::uint64_t job_ = 0;
+    std::atomic<std::uint64_t> next_{0};  // the current job in the high half, its next part to take in the low
+    int unfinished_ = 0;                  // parts of the current job not finished yet
+    std::uint32_t job_ = 0;
     bool stop_ = false;
 };
 
@@ -124,13 +134,15 @@ int PixelThreads() {
     return cores;
 }
 
-void RunOnWorkers(int parts, const std::function<void(int part)>& work) {
-    if (parts <= 1) {
-        work(0);
+void RunOnWorkers(int threads, int parts, const std::function<void(int part)>& work) {
+    if (threads <= 1) {
+        for (int part = 0; part < parts; ++part) {
+            work(part);
+        }
         return;
     }
     static Pool pool;
-    pool.Run(parts, work);
+    pool.Run(threads, parts, work);
 }
 
 }  // namespace d3d9::raster

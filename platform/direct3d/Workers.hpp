@@ -10,9 +10,10 @@ namespace d3d9::raster {
 // one per core the process may run on (at most 16).
 int PixelThreads();
 
-// Runs work(0) ... work(parts - 1), each exactly once and each on one thread: part 0 and any part no worker
-// has taken yet on the calling thread, the others on the pool's threads, started at first need. Returns
-// when every part has finished. Calls from several threads at once take turns.
-void RunOnWorkers(int parts, const std::function<void(int part)>& work);
+// Runs work(0) ... work(parts - 1), each exactly once, on `threads` threads: the calling one and threads - 1
+// of the pool's, started at first need. Each thread takes the next part not taken yet until none is left,
+// so a worker that wakes late still finds some. Returns when every part has finished. Calls from several
+// threads at once take turns.
+void RunOnWorkers(int threads, int parts, const std::function<void(int part)>& work);
 
 }  // namespace d3d9::raster

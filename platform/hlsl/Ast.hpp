@@ -117,9 +117,10 @@ enum class ParamDirection : std::uint8_t { In, Out, InOut };
 enum class VarKind : std::uint8_t { Uniform, Static, Local, Parameter };
 
 struct Qualifiers {
-    bool isUniform = false, isStatic = false, isConst = false, isExtern = false, isShared = false;
+    bool isUniform = false, isStatic = false, isConst = false, isExtern = false, isShared = false, isVolatile = false;
     bool in = false, out = false, inout = false;
     Packing packing = Packing::Default;
+    bool bothPackings = false;  // row_major and column_major both written
 };
 
 struct VarDecl {

@@ -20,12 +20,10 @@ Value Generator::EmitCall(const Expr& call) {
     std::vector<Value> args;
     std::vector<Lvalue> places(f.params.size());
     std::vector<bool> placed(f.params.size(), false);
+    std::vector<bool> laterWrites = LaterOperandsWrite(call.operands);
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const VarDecl& p = *f.params[i];
         if (i < call.operands.size()) {
-            bool laterWrites = false;
-            for (std::size_t k = i + 1; k < call.operands.size() && !laterWrites; ++k)
-                laterWrites = WritesPinned(call.operands[k].get());
             const Expr& operand = *call.operands[i];
             Value v;
             if (p.direction == ParamDirection::In) {
@@ -41,7 +39,8 @@ Value Generator::EmitCall(const Expr& call) {
                 if (p.direction == ParamDirection::InOut && placed[i]) {
                     WarnIfUninitialized(vars_[places[i].key], target->pos);
                     v = ReadLvalue(places[i]);
-                    for (std::size_t c = casts.size(); c-- > 0;) v = Convert(v, casts[c]->operands[0]->type, casts[c]->type);
+                    for (std::size_t c = casts.size(); c-- > 0;)
+                        v = Convert(v, casts[c]->operands[0]->type, casts[c]->type);
                     v = Convert(v, operand.type, p.type);
                 }
                 // A float4 passed as a float3 takes back its first three elements, and no others.
@@ -53,7 +52,7 @@ Value Generator::EmitCall(const Expr& call) {
                     v = Convert(Emit(operand), operand.type, p.type);
                 }
             }
-            args.push_back(laterWrites ? Stable(v) : v);
+            args.push_back(laterWrites[i] ? Stable(v) : v);
         } else if (p.init) {
             args.push_back(Emit(*p.init));
         } else {

@@ -238,6 +238,12 @@ private:
         }
         decl.isConst = decl.qualifiers.isConst;
         if (decl.type.IsVoid()) Error(Diag::UnexpectedToken, decl.pos, {decl.name});
+        if (global) {
+            const Qualifiers& q = decl.qualifiers;
+            if (q.isVolatile) Error(Diag::VolatileGlobal, decl.pos, {decl.name});
+            if (q.isStatic && (q.isUniform || q.isExtern))
+                Error(Diag::StaticGlobal, decl.pos, {decl.name, q.isUniform ? "uniform" : "extern"});
+        }
         // A const global that is not static is a uniform: the application gives its value.
         if (decl.isConst && !decl.init && (!global || decl.qualifiers.isStatic))
             Error(Diag::MissingInitialValue, decl.pos, {decl.name});
@@ -1013,7 +1019,8 @@ private:
         }
         std::int64_t constant = 0;
         if (EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
-            Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
+            if (base.type.IsArray()) Error(Diag::IndexOutOfBounds, e->operands[1]->pos);
+            else Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
             return Fail(*e);
         }
         e->isLvalue = base.isLvalue;
@@ -1115,7 +1122,7 @@ private:
                 while (target->kind == ExprKind::Cast && target->operands[0]->type.Components() == target->type.Components())
                     target = target->operands[0].get();
                 if (!target->isLvalue) {
-                    Error(Diag::OutArgumentNotLvalue, e->operands[i]->pos);
+                    Error(NotWritableArgument(*target), e->operands[i]->pos);
                     return Fail(*e);
                 }
                 if (!CheckWritable(*target, target->pos)) return Fail(*e);
@@ -1135,6 +1142,13 @@ private:
     void WarnOutArgumentTruncation(const Expr& argument, const VarDecl& param, const std::string& callee) {
         if (param.direction == ParamDirection::InOut && Classify(argument.type, param.type) == Conversion::Truncate)
             Error(Diag::ArgumentTruncation, argument.pos, {callee});
+    }
+
+    // A literal is a constant object; any other value that names no variable is no l-value at all.
+    static Diag NotWritableArgument(const Expr& argument) {
+        const bool literal = argument.kind == ExprKind::IntLiteral || argument.kind == ExprKind::FloatLiteral ||
+                             argument.kind == ExprKind::BoolLiteral;
+        return literal ? Diag::ConstLvalue : Diag::OutArgumentNotLvalue;
     }
 
     bool NoMatch(ExprPtr& e) {
@@ -1270,7 +1284,7 @@ private:
                 Coerce(args[0], t, name);
                 for (std::size_t i = 1; i < args.size(); ++i) {
                     if (!args[i]->isLvalue) {
-                        Error(Diag::OutArgumentNotLvalue, args[i]->pos);
+                        Error(NotWritableArgument(*args[i]), args[i]->pos);
                         return Fail(*e);
                     }
                     if (!CheckWritable(*args[i], args[i]->pos)) return Fail(*e);

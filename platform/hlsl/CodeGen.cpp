@@ -66,8 +66,10 @@ void Generator::CheckRegisterFiles(const FunctionDecl& entry) {
     int inputs = 0;
     for (const auto& d : shader_.inputs) inputs += d.file == File::Input ? 1 : 0;
     int inputLimit = pixel_ ? 10 : 16;
-    if (inputs > inputLimit) Error(Diag::TooManyVaryings, entry.pos, {input_.profile, "input", std::to_string(inputLimit)});
-    if (!pixel_ && shader_.outputs.size() > 12) Error(Diag::TooManyVaryings, entry.pos, {input_.profile, "output", "12"});
+    if (inputs > inputLimit)
+        Error(Diag::TooManyVaryings, entry.pos, {input_.profile, "input", std::to_string(inputLimit)});
+    if (!pixel_ && shader_.outputs.size() > 12)
+        Error(Diag::TooManyVaryings, entry.pos, {input_.profile, "output", "12"});
 }
 
 void Generator::Error(Diag id, SourcePos pos, std::vector<std::string> args) {

@@ -113,8 +113,10 @@ void Generator::BindEntry(const FunctionDecl& entry) {
             continue;
         }
         Value v;
-        if (param->direction != ParamDirection::Out) BindInput(param->type, param->semantic, v);
-        else v = Zeros(param->type);
+        if (param->direction != ParamDirection::Out)
+            BindInput(param->type, param->semantic, v);
+        else
+            v = Zeros(param->type);
         vars_[param.get()] = VarState{v, false, {}};
     }
 }
@@ -150,7 +152,8 @@ void Generator::BindInput(const Type& type, const std::string& semantic, Value& 
         if (reg == 1 && n > 1) out.resize(1);
         bool declared = false;
         for (const auto& d : shader_.inputs) declared = declared || (d.file == File::Misc && d.reg == reg);
-        if (!declared) shader_.inputs.push_back({File::Misc, reg, 0, 0, static_cast<std::uint8_t>(reg == 0 ? 0x3 : 0x1)});
+        if (!declared)
+            shader_.inputs.push_back({File::Misc, reg, 0, 0, static_cast<std::uint8_t>(reg == 0 ? 0x3 : 0x1)});
         return;
     }
     // Varyings are laid out as uniforms are: a matrix takes one register per column, and each
@@ -169,8 +172,8 @@ void Generator::BindInput(const Type& type, const std::string& semantic, Value& 
             if (d.file == File::Input && d.usage == usage && d.usageIndex == usageIndex) found = d.reg;
         if (found < 0) {
             found = nextInput_++;
-            shader_.inputs.push_back({File::Input, found, static_cast<std::uint8_t>(usage), static_cast<std::uint8_t>(usageIndex),
-                                      masks[static_cast<std::size_t>(r)]});
+            shader_.inputs.push_back({File::Input, found, static_cast<std::uint8_t>(usage),
+                                      static_cast<std::uint8_t>(usageIndex), masks[static_cast<std::size_t>(r)]});
         }
         physical[static_cast<std::size_t>(r)] = found;
     }
@@ -252,7 +255,8 @@ void Generator::WriteOutputs(const FunctionDecl& entry, const Value& returned) {
 void Generator::InitializeStatics() {
     for (const auto& g : input_.program->globals) {
         if (g->kind != VarKind::Static) continue;
-        Value v = g->init ? (g->init->kind == ExprKind::InitList ? FlattenInit(*g->init, g->type) : Emit(*g->init)) : Zeros(g->type);
+        Value v = g->init ? (g->init->kind == ExprKind::InitList ? FlattenInit(*g->init, g->type) : Emit(*g->init))
+                          : Zeros(g->type);
         vars_[g.get()] = VarState{Stable(v), false, {}};
     }
 }

@@ -125,7 +125,8 @@ bool Generator::ResolveLvalue(const Expr& target, Lvalue& out) {
         if (e.kind == ExprKind::Member) {
             if (e.member == MemberKind::Field) {
                 int offset = FieldOffset(e.operands[0]->type, e.fieldIndex);
-                for (int i = 0; i < e.type.Components(); ++i) picked.push_back(out.indices[static_cast<std::size_t>(offset + i)]);
+                for (int i = 0; i < e.type.Components(); ++i)
+                    picked.push_back(out.indices[static_cast<std::size_t>(offset + i)]);
             } else {
                 for (int p : e.swizzle) picked.push_back(out.indices[static_cast<std::size_t>(p)]);
             }
@@ -238,6 +239,13 @@ bool Generator::WritesPinned(const Expr* e) {
     return false;
 }
 
+// For each operand, whether one after it writes a variable in fixed registers.
+std::vector<bool> Generator::LaterOperandsWrite(const std::vector<ExprPtr>& operands) {
+    std::vector<bool> later(operands.size(), false);
+    for (std::size_t i = operands.size(); i-- > 1;) later[i - 1] = later[i] || WritesPinned(operands[i].get());
+    return later;
+}
+
 // Member accesses and subscripts, walked as one chain from its root with a loop. A chain rooted at
 // a variable reads the variable once all its subscripts are evaluated, so that x[x[1] = 1] reads
 // the x its subscript left; any other root is evaluated first, each subscript after it.
@@ -293,9 +301,7 @@ Value Generator::Subscript(const Expr& e, const Value& base, Value index) {
     if (e.operands[1]->type.IsFloat()) index = Trunc(index);
     int size = e.type.Components();
     int count = static_cast<int>(base.size()) / std::max(size, 1);
-    auto element = [&](int k) {
-        return Value(base.begin() + k * size, base.begin() + (k + 1) * size);
-    };
+    auto element = [&](int k) { return Value(base.begin() + k * size, base.begin() + (k + 1) * size); };
     if (AllLiteral(index)) {
         int k = std::clamp(static_cast<int>(index[0].value), 0, count - 1);
         return element(k);
@@ -316,7 +322,8 @@ bool Generator::IsUniformArray(const Value& base, int size, int count) {
         for (int i = 0; i < size; ++i) {
             const Comp& c = base[static_cast<std::size_t>(k * size + i)];
             const Comp& first = base[static_cast<std::size_t>(i)];
-            if (c.file != File::Uniform || c.reg != first.reg || c.offset != first.offset + k * stride || c.comp != first.comp)
+            if (c.file != File::Uniform || c.reg != first.reg || c.offset != first.offset + k * stride ||
+                c.comp != first.comp)
                 return false;
         }
     return true;
@@ -412,8 +419,11 @@ Value Generator::EmitAssign(const Expr& e) {
     if (e.op != Op::Assign) {
         WarnIfUninitialized(vars_[lv.key], e.operands[0]->pos);
         Value current = ReadLvalue(lv);
-        Op op = e.op == Op::AddAssign ? Op::Add : e.op == Op::SubAssign ? Op::Sub : e.op == Op::MulAssign ? Op::Mul
-                : e.op == Op::DivAssign ? Op::Div : Op::Mod;
+        Op op = e.op == Op::AddAssign   ? Op::Add
+                : e.op == Op::SubAssign ? Op::Sub
+                : e.op == Op::MulAssign ? Op::Mul
+                : e.op == Op::DivAssign ? Op::Div
+                                        : Op::Mod;
         const Type& target = e.operands[0]->type;
         const Type& computed = e.operands[1]->type;  // a float type when an integer target takes a float value
         v = Arithmetic(op, current, v, computed, e.pos);

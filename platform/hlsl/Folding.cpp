@@ -80,25 +80,46 @@ Value Generator::Mad(const Value& a, const Value& b, const Value& c) {
     return Op3(ir::kMad, a, b, c, [](float x, float y, float z) { return x * y + z; });
 }
 
-Value Generator::Min(const Value& a, const Value& b) { return Op2(ir::kMin, a, b, [](float x, float y) { return std::min(x, y); }); }
-
-Value Generator::Max(const Value& a, const Value& b) { return Op2(ir::kMax, a, b, [](float x, float y) { return std::max(x, y); }); }
-
-Value Generator::Frc(const Value& a) { return Op1(ir::kFrc, a, [](float x) { return x - std::floor(x); }); }
-
-Value Generator::Abs(const Value& a) { return Op1(ir::kAbs, a, [](float x) { return std::fabs(x); }); }
-
-Value Generator::Saturate(const Value& a) {
-    return Op1(ir::kMov, a, [](float x) { return std::min(std::max(x, 0.0f), 1.0f); }, false, true);
+Value Generator::Min(const Value& a, const Value& b) {
+    return Op2(ir::kMin, a, b, [](float x, float y) { return std::min(x, y); });
 }
 
-Value Generator::Rcp(const Value& a) { return Op1(ir::kRcp, a, [](float x) { return 1.0f / x; }, true); }
+Value Generator::Max(const Value& a, const Value& b) {
+    return Op2(ir::kMax, a, b, [](float x, float y) { return std::max(x, y); });
+}
 
-Value Generator::Rsq(const Value& a) { return Op1(ir::kRsq, a, [](float x) { return 1.0f / std::sqrt(std::fabs(x)); }, true); }
+Value Generator::Frc(const Value& a) {
+    return Op1(ir::kFrc, a, [](float x) { return x - std::floor(x); });
+}
 
-Value Generator::Exp2(const Value& a) { return Op1(ir::kExp, a, [](float x) { return std::exp2(x); }, true); }
+Value Generator::Abs(const Value& a) {
+    return Op1(ir::kAbs, a, [](float x) { return std::fabs(x); });
+}
 
-Value Generator::Log2(const Value& a) { return Op1(ir::kLog, a, [](float x) { return std::log2(std::fabs(x)); }, true); }
+Value Generator::Saturate(const Value& a) {
+    return Op1(
+        ir::kMov, a, [](float x) { return std::min(std::max(x, 0.0f), 1.0f); }, false, true);
+}
+
+Value Generator::Rcp(const Value& a) {
+    return Op1(
+        ir::kRcp, a, [](float x) { return 1.0f / x; }, true);
+}
+
+Value Generator::Rsq(const Value& a) {
+    return Op1(
+        ir::kRsq, a, [](float x) { return 1.0f / std::sqrt(std::fabs(x)); }, true);
+}
+
+Value Generator::Exp2(const Value& a) {
+    return Op1(
+        ir::kExp, a, [](float x) { return std::exp2(x); }, true);
+}
+
+Value Generator::Log2(const Value& a) {
+    return Op1(
+        ir::kLog, a, [](float x) { return std::log2(std::fabs(x)); }, true);
+}
 
 Value Generator::Pow(const Value& a0, const Value& b0) {
     std::size_t n = std::max(a0.size(), b0.size());
@@ -168,7 +189,9 @@ void Generator::EmitCmpAbsNeg(const Value& out, const Value& d, float equal, flo
     // A literal difference cannot reach here: both operands literal folds above.
 }
 
-Value Generator::NotEqual(const Value& a, const Value& b) { return Sub(Lits(std::max(a.size(), b.size()), 1.0f), Equal(a, b)); }
+Value Generator::NotEqual(const Value& a, const Value& b) {
+    return Sub(Lits(std::max(a.size(), b.size()), 1.0f), Equal(a, b));
+}
 
 Value Generator::ToBool(const Value& a) { return NotEqual(a, Lits(a.size(), 0.0f)); }
 
@@ -195,7 +218,8 @@ Value Generator::Trunc(const Value& a) {
     }
     Value magnitude = Abs(a);
     Value whole = Floor(magnitude);
-    Value sign = pixel_ ? Select01(a, 1.0f, -1.0f) : Mad(GreaterEqual(a, Lits(a.size(), 0)), Lits(a.size(), 2), Lits(a.size(), -1));
+    Value sign = pixel_ ? Select01(a, 1.0f, -1.0f)
+                        : Mad(GreaterEqual(a, Lits(a.size(), 0)), Lits(a.size(), 2), Lits(a.size(), -1));
     return Mul(whole, sign);
 }
 
@@ -239,7 +263,8 @@ Value Generator::Wrap(const Value& v, BaseType base) {
         double d = std::fmod(static_cast<double>(c.value), 4294967296.0);
         if (d < 0) d += 4294967296.0;
         auto bits = static_cast<std::uint32_t>(d);
-        c.value = base == BaseType::Uint ? static_cast<float>(bits) : static_cast<float>(static_cast<std::int32_t>(bits));
+        c.value =
+            base == BaseType::Uint ? static_cast<float>(bits) : static_cast<float>(static_cast<std::int32_t>(bits));
     }
     return out;
 }
@@ -256,8 +281,10 @@ Value Generator::Arithmetic(Op op, const Value& a, const Value& b, const Type& t
             Value x = Broadcast(a, n), y = Broadcast(b, n);
             for (const Comp& c : y) {
                 if (c.IsLiteral() && c.value == 0) {
-                    if (integral) Error(Diag::IntegerDivideByZero, pos);
-                    else Error(Diag::FloatDivideByZero, pos);
+                    if (integral)
+                        Error(Diag::IntegerDivideByZero, pos);
+                    else
+                        Error(Diag::FloatDivideByZero, pos);
                     break;
                 }
             }
@@ -266,8 +293,10 @@ Value Generator::Arithmetic(Op op, const Value& a, const Value& b, const Type& t
                 for (std::size_t i = 0; i < n; ++i) {
                     float p = x[i].value, q = y[i].value;
                     float r;
-                    if (op == Op::Div) r = integral ? (q == 0 ? 0.0f : std::trunc(p / q)) : p / q;
-                    else r = q == 0 ? (integral ? 0.0f : std::fmod(p, q)) : std::fmod(p, q);
+                    if (op == Op::Div)
+                        r = integral ? (q == 0 ? 0.0f : std::trunc(p / q)) : p / q;
+                    else
+                        r = q == 0 ? (integral ? 0.0f : std::fmod(p, q)) : std::fmod(p, q);
                     out.push_back(Lit(r));
                 }
                 return out;

@@ -18,10 +18,10 @@
 
 namespace hlsl::codegen {
 
+using ir::Dst;
 using ir::File;
 using ir::Inst;
 using ir::Src;
-using ir::Dst;
 
 // Code longer than this is abandoned as too complex.
 constexpr std::size_t kCodeLimit = 65536;
@@ -57,8 +57,10 @@ inline bool AllLiteral(const Value& v) {
     return !v.empty();
 }
 inline Comp Negated(Comp c) {
-    if (c.IsLiteral()) c.value = -c.value;
-    else c.neg = !c.neg;
+    if (c.IsLiteral())
+        c.value = -c.value;
+    else
+        c.neg = !c.neg;
     return c;
 }
 inline Value Broadcast(const Value& v, std::size_t n) {
@@ -257,6 +259,7 @@ private:
     Value EmitUnary(const Expr& e);
     Value EmitOperand(const Expr& e, const Expr* later, const Expr* after = nullptr);
     bool WritesPinned(const Expr* e);
+    std::vector<bool> LaterOperandsWrite(const std::vector<ExprPtr>& operands);
     Value EmitAccess(const Expr& outer);
     Value Subscript(const Expr& e, const Value& base, Value index);
     Value EmitBinary(const Expr& outer);

@@ -110,7 +110,8 @@ Src Generator::LiteralSource(const std::array<float, 4>& values, std::uint8_t us
         }
     }
     for (int i = 0; i < 4; ++i)
-        if (!(usedMask & (1 << i))) s.swizzle[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first < 0 ? 0 : first);
+        if (!(usedMask & (1 << i)))
+            s.swizzle[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first < 0 ? 0 : first);
     return s;
 }
 
@@ -134,7 +135,8 @@ Inst& Generator::Append(std::uint16_t opcode) {
 
 // Emits op over dest[i] = op(srcs[j][i]...), splitting into as few instructions as the
 // registers allow. 'scalar' ops take one element per instruction (replicated swizzle).
-void Generator::EmitGrouped(std::uint16_t opcode, const Value& dest, const std::vector<Value>& srcs, bool scalar, bool saturate) {
+void Generator::EmitGrouped(std::uint16_t opcode, const Value& dest, const std::vector<Value>& srcs, bool scalar,
+                            bool saturate) {
     std::size_t n = dest.size();
     for (const Value& s : srcs)
         if (s.size() < n) throw InternalError("an operand has fewer elements than its destination");

@@ -33,10 +33,13 @@ Value Generator::EmitMul(const Expr& e) {
         Value rowResult;
         bool columnsInOneRegister = true;
         for (int c = 0; c < bCols && columnsInOneRegister; ++c)
-            for (int k = 1; k < inner; ++k) columnsInOneRegister = columnsInOneRegister && SameRegister(at(b, mb, k, c), at(b, mb, 0, c)) && !at(b, mb, 0, c).IsLiteral();
+            for (int k = 1; k < inner; ++k)
+                columnsInOneRegister = columnsInOneRegister && SameRegister(at(b, mb, k, c), at(b, mb, 0, c)) &&
+                                       !at(b, mb, 0, c).IsLiteral();
         bool rowsInOneRegister = true;
         for (int k = 0; k < inner && rowsInOneRegister; ++k)
-            for (int c = 1; c < bCols; ++c) rowsInOneRegister = rowsInOneRegister && SameRegister(at(b, mb, k, c), at(b, mb, k, 0));
+            for (int c = 1; c < bCols; ++c)
+                rowsInOneRegister = rowsInOneRegister && SameRegister(at(b, mb, k, c), at(b, mb, k, 0));
         if (!columnsInOneRegister && rowsInOneRegister && bCols > 1 && !AllLiteral(row)) {
             // r = sum over k of row[k] * b[k]: mul then mad chain
             Value acc;
@@ -191,12 +194,10 @@ Value Generator::EmitIntrinsic(const Expr& e) {
     if (which == I::Mul) return EmitMul(e);
     std::vector<Value> a;
     if (which != I::Sincos && which != I::Modf && which != I::Frexp) {
+        std::vector<bool> laterWrites = LaterOperandsWrite(e.operands);
         for (std::size_t i = 0; i < e.operands.size(); ++i) {
-            bool laterWrites = false;
-            for (std::size_t k = i + 1; k < e.operands.size() && !laterWrites; ++k)
-                laterWrites = WritesPinned(e.operands[k].get());
             Value v = Emit(*e.operands[i]);
-            a.push_back(laterWrites ? Stable(v) : v);
+            a.push_back(laterWrites[i] ? Stable(v) : v);
         }
     } else {
         a.push_back(Emit(*e.operands[0]));
@@ -268,7 +269,10 @@ Value Generator::EmitIntrinsic(const Expr& e) {
         case I::Length: return Length(a[0]);
         case I::Distance: return Length(Sub(a[0], a[1]));
         case I::Cross: {
-            auto pick = [](const Value& v, int i, int j, int k) { return Value{v[static_cast<std::size_t>(i)], v[static_cast<std::size_t>(j)], v[static_cast<std::size_t>(k)]}; };
+            auto pick = [](const Value& v, int i, int j, int k) {
+                return Value{v[static_cast<std::size_t>(i)], v[static_cast<std::size_t>(j)],
+                             v[static_cast<std::size_t>(k)]};
+            };
             Value p = Mul(pick(a[0], 1, 2, 0), pick(a[1], 2, 0, 1));
             return Mad(pick(a[0], 2, 0, 1), Neg(pick(a[1], 1, 2, 0)), p);
         }

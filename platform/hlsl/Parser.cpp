@@ -235,6 +235,7 @@ private:
     // qualifiers := { 'uniform' | 'static' | 'const' | 'in' | 'out' | 'inout' | 'row_major' | ... }
     Qualifiers ParseQualifiers() {
         Qualifiers q;
+        bool sawIn = false, sawOut = false, sawInout = false;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" && !(StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text))))
@@ -246,17 +247,22 @@ private:
             else if (w == "const") q.isConst = true;
             else if (w == "extern") q.isExtern = true;
             else if (w == "shared") q.isShared = true;
+            else if (w == "volatile") q.isVolatile = true;
             else if (w == "in") q.in = true;
             else if (w == "out") q.out = true;
             else if (w == "inout") q.inout = true;
             else if (w == "row_major" || w == "column_major") {
                 const Packing p = w == "row_major" ? Packing::RowMajor : Packing::ColumnMajor;
-                if (q.packing != Packing::Default && q.packing != p) {
-                    diagnostics_.Report(Diag::ConflictingPacking, at);
-                    throw SyntaxError{};
-                }
+                if (q.packing != Packing::Default && q.packing != p) q.bothPackings = true;
                 q.packing = p;
             }
+            // "in out" is inout; any other repetition of a direction is refused.
+            if ((w == "in" && (sawIn || q.inout)) || (w == "out" && (sawOut || q.inout)) ||
+                (w == "inout" && (sawIn || sawOut || sawInout)))
+                diagnostics_.Report(Diag::DuplicateUsage, at);
+            sawIn = sawIn || w == "in";
+            sawOut = sawOut || w == "out";
+            sawInout = sawInout || w == "inout";
         }
         return q;
     }
@@ -356,6 +362,7 @@ private:
                 StructField field;
                 field.pos = Peek().pos;
                 field.name = ExpectIdentifier();
+                if (q.isUniform) diagnostics_.Report(Diag::UniformMember, field.pos, {field.name});
                 Type t = WithLiteralDimensions(fieldType);
                 while (Accept(":")) field.semantic = WithoutCentroid(Next().text);  // the last of several counts
                 for (const StructField& other : def->fields)
@@ -393,6 +400,16 @@ private:
     }
 
     Type ApplyPacking(Type type, const Qualifiers& q) {
+        const Type* element = &type;
+        while (element->IsArray()) element = element->element.get();
+        if (q.packing != Packing::Default && !element->IsMatrix()) {
+            diagnostics_.Report(Diag::PackingOfNonMatrix, Peek().pos);
+            return type;
+        }
+        if (q.bothPackings) {
+            diagnostics_.Report(Diag::ConflictingPacking, Peek().pos);
+            return type;
+        }
         if (!type.IsMatrix()) return type;
         if (q.packing != Packing::Default && type.packing != Packing::Default && q.packing != type.packing) {
             diagnostics_.Report(Diag::ConflictingPacking, Peek().pos);

@@ -2,6 +2,7 @@
 #include "platform/hlsl/Registers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace hlsl {
@@ -250,28 +251,65 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
             }
         }
     }
+    // Components each temporary holds, and which temporaries may move to another component: those
+    // that hold one, written only by instructions whose result component can be chosen freely.
+    std::vector<std::uint8_t> used(static_cast<std::size_t>(count), 0);
+    std::vector<bool> movable(static_cast<std::size_t>(count), true);
+    for (const ir::Inst& inst : shader.code) {
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const ir::Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file == ir::File::Temp) used[static_cast<std::size_t>(s.reg)] |= ReadMask(inst, s);
+        }
+        if (!inst.hasDst || inst.dst.file != ir::File::Temp) continue;
+        std::size_t d = static_cast<std::size_t>(inst.dst.reg);
+        used[d] |= inst.dst.mask;
+        if (inst.opcode == ir::kTexKill ||
+            !(ComponentWise(inst.opcode) || inst.opcode == ir::kDp3 || inst.opcode == ir::kDp4))
+            movable[d] = false;
+    }
+    auto single = [](std::uint8_t mask) { return mask == 1 || mask == 2 || mask == 4 || mask == 8; };
+    auto lowest = [](std::uint8_t mask) {
+        int c = 0;
+        while (c < 3 && !(mask & (1 << c))) ++c;
+        return c;
+    };
+
     std::vector<int> order;
     for (int r = 0; r < count; ++r)
         if (first[static_cast<std::size_t>(r)] >= 0) order.push_back(r);
     std::sort(order.begin(), order.end(), [&](int a, int b) { return first[static_cast<std::size_t>(a)] < first[static_cast<std::size_t>(b)]; });
+    // Scalars share registers component by component, as the rest keep the components they use.
     std::vector<int> physical(static_cast<std::size_t>(count), -1);
-    std::vector<int> busyUntil;  // per physical register: last instruction of its current value
+    std::vector<int> component(static_cast<std::size_t>(count), -1);  // -1: kept where it is
+    std::vector<std::array<int, 4>> busyUntil;  // per physical register and component: last instruction of its value
     int highest = 0;
     for (int r : order) {
         std::size_t i = static_cast<std::size_t>(r);
-        int chosen = -1;
-        for (std::size_t p = 0; p < busyUntil.size(); ++p) {
-            if (busyUntil[p] < first[i]) {
-                chosen = static_cast<int>(p);
-                break;
+        const bool packed = movable[i] && single(used[i]);
+        int chosen = -1, chosenComponent = -1;
+        for (std::size_t p = 0; p < busyUntil.size() && chosen < 0; ++p) {
+            if (packed) {
+                for (int c = 0; c < 4 && chosen < 0; ++c)
+                    if (busyUntil[p][static_cast<std::size_t>(c)] < first[i])
+                        chosen = static_cast<int>(p), chosenComponent = c;
+            } else {
+                bool fits = true;
+                for (int c = 0; c < 4; ++c)
+                    if ((used[i] & (1 << c)) && busyUntil[p][static_cast<std::size_t>(c)] >= first[i]) fits = false;
+                if (fits) chosen = static_cast<int>(p);
             }
         }
         if (chosen < 0) {
-            busyUntil.push_back(-1);
+            busyUntil.push_back({-1, -1, -1, -1});
             chosen = static_cast<int>(busyUntil.size() - 1);
+            chosenComponent = packed ? 0 : -1;
         }
-        busyUntil[static_cast<std::size_t>(chosen)] = last[i];
+        for (int c = 0; c < 4; ++c) {
+            bool holds = packed ? c == chosenComponent : (used[i] & (1 << c)) != 0;
+            if (holds) busyUntil[static_cast<std::size_t>(chosen)][static_cast<std::size_t>(c)] = last[i];
+        }
         physical[i] = chosen;
+        component[i] = packed ? chosenComponent : -1;
         highest = std::max(highest, chosen + 1);
     }
     if (highest > kTemporaryLimit) {
@@ -279,9 +317,30 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
         return false;
     }
     for (ir::Inst& inst : shader.code) {
+        if (inst.hasDst && inst.dst.file == ir::File::Temp && inst.opcode != ir::kTexKill) {
+            std::size_t d = static_cast<std::size_t>(inst.dst.reg);
+            if (component[d] >= 0) {
+                // The result moves to another component: each source reads, in that position, what
+                // it read for the old one. Dot products read whole vectors whatever the mask.
+                int from = lowest(inst.dst.mask);
+                if (inst.opcode != ir::kDp3 && inst.opcode != ir::kDp4) {
+                    for (int k = 0; k < inst.srcCount; ++k) {
+                        ir::Src& s = inst.src[static_cast<std::size_t>(k)];
+                        std::uint8_t selected = s.swizzle[static_cast<std::size_t>(from)];
+                        s.swizzle = {selected, selected, selected, selected};
+                    }
+                }
+                inst.dst.mask = static_cast<std::uint8_t>(1 << component[d]);
+            }
+        }
         for (int k = 0; k < inst.srcCount; ++k) {
             ir::Src& s = inst.src[static_cast<std::size_t>(k)];
-            if (s.file == ir::File::Temp) s.reg = physical[static_cast<std::size_t>(s.reg)];
+            if (s.file != ir::File::Temp) continue;
+            int c = component[static_cast<std::size_t>(s.reg)];
+            if (c >= 0)
+                s.swizzle = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c),
+                             static_cast<std::uint8_t>(c)};
+            s.reg = physical[static_cast<std::size_t>(s.reg)];
         }
         if (inst.hasDst && inst.dst.file == ir::File::Temp) inst.dst.reg = physical[static_cast<std::size_t>(inst.dst.reg)];
     }

@@ -20,10 +20,14 @@ Semantic ParseSemantic(const std::string& text) {
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(upper[digits - 1]))) --digits;
     s.name = upper.substr(0, digits);
     // Saturated, not wrapped: COLOR4294967297 must stay out of range rather than become COLOR1.
-    for (std::size_t i = digits; i < upper.size(); ++i) s.index = std::min(s.index * 10 + (upper[i] - '0'), kSemanticIndexLimit + 1);
-    if (s.name == "SV_TARGET") s.name = "COLOR";
-    else if (s.name == "SV_POSITION") s.name = "POSITION";
-    else if (s.name == "SV_DEPTH") s.name = "DEPTH";
+    for (std::size_t i = digits; i < upper.size(); ++i)
+        s.index = std::min(s.index * 10 + (upper[i] - '0'), kSemanticIndexLimit + 1);
+    if (s.name == "SV_TARGET")
+        s.name = "COLOR";
+    else if (s.name == "SV_POSITION")
+        s.name = "POSITION";
+    else if (s.name == "SV_DEPTH")
+        s.name = "DEPTH";
     return s;
 }
 
@@ -36,9 +40,9 @@ Semantic PixelInput(Semantic s, const std::string& text) {
 
 int UsageOf(const std::string& name) {
     static const std::map<std::string, int> usages = {
-        {"POSITION", 0}, {"BLENDWEIGHT", 1}, {"BLENDINDICES", 2}, {"NORMAL", 3}, {"PSIZE", 4},
-        {"TEXCOORD", 5}, {"TANGENT", 6}, {"BINORMAL", 7}, {"TESSFACTOR", 8}, {"POSITIONT", 9},
-        {"COLOR", 10}, {"FOG", 11}, {"DEPTH", 12}, {"SAMPLE", 13}};
+        {"POSITION", 0}, {"BLENDWEIGHT", 1}, {"BLENDINDICES", 2}, {"NORMAL", 3},     {"PSIZE", 4},
+        {"TEXCOORD", 5}, {"TANGENT", 6},     {"BINORMAL", 7},     {"TESSFACTOR", 8}, {"POSITIONT", 9},
+        {"COLOR", 10},   {"FOG", 11},        {"DEPTH", 12},       {"SAMPLE", 13}};
     auto it = usages.find(name);
     return it == usages.end() ? -1 : it->second;
 }

@@ -14,8 +14,10 @@ bool Generator::EmitStatement(const Stmt& s) {
         case StmtKind::Declaration:
             for (const auto& d : s.decls) {
                 Value v;
-                if (d->init) v = d->init->kind == ExprKind::InitList ? FlattenInit(*d->init, d->type) : Emit(*d->init);
-                else v = Zeros(d->type);
+                if (d->init)
+                    v = d->init->kind == ExprKind::InitList ? FlattenInit(*d->init, d->type) : Emit(*d->init);
+                else
+                    v = Zeros(d->type);
                 vars_[d.get()] = VarState{Stable(v), false, {}, !d->init && d->kind == VarKind::Local};
             }
             return true;
@@ -34,9 +36,7 @@ bool Generator::EmitStatement(const Stmt& s) {
             SetVar(breakKeys_.back(), Lits(1, 1));
             return true;
         }
-        case StmtKind::Continue:
-            SetVar(&loops_.back()->contKey, Lits(1, 1));
-            return true;
+        case StmtKind::Continue: SetVar(&loops_.back()->contKey, Lits(1, 1)); return true;
         case StmtKind::Return: {
             Frame& frame = *frames_.back();
             if (s.expr) SetVar(&frame.retKey, Emit(*s.expr));
@@ -67,7 +67,8 @@ bool Generator::MayExit(const Stmt& s) {
     WriteContext ctx = CurrentContext();
     if (!breakKeys_.empty() && breakTargets_.back() == BreakKind::Flag && breakFrame_.back() == frames_.size())
         ctx.brkKey = breakKeys_.back();
-    else ctx.brkKey = nullptr;
+    else
+        ctx.brkKey = nullptr;
     CollectWrites(&s, ctx, writes);
     return (ctx.retFlagKey && writes.count(ctx.retFlagKey)) || (ctx.contKey && writes.count(ctx.contKey)) ||
            (ctx.brkKey && writes.count(ctx.brkKey));
@@ -135,8 +136,9 @@ Generator::Condition Generator::EvaluateCondition(const Expr& e) {
     if (c->kind == ExprKind::Cast && c->type.IsScalar() && c->operands[0]->type.IsScalar()) c = c->operands[0].get();
     Condition out;
     static const std::map<Op, std::uint8_t> comparisons = {
-        {Op::Less, ir::kLess}, {Op::Greater, ir::kGreater}, {Op::LessEqual, ir::kLessEqual},
-        {Op::GreaterEqual, ir::kGreaterEqual}, {Op::Equal, ir::kEqual}, {Op::NotEqual, ir::kNotEqual}};
+        {Op::Less, ir::kLess},           {Op::Greater, ir::kGreater},
+        {Op::LessEqual, ir::kLessEqual}, {Op::GreaterEqual, ir::kGreaterEqual},
+        {Op::Equal, ir::kEqual},         {Op::NotEqual, ir::kNotEqual}};
     auto found = c->kind == ExprKind::Binary ? comparisons.find(c->op) : comparisons.end();
     if (found != comparisons.end() && c->operands[0]->type.IsScalar() && c->operands[1]->type.IsScalar()) {
         Value a = EmitOperand(*c->operands[0], c->operands[1].get());
@@ -209,7 +211,8 @@ void Generator::EmitSwitch(const Stmt& s) {
         if (!c.isDefault) anyLabel = Max(anyLabel, Equal(selector, Lits(1, static_cast<float>(c.checkedValue))));
     Value running = Lits(1, 0);
     for (const SwitchCase& c : s.cases) {
-        Value match = c.isDefault ? Sub(Lits(1, 1), anyLabel) : Equal(selector, Lits(1, static_cast<float>(c.checkedValue)));
+        Value match =
+            c.isDefault ? Sub(Lits(1, 1), anyLabel) : Equal(selector, Lits(1, static_cast<float>(c.checkedValue)));
         running = Stable(Max(running, match));
         Value active = Mul(running, Sub(Lits(1, 1), vars_[&brkKey].value));
         // A return, or a continue of the loop around the switch, also ends the fall-through.

@@ -146,7 +146,8 @@ void Generator::CollectWrites(const Expr* root, std::set<const void*>& out) {
         const Expr* e = stack.back();
         stack.pop_back();
         if (!e) continue;
-        if (e->kind == ExprKind::Assign || (e->kind == ExprKind::Unary && e->op >= Op::PreIncrement && e->op <= Op::PostDecrement)) {
+        if (e->kind == ExprKind::Assign ||
+            (e->kind == ExprKind::Unary && e->op >= Op::PreIncrement && e->op <= Op::PostDecrement)) {
             if (const void* k = RootKey(e->operands[0].get())) out.insert(k);
         }
         if (e->kind == ExprKind::Call) {
@@ -156,7 +157,8 @@ void Generator::CollectWrites(const Expr* root, std::set<const void*>& out) {
                         if (const void* k = RootKey(e->operands[i].get())) out.insert(k);
                 const std::set<const void*>& body = FunctionWrites(*e->function);
                 out.insert(body.begin(), body.end());
-            } else if (e->intrinsic == static_cast<int>(Intrinsic::Sincos) || e->intrinsic == static_cast<int>(Intrinsic::Modf)) {
+            } else if (e->intrinsic == static_cast<int>(Intrinsic::Sincos) ||
+                       e->intrinsic == static_cast<int>(Intrinsic::Modf)) {
                 for (std::size_t i = 1; i < e->operands.size(); ++i)
                     if (const void* k = RootKey(e->operands[i].get())) out.insert(k);
             }
@@ -180,15 +182,18 @@ const std::set<const void*>& Generator::FunctionWrites(const FunctionDecl& f) {
 }
 
 void Generator::WarnIfUninitialized(const VarState& state, SourcePos pos) {
-    if (state.uninitialized && !frames_.empty()) Error(Diag::UninitializedVariable, pos, {frames_.back()->function->name});
+    if (state.uninitialized && !frames_.empty())
+        Error(Diag::UninitializedVariable, pos, {frames_.back()->function->name});
 }
 
 // After a region that may not have run, what was uninitialized before may still be.
-void Generator::MergeUninitialized(const std::unordered_map<const void*, VarState>& other, const std::set<const void*>& written) {
+void Generator::MergeUninitialized(const std::unordered_map<const void*, VarState>& other,
+                                   const std::set<const void*>& written) {
     for (const void* key : written) {
         auto here = vars_.find(key);
         auto there = other.find(key);
-        if (here != vars_.end() && there != other.end() && there->second.uninitialized) here->second.uninitialized = true;
+        if (here != vars_.end() && there != other.end() && there->second.uninitialized)
+            here->second.uninitialized = true;
     }
 }
 

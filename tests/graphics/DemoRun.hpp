@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Direct3D.hpp"
-#include "tools/capture/Frame.hpp"
+#include "testing/Frame.hpp"
 
 namespace korv::test {
 

@@ -12,7 +12,7 @@
 #include "graphics/Mesh.hpp"
 #include "graphics/SceneState.hpp"
 #include "tests/graphics/GraphicsTest.hpp"
-#include "tools/capture/Frame.hpp"
+#include "testing/Frame.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/capture/Frame.hpp"
+#include "testing/Frame.hpp"
 
 namespace korv::test {
 

@@ -21,7 +21,7 @@
 
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "tools/capture/Frame.hpp"
+#include "testing/Frame.hpp"
 #include "testing/Headless.hpp"
 
 namespace {

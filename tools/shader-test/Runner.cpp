@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/hlsl/Diagnostics.hpp"
+#include "platform/hlsl/Preprocessor.hpp"
 #include "tools/shader-test/Conditions.hpp"
 #include "tools/shader-test/Probe.hpp"
 #include "tools/shader-test/ShaderTestFile.hpp"
@@ -177,6 +179,7 @@ private:
 
     void Require(const Section& section);
     void Shader(const Section& section);
+    void Preproc(const Section& section);
     void Resource(const Section& section);
     void Test(const Section& section);
     // False when the rest of the block cannot run; `skip` then says why.
@@ -219,7 +222,7 @@ FileResult FileRun::Run(std::string_view text)
         } else if (section.kind == "test") {
             Test(section);
         } else if (section.kind == "preproc") {
-            Skip(section.line, "preprocessor-only sections are not run");
+            Preproc(section);
         } else {
             Resource(section);
         }
@@ -354,6 +357,56 @@ void FileRun::Shader(const Section& section)
         vertexShader_ = static_cast<IDirect3DVertexShader9*>(compiled.shader);
     }
     lastShader_ = LastShader::Usable;
+}
+
+// Preprocessor-only input: it must come out with "pass" in it and no "fail", or, marked fail, be
+// refused. D3DX has no preprocess-only call here, so the compiler's own preprocessor runs it.
+void FileRun::Preproc(const Section& section)
+{
+    if (!requirements_.modelHolds) {
+        Skip(section.line, requirements_.modelReason);
+        return;
+    }
+    std::string source;
+    for (const Line& line : section.body) {
+        source += line.text;
+        source += '\n';
+    }
+    bool mustFail = false;
+    for (const Qualifier& qualifier : section.qualifiers) {
+        if (qualifier.name == "fail") {
+            mustFail = !qualifier.hasArgument || ConditionHolds(qualifier.argument);
+        }
+    }
+    hlsl::Diagnostics diagnostics("memory");
+    std::string text;
+    try {
+        const hlsl::PreprocessInput input{source, {}, {}};
+        for (const hlsl::Token& token : hlsl::Preprocess(input, diagnostics)) {
+            text += token.text;
+            text += ' ';
+        }
+    } catch (const std::exception& error) {
+        Fail(section.line, std::string("the preprocessor failed inside: ") + error.what());
+        return;
+    }
+    if (mustFail) {
+        if (diagnostics.HasErrors()) {
+            ++result_.checks;
+        } else {
+            Fail(section.line, "preprocessor input was taken, but must be refused");
+        }
+        return;
+    }
+    if (diagnostics.HasErrors()) {
+        Fail(section.line, "preprocessor input refused: " + FirstLine(diagnostics.Text()));
+    } else if (text.find("pass") == std::string::npos) {
+        Fail(section.line, "preprocessed text has no 'pass': " + text.substr(0, 80));
+    } else if (text.find("fail") != std::string::npos) {
+        Fail(section.line, "preprocessed text has 'fail': " + text.substr(0, 80));
+    } else {
+        ++result_.checks;
+    }
 }
 
 void FileRun::Resource(const Section& section)

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/direct3d/shader/Program.hpp"
@@ -51,10 +52,11 @@ struct NativeProgram {
 // interpreter must run it (or compiled code is switched off). Safe to call from several threads.
 const NativeProgram& NativeFor(const Code& code);
 
-// Storage for the compiled forms, one per instruction set, owned by the decoded program.
+// Storage for the compiled forms, one per instruction set, owned by the decoded program, which passes
+// its token stream (count tokens, the end token included).
 struct NativeCache;
 void DestroyNativeCache(NativeCache* cache);
-NativeCache* NewNativeCache();
+NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count);
 
 // Switches, for tests and tools only (see NativeControl.hpp): process-wide.
 extern std::atomic<bool> nativeDisabled;  // every program runs through the interpreter

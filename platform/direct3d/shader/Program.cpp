@@ -840,7 +840,7 @@ std::unique_ptr<Program> Program::Decode(const std::uint32_t* tokens, std::size_
   std::unique_ptr<Program> program(new Program());
   Decoder decoder(tokens, tokenLimit, *program->code_);
   if (!decoder.Run(error)) return nullptr;
-  program->code_->native.reset(detail::NewNativeCache());
+  program->code_->native.reset(detail::NewNativeCache(tokens, program->code_->tokenCount));
   error.clear();
   return program;
 }

@@ -314,6 +314,32 @@ TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile)
     }
 }
 
+TEST_F(ShaderTestRunner, PreprocessorSectionsMustYieldPassOrFailWhenMarked)
+{
+    struct Case {
+        const char* text;
+        Status status;
+    };
+    const Case cases[] = {
+        {"[preproc]\n#if 1\npass\n#else\nfail\n#endif\n", Status::Passed},
+        {"[preproc]\n#define X(a) a##ss\nX(pa)\n", Status::Passed},
+        {"[preproc]\n#if 0\npass\n#endif\n", Status::Failed},
+        {"[preproc]\npass fail\n", Status::Failed},
+        {"[preproc]\n#error stop\npass\n", Status::Failed},
+        {"[preproc fail]\n#error stop\n", Status::Passed},
+        {"[preproc fail]\n#if 1\npass\n#endif\n", Status::Failed},
+        {"[preproc fail]\n#if\n#endif\n", Status::Passed},
+        // A comment is no output.
+        {"[preproc]\npass // fail\n", Status::Passed},
+        {"[require]\nshader model >= 4.0\n[preproc]\nfail\n", Status::Skipped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const FileResult result = Run(c.text);
+        EXPECT_EQ(result.status, c.status) << Joined(result.failures) << Joined(result.skipped);
+    }
+}
+
 TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt)
 {
     // tex runs from -1 at the left edge to +1 at the right; pixel centres sit on whole pixels, so column

@@ -1,5 +1,5 @@
 // Reading a presented frame back from the device, and writing and reading it as PNG.
-#include "tools/capture/Frame.hpp"
+#include "testing/Frame.hpp"
 
 #include <cerrno>
 #include <cstdio>
