@@ -228,21 +228,24 @@ void BM_HeavyHlslFragmentInterpreter(benchmark::State& state) {
 }
 BENCHMARK(BM_HeavyHlslFragmentInterpreter);
 
-// Compiling to machine code, as the device does once per program: decoding included.
-void CompileEach(benchmark::State& state, const std::vector<std::uint32_t>& tokens) {
-  for (auto _ : state) {
-    std::string error;
-    auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
-    benchmark::DoNotOptimize(sm3::detail::NativeFor(program->code()).run);
-  }
+// Compiling to machine code, as the device does once per program: decoding included. Compiled code is
+// kept by token stream, so each pass defines a constant of its own to compile afresh.
+std::vector<std::uint32_t> Unique(const char* text, int pass) {
+  std::string source = text;
+  const std::size_t line = source.find('\n');
+  source.insert(line + 1, " def c200, " + std::to_string(pass) + ", 0, 0, 0\n");
+  return sm3::test::Assemble(source);
 }
 
 void BM_CompileDemoShaders(benchmark::State& state) {
-  std::vector<std::uint32_t> both = sm3::test::Assemble("ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w");
-  const std::vector<std::uint32_t> vertex = sm3::test::Assemble(kDemoVertex);
+  int pass = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<std::uint32_t> fragment = Unique("ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", pass);
+    const std::vector<std::uint32_t> vertex = Unique(kDemoVertex, pass++);
+    state.ResumeTiming();
     std::string error;
-    auto ps = sm3::Program::Decode(both.data(), both.size(), error);
+    auto ps = sm3::Program::Decode(fragment.data(), fragment.size(), error);
     auto vs = sm3::Program::Decode(vertex.data(), vertex.size(), error);
     benchmark::DoNotOptimize(sm3::detail::NativeFor(ps->code()).run);
     benchmark::DoNotOptimize(sm3::detail::NativeFor(vs->code()).run);
@@ -250,7 +253,17 @@ void BM_CompileDemoShaders(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileDemoShaders)->Unit(benchmark::kMicrosecond);
 
-void BM_CompileHeavyLoopFragment(benchmark::State& state) { CompileEach(state, sm3::test::Assemble(kHeavyLoop)); }
+void BM_CompileHeavyLoopFragment(benchmark::State& state) {
+  int pass = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<std::uint32_t> tokens = Unique(kHeavyLoop, pass++);
+    state.ResumeTiming();
+    std::string error;
+    auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
+    benchmark::DoNotOptimize(sm3::detail::NativeFor(program->code()).run);
+  }
+}
 BENCHMARK(BM_CompileHeavyLoopFragment)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

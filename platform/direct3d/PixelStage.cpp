@@ -5,12 +5,13 @@
 //   spans     each row cut into spans of up to kQuads 2x2 quads side by side: one batch of lanes
 //   cover     lane bits of the pixels inside the three edges and the clip rectangle (none to test when
 //             the whole span is inside)
-//   depth     16-bit depth from the depth plane, tested before shading when the shader leaves depth alone
+//   depth     16-bit depth from the depth plane, tested before shading when the shader leaves depth alone,
+//             and written by the test when neither the alpha test nor the shader can still drop the pixel
 //   inputs    every pixel-shader input interpolated with perspective, vPos set
 //   shade     the batch through the pixel shader
 //   alpha     the shader's alpha compared with the reference, when enabled
 //   late      depth from oDepth tested, when the shader writes it
-//   write     depth, then colour (saturated and rounded for 8-bit targets, masked)
+//   write     depth if the test did not, then colour (saturated and rounded for 8-bit targets, masked)
 //
 // Each step works a vector of lanes at a time (PixelVectors.hpp). This file is compiled once per
 // instruction set, with KORV_PIXEL_ISA naming the namespace of that copy.
@@ -105,6 +106,9 @@ public:
         const sm3::Program& ps = *pipeline.pixelShader;
         earlyDepth_ = pipeline.depthTest && !ps.writesDepth();
         lateDepth_ = pipeline.depthTest && ps.writesDepth();
+        // When nothing after the early test can drop a pixel, depth is written as it is tested: a triangle
+        // never covers a pixel twice, so no pixel of it can see the other's depth.
+        writeAtTest_ = pipeline.depthWrite && (lateDepth_ || (!pipeline.alphaTest && !ps.canDiscard()));
         // An X8 target keeps its unused byte at 0xFF, as Clear leaves it; masked channels keep theirs.
         const DWORD mask = pipeline.colorWriteMask;
         forcedBits_ = pipeline.color.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
@@ -212,15 +216,21 @@ private:
         spanX_ = x;
         spanY_ = y;
         const Rect& clip = pipeline_.clip;
-        const bool rowsInClip = y >= clip.top && y + 1 < clip.bottom;
-        for (int g = 0; g < kGroups; ++g) {
-            groupInClip_[g] = rowsInClip && GroupX(g) >= clip.left && GroupX(g) + kWidth / 2 <= clip.right;
+        groupsInClip_ = 0;
+        if (y >= clip.top && y + 1 < clip.bottom) {
+            if (x >= clip.left && x + kLanes / 2 <= clip.right) {
+                groupsInClip_ = (1u << kGroups) - 1;
+            } else {
+                for (int g = 0; g < kGroups; ++g) {
+                    groupsInClip_ |= unsigned(GroupX(g) >= clip.left && GroupX(g) + kWidth / 2 <= clip.right) << g;
+                }
+            }
         }
 
         std::uint32_t live = Cover(quads);
         if (earlyDepth_) {
             ComputeDepth();
-            live &= TestDepth(live);
+            live = TestDepth(live);
         }
         if (live == 0) {
             return;
@@ -237,9 +247,8 @@ private:
         }
         if (lateDepth_) {
             ShaderDepth();
-            written &= TestDepth(written);
-        }
-        if (pipeline_.depthTest && pipeline_.depthWrite) {
+            written = TestDepth(written);
+        } else if (earlyDepth_ && pipeline_.depthWrite && !writeAtTest_) {
             StoreDepth(written);
         }
         if (pipeline_.colorWriteMask != 0) {
@@ -300,8 +309,9 @@ private:
         }
     }
 
-    // The lanes among `lanes` whose depth passes the depth function against the stored depth.
-    std::uint32_t TestDepth(std::uint32_t lanes) const {
+    // The lanes among `lanes` whose depth passes the depth function against the stored depth; their
+    // depths are stored too when nothing later can drop them.
+    std::uint32_t TestDepth(std::uint32_t lanes) {
         std::uint32_t passed = 0;
         for (int g = 0; g < kGroups; ++g) {
             const unsigned bits = (lanes >> (g * kWidth)) & kGroupLanes;
@@ -310,20 +320,31 @@ private:
             }
             const int lane = g * kWidth;
             const Ints incoming = LoadInts(depth_ + lane);
-            unsigned groupPassed;
-            if (groupInClip_[g]) {
-                const Ints stored = LoadRows(DepthAt(GroupX(g), spanY_), DepthAt(GroupX(g), spanY_ + 1));
-                groupPassed = Bits(depthCompare_.Passes(incoming, stored));
-            } else {
-                // Only the live pixels are read: the others may lie outside the target.
-                alignas(32) std::uint32_t stored[kWidth] = {};
-                for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
-                    const int l = __builtin_ctz(rest);
-                    stored[l] = *DepthAt(LaneX(lane + l), LaneY(lane + l));
+            if ((groupsInClip_ >> g) & 1u) {
+                std::uint16_t* top = DepthAt(GroupX(g), spanY_);
+                std::uint16_t* bottom = DepthAt(GroupX(g), spanY_ + 1);
+                const Ints stored = LoadRows(top, bottom);
+                const Ints passes = depthCompare_.Passes(incoming, stored) & LaneMask(bits);
+                if (writeAtTest_) {
+                    StoreRows(top, bottom, Select(passes, incoming, stored));
                 }
-                groupPassed = Bits(depthCompare_.Passes(incoming, LoadInts(stored)));
+                passed |= Bits(passes) << lane;
+                continue;
             }
-            passed |= (bits & groupPassed) << lane;
+            // Only the live pixels are read and written: the others may lie outside the target.
+            alignas(32) std::uint32_t stored[kWidth] = {};
+            for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
+                const int l = __builtin_ctz(rest);
+                stored[l] = *DepthAt(LaneX(lane + l), LaneY(lane + l));
+            }
+            const unsigned groupPassed = bits & Bits(depthCompare_.Passes(incoming, LoadInts(stored)));
+            if (writeAtTest_) {
+                for (unsigned rest = groupPassed; rest != 0; rest &= rest - 1) {
+                    const int l = lane + __builtin_ctz(rest);
+                    *DepthAt(LaneX(l), LaneY(l)) = std::uint16_t(depth_[l]);
+                }
+            }
+            passed |= groupPassed << lane;
         }
         return passed;
     }
@@ -336,7 +357,7 @@ private:
                 continue;
             }
             const int lane = g * kWidth;
-            if (groupInClip_[g]) {
+            if ((groupsInClip_ >> g) & 1u) {
                 std::uint16_t* top = DepthAt(GroupX(g), spanY_);
                 std::uint16_t* bottom = DepthAt(GroupX(g), spanY_ + 1);
                 const Ints incoming = LoadInts(depth_ + lane);
@@ -423,7 +444,7 @@ private:
             if (!alphaForced) {
                 packed = packed | ShiftLeft(ChannelByte(&color[3][lane]), 24);
             }
-            if (groupInClip_[g]) {
+            if ((groupsInClip_ >> g) & 1u) {
                 std::uint32_t* top = ColorAt(GroupX(g), spanY_);
                 std::uint32_t* bottom = ColorAt(GroupX(g), spanY_ + 1);
                 if (bits == kGroupLanes && keptBits_ == 0) {
@@ -478,6 +499,7 @@ private:
     const Comparison alphaCompare_;
     bool earlyDepth_;  // depth tested before shading
     bool lateDepth_;   // depth from oDepth, tested after shading
+    bool writeAtTest_;  // depth written by the test rather than after shading
     std::uint32_t forcedBits_;  // set in every 8-bit pixel written
     std::uint32_t keptBits_;    // left as they were by the colour write mask
     bool usesPosition_;
@@ -499,8 +521,8 @@ private:
     // The span being drawn: quad q at (spanX_ + 2q, spanY_), in groups_ vectors of lanes.
     int spanX_ = 0;
     int spanY_ = 0;
-    // Vectors whose pixels all lie inside the clip rectangle, so whole rows of them may be read and written.
-    bool groupInClip_[kGroups] = {};
+    // Bit per vector whose pixels all lie inside the clip rectangle, so whole rows of it may be read and written.
+    unsigned groupsInClip_ = 0;
     alignas(32) std::uint32_t depth_[kLanes];  // each lane's 16-bit depth
 };
 

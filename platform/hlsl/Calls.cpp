@@ -20,12 +20,10 @@ Value Generator::EmitCall(const Expr& call) {
     std::vector<Value> args;
     std::vector<Lvalue> places(f.params.size());
     std::vector<bool> placed(f.params.size(), false);
+    std::vector<bool> laterWrites = LaterOperandsWrite(call.operands);
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const VarDecl& p = *f.params[i];
         if (i < call.operands.size()) {
-            bool laterWrites = false;
-            for (std::size_t k = i + 1; k < call.operands.size() && !laterWrites; ++k)
-                laterWrites = WritesPinned(call.operands[k].get());
             const Expr& operand = *call.operands[i];
             Value v;
             if (p.direction == ParamDirection::In) {
@@ -54,7 +52,7 @@ Value Generator::EmitCall(const Expr& call) {
                     v = Convert(Emit(operand), operand.type, p.type);
                 }
             }
-            args.push_back(laterWrites ? Stable(v) : v);
+            args.push_back(laterWrites[i] ? Stable(v) : v);
         } else if (p.init) {
             args.push_back(Emit(*p.init));
         } else {

@@ -239,6 +239,13 @@ bool Generator::WritesPinned(const Expr* e) {
     return false;
 }
 
+// For each operand, whether one after it writes a variable in fixed registers.
+std::vector<bool> Generator::LaterOperandsWrite(const std::vector<ExprPtr>& operands) {
+    std::vector<bool> later(operands.size(), false);
+    for (std::size_t i = operands.size(); i-- > 1;) later[i - 1] = later[i] || WritesPinned(operands[i].get());
+    return later;
+}
+
 // Member accesses and subscripts, walked as one chain from its root with a loop. A chain rooted at
 // a variable reads the variable once all its subscripts are evaluated, so that x[x[1] = 1] reads
 // the x its subscript left; any other root is evaluated first, each subscript after it.

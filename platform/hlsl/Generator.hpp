@@ -259,6 +259,7 @@ private:
     Value EmitUnary(const Expr& e);
     Value EmitOperand(const Expr& e, const Expr* later, const Expr* after = nullptr);
     bool WritesPinned(const Expr* e);
+    std::vector<bool> LaterOperandsWrite(const std::vector<ExprPtr>& operands);
     Value EmitAccess(const Expr& outer);
     Value Subscript(const Expr& e, const Value& base, Value index);
     Value EmitBinary(const Expr& outer);

@@ -194,12 +194,10 @@ Value Generator::EmitIntrinsic(const Expr& e) {
     if (which == I::Mul) return EmitMul(e);
     std::vector<Value> a;
     if (which != I::Sincos && which != I::Modf && which != I::Frexp) {
+        std::vector<bool> laterWrites = LaterOperandsWrite(e.operands);
         for (std::size_t i = 0; i < e.operands.size(); ++i) {
-            bool laterWrites = false;
-            for (std::size_t k = i + 1; k < e.operands.size() && !laterWrites; ++k)
-                laterWrites = WritesPinned(e.operands[k].get());
             Value v = Emit(*e.operands[i]);
-            a.push_back(laterWrites ? Stable(v) : v);
+            a.push_back(laterWrites[i] ? Stable(v) : v);
         }
     } else {
         a.push_back(Emit(*e.operands[0]));
