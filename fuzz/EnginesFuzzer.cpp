@@ -1,6 +1,8 @@
-// The two ways a decoded program runs, against each other: Execute (the general interpreter) and a
-// Runner (resolved steps for straight-line code). Both must give the same outputs and the same discarded
-// lanes for any program the decoder takes, with any constants and inputs.
+// The ways a decoded program runs, against each other: Execute through the general interpreter, a
+// Runner with the interpreter (resolved steps for straight-line code), and the program compiled to
+// machine code for AVX2 and for SSE2. All must give the same outputs and the same discarded lanes for any
+// program the decoder takes, with any constants and inputs; compiled code is held to that only for
+// programs without the instructions it approximates (exp, log, pow, lit, sincos), which it still runs.
 //
 // Input: a header of value indices, then the token stream.
 //   byte 0            active lanes - 1 (mod 32)
@@ -17,7 +19,10 @@
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
+#include "platform/direct3d/shader/Decoded.hpp"
+#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace {
@@ -37,9 +42,11 @@ bool Same(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (a == 0.0f && b == 0.0f);
 }
 
+alignas(64) sm3::Batch g_start;
 alignas(64) sm3::Batch g_first;
 alignas(64) sm3::Batch g_second;
 float g_floats[kFloatConstants][4];
+void Compare(const sm3::Program& program, const char* engine);
 int g_ints[16][4];
 int g_bools[16];
 
@@ -73,18 +80,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         g_first.position[1][lane] = float((lane / 2) % 2);
         g_first.face[lane] = lane % 3 == 0 ? -1.0f : 1.0f;
     }
-    std::memcpy(&g_second, &g_first, sizeof g_first);
-
+    std::memcpy(&g_start, &g_first, sizeof g_first);
     const sm3::Constants constants{g_floats, kFloatConstants, g_ints, g_bools};
-    sm3::Execute(*program, constants, g_first);
-    sm3::Runner runner(*program, constants);
-    runner.Run(g_second);
+    {
+        const sm3::control::Engine interpreter(true, false);
+        sm3::Execute(*program, constants, g_first);
+    }
+    bool approximated = false;
+    for (const sm3::detail::Instruction& in : program->code().instructions) {
+        switch (in.op) {
+            case sm3::encoding::kExp: case sm3::encoding::kExpP: case sm3::encoding::kLog: case sm3::encoding::kLogP:
+            case sm3::encoding::kPow: case sm3::encoding::kLit: case sm3::encoding::kSinCos:
+                approximated = true;
+                break;
+            default:
+                break;
+        }
+    }
+    const struct {
+        const char* name;
+        bool interpreter, baseline;
+    } kEngines[] = {{"a Runner's steps", true, false}, {"AVX2 code", false, false}, {"SSE2 code", false, true}};
+    for (const auto& engine : kEngines) {
+        std::memcpy(&g_second, &g_start, sizeof g_start);
+        const sm3::control::Engine use(engine.interpreter, engine.baseline);
+        sm3::Runner runner(*program, constants);
+        runner.Run(g_second);
+        if (!engine.interpreter && approximated) continue;
+        Compare(*program, engine.name);
+    }
+    return 0;
+}
 
-    const int lanes = program->stage() == sm3::Stage::Pixel ? (g_first.count + 3) / 4 * 4 : g_first.count;
+namespace {
+
+void Compare(const sm3::Program& program, const char* engine) {
+    const int lanes = program.stage() == sm3::Stage::Pixel ? (g_first.count + 3) / 4 * 4 : g_first.count;
     const std::uint32_t laneMask = lanes >= 32 ? 0xFFFFFFFFu : (1u << lanes) - 1;
     if ((g_first.discarded & laneMask) != (g_second.discarded & laneMask)) {
-        std::fprintf(stderr, "discarded lanes differ: %08x by Execute, %08x by Runner\n", g_first.discarded,
-                     g_second.discarded);
+        std::fprintf(stderr, "discarded lanes differ: %08x by the interpreter, %08x by %s\n", g_first.discarded,
+                     g_second.discarded, engine);
         std::abort();
     }
     for (int r = 0; r < 12; ++r)
@@ -94,10 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const float a = g_first.out[r][c][lane];
                 const float b = g_second.out[r][c][lane];
                 if (!Same(a, b)) {
-                    std::fprintf(stderr, "o%d.%c lane %d: %.9g by Execute, %.9g by Runner\n", r, "xyzw"[c], lane,
-                                 double(a), double(b));
+                    std::fprintf(stderr, "o%d.%c lane %d: %.9g by the interpreter, %.9g by %s\n", r, "xyzw"[c], lane,
+                                 double(a), double(b), engine);
                     std::abort();
                 }
             }
-    return 0;
 }
+
+}  // namespace

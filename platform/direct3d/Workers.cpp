@@ -38,10 +38,12 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             while (int(threads_.size()) < threads - 1) {
-                threads_.emplace_back([this] { Serve(); });
+                const int index = int(threads_.size());
+                threads_.emplace_back([this, index] { Serve(index); });
             }
             job = ++job_;
             work_ = &work;
+            workers_ = threads - 1;
             parts_ = parts;
             unfinished_ = parts;
             next_.store(std::uint64_t(job) << 32, std::memory_order_relaxed);
@@ -72,7 +74,8 @@ private:
         }
     }
 
-    void Serve() {
+    // Worker `index` of the pool; it takes part only in jobs that ask for more workers than that.
+    void Serve(int index) {
         std::uint32_t seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -81,6 +84,9 @@ private:
                 return;
             }
             seen = job_;
+            if (index >= workers_) {
+                continue;
+            }
             const std::function<void(int)>* work = work_;
             const int parts = parts_;
             lock.unlock();
@@ -105,6 +111,7 @@ private:
     std::condition_variable done_;  // the last part of a job finished
     std::vector<std::thread> threads_;
     const std::function<void(int)>* work_ = nullptr;
+    int workers_ = 0;  // of the pool's threads, those the current job may use
     int parts_ = 0;
     std::atomic<std::uint64_t> next_{0};  // the current job in the high half, its next part to take in the low
     int unfinished_ = 0;                  // parts of the current job not finished yet

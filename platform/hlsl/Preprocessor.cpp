@@ -1,6 +1,7 @@
 // The preprocessor: directives, includes and macro expansion over the lexer's tokens.
 #include "platform/hlsl/Preprocessor.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -462,6 +463,16 @@ private:
                 continue;
             }
             auto found = macros_.find(token.text);
+            if (found == macros_.end() && token.text == "__LINE__") {
+                // The line of the use, which inside an expansion is where the outermost macro was named.
+                Token line = token;
+                line.kind = TokenKind::IntLiteral;
+                line.intValue = static_cast<std::uint64_t>(std::max(token.pos.line, 0));
+                line.text = std::to_string(line.intValue);
+                out.push_back(line);
+                ++index;
+                continue;
+            }
             if (found == macros_.end()) {
                 out.push_back(token);
                 ++index;

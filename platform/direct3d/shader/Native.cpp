@@ -84,9 +84,9 @@ class Generator {
     cc_.xor_(discarded_, discarded_);
     cc_.mov(scale_, 1);
 
-    std::vector<std::int32_t> iota(width_);
-    for (int l = 0; l < width_; ++l) iota[l] = l;
-    iota_ = cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_);
+    // Straight-line programs run two chunks at once, instruction by instruction, so that the processor
+    // has two independent chains of work to overlap.
+    groups_ = code_.straightLine ? 2 : 1;
 
     const Label chunk = cc_.newLabel();
     end_ = cc_.newLabel();
@@ -101,11 +101,17 @@ class Generator {
         cc_.emit(Inst::kIdMovd, count, left_);
         cc_.emit(Inst::kIdPshufd, count, count, Imm(0));
       }
-      laneMask_ = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count, Load(iota_));
+      for (int g = 0; g < groups_; ++g) {
+        std::vector<std::int32_t> iota(width_);
+        for (int l = 0; l < width_; ++l) iota[l] = g * width_ + l;
+        laneMasks_[g] = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count, Sized(cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_)));
+      }
     }
-    mask_ = New();
-    Move(mask_, laneMask_);
-    killed_ = Zero();
+    for (int g = 0; g < groups_; ++g) {
+      masks_[g] = New();
+      Move(masks_[g], laneMasks_[g]);
+      killeds_[g] = Zero();
+    }
     initCursor_ = cc_.cursor();
 
     frames_.push_back(NewFrame(Frame::Call));
@@ -115,14 +121,16 @@ class Generator {
     cc_.bind(end_);
     StoreOutputs();
     if (code_.canDiscard) {
-      const x86::Gp bits = cc_.newUInt32("bits");
-      cc_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, bits, killed_);
-      cc_.imul(bits, scale_);
-      cc_.or_(discarded_, bits);
-      cc_.shl(scale_, width_);
+      for (int g = 0; g < groups_; ++g) {
+        const x86::Gp bits = cc_.newUInt32("bits");
+        cc_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, bits, killeds_[g]);
+        cc_.imul(bits, scale_);
+        cc_.or_(discarded_, bits);
+        cc_.shl(scale_, width_);
+      }
     }
-    cc_.add(offset_, width_ * 4);
-    cc_.sub(left_, width_);
+    cc_.add(offset_, groups_ * width_ * 4);
+    cc_.sub(left_, groups_ * width_);
     cc_.jg(chunk);
     cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
     cc_.endFunc();
@@ -456,7 +464,7 @@ class Generator {
   }
 
   // ---- registers ---------------------------------------------------------------------------------------
-  x86::Mem BatchAt(int offset) const { return x86::ptr(batch_, offset_, 0, offset); }
+  x86::Mem BatchAt(int offset) const { return x86::ptr(batch_, offset_, 0, offset + group_ * width_ * 4); }
 
   // Outside every frame with every lane of the chunk still running: writes need no merge.
   bool TopLevel() const { return frames_.size() == 1 && !frames_.front().hasLeft; }
@@ -467,10 +475,10 @@ class Generator {
   Vec& Var(Space space, int index, int c, bool wholeWrite) {
     Variable* v = nullptr;
     switch (space) {
-      case Space::Temp: v = &temps_[index][c]; break;
-      case Space::Output: v = &outputs_[index][c]; break;
-      case Space::Address: v = &address_[c]; break;
-      default: v = &predicate_[c]; break;
+      case Space::Temp: v = &temps_[group_][index][c]; break;
+      case Space::Output: v = &outputs_[group_][index][c]; break;
+      case Space::Address: v = &address_[group_][c]; break;
+      default: v = &predicate_[group_][c]; break;
     }
     if (!v->exists) {
       v->exists = true;
@@ -684,10 +692,10 @@ class Generator {
         merged[c] = shared ? Copy(v) : v;
         continue;
       }
-      Vec lanes = mask_;
+      Vec lanes = masks_[group_];
       if (in.predicated) {
         const Vec p = Var(Space::Predicate, 0, in.predicate.swizzle[c], false);
-        lanes = And(Compare(p, Zero(), in.predicateNot ? kEq : kNeq), mask_);
+        lanes = And(Compare(p, Zero(), in.predicateNot ? kEq : kNeq), masks_[group_]);
       }
       const Vec old = Var(d.space, d.index, c, false);
       merged[c] = Select(lanes, v, old);
@@ -832,13 +840,13 @@ class Generator {
       case kTexKill: {
         for (int c = 0; c < 4; ++c) {
           if (!(mask & (1u << c))) continue;
-          Vec lanes = mask_;
+          Vec lanes = masks_[group_];
           if (in.predicated) {
             const Vec p = Var(Space::Predicate, 0, in.predicate.swizzle[c], false);
             lanes = And(Compare(p, Zero(), in.predicateNot ? kEq : kNeq), lanes);
           }
           const Vec below = Compare(Fetch(in.sources[0], c), Zero(), kLt);
-          Move(killed_, Or(killed_, And(below, lanes)));
+          Move(killeds_[group_], Or(killeds_[group_], And(below, lanes)));
         }
         return;
       }
@@ -858,7 +866,8 @@ class Generator {
       steps_ += multiplier_;
       if (steps_ > kStepBudget) failed_ = true;
       if (!IsFlowControl(in.op)) {
-        Arithmetic(in);
+        for (group_ = 0; group_ < groups_; ++group_) Arithmetic(in);
+        group_ = 0;
         continue;
       }
       if (in.predicated) {
@@ -1057,24 +1066,30 @@ class Generator {
   void StoreOutputs() {
     const Label partial = cc_.newLabel(), done = cc_.newLabel();
     bool any = false;
-    for (const auto& reg : outputs_) {
+    for (const auto& reg : outputs_[0]) {
       for (const Variable& v : reg) any = any || v.exists;
     }
     if (!any) return;
-    cc_.cmp(left_, width_);
+    cc_.cmp(left_, groups_ * width_);
     cc_.jl(partial);
-    for (int r = 0; r < 12; ++r) {
-      for (int c = 0; c < 4; ++c) {
-        if (outputs_[r][c].exists) Store(OutputAt(r, c), outputs_[r][c].v);
+    for (group_ = 0; group_ < groups_; ++group_) {
+      for (int r = 0; r < 12; ++r) {
+        for (int c = 0; c < 4; ++c) {
+          if (outputs_[group_][r][c].exists) Store(OutputAt(r, c), outputs_[group_][r][c].v);
+        }
       }
     }
     cc_.jmp(done);
     cc_.bind(partial);
-    for (int r = 0; r < 12; ++r) {
-      for (int c = 0; c < 4; ++c) {
-        if (outputs_[r][c].exists) Store(OutputAt(r, c), Select(laneMask_, outputs_[r][c].v, Load(OutputAt(r, c))));
+    for (group_ = 0; group_ < groups_; ++group_) {
+      for (int r = 0; r < 12; ++r) {
+        for (int c = 0; c < 4; ++c) {
+          const Variable& v = outputs_[group_][r][c];
+          if (v.exists) Store(OutputAt(r, c), Select(laneMasks_[group_], v.v, Load(OutputAt(r, c))));
+        }
       }
     }
+    group_ = 0;
     cc_.bind(done);
   }
 
@@ -1093,19 +1108,23 @@ class Generator {
   long multiplier_ = 1;
 
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
-  x86::Mem iota_;
   Label end_;
-  Vec laneMask_, mask_, killed_;
+  // Per chunk of a pair (groups_ of them): its active lanes, execution mask and killed lanes. Flow control
+  // only ever runs one chunk at a time (group 0).
+  int groups_ = 1;
+  int group_ = 0;
+  Vec laneMasks_[2], masks_[2], killeds_[2];
+  Vec& mask_ = masks_[0];
   BaseNode* initCursor_ = nullptr;
   std::vector<Frame> frames_;
   // Every lane of the chunk is running, though inside flow control: writes need no merge.
   bool full_ = true;
   std::vector<bool> uniform_;  // per open if: on b#, the same for every lane
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
-  Variable temps_[32][4];
-  Variable outputs_[12][4];
-  Variable address_[4];
-  Variable predicate_[4];
+  Variable temps_[2][32][4];
+  Variable outputs_[2][12][4];
+  Variable address_[2][4];
+  Variable predicate_[2][4];
 };
 
 NativeProgram Compile(const Code& code, bool avx) {
