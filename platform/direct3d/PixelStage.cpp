@@ -229,7 +229,7 @@ private:
 
         std::uint32_t live = Cover(quads);
         if (earlyDepth_) {
-            ComputeDepth();
+            ComputeDepth(live);
             live = TestDepth(live);
         }
         if (live == 0) {
@@ -290,12 +290,16 @@ private:
         return live;
     }
 
-    // Every lane's depth from the plane: each quad's top-left pixel, then the steps to its other three.
-    void ComputeDepth() {
+    // The depth of the vectors with a lane among `lanes`, from the plane: each quad's top-left pixel, then
+    // the steps to its other three.
+    void ComputeDepth(std::uint32_t lanes) {
         const Plane& z = setup_->z;
         const Floats left = Splat(float(spanX_));
         for (int g = 0; g < kGroups; ++g) {
             const int lane = g * kWidth;
+            if (((lanes >> lane) & kGroupLanes) == 0) {
+                continue;
+            }
             const Floats column = left + Load(kQuadColumn + lane);
             const Floats quadZ = Splat(z.at) + Splat(z.dx) * (column - Splat(setup_->originX)) + Splat(rowZ_);
             StoreInts(depth_ + lane, DepthValues(quadZ + Load(depthSteps_ + lane)));

@@ -6,8 +6,11 @@
 //   clip       in homogeneous space: 0 <= z <= w, and x, y inside a guard band around the viewport
 //   project    divide by w and map through the viewport (pixel centres at integer coordinates)
 //   cull       by the sign of the screen area and the cull mode
+//   set up     edge functions and interpolation planes, a pass of triangles at a time
+//   share      a pass with a lot of pixel work over the layer's worker threads by bands of rows
+//              (Workers.cpp); the others stay on the calling thread
 //   rasterize  with fixed-point edge functions and the top-left rule, in spans of up to kLanes / 4 2x2
-//              quads side by side; quads wholly inside the triangle skip the edge test
+//              quads side by side; spans wholly inside the triangle skip the edge test
 //   depth      test (and write) 16-bit depth, before shading when the shader leaves depth alone
 //   shade      each span with a live pixel with the pixel shader, inputs interpolated with perspective
 //   alpha      test the shader's alpha against the reference, when enabled

@@ -437,14 +437,27 @@ private:
                 break;
             case StmtKind::For:
                 CheckUnrollCount(s);
-                scopes_.emplace_back();
-                if (s.init) CheckStmt(*s.init);
+                // What the first clause declares belongs to the enclosing block, and stays there after the
+                // loop; declaring the same name again there replaces it.
+                if (s.init && s.init->kind == StmtKind::Declaration) {
+                    for (auto& decl : s.init->decls) {
+                        decl->kind = VarKind::Local;
+                        auto& names = scopes_.back().names;
+                        auto previous = names.find(decl->name);
+                        if (previous != names.end()) {
+                            diagnostics_.Report(Diag::LoopVariableConflict, decl->pos, {decl->name});
+                            names.erase(previous);
+                        }
+                        DeclareVariable(*decl, false);
+                    }
+                } else if (s.init) {
+                    CheckStmt(*s.init);
+                }
                 if (s.expr) CheckCondition(s.expr);
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
                 --loopDepth_;
-                scopes_.pop_back();
                 break;
             case StmtKind::While:
             case StmtKind::DoWhile:
@@ -590,10 +603,34 @@ private:
         return false;
     }
 
+    static bool ChainsLeft(const Expr& e) {
+        return (e.kind == ExprKind::Binary || e.kind == ExprKind::Index || e.kind == ExprKind::Member) &&
+               e.type.IsVoid() && !e.invalid;
+    }
+
+    // "a + b + c + ...", "a[0][0]..." and "s.a.b..." nest down their first operand, as deep as the
+    // source is long: they are checked from the innermost out in a loop, so that the stack stays
+    // flat however long the chain (frames are large, and larger still in instrumented builds).
+    bool CheckChain(ExprPtr& e) {
+        std::vector<ExprPtr*> chain;
+        for (ExprPtr* link = &e; ChainsLeft(**link); link = &(*link)->operands[0]) chain.push_back(link);
+        bool ok = CheckExpr(chain.back()->get()->operands[0]);
+        for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+            ExprPtr& node = **link;
+            switch (node->kind) {
+                case ExprKind::Binary: ok = CheckBinary(node); break;
+                case ExprKind::Index: ok = CheckIndex(node); break;
+                default: ok = CheckMember(*node); break;
+            }
+        }
+        return ok;
+    }
+
     bool CheckExpr(ExprPtr& e) {
         if (e->invalid) return false;
         if (!e->type.IsVoid() && e->kind != ExprKind::Call) return true;  // checked already
         if (e->kind == ExprKind::Cast && !e->type.IsVoid()) return true;
+        if (ChainsLeft(*e) && ChainsLeft(*e->operands[0])) return CheckChain(e);
         switch (e->kind) {
             case ExprKind::IntLiteral:
                 e->type = Type::Scalar(e->isUnsigned ? BaseType::Uint : BaseType::Int);

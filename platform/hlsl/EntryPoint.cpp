@@ -252,12 +252,49 @@ void Generator::WriteOutputs(const FunctionDecl& entry, const Value& returned) {
     }
 }
 
+namespace {
+
+// Whether an expression can be evaluated before any function runs with the same result: it reads no
+// local variable or parameter, and changes nothing (no assignment, no increment, no user function).
+bool CanRunFirst(const Expr& e) {
+    if (e.variable != nullptr && (e.variable->kind == VarKind::Local || e.variable->kind == VarKind::Parameter))
+        return false;
+    if (e.kind == ExprKind::Assign || (e.kind == ExprKind::Call && e.function != nullptr)) return false;
+    if (e.op == Op::PreIncrement || e.op == Op::PreDecrement || e.op == Op::PostIncrement || e.op == Op::PostDecrement)
+        return false;
+    for (const auto& operand : e.operands)
+        if (operand && !CanRunFirst(*operand)) return false;
+    return true;
+}
+
+void CollectStaticLocals(const Stmt& s, std::vector<const VarDecl*>& out) {
+    if (s.kind == StmtKind::Declaration)
+        for (const auto& d : s.decls)
+            if (d->kind == VarKind::Static && (!d->init || CanRunFirst(*d->init))) out.push_back(d.get());
+    for (const auto& child : s.body) CollectStaticLocals(*child, out);
+    for (const Stmt* child : {s.init.get(), s.then.get(), s.otherwise.get()})
+        if (child) CollectStaticLocals(*child, out);
+    for (const auto& c : s.cases)
+        for (const auto& child : c.body) CollectStaticLocals(*child, out);
+}
+
+}  // namespace
+
 void Generator::InitializeStatics() {
-    for (const auto& g : input_.program->globals) {
-        if (g->kind != VarKind::Static) continue;
-        Value v = g->init ? (g->init->kind == ExprKind::InitList ? FlattenInit(*g->init, g->type) : Emit(*g->init))
-                          : Zeros(g->type);
-        vars_[g.get()] = VarState{Stable(v), false, {}};
+    auto initialize = [&](const VarDecl& d) {
+        Value v = d.init ? (d.init->kind == ExprKind::InitList ? FlattenInit(*d.init, d.type) : Emit(*d.init))
+                         : Zeros(d.type);
+        vars_[&d] = VarState{Stable(v), false, {}};
+    };
+    for (const auto& g : input_.program->globals)
+        if (g->kind == VarKind::Static) initialize(*g);
+    // A static local keeps its value from one call to the next, so it is set once, before the entry runs.
+    std::vector<const VarDecl*> locals;
+    for (const auto& f : input_.program->functions)
+        if (f->body) CollectStaticLocals(*f->body, locals);
+    for (const VarDecl* d : locals) {
+        initialize(*d);
+        staticLocals_.insert(d);
     }
 }
 

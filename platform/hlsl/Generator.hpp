@@ -289,6 +289,7 @@ private:
     std::vector<bool> mutable_;  // per virtual register: storage of a pinned variable
     std::vector<int> literalCount_;
     std::unordered_map<const void*, VarState> vars_;
+    std::set<const VarDecl*> staticLocals_;  // initialised once at the start, not where declared
     std::map<const VarDecl*, int> uniformIndex_;
     std::vector<Frame*> frames_;
     std::vector<Loop*> loops_;

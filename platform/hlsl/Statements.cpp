@@ -13,6 +13,7 @@ bool Generator::EmitStatement(const Stmt& s) {
         case StmtKind::Block: return EmitList(s.body, 0);
         case StmtKind::Declaration:
             for (const auto& d : s.decls) {
+                if (staticLocals_.count(d.get())) continue;
                 Value v;
                 if (d->init)
                     v = d->init->kind == ExprKind::InitList ? FlattenInit(*d->init, d->type) : Emit(*d->init);

@@ -341,8 +341,8 @@ TEST(VertexShaders, MatrixVaryingsTakeOneRegisterPerColumn) {
 namespace hlsl::test {
 namespace {
 
-// Operator chains as long as the parser takes nest as deep as they are long; none may cost a
-// native call per operand.
+// Operator chains nest as deep as they are long; chains near the longest the parser takes compile,
+// with the values they write.
 TEST(LongChains, CompileAndRunWithTheValuesTheyWrite) {
     const int n = 4000;
     std::string sum, locals, localSum, swizzles, ints;

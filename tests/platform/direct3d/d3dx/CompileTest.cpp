@@ -104,15 +104,18 @@ TEST(D3DXCompileShader, WarningsComeBackWithASuccessfulCompile)
 
 TEST(D3DXCompileShaderFromFileA, AFileThatCannotBeOpenedNamesItself)
 {
+    // A device that gives bytes without end is no source file either; nor is a directory.
     const std::string missing = ::testing::TempDir() + "d3dx-no-such-shader.hlsl";
-    for (const std::string& path : {missing, std::string()}) {
-        SCOPED_TRACE(path);
-        Compiled compiled;
-        compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0,
-                                                     &compiled.code, &compiled.errors, &compiled.table);
-        EXPECT_EQ(compiled.result, D3DXERR_INVALIDDATA);
-        EXPECT_EQ(compiled.code, nullptr);
-        EXPECT_EQ(compiled.Messages(), path + ": error X1507: failed to open source file: '" + path + "'\n");
+    for (const std::string& path : {missing, std::string(), std::string("/dev/zero"), std::string("/")}) {
+        for (DWORD flags : {DWORD(0), DWORD(D3DXSHADER_PACKMATRIX_ROWMAJOR)}) {
+            SCOPED_TRACE(path + (flags != 0 ? ", row-major" : ""));
+            Compiled compiled;
+            compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", flags,
+                                                         &compiled.code, &compiled.errors, &compiled.table);
+            EXPECT_EQ(compiled.result, D3DXERR_INVALIDDATA);
+            EXPECT_EQ(compiled.code, nullptr);
+            EXPECT_EQ(compiled.Messages(), path + ": error X1507: failed to open source file: '" + path + "'\n");
+        }
     }
 }
 
