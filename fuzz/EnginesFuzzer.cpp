@@ -1,6 +1,6 @@
 // The ways a decoded program runs, against each other: Execute through the general interpreter, a
 // Runner with the interpreter (resolved steps for straight-line code), and the program compiled to
-// machine code for AVX2 and for SSE2. All must give the same outputs and the same discarded lanes for any
+// machine code for the processor (AVX-512 where it has it), for AVX2 and for SSE2. All must give the same outputs and the same discarded lanes for any
 // program the decoder takes, with any constants and inputs; compiled code is held to that only for
 // programs without the instructions it approximates (exp, log, pow, lit, sincos), which it still runs.
 //
@@ -99,11 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const struct {
         const char* name;
-        bool interpreter, baseline;
-    } kEngines[] = {{"a Runner's steps", true, false}, {"AVX2 code", false, false}, {"SSE2 code", false, true}};
+        bool interpreter, baseline, avx2;
+    } kEngines[] = {{"a Runner's steps", true, false, false}, {"the processor's code", false, false, false},
+                    {"AVX2 code", false, false, true}, {"SSE2 code", false, true, false}};
     for (const auto& engine : kEngines) {
         std::memcpy(&g_second, &g_start, sizeof g_start);
-        const sm3::control::Engine use(engine.interpreter, engine.baseline);
+        const sm3::control::Engine use(engine.interpreter, engine.baseline, engine.avx2);
         sm3::Runner runner(*program, constants);
         runner.Run(g_second);
         if (!engine.interpreter && approximated) continue;

@@ -45,6 +45,7 @@ enum class Through {
   Execute,
   Interpreter,                // a Runner with compiled code switched off: resolved steps or the general interpreter
   Sse2Code,                   // a Runner with compiled code for SSE2
+  Avx2Code,                   // a Runner with compiled code for AVX2 where the processor has AVX-512
 };
 
 void RunProgram(benchmark::State& state, const sm3::Program& program, Through through) {
@@ -57,7 +58,7 @@ void RunProgram(benchmark::State& state, const sm3::Program& program, Through th
     }
   }
   const bool interpreter = through == Through::Interpreter || through == Through::RunnerWithBaselineKernels;
-  const sm3::control::Engine engine(interpreter, through == Through::Sse2Code);
+  const sm3::control::Engine engine(interpreter, through == Through::Sse2Code, through == Through::Avx2Code);
   // Bound once, as a draw binds its constants, then run batch after batch.
   sm3::detail::ResolveWithBaselineKernels(through == Through::RunnerWithBaselineKernels);
   const sm3::Runner runner(program, registers.constants);
@@ -183,6 +184,8 @@ constexpr const char* kHeavyLoop =
 
 void BM_HeavyLoopFragment(benchmark::State& state) { RunBatches(state, kHeavyLoop); }
 BENCHMARK(BM_HeavyLoopFragment);
+void BM_HeavyLoopFragmentAvx2Code(benchmark::State& state) { RunBatches(state, kHeavyLoop, Through::Avx2Code); }
+BENCHMARK(BM_HeavyLoopFragmentAvx2Code);
 void BM_HeavyLoopFragmentSse2Code(benchmark::State& state) { RunBatches(state, kHeavyLoop, Through::Sse2Code); }
 BENCHMARK(BM_HeavyLoopFragmentSse2Code);
 void BM_HeavyLoopFragmentInterpreter(benchmark::State& state) { RunBatches(state, kHeavyLoop, Through::Interpreter); }
@@ -223,6 +226,8 @@ std::unique_ptr<sm3::Program> BuildHlsl(const char* source, const char* profile)
 
 void BM_HeavyHlslFragment(benchmark::State& state) { RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Runner); }
 BENCHMARK(BM_HeavyHlslFragment);
+void BM_HeavyHlslFragmentAvx2Code(benchmark::State& state) { RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Avx2Code); }
+BENCHMARK(BM_HeavyHlslFragmentAvx2Code);
 void BM_HeavyHlslFragmentInterpreter(benchmark::State& state) {
   RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Interpreter);
 }

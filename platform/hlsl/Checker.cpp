@@ -437,14 +437,27 @@ private:
                 break;
             case StmtKind::For:
                 CheckUnrollCount(s);
-                scopes_.emplace_back();
-                if (s.init) CheckStmt(*s.init);
+                // What the first clause declares belongs to the enclosing block, and stays there after the
+                // loop; declaring the same name again there replaces it.
+                if (s.init && s.init->kind == StmtKind::Declaration) {
+                    for (auto& decl : s.init->decls) {
+                        decl->kind = VarKind::Local;
+                        auto& names = scopes_.back().names;
+                        auto previous = names.find(decl->name);
+                        if (previous != names.end()) {
+                            diagnostics_.Report(Diag::LoopVariableConflict, decl->pos, {decl->name});
+                            names.erase(previous);
+                        }
+                        DeclareVariable(*decl, false);
+                    }
+                } else if (s.init) {
+                    CheckStmt(*s.init);
+                }
                 if (s.expr) CheckCondition(s.expr);
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
                 --loopDepth_;
-                scopes_.pop_back();
                 break;
             case StmtKind::While:
             case StmtKind::DoWhile:

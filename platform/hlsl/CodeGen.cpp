@@ -44,8 +44,6 @@ bool Generator::Run() {
     return !diagnostics_.HasErrors();
 }
 
-// A pinned variable's registers hold its value wherever control flow joins; in between, its
-// latest value (often a literal) is known too, so that loops inside branches still unroll.
 // Shader model 3 nests rep loops 4 deep and if blocks 24 deep; deeper code would not run on
 // the hardware, so it is an error rather than a program.
 void Generator::CheckFlowNesting(const FunctionDecl& entry) {

@@ -101,6 +101,9 @@ const DiagInfo kTable[] = {
     {UninitializedVariable, W, 4000, "use of potentially uninitialized variable ({0})"},
     {FloatDivideByZero, W, 4008, "floating point division by zero"},
     {AttributeIgnored, W, 3554, "cannot match attribute {0}, parameter 1 is expected to be of type int"},
+    {LoopVariableConflict, W, 3078,
+     "'{0}': loop control variable conflicts with a previous declaration in the outer scope; most recent declaration "
+     "will be used"},
 };
 
 // Enough to show every real problem in one run, few enough that a runaway input stays readable.

@@ -112,6 +112,7 @@ enum class Diag {
     UninitializedVariable,
     FloatDivideByZero,
     AttributeIgnored,
+    LoopVariableConflict,
 };
 
 enum class Severity { Error, Warning };

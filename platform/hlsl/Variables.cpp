@@ -38,6 +38,8 @@ void Generator::WriteElements(const void* key, const std::vector<int>& indices, 
     for (std::size_t k = 0; k < n; ++k) state.value[static_cast<std::size_t>(indices[k])] = stable[k];
 }
 
+// A pinned variable's registers hold its value wherever control flow joins; in between, its
+// latest value (often a literal) is known too, so that loops inside branches still unroll.
 // Where paths join, a variable written on some path is what its registers hold; the others
 // keep what is known about them.
 void Generator::Join(const std::set<const void*>& written) {

@@ -33,6 +33,7 @@ namespace sm3::detail {
 
 std::atomic<bool> nativeDisabled{false};
 std::atomic<bool> nativeBaseline{false};
+std::atomic<bool> nativeNoAvx512{false};
 
 namespace {
 
@@ -56,8 +57,9 @@ JitRuntime& Runtime() {
 
 class Generator {
  public:
-  Generator(x86::Compiler& cc, const Code& code, bool avx)
-      : cc_(cc), code_(code), avx_(avx), width_(avx ? 8 : 4), vecBytes_(avx ? 32u : 16u) {}
+  // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
+  Generator(x86::Compiler& cc, const Code& code, int set)
+      : cc_(cc), code_(code), avx_(set >= 1), wide_(set == 2), width_(4 << set), vecBytes_(16u << set) {}
 
   bool failed() const { return failed_; }
   bool readsTable() const { return readsTable_; }
@@ -69,6 +71,7 @@ class Generator {
       func->frame().setAvxEnabled();
       func->frame().setAvxCleanup();
     }
+    if (wide_) func->frame().setAvx512Enabled();
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");
@@ -122,8 +125,7 @@ class Generator {
     StoreOutputs();
     if (code_.canDiscard) {
       for (int g = 0; g < groups_; ++g) {
-        const x86::Gp bits = cc_.newUInt32("bits");
-        cc_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, bits, killeds_[g]);
+        const x86::Gp bits = MaskBits(killeds_[g]);
         cc_.imul(bits, scale_);
         cc_.or_(discarded_, bits);
         cc_.shl(scale_, width_);
@@ -161,7 +163,7 @@ class Generator {
   };
 
   // ---- vector operations -----------------------------------------------------------------------------
-  Vec New() { return avx_ ? Vec(cc_.newYmmPs()) : Vec(cc_.newXmmPs()); }
+  Vec New() { return wide_ ? Vec(cc_.newZmmPs()) : avx_ ? Vec(cc_.newYmmPs()) : Vec(cc_.newXmmPs()); }
 
   void Move(const Vec& d, const Vec& s) { cc_.emit(avx_ ? Inst::kIdVmovaps : Inst::kIdMovaps, d, s); }
 
@@ -197,6 +199,12 @@ class Generator {
   // Two-operand float and bitwise operations; the result is always a new register.
   // b may be a constant in memory (K), which the instruction then reads directly.
   Vec Op(InstId sse, InstId vex, const Vec& a, const Operand_& b) {
+    if (wide_) {
+      // AVX-512 compares give mask registers, spread back into lanes; its integer logic names the width.
+      if (vex == Inst::kIdVpcmpgtd || vex == Inst::kIdVpcmpeqd) return FromMask(vex, a, b, -1);
+      if (vex == Inst::kIdVpand) vex = Inst::kIdVpandd;
+      if (vex == Inst::kIdVpandn) vex = Inst::kIdVpandnd;
+    }
     Vec d = New();
     if (avx_) {
       cc_.emit(vex, d, a, b);
@@ -244,7 +252,21 @@ class Generator {
   Vec AddInt(const Vec& a, const Operand_& b) { return Int(Inst::kIdPaddd, Inst::kIdVpaddd, a, b); }
   Vec SubInt(const Vec& a, const Operand_& b) { return Int(Inst::kIdPsubd, Inst::kIdVpsubd, a, b); }
 
+  // A comparison into a mask register, then all ones in the lanes it holds for.
+  Vec FromMask(InstId compare, const Vec& a, const Operand_& b, int predicate) {
+    const x86::KReg k = cc_.newKw();
+    if (predicate >= 0) {
+      cc_.emit(compare, k, a, b, Imm(predicate));
+    } else {
+      cc_.emit(compare, k, a, b);
+    }
+    Vec d = New();
+    cc_.emit(Inst::kIdVpmovm2d, d, k);
+    return d;
+  }
+
   Vec Compare(const Vec& a, const Operand_& b, int predicate) {
+    if (wide_) return FromMask(Inst::kIdVcmpps, a, b, predicate);
     Vec d = New();
     if (avx_) {
       cc_.emit(Inst::kIdVcmpps, d, a, b, Imm(predicate));
@@ -257,6 +279,11 @@ class Generator {
 
   // Lanes of `mask` (all ones or zeros) take ifTrue, the others ifFalse.
   Vec Select(const Vec& mask, const Vec& ifTrue, const Vec& ifFalse) {
+    if (wide_) {
+      Vec d = Copy(mask);
+      cc_.emit(Inst::kIdVpternlogd, d, ifTrue, ifFalse, Imm(0xCA));  // mask ? ifTrue : ifFalse, bit by bit
+      return d;
+    }
     if (avx_) {
       Vec d = New();
       cc_.emit(Inst::kIdVblendvps, d, ifFalse, ifTrue, mask);
@@ -277,13 +304,13 @@ class Generator {
   }
 
   Vec Bits(std::uint32_t bits) {
-    std::uint32_t data[8];
+    std::uint32_t data[16];
     for (std::uint32_t& b : data) b = bits;
     return Load(cc_.newConst(ConstPoolScope::kLocal, data, vecBytes_));
   }
   // A constant in every lane, as an operand in memory.
   x86::Mem KBits(std::uint32_t bits) {
-    std::uint32_t data[8];
+    std::uint32_t data[16];
     for (std::uint32_t& b : data) b = bits;
     return Sized(cc_.newConst(ConstPoolScope::kLocal, data, vecBytes_));
   }
@@ -332,6 +359,12 @@ class Generator {
 
   x86::Gp MaskBits(const Vec& mask) {
     x86::Gp bits = cc_.newUInt32();
+    if (wide_) {
+      const x86::KReg k = cc_.newKw();
+      cc_.emit(Inst::kIdVpmovd2m, k, mask);
+      cc_.emit(Inst::kIdKmovw, bits, k);
+      return bits;
+    }
     cc_.emit(avx_ ? Inst::kIdVmovmskps : Inst::kIdMovmskps, bits, mask);
     return bits;
   }
@@ -348,7 +381,11 @@ class Generator {
     if (avx_) {
       // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does.
       Vec floored = New();
-      cc_.emit(Inst::kIdVroundps, floored, x, Imm(1));
+      if (wide_) {
+        cc_.emit(Inst::kIdVrndscaleps, floored, x, Imm(0x09));
+      } else {
+        cc_.emit(Inst::kIdVroundps, floored, x, Imm(1));
+      }
       return Add(floored, Zero());
     }
     const Vec truncated = ToFloat(Truncate(x));
@@ -614,7 +651,7 @@ class Generator {
     const Vec below = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, limit, index);
     const Vec above = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, index, Bits(0xFFFFFFFFu));
     index = ShiftLeft(Select(And(below, above), index, limit), 4);  // 16 bytes a register
-    const x86::Mem lanes = cc_.newStack(vecBytes_ * 2, 32);
+    const x86::Mem lanes = cc_.newStack(vecBytes_ * 2, 64);
     x86::Mem indices = lanes;
     Store(indices, index);
     const x86::Gp lane = cc_.newIntPtr();
@@ -654,7 +691,9 @@ class Generator {
     } else {
       cc_.jz(skip);
     }
-    if (avx_) {
+    if (wide_) {
+      cc_.emit(Inst::kIdVpternlogd, lanes, lanes, lanes, Imm(0xFF));
+    } else if (avx_) {
       cc_.emit(Inst::kIdVcmpps, lanes, lanes, lanes, Imm(kEq));
     } else {
       cc_.emit(Inst::kIdCmpps, lanes, lanes, Imm(kEq));
@@ -1097,7 +1136,8 @@ class Generator {
 
   x86::Compiler& cc_;
   const Code& code_;
-  bool avx_;
+  bool avx_;   // VEX or EVEX encodings: three operands
+  bool wide_;  // AVX-512
   int width_;
   std::uint32_t vecBytes_;
   bool failed_ = false;
@@ -1127,7 +1167,7 @@ class Generator {
   Variable predicate_[2][4];
 };
 
-NativeProgram Compile(const Code& code, bool avx) {
+NativeProgram Compile(const Code& code, int set) {
   NativeProgram result;
   // sincos writing z or w keeps whatever the interpreter's scratch held before; o[aL] writes are left to
   // the interpreter.
@@ -1143,7 +1183,7 @@ NativeProgram Compile(const Code& code, bool avx) {
   holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
   holder.attach(&cc);
-  Generator generator(cc, code, avx);
+  Generator generator(cc, code, set);
   generator.Generate();
   NativeFunction function = nullptr;
   const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
@@ -1160,21 +1200,26 @@ bool HasAvx2() {
   return has;
 }
 
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return has;
+}
+
 }  // namespace
 
 namespace {
 
 // Code by token stream, for the process: a device that creates the same program again (a reset, a reload,
 // another device) gets the code compiled before. Code is never released; programs are few and small.
-NativeProgram CompiledFor(const std::vector<std::uint32_t>& tokens, const Code& code, bool avx) {
+NativeProgram CompiledFor(const std::vector<std::uint32_t>& tokens, const Code& code, int set) {
+  using Known = std::map<std::vector<std::uint32_t>, NativeProgram>;
   static std::mutex mutex;
-  static std::map<std::vector<std::uint32_t>, NativeProgram>* compiled[2] = {new std::map<std::vector<std::uint32_t>, NativeProgram>,
-                                                                             new std::map<std::vector<std::uint32_t>, NativeProgram>};
+  static Known* compiled[3] = {new Known, new Known, new Known};
   const std::lock_guard<std::mutex> lock(mutex);
-  auto& known = *compiled[avx ? 1 : 0];
+  Known& known = *compiled[set];
   auto found = known.find(tokens);
   if (found != known.end()) return found->second;
-  const NativeProgram program = Compile(code, avx);
+  const NativeProgram program = Compile(code, set);
   known.emplace(tokens, program);
   return program;
 }
@@ -1183,8 +1228,8 @@ NativeProgram CompiledFor(const std::vector<std::uint32_t>& tokens, const Code& 
 
 struct NativeCache {
   std::vector<std::uint32_t> tokens;
-  std::once_flag once[2];
-  NativeProgram program[2];
+  std::once_flag once[3];
+  NativeProgram program[3];
 };
 
 NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count) {
@@ -1197,9 +1242,12 @@ void DestroyNativeCache(NativeCache* cache) { delete cache; }
 const NativeProgram& NativeFor(const Code& code) {
   static const NativeProgram kNone;
   if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return kNone;
-  const int set = (HasAvx2() && !nativeBaseline.load(std::memory_order_relaxed)) ? 1 : 0;
+  int set = 0;
+  if (!nativeBaseline.load(std::memory_order_relaxed) && HasAvx2()) {
+    set = (HasAvx512() && !nativeNoAvx512.load(std::memory_order_relaxed)) ? 2 : 1;
+  }
   NativeCache& cache = *code.native;
-  std::call_once(cache.once[set], [&] { cache.program[set] = CompiledFor(cache.tokens, code, set == 1); });
+  std::call_once(cache.once[set], [&] { cache.program[set] = CompiledFor(cache.tokens, code, set); });
   return cache.program[set];
 }
 

@@ -1,5 +1,5 @@
-// Programs compiled to x86-64 machine code: each batch runs as vector code over 8 lanes at a time with
-// AVX2, 4 with SSE2 (chosen by the processor), with the program's registers kept in vector registers
+// Programs compiled to x86-64 machine code: each batch runs as vector code over 16 lanes at a time with
+// AVX-512 (F and DQ), 8 with AVX2, 4 with SSE2 (chosen by the processor), with the program's registers kept in vector registers
 // across instructions. A program is compiled once, the first time it is run, and the code is kept with it.
 //
 // Every result is the interpreter's bits except where an operation has no exact vector form; those are
@@ -61,5 +61,6 @@ NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count);
 // Switches, for tests and tools only (see NativeControl.hpp): process-wide.
 extern std::atomic<bool> nativeDisabled;  // every program runs through the interpreter
 extern std::atomic<bool> nativeBaseline;  // compile for SSE2 even where the processor has AVX2
+extern std::atomic<bool> nativeNoAvx512;  // compile for AVX2 even where the processor has AVX-512
 
 }  // namespace sm3::detail

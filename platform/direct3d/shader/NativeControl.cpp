@@ -10,16 +10,19 @@ namespace sm3::control {
 void UseInterpreter(bool interpreter) { detail::nativeDisabled.store(interpreter); }
 bool UsingInterpreter() { return detail::nativeDisabled.load(); }
 void UseBaselineCode(bool baseline) { detail::nativeBaseline.store(baseline); }
+void UseAvx2Code(bool avx2) { detail::nativeNoAvx512.store(avx2); }
 
-Engine::Engine(bool interpreter, bool baseline)
-    : interpreter_(detail::nativeDisabled.load()), baseline_(detail::nativeBaseline.load()) {
+Engine::Engine(bool interpreter, bool baseline, bool avx2)
+    : interpreter_(detail::nativeDisabled.load()), baseline_(detail::nativeBaseline.load()), avx2_(detail::nativeNoAvx512.load()) {
   UseInterpreter(interpreter);
   UseBaselineCode(baseline);
+  UseAvx2Code(avx2);
 }
 
 Engine::~Engine() {
   UseInterpreter(interpreter_);
   UseBaselineCode(baseline_);
+  UseAvx2Code(avx2_);
 }
 
 namespace {

@@ -14,17 +14,20 @@ bool UsingInterpreter();
 
 // true: programs compile for SSE2 even where the processor has AVX2.
 void UseBaselineCode(bool baseline);
+// true: programs compile for AVX2 even where the processor has AVX-512.
+void UseAvx2Code(bool avx2);
 
 // Sets both for the life of a scope, then puts back what they were.
 class Engine {
  public:
-  Engine(bool interpreter, bool baseline);
+  // baseline: SSE2 code; avx2: AVX2 code where the processor has AVX-512.
+  Engine(bool interpreter, bool baseline, bool avx2 = false);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
  private:
-  bool interpreter_, baseline_;
+  bool interpreter_, baseline_, avx2_;
 };
 
 }  // namespace sm3::control

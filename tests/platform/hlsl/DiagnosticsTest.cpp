@@ -154,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Diagnostics, testing::Values(
     Golden{"single_iteration_loop_warns", "ps_3_0",
            "float4 main() : COLOR { float x = 0; for (int i = 0; i < 1; i++) x += 2; return x; }", true,
            "shader.hlsl(1,38): warning X3557: loop only executes for 1 iteration(s), forcing loop to unroll\n"},
+    Golden{"a_loop_variable_declared_again_in_the_same_block_warns", "ps_3_0",
+           "float4 main() : COLOR { float x = 0; for (int i = 0; i < 2; i++) x += i;\n"
+           "for (int i = 0; i < 3; i++) x += i; return x + i; }", true,
+           "shader.hlsl(2,10): warning X3078: 'i': loop control variable conflicts with a previous declaration in the "
+           "outer scope; most recent declaration will be used\n"},
+    Golden{"a_loop_variable_ends_with_its_block", "ps_3_0",
+           "float4 main() : COLOR { { for (int i = 0; i < 2; i++) {} } return i; }", false,
+           "shader.hlsl(1,67): error X3004: undeclared identifier 'i'\n"},
     Golden{"long_loop_too_large_to_unroll_is_not_cut_short", "ps_3_0",
            "uniform float4 u[8]; float4 main() : COLOR { float4 s = 0; for (int i = 0; i < 2000; i++) {"
            " s += u[i % 8] * u[(i + 1) % 8] + sin(s) * cos(s) + sqrt(abs(s)); } return s; }", false,

@@ -311,6 +311,8 @@ struct Bound {
   double relative;  // ... or this far relative to the interpreter's value
 };
 
+constexpr const char* kSetNames[] = {"the processor's code", "AVX2 code", "SSE2 code"};
+
 // Runs `op` with its first source from `xs` (one value a lane) and, for pow, its second from `ys`, through
 // the interpreter and through compiled code for each instruction set; every component must be within the
 // bound, and where the interpreter gives an infinity, zero or NaN, compiled code must give the same.
@@ -338,8 +340,9 @@ void ExpectWithin(const std::string& text, const std::vector<float>& xs, const s
       const control::Engine interpreter(true, false);
       Execute(*program, constants, *expected);
     }
-    for (const bool baseline : {false, true}) {
-      const control::Engine code(false, baseline);
+    for (const int set : {0, 1, 2}) {
+      const bool baseline = set == 2;
+      const control::Engine code(false, baseline, set == 1);
       auto got = std::make_unique<Batch>(*before);
       Execute(*program, constants, *got);
       for (int c = 0; c < 4; ++c) {
@@ -350,12 +353,12 @@ void ExpectWithin(const std::string& text, const std::vector<float>& xs, const s
           if (std::isnan(e) || std::isinf(e) || e == 0.0f) {
             if ((std::isnan(e) && std::isnan(a)) || a == e) continue;
             if (e == 0.0f && std::fabs(a) <= b.absolute) continue;
-            ADD_FAILURE() << (baseline ? "SSE2" : "AVX2") << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter " << e;
+            ADD_FAILURE() << kSetNames[set] << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter " << e;
             return;
           }
           const double diff = std::fabs(double(a) - double(e));
           if (Ulps(a, e) <= b.ulps || diff <= b.absolute || diff <= b.relative * std::fabs(double(e))) continue;
-          ADD_FAILURE() << (baseline ? "SSE2" : "AVX2") << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter "
+          ADD_FAILURE() << kSetNames[set] << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter "
                         << e << " (" << Ulps(a, e) << " ulps)";
           return;
         }

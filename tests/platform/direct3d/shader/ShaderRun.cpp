@@ -65,9 +65,13 @@ namespace {
   }
   if (!compiled) return ::testing::AssertionSuccess();
   const bool near = Approximates(program);
-  for (const bool baseline : {false, true}) {
-    const control::Engine code(false, baseline);
-    const char* name = baseline ? "SSE2 code" : "compiled code";
+  const struct {
+    const char* name;
+    bool baseline, avx2;
+  } kSets[] = {{"compiled code", false, false}, {"AVX2 code", false, true}, {"SSE2 code", true, false}};
+  for (const auto& set : kSets) {
+    const control::Engine code(false, set.baseline, set.avx2);
+    const char* name = set.name;
     const Runner runner(program, constants);
     auto batch = std::make_unique<Batch>(before);
     runner.Run(*batch);
