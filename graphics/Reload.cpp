@@ -1,3 +1,5 @@
+// Edit and see: the stamps of the material file and its two shader sources, checked a few times a second
+// of frame time, and the reload or rebuild of whichever has settled on a new version.
 #include "graphics/Reload.hpp"
 
 #include <string>
@@ -75,7 +77,8 @@ bool CheckIsDue() {
 
 void WatchMaterialFile() {
     Watch(g_materialWatch.material, kMaterialFilePath);
-    // The frame timer has just started again: its ticks count from now.
+    // The start-up has just started the frame timer, whose ticks count from its start: the first check
+    // falls a quarter second into the run, not at once.
     g_materialWatch.lastCheckTicks = 0;
     g_materialWatch.watching = true;
 }

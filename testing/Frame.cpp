@@ -19,6 +19,19 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
+double CubeCentreX(const Frame& frame)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int x = 0; x < frame.width; ++x) {
+        if (frame.At(x, frame.height / 2) != 0) {
+            sum += x;
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : -1.0;
+}
+
 bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error)
 {
     IDirect3DSurface9* backBuffer = nullptr;

@@ -22,6 +22,10 @@ inline int Red(std::uint32_t pixel) { return (pixel >> 16) & 0xFF; }
 inline int Green(std::uint32_t pixel) { return (pixel >> 8) & 0xFF; }
 inline int Blue(std::uint32_t pixel) { return pixel & 0xFF; }
 
+// Mean x of the lit pixels in the middle row of a frame of the demo, or -1 when none is lit: with the
+// camera where the demo places it, the cube is all that is drawn there, so this follows the cube sideways.
+double CubeCentreX(const Frame& frame);
+
 // The device's back buffer as it was presented: GetBackBuffer, copied by GetRenderTargetData into a
 // system-memory surface that is then locked for reading.
 bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error);

@@ -1,3 +1,5 @@
+// The worker pool behind RunOnWorkers: threads started at first need and kept for the life of the
+// process, one job at a time, its parts handed out through one atomic counter so no part waits on a lock.
 #include "platform/direct3d/Workers.hpp"
 
 #include <algorithm>

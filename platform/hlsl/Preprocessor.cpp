@@ -344,7 +344,15 @@ private:
         macros_[rest[0].text] = std::move(macro);
     }
 
-    void Include(const std::vector<Token>& rest, SourcePos pos, int file, int depth) {
+    void Include(const std::vector<Token>& written, SourcePos pos, int file, int depth) {
+        // A line that starts with a name is expanded, as C does, and must then give "file" or <file>.
+        std::vector<Token> rest = written;
+        if (!rest.empty() && rest[0].kind == TokenKind::Identifier) {
+            rest.clear();
+            std::size_t index = 0;
+            std::set<std::string> disabled;
+            Expand(written, index, written.size(), rest, disabled, 0);
+        }
         std::string path;
         if (!rest.empty() && rest[0].kind == TokenKind::String) {
             path = rest[0].text;

@@ -1,14 +1,22 @@
 // The capture tool as users and the reference-image test run it: a child process in a directory that holds
 // the demo's data, writing one frame as PNG.
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "tests/graphics/ImageCompare.hpp"
 #include "testing/Support.hpp"
+#include "tests/graphics/ImageCompare.hpp"
 
 namespace {
 
@@ -17,8 +25,7 @@ struct CaptureRun {
     std::string standardError;
 };
 
-CaptureRun RunCapture(const std::string& arguments)
-{
+CaptureRun RunCapture(const std::string& arguments) {
     const std::string command = std::string("'") + KORV_CAPTURE_TOOL + "' " + arguments + " 2> capture-stderr.txt";
     const int raw = std::system(command.c_str());
     CaptureRun run;
@@ -34,8 +41,7 @@ protected:
 
 // The demo's first frame with the shipped data is the stored reference image: the whole chain, from the
 // material file through the HLSL compiler and the shader interpreter to the rasterizer, in one picture.
-TEST_F(CaptureToolTest, FirstFrameMatchesTheReferenceImage)
-{
+TEST_F(CaptureToolTest, FirstFrameMatchesTheReferenceImage) {
     directory_.CopyShippedData();
     const CaptureRun run = RunCapture("first.png --frames 1");
     ASSERT_EQ(run.status, 0) << run.standardError;
@@ -50,8 +56,7 @@ TEST_F(CaptureToolTest, FirstFrameMatchesTheReferenceImage)
 }
 
 // Without a material file the reports are echoed and answered, and the frame after them is written: black.
-TEST_F(CaptureToolTest, MissingMaterialGivesTheReportsAndABlackFrame)
-{
+TEST_F(CaptureToolTest, MissingMaterialGivesTheReportsAndABlackFrame) {
     const CaptureRun run = RunCapture("black.png");
     ASSERT_EQ(run.status, 0) << run.standardError;
     EXPECT_EQ(run.standardError.rfind("cannot open data/material.material: No such file or directory", 0), 0u)
@@ -70,16 +75,20 @@ TEST_F(CaptureToolTest, MissingMaterialGivesTheReportsAndABlackFrame)
     }
 }
 
+constexpr const char* kGreenShader =
+    "float4 main(float4 color : COLOR0) : COLOR0 { return float4(0.0, 1.0, 0.0, 1.0); }\n";
+
 // Edits are made between the frames they name, as an editor saves, so a later frame shows what they did:
-// here the shipped fragment shader replaced by one that paints everything green.
-TEST_F(CaptureToolTest, EditsAFileBeforeTheFrameItNames)
-{
+// here the shipped fragment shader replaced by one that paints everything green. The user's file is theirs
+// again once the run is over.
+TEST_F(CaptureToolTest, EditsAFileBeforeTheFrameItNames) {
     directory_.CopyShippedData();
-    directory_.Write("green.hlsl", "float4 main(float4 color : COLOR0) : COLOR0 { return float4(0.0, 1.0, 0.0, 1.0); }\n");
+    const std::string shipped = korv::test::ReadFile("data/fragment.hlsl");
+    directory_.Write("green.hlsl", kGreenShader);
     const CaptureRun run = RunCapture("green.png --frames 61 --edit data/fragment.hlsl=green.hlsl@2");
     ASSERT_EQ(run.status, 0) << run.standardError;
     EXPECT_EQ(run.standardError, "");
-    EXPECT_EQ(korv::test::ReadFile("data/fragment.hlsl"), korv::test::ReadFile("green.hlsl"));
+    EXPECT_EQ(korv::test::ReadFile("data/fragment.hlsl"), shipped);
     capture::Frame frame;
     std::string error;
     ASSERT_TRUE(capture::ReadPng("green.png", frame, error)) << error;
@@ -93,13 +102,89 @@ TEST_F(CaptureToolTest, EditsAFileBeforeTheFrameItNames)
     EXPECT_GT(lit, 0);
 }
 
-TEST_F(CaptureToolTest, RefusesArgumentsItDoesNotKnow)
-{
+// However the edits went, each file ends as it was before the run: its bytes and its permissions, or absent
+// if it was. Nothing the tool wrote beside the files is left.
+TEST_F(CaptureToolTest, PutsEditedFilesBackWhenTheRunEnds) {
+    struct Case {
+        const char* edits;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"--edit data/fragment.hlsl=green.hlsl@2", "edited once"},
+        {"--edit data/fragment.hlsl=green.hlsl@1 --edit data/fragment.hlsl=broken.hlsl@3", "edited twice"},
+        {"--edit data/fragment.hlsl=green.hlsl@2 --edit data/vertex.hlsl=broken.hlsl@2", "two files"},
+        {"--edit data/fragment.hlsl=green.hlsl@2 --edit data/new.hlsl=green.hlsl@3", "one file new"},
+        {"--edit data/material.material=broken.hlsl@1", "the material file, so no shader is ever built"},
+    };
+    for (const Case& c : cases) {
+        korv::test::ScratchDirectory directory;
+        directory.CopyShippedData();
+        directory.Write("green.hlsl", kGreenShader);
+        directory.Write("broken.hlsl", "float4 main( : COLOR0\n");
+        ASSERT_EQ(chmod("data/fragment.hlsl", 0640), 0);
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& entry : std::filesystem::directory_iterator("data")) {
+            files.emplace_back(entry.path().string(), korv::test::ReadFile(entry.path()));
+        }
+
+        const CaptureRun run = RunCapture(std::string("out.png --frames 4 ") + c.edits);
+
+        EXPECT_TRUE(std::filesystem::exists("out.png")) << c.why << "\n" << run.standardError;
+        EXPECT_EQ(run.standardError.find("capture:"), std::string::npos) << c.why << "\n" << run.standardError;
+        std::size_t after = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("data")) {
+            ++after;
+            EXPECT_NE(std::find_if(files.begin(), files.end(),
+                                   [&](const auto& file) { return file.first == entry.path().string(); }),
+                      files.end())
+                << c.why << ": " << entry.path() << " left behind";
+        }
+        EXPECT_EQ(after, files.size()) << c.why;
+        for (const auto& [path, contents] : files) {
+            EXPECT_EQ(korv::test::ReadFile(path), contents) << c.why << ": " << path;
+        }
+        struct stat status;
+        ASSERT_EQ(stat("data/fragment.hlsl", &status), 0) << c.why;
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << c.why;
+    }
+}
+
+// A run stopped from outside (Ctrl+C, a kill) puts the file back too. The run is meant to go on for far
+// longer than the test: it is stopped as soon as the edit has been seen on disk.
+TEST_F(CaptureToolTest, PutsEditedFilesBackWhenStoppedBySignal) {
+    directory_.CopyShippedData();
+    const std::string shipped = korv::test::ReadFile("data/fragment.hlsl");
+    directory_.Write("green.hlsl", kGreenShader);
+    for (int signal : {SIGINT, SIGTERM}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stderr);
+            execl(KORV_CAPTURE_TOOL, KORV_CAPTURE_TOOL, "out.png", "--frames", "1000000", "--edit",
+                  "data/fragment.hlsl=green.hlsl@2", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        bool exited = false;
+        while (!exited && korv::test::ReadFile("data/fragment.hlsl") != kGreenShader) {
+            exited = waitpid(child, &status, WNOHANG) == child;
+            std::this_thread::yield();
+        }
+        ASSERT_FALSE(exited) << "the run ended before its edit, status " << status;
+        ASSERT_EQ(kill(child, signal), 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;
+        EXPECT_EQ(korv::test::ReadFile("data/fragment.hlsl"), shipped) << signal;
+        EXPECT_FALSE(std::filesystem::exists("data/fragment.hlsl.capture-restore")) << signal;
+    }
+}
+
+TEST_F(CaptureToolTest, RefusesArgumentsItDoesNotKnow) {
     directory_.Write("new.hlsl", "float4 main() : COLOR0 { return 1.0; }\n");
     for (const char* arguments :
          {"", "out.png --frames 0", "out.png --frames x", "out.png --fast", "out.png --edit", "out.png --edit a",
-          "out.png --edit a=new.hlsl", "out.png --edit =new.hlsl@2", "out.png --edit a=@2", "out.png --edit a=new.hlsl@0",
-          "out.png --edit a=missing.hlsl@2",
+          "out.png --edit a=new.hlsl", "out.png --edit =new.hlsl@2", "out.png --edit a=@2",
+          "out.png --edit a=new.hlsl@0", "out.png --edit a=missing.hlsl@2",
           // An edit after the frame that ends the run would never be made.
           "out.png --frames 3 --edit a=new.hlsl@4"}) {
         const CaptureRun run = RunCapture(arguments);

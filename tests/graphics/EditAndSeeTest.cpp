@@ -199,18 +199,7 @@ bool IsBlueOnly(const Frame& frame) {
     return anyBlue;
 }
 
-double CubeCentreAt(const DemoResult& run, int number) {
-    const Frame& frame = *run.Kept(number);
-    double sum = 0.0;
-    int count = 0;
-    for (int x = 0; x < frame.width; ++x) {
-        if (frame.At(x, frame.height / 2) != 0) {
-            sum += x;
-            ++count;
-        }
-    }
-    return count > 0 ? sum / count : -1.0;
-}
+double CubeCentreAt(const DemoResult& run, int number) { return capture::CubeCentreX(*run.Kept(number)); }
 
 struct EditWhileMoving {
     const char* name;

@@ -10,24 +10,11 @@
 
 namespace {
 
+using capture::CubeCentreX;
 using korv::test::DemoFrame;
 using korv::test::DemoResult;
 using korv::test::DemoScript;
 using korv::test::RunDemo;
-
-// Mean x of the lit pixels in the middle row: there the cube is all that is drawn.
-double CubeCentreX(const capture::Frame& frame)
-{
-    double sum = 0.0;
-    int count = 0;
-    for (int x = 0; x < frame.width; ++x) {
-        if (frame.At(x, frame.height / 2) != 0) {
-            sum += x;
-            ++count;
-        }
-    }
-    return count > 0 ? sum / count : -1.0;
-}
 
 // The first lit row of the middle column: the top edge of the cube.
 int TopOfScene(const capture::Frame& frame)

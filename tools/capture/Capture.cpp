@@ -9,8 +9,11 @@
 // --edit replaces FILE (relative to the current directory, as the demo names it) with the contents of
 // NEWFILE right before frame N is drawn, as an editor saves: a temporary file beside it, renamed over it.
 // NEWFILE is read when the tool starts. The frames are counted by the test clock, so a run with edits
-// shows the same frames every time.
+// shows the same frames every time. Every FILE edited is put back as it was when the tool started (or
+// removed, if it did not exist) when the run ends: by returning, through exit, or on a signal that ends it.
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
@@ -38,17 +45,16 @@ struct Options {
     std::vector<Edit> edits;
 };
 
-int Usage()
-{
-    std::fputs("usage: capture OUT.png [--frames N] [--edit FILE=NEWFILE@N]...\n"
-               "  Runs the demo without a display and writes its Nth presented frame (default 3) as PNG.\n"
-               "  --edit replaces FILE with the contents of NEWFILE right before frame N is drawn.\n",
-               stderr);
+int Usage() {
+    std::fputs(
+        "usage: capture OUT.png [--frames N] [--edit FILE=NEWFILE@N]...\n"
+        "  Runs the demo without a display and writes its Nth presented frame (default 3) as PNG.\n"
+        "  --edit replaces FILE with the contents of NEWFILE right before frame N is drawn.\n",
+        stderr);
     return 2;
 }
 
-bool ParseFrameNumber(const char* text, int& number)
-{
+bool ParseFrameNumber(const char* text, int& number) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || value < 1 || value > 1000000) {
@@ -58,8 +64,7 @@ bool ParseFrameNumber(const char* text, int& number)
     return true;
 }
 
-bool ReadWhole(const std::string& path, std::string& contents)
-{
+bool ReadWhole(const std::string& path, std::string& contents) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
@@ -71,8 +76,7 @@ bool ReadWhole(const std::string& path, std::string& contents)
 }
 
 // FILE=NEWFILE@N; NEWFILE is read at once, so that it may be gone by the time the edit is made.
-bool ParseEdit(const std::string& argument, Edit& edit)
-{
+bool ParseEdit(const std::string& argument, Edit& edit) {
     const std::size_t equals = argument.find('=');
     const std::size_t at = argument.rfind('@');
     if (equals == std::string::npos || equals == 0 || at == std::string::npos || at <= equals + 1) {
@@ -90,8 +94,7 @@ bool ParseEdit(const std::string& argument, Edit& edit)
     return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options)
-{
+bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             if (!ParseFrameNumber(argv[++i], options.frame)) {
@@ -121,14 +124,139 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
+// An edited file as it was when the tool started. The list is complete before the first edit and never
+// resized after, and putting a file back uses only calls that a signal handler may make, so the handler
+// can walk it.
+struct Original {
+    std::string path;
+    std::string temporary;
+    bool existed = false;
+    mode_t mode = 0;
+    std::string contents;
+    volatile std::sig_atomic_t replaced = 0;
+};
+
+std::vector<Original> g_originals;
+
+void WriteToStandardError(const char* text) {
+    for (std::size_t length = std::strlen(text); length > 0;) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        length -= std::size_t(written);
+    }
+}
+
+// Every path edited, read once, before anything is replaced; a path edited twice is one original.
+bool RememberOriginals(const std::vector<Edit>& edits) {
+    g_originals.reserve(edits.size());
+    for (const Edit& edit : edits) {
+        bool known = false;
+        for (const Original& original : g_originals) {
+            known = known || original.path == edit.path;
+        }
+        if (known) {
+            continue;
+        }
+        Original& original = g_originals.emplace_back();
+        original.path = edit.path;
+        original.temporary = edit.path + ".capture-restore";
+        struct stat status;
+        if (stat(edit.path.c_str(), &status) != 0) {
+            continue;
+        }
+        original.existed = true;
+        original.mode = status.st_mode & 07777;
+        if (!ReadWhole(edit.path, original.contents)) {
+            std::fprintf(stderr, "capture: cannot read %s to put it back after the run\n", edit.path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteAll(int descriptor, const std::string& contents) {
+    const char* data = contents.data();
+    for (std::size_t left = contents.size(); left > 0;) {
+        const ssize_t written = write(descriptor, data, left);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}
+
+// Async-signal-safe: open, write, fchmod, close, rename and unlink only. Put back the way it was replaced,
+// through a file beside it, so that a failure half-way leaves the edited file rather than a truncated one.
+bool PutOriginalsBack() {
+    bool succeeded = true;
+    for (Original& original : g_originals) {
+        if (!original.replaced) {
+            continue;
+        }
+        original.replaced = 0;
+        bool restored = false;
+        if (!original.existed) {
+            restored = unlink(original.path.c_str()) == 0 || errno == ENOENT;
+        } else {
+            const int descriptor = open(original.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            restored =
+                descriptor >= 0 && WriteAll(descriptor, original.contents) && fchmod(descriptor, original.mode) == 0;
+            if (descriptor >= 0 && close(descriptor) != 0) {
+                restored = false;
+            }
+            restored = restored && rename(original.temporary.c_str(), original.path.c_str()) == 0;
+            if (!restored) {
+                unlink(original.temporary.c_str());
+            }
+        }
+        if (!restored) {
+            WriteToStandardError("capture: cannot put back ");
+            WriteToStandardError(original.path.c_str());
+            WriteToStandardError("\n");
+            succeeded = false;
+        }
+    }
+    return succeeded;
+}
+
+void PutOriginalsBackAndEnd(int signal) {
+    PutOriginalsBack();
+    // The handler was reset on entry, so the signal raised again ends the process as it would have.
+    std::raise(signal);
+}
+
+void PutOriginalsBackOnSignals() {
+    struct sigaction action = {};
+    action.sa_handler = PutOriginalsBackAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void MarkReplaced(const std::string& path) {
+    for (Original& original : g_originals) {
+        if (original.path == path) {
+            original.replaced = 1;
+        }
+    }
+}
+
 // Written beside the file and renamed over it, so the demo never sees a half-written file.
-bool MakeEdits(const std::vector<Edit>& edits, int beforeFrame)
-{
+bool MakeEdits(const std::vector<Edit>& edits, int beforeFrame) {
     bool succeeded = true;
     for (const Edit& edit : edits) {
         if (edit.beforeFrame != beforeFrame) {
             continue;
         }
+        // Marked before the rename, so that a signal between the two still puts the original back.
+        MarkReplaced(edit.path);
         const std::string temporary = edit.path + ".capture-edit";
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << edit.contents;
@@ -142,12 +270,13 @@ bool MakeEdits(const std::vector<Edit>& edits, int beforeFrame)
     return succeeded;
 }
 
-// The demo may end through exit (when it cannot start its graphics) without any frame: say so, and fail.
+// The demo may end through exit (when it cannot start its graphics) without any frame: put the edited files
+// back, say so, and fail.
 bool g_frameWritten = false;
 int g_wantedFrame = 0;
 
-void ReportMissingFrame()
-{
+void AtExit() {
+    PutOriginalsBack();
     if (!g_frameWritten) {
         std::fprintf(stderr, "capture: the demo ended before frame %d was presented\n", g_wantedFrame);
         std::fflush(stderr);
@@ -157,14 +286,17 @@ void ReportMissingFrame()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         return Usage();
     }
     g_wantedFrame = options.frame;
-    std::atexit(ReportMissingFrame);
+    if (!RememberOriginals(options.edits)) {
+        return 1;
+    }
+    PutOriginalsBackOnSignals();
+    std::atexit(AtExit);
 
     bool failed = !MakeEdits(options.edits, 1);
     headless::DemoHooks hooks;
@@ -189,8 +321,11 @@ int main(int argc, char** argv)
         win32::test::CloseWindowAsUser(g_graphicsWindow);
     };
     const int status = headless::RunDemo(hooks);
+    if (!PutOriginalsBack()) {
+        failed = true;
+    }
     if (!g_frameWritten) {
-        ReportMissingFrame();
+        AtExit();
     }
     if (failed) {
         return 1;

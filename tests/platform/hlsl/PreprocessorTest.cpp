@@ -59,6 +59,34 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Preprocessor, testing::Values(
                    "float4 yes;\n#line 40 \"other.hlsl\"\n#define LONG \\\n yes\nfloat4 main() : COLOR { return LONG; }", "yes"}),
     PreprocessName);
 
+TEST(Include, NameIsExpandedFirst) {
+    // A macro naming the file, as a string or stringized; the expansion must give "file" or <file>.
+    std::map<std::string, std::string> files = {
+        {"main.hlsl", "#define STR(x) #x\n#define XSTR(x) STR(x)\n#define HEADER a.hlsli\n#include XSTR(HEADER)\n"
+                      "#define SECOND \"b.hlsli\"\n#include SECOND\n#define THIRD <c.hlsli>\n#include THIRD\n"
+                      "float4 main() : COLOR { return A + B + C; }"},
+        {"a.hlsli", "float4 A;"},
+        {"b.hlsli", "float4 B;"},
+        {"c.hlsli", "float4 C;"}};
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    std::vector<std::string> asked;
+    options.readInclude = [&](const std::string& path, std::string& contents) {
+        asked.push_back(path);
+        auto it = files.find(path);
+        if (it == files.end()) return false;
+        contents = it->second;
+        return true;
+    };
+    CompileResult r = CompileSource(files["main.hlsl"], "main.hlsl", options);
+    ASSERT_TRUE(r.succeeded) << r.messages;
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.hlsli", "b.hlsli", "c.hlsli"}));
+
+    CompileResult bad = CompileSource("#define NOT_A_FILE 3\n#include NOT_A_FILE\n", "bad.hlsl", options);
+    EXPECT_FALSE(bad.succeeded);
+    EXPECT_EQ(bad.messages, "bad.hlsl(2,2): error X1501: invalid preprocessor directive 'include'\n");
+}
+
 TEST(Include, ReadsRelativeToTheIncludingFile) {
     std::map<std::string, std::string> files = {
         {"shaders/main.hlsl", "#include \"common/values.hlsli\"\nfloat4 main() : COLOR { return FROM_INCLUDE; }"},
