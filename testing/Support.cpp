@@ -80,6 +80,14 @@ std::string StandardErrorCapture::Finish()
     return text;
 }
 
+void SaveAsEditorsDo(const std::filesystem::path& path, const std::string& contents)
+{
+    std::filesystem::path temporary = path;
+    temporary += ".saving";
+    std::ofstream(temporary, std::ios::binary) << contents;
+    std::filesystem::rename(temporary, path);
+}
+
 std::string ReadFile(const std::filesystem::path& path)
 {
     std::ifstream stream(path, std::ios::binary);

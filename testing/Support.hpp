@@ -47,6 +47,10 @@ private:
 
 std::string ReadFile(const std::filesystem::path& path);
 
+// As most editors save: the whole new text in a file beside the old one, renamed over it, so that a
+// reader never finds the file half-written.
+void SaveAsEditorsDo(const std::filesystem::path& path, const std::string& contents);
+
 // The repository's own folders, wherever the test runs.
 std::filesystem::path SourceDirectory();
 

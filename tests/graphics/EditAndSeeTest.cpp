@@ -23,6 +23,7 @@ using korv::test::DemoFrame;
 using korv::test::DemoResult;
 using korv::test::DemoScript;
 using korv::test::RunDemo;
+using korv::test::SaveAsEditorsDo;
 
 constexpr std::uint32_t kGreen = 0x00FF00;
 constexpr std::uint32_t kRed = 0xFF0000;
@@ -39,13 +40,6 @@ std::string Shipped(const char* relative) { return korv::test::ReadFile(korv::te
 std::string MaterialNaming(const char* vertexPath, const char* fragmentPath, const char* colorModifier) {
     return std::string("return {\n    shaders = { vertexShader = \"") + vertexPath + "\", fragmentShader = \"" +
            fragmentPath + "\" },\n    constants = { " + colorModifier + " },\n}\n";
-}
-
-// As most editors save: the whole new text in a file beside the old one, renamed over it.
-void SaveAsEditorsDo(const std::string& path, const std::string& contents) {
-    const std::string temporary = path + ".saving";
-    std::ofstream(temporary, std::ios::binary) << contents;
-    std::filesystem::rename(temporary, path);
 }
 
 // As the rest save: the file cut to nothing and written again in place, here only up to `length`.

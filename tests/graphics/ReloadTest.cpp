@@ -1,8 +1,6 @@
 // Changed files taken while frames are drawn, in this process: how often the files are looked at, and
 // that shaders replaced again and again leave nothing behind.
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,13 +12,9 @@
 namespace {
 
 using korv::test::GraphicsTest;
+using korv::test::SaveAsEditorsDo;
 
 constexpr LONGLONG kTicksPerSecond = 10'000'000;  // the test clock
-
-void Save(const std::string& path, const std::string& contents) {
-    std::ofstream(path + ".saving", std::ios::binary) << contents;
-    std::filesystem::rename(path + ".saving", path);
-}
 
 const char* const kBroken = "float4 main() : COLOR0 { return nothing; }\n";
 
@@ -44,7 +38,7 @@ protected:
 // At a thousand frames a second the files are not looked at every frame: a broken save shows its box
 // neither in the next frame nor within a tenth of a second, but within a second.
 TEST_F(ReloadTest, LooksAtTheFilesAFewTimesASecondAtMost) {
-    Save("data/fragment.hlsl", kBroken);
+    SaveAsEditorsDo("data/fragment.hlsl", kBroken);
     DrawFor(0.1, kTicksPerSecond / 1000);
     EXPECT_TRUE(Boxes().empty());
     DrawFor(0.9, kTicksPerSecond / 1000);
@@ -63,17 +57,17 @@ TEST_F(ReloadTest, ShadersReplacedAgainAndAgainLeaveNothingBehind) {
     const std::string shippedFragment = korv::test::ReadFile("data/fragment.hlsl");
     const std::string shippedVertex = korv::test::ReadFile("data/vertex.hlsl");
     for (int round = 0; round < 3; ++round) {
-        Save("data/fragment.hlsl", shippedFragment + "// round " + std::to_string(round) + "\n");
-        Save("data/vertex.hlsl", shippedVertex + "// round " + std::to_string(round) + "\n");
+        SaveAsEditorsDo("data/fragment.hlsl", shippedFragment + "// round " + std::to_string(round) + "\n");
+        SaveAsEditorsDo("data/vertex.hlsl", shippedVertex + "// round " + std::to_string(round) + "\n");
         DrawFor(1.0);
         ASSERT_NE(g_material.fragmentProgram, nullptr);
         ASSERT_NE(g_material.vertexProgram, nullptr);
         EXPECT_EQ(d3d9::test::LiveObjects(), live) << "after good saves in round " << round;
 
-        Save("data/fragment.hlsl", kBroken);
+        SaveAsEditorsDo("data/fragment.hlsl", kBroken);
         DrawFor(1.0);
         d3d9::test::FailCall("CreateVertexShader", E_FAIL);
-        Save("data/vertex.hlsl", shippedVertex + "// refused " + std::to_string(round) + "\n");
+        SaveAsEditorsDo("data/vertex.hlsl", shippedVertex + "// refused " + std::to_string(round) + "\n");
         DrawFor(1.0);
         EXPECT_NE(g_material.fragmentProgram, nullptr);
         EXPECT_NE(g_material.vertexProgram, nullptr);

@@ -17,9 +17,9 @@ TEST(WorkersTest, EveryPartRunsExactlyOnceBeforeRunReturns) {
         int threads;
         int parts;
     };
-    // Fewer parts than threads, as many, and several a thread; job after job, so that workers still busy
+    // No parts, fewer parts than threads, as many, and several a thread; job after job, so that workers still busy
     // with one job, or waking late for it, meet the next.
-    const Case cases[] = {{1, 5}, {2, 16}, {4, 3}, {7, 7}, {7, 56}};
+    const Case cases[] = {{1, 5}, {2, 16}, {4, 3}, {7, 7}, {7, 56}, {4, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.parts << " parts");
         for (int job = 0; job < 200; ++job) {
@@ -52,6 +52,46 @@ TEST(WorkersTest, PartsRunOnAsManyThreadsAsAskedAtMost) {
         });
     }
     EXPECT_LE(seen.size(), 3u);
+}
+
+// Jobs posted from several threads at once take turns: while a part of one caller's job runs, no part of
+// another caller's does, and every part of every job still runs once.
+TEST(WorkersTest, JobsFromSeveralCallersTakeTurns) {
+    constexpr int kCallers = 3;
+    constexpr int kJobs = 100;
+    std::atomic<int> running[kCallers] = {};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> missed{0};
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+        callers.emplace_back([&, caller] {
+            const int parts = 4 + caller * 5;
+            for (int job = 0; job < kJobs; ++job) {
+                std::vector<std::atomic<int>> runs(parts);
+                d3d9::raster::RunOnWorkers(2 + caller, parts, [&](int part) {
+                    ++running[caller];
+                    for (int other = 0; other < kCallers; ++other) {
+                        if (other != caller && running[other].load() != 0) {
+                            ++overlaps;
+                        }
+                    }
+                    std::this_thread::yield();
+                    ++runs[part];
+                    --running[caller];
+                });
+                for (int part = 0; part < parts; ++part) {
+                    if (runs[part].load() != 1) {
+                        ++missed;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : callers) {
+        thread.join();
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(missed.load(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Writes random-programs.shader_test: random straight-line code, branches, loops with break and continue,
-# swizzled reads and masked writes, a local array, helpers with inout and out parameters, all over
-# values that are small multiples of a half, so that every result is exact in 32-bit floats. The
+# swizzled reads and masked writes on float2, float3 and float4 locals and scalars, a local array, helpers
+# with inout and out parameters, all over values that are small multiples of a half, so that every result
+# is exact in 32-bit floats. The
 # expected colour of each program comes from evaluating the same program here, in Python; a program
 # whose values would round is drawn again. Register allocation and loop lowering are what it exercises.
 # Usage: random-programs.py FIRST-SEED PIXEL-COUNT VERTEX-COUNT > random-programs.shader_test
@@ -19,7 +20,7 @@ class G:
     def __init__(s, rnd, nuni=4):
         s.r=rnd; s.nuni=nuni
         s.uni=[[rnd.randint(-8,8)/2 for _ in range(4)] for _ in range(nuni)]
-        s.vecs=['a%d'%i for i in range(5)]; s.scal=['s%d'%i for i in range(5)]
+        s.vecs=['a%d'%i for i in range(5)]; s.width={'a0':4,'a1':3,'a2':2,'a3':3,'a4':4}; s.scal=['s%d'%i for i in range(5)]
         s.depth=0; s.loopvars=[]; s.dynamic=[]
     def swz(s,n): return ''.join(s.r.choice(C) for _ in range(n))
     def leaf(s,n):
@@ -28,7 +29,7 @@ class G:
             u=s.r.randrange(s.nuni); sw=s.swz(n)
             return ('u%d.%s'%(u,sw), lambda env,u=u,sw=sw: [s.uni[u][C.index(c)] for c in sw])
         if k<0.7:
-            v=s.r.choice(s.vecs); sw=s.swz(n)
+            v=s.r.choice(s.vecs); sw=''.join(s.r.choice(C[:s.width[v]]) for _ in range(n))
             return ('%s.%s'%(v,sw), lambda env,v=v,sw=sw: [env[v][C.index(c)] for c in sw])
         if k<0.85:
             v=s.r.choice(s.scal)
@@ -88,7 +89,7 @@ class G:
         for _ in range(count):
             k=s.r.random()
             if k<0.45 or d>=2:
-                v=s.r.choice(s.vecs); m=''.join(s.r.sample(C,s.r.randint(1,4)))
+                v=s.r.choice(s.vecs); w=s.width[v]; m=''.join(s.r.sample(C[:w],s.r.randint(1,w)))
                 e=s.expr(len(m),0, not inloop)
                 def ex(env,v=v,m=m,e=e):
                     val=e[1](env); nv=list(env[v])
@@ -103,14 +104,14 @@ class G:
                     env[v]=x if op=='=' else chk(env[v]+x) if op=='+=' else chk(env[v]-x)
                 out.append(('%s %s %s;'%(v,op,e[0]),ex))
             elif k<0.74:
-                v=s.r.choice(s.vecs); sc=s.r.choice(s.scal); e=s.expr(1,1,False)
+                v=s.r.choice(['a0','a4']); sc=s.r.choice(s.scal); e=s.expr(1,1,False)
                 def ex(env,v=v,sc=sc,e=e):
                     x=e[1](env)[0]; a=list(env[v])
                     a[0]=chk(a[0]+x); a[1]=chk(a[1]+x)
                     env[sc]=chk(a[2]-x); env[v]=a
                 out.append(('Shift(%s, %s, %s);'%(v,e[0],sc),ex))
             elif s.loopvars and k<0.77:
-                iv,n=s.loopvars[-1]; v=s.r.choice(s.vecs); m=''.join(s.r.sample(C,s.r.randint(1,4)))
+                iv,n=s.loopvars[-1]; v=s.r.choice(s.vecs); w=s.width[v]; m=''.join(s.r.sample(C[:w],s.r.randint(1,w)))
                 idx=s.r.choice(['%s','2 - %s','%s + 0'])
                 def ex(env,v=v,m=m,iv=iv,idx=idx):
                     i=env[iv]; j={'%s':i,'2 - %s':2-i,'%s + 0':i}[idx]
@@ -164,8 +165,8 @@ def program(seed):
         env={}
         init=[]
         for i,v in enumerate(g.vecs):
-            u=r.randrange(4); sw=g.swz(4)
-            init.append('    float4 %s = u%d.%s;'%(v,u,sw)); env[v]=[g.uni[u][C.index(c)] for c in sw]
+            u=r.randrange(4); w=g.width[v]; sw=g.swz(w)
+            init.append('    float%d %s = u%d.%s;'%(w,v,u,sw)); env[v]=[g.uni[u][C.index(c)] for c in sw]
         for i,v in enumerate(g.scal):
             u=r.randrange(4); c=r.choice(C)
             init.append('    float %s = u%d.%s;'%(v,u,c)); env[v]=g.uni[u][C.index(c)]
@@ -175,11 +176,11 @@ def program(seed):
         env['arr']=[[g.uni[u][C.index(c)] for c in sw] for u,sw in arr]
         init.append('    float4 arr[3] = { %s };'%', '.join('u%d.%s'%(u,sw) for u,sw in arr))
         body=g.stmts(r.randint(6,14))
-        ret=' + '.join(['a%d'%i for i in range(5)])+' + float4(s0, s1, s2, s3 + s4)'
+        ret='a0 + float4(a1, 0) + float4(a2, 0, 0) + float4(a3, 0) + a4 + float4(s0, s1, s2, s3 + s4)'
         try:
             for st in body: st[1](env)
             res=[0.0]*4
-            for i in range(5): res=[chk(p+q) for p,q in zip(res,env['a%d'%i])]
+            for i in range(5): res=[chk(p+q) for p,q in zip(res,env['a%d'%i]+[0.0]*(4-len(env['a%d'%i])))]
             res=[chk(res[0]+env['s0']),chk(res[1]+env['s1']),chk(res[2]+env['s2']),chk(res[3]+chk(env['s3']+env['s4']))]
         except Inexact:
             continue
