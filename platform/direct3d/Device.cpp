@@ -223,6 +223,7 @@ std::unique_ptr<sm3::Program> DecodeShader(const DWORD* tokens, DWORD versionTok
         return nullptr;
     }
     copy.assign(tokens, tokens + program->tokenCount());
+    sm3::Prepare(*program);
     return program;
 }
 

@@ -77,6 +77,7 @@ int Generator::AddUniform(const VarDecl& decl, const std::string& name) {
 // A uniform's initializer may name only literals and static constants: evaluated with no code.
 Value Generator::EvaluateInitializer(const VarDecl& decl) {
     std::size_t codeBefore = shader_.code.size();
+    referencedUniform_ = false;  // what binding an earlier uniform parameter read is no part of this value
     Value v = decl.init->kind == ExprKind::InitList ? FlattenInit(*decl.init, decl.type) : Emit(*decl.init);
     if (shader_.code.size() != codeBefore || referencedUniform_) {
         shader_.code.resize(codeBefore);

@@ -825,6 +825,8 @@ void RunNative(const detail::NativeProgram& native, const Code& code, const floa
 
 }  // namespace
 
+void Prepare(const Program& program) { detail::NativeFor(program.code()); }
+
 void Execute(const Program& program, const Constants& constants, Batch& batch) {
   Workspace& workspace = ThisThreadsWorkspace();
   const Code& code = program.code();

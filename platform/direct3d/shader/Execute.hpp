@@ -38,6 +38,10 @@ struct Constants {
 // many batches. Any number of threads may run at once; each has its own scratch registers.
 void Execute(const Program& program, const Constants& constants, Batch& batch);
 
+// Compiles the program to machine code now instead of at its first run (a device does this when the
+// program is created, so that no draw pays for it). Safe from several threads; compiles once.
+void Prepare(const Program& program);
+
 // A program bound to one set of constants, for running many batches with them (a draw): the constants the
 // program reads directly are spread over the lanes once here instead of once per batch. The registers
 // behind `constants` must stay unchanged and alive while the runner is used. Run may be called from

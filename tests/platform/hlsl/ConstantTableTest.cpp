@@ -149,6 +149,24 @@ TEST(ConstantTable, DefaultsAreTheInitializersRegisterPadded) {
     EXPECT_EQ(a->registerIndex, 3);
 }
 
+TEST(ConstantTable, EveryUniformEntryParameterKeepsItsDefault) {
+    // Binding one parameter reads its constant; the next parameter's literal default is literal all the same.
+    ConstantTable t = Compile(
+        "float4 main(uniform int lights = 2, uniform bool textured = true, uniform bool animate = false,\n"
+        "            uniform float4 tint = float4(1, 0.5, 0.25, 1)) : COLOR\n"
+        "{ return textured ? tint * lights : animate; }");
+    struct Expected {
+        const char* name;
+        std::vector<float> defaults;
+    };
+    for (const Expected& e : {Expected{"$lights", {2, 0, 0, 0}}, Expected{"$textured", {1, 0, 0, 0}},
+                              Expected{"$animate", {0, 0, 0, 0}}, Expected{"$tint", {1, 0.5f, 0.25f, 1}}}) {
+        const ConstantEntry* entry = t.Find(e.name);
+        ASSERT_NE(entry, nullptr) << e.name;
+        EXPECT_EQ(entry->defaults, e.defaults) << e.name;
+    }
+}
+
 TEST(ConstantTable, RowMajorOptionChangesOnlyMatricesWithoutTheirOwnMajority) {
     CompileOptions options;
     options.profile = "ps_3_0";
