@@ -14,19 +14,17 @@ struct ShaderSource {
     const char* caption;
 };
 
-void ShowBuildFailure(const ShaderSource& source, const char* text)
-{
+void ShowBuildFailure(const ShaderSource& source, const char* text) {
     MessageBoxA(g_graphicsWindow, text, source.caption, MB_ICONERROR);
 }
 
 // Compiles the source from its file. Null after the failure box; otherwise the compiled code, which the
 // caller releases. Warnings that come back with a successful compile are dropped unread.
-ID3DXBuffer* CompileSource(const ShaderSource& source)
-{
+ID3DXBuffer* CompileSource(const ShaderSource& source) {
     ID3DXBuffer* code = nullptr;
     ID3DXBuffer* messages = nullptr;
-    const HRESULT result = D3DXCompileShaderFromFileA(source.path.c_str(), nullptr, nullptr, "main", source.profile,
-                                                      0, &code, &messages, nullptr);
+    const HRESULT result = D3DXCompileShaderFromFileA(source.path.c_str(), nullptr, nullptr, "main", source.profile, 0,
+                                                      &code, &messages, nullptr);
     if (FAILED(result)) {
         std::string text = source.compileFailurePrefix;
         text += source.path;
@@ -53,19 +51,14 @@ ID3DXBuffer* CompileSource(const ShaderSource& source)
     return code;
 }
 
-const DWORD* TokensOf(ID3DXBuffer* code)
-{
-    return static_cast<const DWORD*>(code->GetBufferPointer());
-}
+const DWORD* TokensOf(ID3DXBuffer* code) { return static_cast<const DWORD*>(code->GetBufferPointer()); }
 
-D3DXHANDLE ConstantNamed(ID3DXConstantTable* table, const char* name)
-{
+D3DXHANDLE ConstantNamed(ID3DXConstantTable* table, const char* name) {
     return table != nullptr ? table->GetConstantByName(nullptr, name) : nullptr;
 }
 
 // The create call's failure is reported only after the constant table and the handles have been taken.
-bool FinishBuild(const ShaderSource& source, HRESULT created, ID3DXBuffer* code)
-{
+bool FinishBuild(const ShaderSource& source, HRESULT created, ID3DXBuffer* code) {
     const bool succeeded = SUCCEEDED(created);
     if (!succeeded) {
         ShowBuildFailure(source, source.createFailureText);
@@ -75,8 +68,7 @@ bool FinishBuild(const ShaderSource& source, HRESULT created, ID3DXBuffer* code)
 }
 
 template <typename Object>
-void ReleaseHeld(Object*& holder)
-{
+void ReleaseHeld(Object*& holder) {
     if (holder != nullptr) {
         holder->Release();
         holder = nullptr;
@@ -85,8 +77,7 @@ void ReleaseHeld(Object*& holder)
 
 }  // namespace
 
-Material::~Material()
-{
+Material::~Material() {
     ReleaseHeld(vertexProgram);
     ReleaseHeld(fragmentProgram);
     ReleaseHeld(vertexConstants);
@@ -107,22 +98,19 @@ struct ShaderBuild {
     D3DXHANDLE handles[3] = {};
 };
 
-ShaderSource FragmentSource()
-{
+ShaderSource FragmentSource() {
     return ShaderSource{g_material.fragmentSourcePath, "ps_3_0",
                         "DirectX failed to compiled the fragment shader from the file ",
                         "DirectX failed to create the fragment shader", "No Fragment Shader"};
 }
 
-ShaderSource VertexSource()
-{
+ShaderSource VertexSource() {
     return ShaderSource{g_material.vertexSourcePath, "vs_3_0",
                         "DirectX failed to compiled the vertex shader from the file ",
                         "DirectX failed to create the vertex shader", "No Vertex Shader"};
 }
 
-bool BuildFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build)
-{
+bool BuildFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build) {
     const ShaderSource source = FragmentSource();
     ID3DXBuffer* code = CompileSource(source);
     if (code == nullptr) {
@@ -135,8 +123,7 @@ bool BuildFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build)
     return FinishBuild(source, created, code);
 }
 
-bool BuildVertexShader(ShaderBuild<IDirect3DVertexShader9>& build)
-{
+bool BuildVertexShader(ShaderBuild<IDirect3DVertexShader9>& build) {
     const ShaderSource source = VertexSource();
     ID3DXBuffer* code = CompileSource(source);
     if (code == nullptr) {
@@ -152,8 +139,7 @@ bool BuildVertexShader(ShaderBuild<IDirect3DVertexShader9>& build)
 }
 
 // The Material lets go of what it held for the shader and holds what the build made instead.
-void TakeFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build)
-{
+void TakeFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build) {
     ReleaseHeld(g_material.fragmentProgram);
     ReleaseHeld(g_material.fragmentConstants);
     g_material.fragmentProgram = build.program;
@@ -161,8 +147,7 @@ void TakeFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build)
     g_material.colorModifierHandle = build.handles[0];
 }
 
-void TakeVertexShader(ShaderBuild<IDirect3DVertexShader9>& build)
-{
+void TakeVertexShader(ShaderBuild<IDirect3DVertexShader9>& build) {
     ReleaseHeld(g_material.vertexProgram);
     ReleaseHeld(g_material.vertexConstants);
     g_material.vertexProgram = build.program;
@@ -175,16 +160,14 @@ void TakeVertexShader(ShaderBuild<IDirect3DVertexShader9>& build)
 // A rebuild replaces the shader only with one the device took: anything less is dropped, and the
 // shader in use stays.
 template <typename Program>
-void DropBuild(ShaderBuild<Program>& build)
-{
+void DropBuild(ShaderBuild<Program>& build) {
     ReleaseHeld(build.program);
     ReleaseHeld(build.constants);
 }
 
 }  // namespace
 
-bool CompileFragmentShader()
-{
+bool CompileFragmentShader() {
     ShaderBuild<IDirect3DPixelShader9> build;
     const bool created = BuildFragmentShader(build);
     if (build.compiled) {
@@ -193,8 +176,7 @@ bool CompileFragmentShader()
     return created;
 }
 
-bool CompileVertexShader()
-{
+bool CompileVertexShader() {
     ShaderBuild<IDirect3DVertexShader9> build;
     const bool created = BuildVertexShader(build);
     if (build.compiled) {
@@ -203,8 +185,7 @@ bool CompileVertexShader()
     return created;
 }
 
-bool RebuildFragmentShader()
-{
+bool RebuildFragmentShader() {
     ShaderBuild<IDirect3DPixelShader9> build;
     if (!BuildFragmentShader(build)) {
         DropBuild(build);
@@ -214,8 +195,7 @@ bool RebuildFragmentShader()
     return true;
 }
 
-bool RebuildVertexShader()
-{
+bool RebuildVertexShader() {
     ShaderBuild<IDirect3DVertexShader9> build;
     if (!BuildVertexShader(build)) {
         DropBuild(build);
@@ -225,8 +205,7 @@ bool RebuildVertexShader()
     return true;
 }
 
-void ApplyColorModifier()
-{
+void ApplyColorModifier() {
     ID3DXConstantTable* constants = g_material.fragmentConstants;
     if (constants == nullptr) {
         return;  // no fragment shader was built: there is nothing to hand the modifier to

@@ -19,8 +19,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-double CubeCentreX(const Frame& frame)
-{
+double CubeCentreX(const Frame& frame) {
     double sum = 0.0;
     int count = 0;
     for (int x = 0; x < frame.width; ++x) {
@@ -32,8 +31,7 @@ double CubeCentreX(const Frame& frame)
     return count > 0 ? sum / count : -1.0;
 }
 
-bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error)
-{
+bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error) {
     IDirect3DSurface9* backBuffer = nullptr;
     if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) {
         error = "the device gave no back buffer";
@@ -76,8 +74,7 @@ bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error)
     return succeeded;
 }
 
-bool WritePng(const std::string& path, const Frame& frame, std::string& error)
-{
+bool WritePng(const std::string& path, const Frame& frame, std::string& error) {
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         error = "cannot open " + path + " for writing: " + std::strerror(errno);
@@ -115,8 +112,7 @@ bool WritePng(const std::string& path, const Frame& frame, std::string& error)
     return true;
 }
 
-bool ReadPng(const std::string& path, Frame& frame, std::string& error)
-{
+bool ReadPng(const std::string& path, Frame& frame, std::string& error) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = "cannot open " + path + ": " + std::strerror(errno);

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kLanes = sm3::kLanes;
 constexpr int kQuads = kLanes / 4;
-constexpr int kGroups = kLanes / kWidth;  // vectors in a batch
+constexpr int kGroups = kLanes / kWidth;                   // vectors in a batch
 constexpr std::uint32_t kGroupLanes = (1u << kWidth) - 1;  // lane bits of one vector
 
 // Each lane's pixel relative to the span's top-left one: quad q's lanes hold (2q, 0), (2q + 1, 0),
@@ -101,13 +101,17 @@ Ints ChannelByte(const float* channel) {
 class PixelStage {
 public:
     PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader, sm3::Batch& batch)
-        : pipeline_(pipeline), layout_(layout), shader_(shader), batch_(batch),
-          depthCompare_(pipeline.depthFunc), alphaCompare_(pipeline.alphaFunc) {
+        : pipeline_(pipeline),
+          layout_(layout),
+          shader_(shader),
+          batch_(batch),
+          depthCompare_(pipeline.depthFunc),
+          alphaCompare_(pipeline.alphaFunc) {
         const sm3::Program& ps = *pipeline.pixelShader;
         earlyDepth_ = pipeline.depthTest && !ps.writesDepth();
         lateDepth_ = pipeline.depthTest && ps.writesDepth();
-        // When nothing after the early test can drop a pixel, depth is written as it is tested: a triangle
-        // never covers a pixel twice, so no pixel of it can see the other's depth.
+        // When nothing after the test can drop a pixel, depth is written as it is tested: a triangle covers
+        // each pixel at most once, so none of its own pixels is tested against a depth written this way.
         writeAtTest_ = pipeline.depthWrite && (lateDepth_ || (!pipeline.alphaTest && !ps.canDiscard()));
         // An X8 target keeps its unused byte at 0xFF, as Clear leaves it; masked channels keep theirs.
         const DWORD mask = pipeline.colorWriteMask;
@@ -267,8 +271,8 @@ private:
         for (int i = 0; i < 3; ++i) {
             const Edge& edge = setup.edge[i];
             base[i] = edge.origin + edge.stepY * spanY_ + edge.stepX * spanX_;
-            const std::int64_t worst =
-                base[i] + std::min<std::int64_t>(0, edge.stepX * (right - spanX_)) + std::min<std::int64_t>(0, edge.stepY);
+            const std::int64_t worst = base[i] + std::min<std::int64_t>(0, edge.stepX * (right - spanX_)) +
+                                       std::min<std::int64_t>(0, edge.stepY);
             inside = inside && worst >= 0;
         }
         if (inside) {
@@ -365,7 +369,8 @@ private:
                 std::uint16_t* top = DepthAt(GroupX(g), spanY_);
                 std::uint16_t* bottom = DepthAt(GroupX(g), spanY_ + 1);
                 const Ints incoming = LoadInts(depth_ + lane);
-                StoreRows(top, bottom, bits == kGroupLanes ? incoming : Select(LaneMask(bits), incoming, LoadRows(top, bottom)));
+                StoreRows(top, bottom,
+                          bits == kGroupLanes ? incoming : Select(LaneMask(bits), incoming, LoadRows(top, bottom)));
                 continue;
             }
             for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
@@ -382,7 +387,7 @@ private:
         const float offsetX = float(spanX_) - setup.originX;
         const float offsetY = float(spanY_) - setup.originY;
         const auto spanValue = [&](const Plane& plane) { return plane.at + plane.dx * offsetX + plane.dy * offsetY; };
-                if (usesPosition_) {
+        if (usesPosition_) {
             // Pixel coordinates are whole numbers, exact in float (far below 2^24).
             const Floats left = Splat(float(spanX_)), top = Splat(float(spanY_));
             for (int lane = 0; lane < kLanes; lane += kWidth) {
@@ -443,8 +448,8 @@ private:
                 continue;
             }
             const int lane = g * kWidth;
-            Ints packed = forced | ShiftLeft(ChannelByte(&color[0][lane]), 16) | ShiftLeft(ChannelByte(&color[1][lane]), 8) |
-                          ChannelByte(&color[2][lane]);
+            Ints packed = forced | ShiftLeft(ChannelByte(&color[0][lane]), 16) |
+                          ShiftLeft(ChannelByte(&color[1][lane]), 8) | ChannelByte(&color[2][lane]);
             if (!alphaForced) {
                 packed = packed | ShiftLeft(ChannelByte(&color[3][lane]), 24);
             }
@@ -501,9 +506,9 @@ private:
     sm3::Batch& batch_;
     const Comparison depthCompare_;
     const Comparison alphaCompare_;
-    bool earlyDepth_;  // depth tested before shading
-    bool lateDepth_;   // depth from oDepth, tested after shading
-    bool writeAtTest_;  // depth written by the test rather than after shading
+    bool earlyDepth_;           // depth tested before shading
+    bool lateDepth_;            // depth from oDepth, tested after shading
+    bool writeAtTest_;          // depth written by the test rather than after shading
     std::uint32_t forcedBits_;  // set in every 8-bit pixel written
     std::uint32_t keptBits_;    // left as they were by the colour write mask
     bool usesPosition_;
@@ -522,7 +527,7 @@ private:
     unsigned rowKeep_ = ~0u;  // quad pixels inside the clip rectangle's rows
     float rowZ_ = 0.0f;       // z.dy * (y - originY)
 
-    // The span being drawn: quad q at (spanX_ + 2q, spanY_), in groups_ vectors of lanes.
+    // The span being drawn: quad q at (spanX_ + 2q, spanY_), in kGroups vectors of lanes.
     int spanX_ = 0;
     int spanY_ = 0;
     // Bit per vector whose pixels all lie inside the clip rectangle, so whole rows of it may be read and written.

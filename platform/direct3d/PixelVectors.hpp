@@ -61,7 +61,7 @@ inline Ints LoadRows(const std::uint32_t* top, const std::uint32_t* bottom) {
     return {_mm256_set_m128i(_mm_unpackhi_epi64(t, b), _mm_unpacklo_epi64(t, b))};
 }
 inline void StoreRows(std::uint32_t* top, std::uint32_t* bottom, Ints pixels) {
-    const __m128i low = _mm256_castsi256_si128(pixels.v);       // quad 0: top pair, bottom pair
+    const __m128i low = _mm256_castsi256_si128(pixels.v);        // quad 0: top pair, bottom pair
     const __m128i high = _mm256_extracti128_si256(pixels.v, 1);  // quad 1
     _mm_storeu_si128(reinterpret_cast<__m128i*>(top), _mm_unpacklo_epi64(low, high));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bottom), _mm_unpackhi_epi64(low, high));
@@ -127,7 +127,9 @@ inline Ints ShiftLeft(Ints a, int bits) { return {_mm_slli_epi32(a.v, bits)}; }
 inline Ints Less(Ints a, Ints b) { return {_mm_cmplt_epi32(a.v, b.v)}; }
 inline Ints Equal(Ints a, Ints b) { return {_mm_cmpeq_epi32(a.v, b.v)}; }
 inline Ints Greater(Ints a, Ints b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
-inline Ints Select(Ints mask, Ints yes, Ints no) { return {_mm_or_si128(_mm_and_si128(mask.v, yes.v), _mm_andnot_si128(mask.v, no.v))}; }
+inline Ints Select(Ints mask, Ints yes, Ints no) {
+    return {_mm_or_si128(_mm_and_si128(mask.v, yes.v), _mm_andnot_si128(mask.v, no.v))};
+}
 inline unsigned Bits(Ints mask) { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(mask.v))); }
 
 // 32-bit pixels: two from each row.
@@ -166,10 +168,11 @@ inline unsigned QuadInside(const std::int64_t base[3], const std::int64_t (*step
     for (int i = 0; i < 3; ++i) {
         const __m128i value = _mm_set1_epi64x(base[i]);
         top = _mm_or_si128(top, _mm_add_epi64(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps[i]))));
-        bottom = _mm_or_si128(bottom, _mm_add_epi64(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps[i] + 2))));
+        bottom =
+            _mm_or_si128(bottom, _mm_add_epi64(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps[i] + 2))));
     }
-    const unsigned outside = unsigned(_mm_movemask_pd(_mm_castsi128_pd(top))) |
-                             unsigned(_mm_movemask_pd(_mm_castsi128_pd(bottom))) << 2;
+    const unsigned outside =
+        unsigned(_mm_movemask_pd(_mm_castsi128_pd(top))) | unsigned(_mm_movemask_pd(_mm_castsi128_pd(bottom))) << 2;
     return ~outside & 0xFu;
 }
 

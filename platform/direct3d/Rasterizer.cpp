@@ -139,13 +139,13 @@ std::vector<Triangle> AssembleTriangles(const Primitives& primitives, std::size_
         const std::size_t indexCount = primitives.indexBytes / primitives.indexSize;
         positions = primitives.firstIndex < indexCount ? indexCount - primitives.firstIndex : 0;
     } else {
-        positions = available == SIZE_MAX ? SIZE_MAX
+        positions = available == SIZE_MAX                ? SIZE_MAX
                     : primitives.firstVertex < available ? available - primitives.firstVertex
                                                          : 0;
     }
     // Only primitives whose every index (or vertex) exists.
     while (count > 0 && PositionsNeeded(primitives.type, count) > positions) {
-        count = positions < 3 ? 0
+        count = positions < 3                           ? 0
                 : primitives.type == D3DPT_TRIANGLELIST ? std::min(count, positions / 3)
                                                         : std::min(count, positions - 2);
     }
@@ -416,8 +416,8 @@ Plane PlaneThrough(float f0, float f1, float f2, double e1x, double e1y, double 
 }
 
 // Sets a screen triangle up for the pixel stage, or refuses it: zero area, or culled.
-bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, D3DCULL cull,
-                   int varyingFloats, TriangleSetup& setup) {
+bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVertex* c, D3DCULL cull, int varyingFloats,
+                   TriangleSetup& setup) {
     // Positive area: clockwise on the y-down screen, the front face under the default culling.
     const std::int64_t area = (b->x - a->x) * (c->y - a->y) - (c->x - a->x) * (b->y - a->y);
     if (area == 0) {
@@ -454,8 +454,8 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
     for (int f = 0; f < varyingFloats; ++f) {
         setup.flat[f] = a->varyings[f] == b->varyings[f] && a->varyings[f] == c->varyings[f];
         setup.flatValue[f] = a->varyings[f];
-        setup.varying[f] = PlaneThrough(a->varyings[f] * a->invW, b->varyings[f] * b->invW,
-                                        c->varyings[f] * c->invW, e1x, e1y, e2x, e2y, det);
+        setup.varying[f] = PlaneThrough(a->varyings[f] * a->invW, b->varyings[f] * b->invW, c->varyings[f] * c->invW,
+                                        e1x, e1y, e2x, e2y, det);
     }
     return true;
 }
@@ -514,7 +514,8 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
         const float rgba[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                                ((color >> 24) & 0xFF) / 255.0f};
         for (int y = area.top; y < area.bottom; ++y) {
-            float* pixel = reinterpret_cast<float*>(target.bits + std::size_t(y) * target.pitch) + 4 * std::size_t(area.left);
+            float* pixel =
+                reinterpret_cast<float*>(target.bits + std::size_t(y) * target.pitch) + 4 * std::size_t(area.left);
             for (std::size_t x = 0; x < width; ++x) {
                 std::memcpy(pixel + 4 * x, rgba, sizeof rgba);
             }
@@ -571,12 +572,15 @@ constexpr std::size_t kTrianglesPerPass = 256;
 // A pass's pixel work in shader instructions run, roughly: the pixels its triangles cover inside the
 // clip rectangle times the length of the shader, plus what every pixel costs besides.
 double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& setups) {
-    const double clipArea = double(pipeline.clip.right - pipeline.clip.left) * (pipeline.clip.bottom - pipeline.clip.top);
+    const double clipArea =
+        double(pipeline.clip.right - pipeline.clip.left) * (pipeline.clip.bottom - pipeline.clip.top);
     double pixels = 0.0;
     for (const TriangleSetup& setup : setups) {
         const double scale = 1.0 / double(kSubpixel * kSubpixel);
-        const double area = 0.5 * std::fabs(double(setup.x[1] - setup.x[0]) * double(setup.y[2] - setup.y[0]) -
-                                            double(setup.x[2] - setup.x[0]) * double(setup.y[1] - setup.y[0])) * scale;
+        const double area = 0.5 *
+                            std::fabs(double(setup.x[1] - setup.x[0]) * double(setup.y[2] - setup.y[0]) -
+                                      double(setup.x[2] - setup.x[0]) * double(setup.y[1] - setup.y[0])) *
+                            scale;
         pixels += std::min(area, clipArea);
     }
     constexpr double kInstructionsPerPixelBesides = 8.0;

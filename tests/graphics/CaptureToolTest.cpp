@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,7 +160,9 @@ TEST_F(CaptureToolTest, PutsEditedFilesBackWhenStoppedBySignal) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            std::freopen("/dev/null", "w", stderr);
+            // Only async-signal-safe calls between fork and exec.
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, STDERR_FILENO);
             execl(KORV_CAPTURE_TOOL, KORV_CAPTURE_TOOL, "out.png", "--frames", "1000000", "--edit",
                   "data/fragment.hlsl=green.hlsl@2", static_cast<char*>(nullptr));
             _exit(127);

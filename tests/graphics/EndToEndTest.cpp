@@ -4,9 +4,9 @@
 
 #include "platform/Windows.hpp"
 #include "platform/windows/TestControls.hpp"
+#include "testing/Support.hpp"
 #include "tests/graphics/DemoRun.hpp"
 #include "tests/graphics/ImageCompare.hpp"
-#include "testing/Support.hpp"
 
 namespace {
 
@@ -17,8 +17,7 @@ using korv::test::DemoScript;
 using korv::test::RunDemo;
 
 // The first lit row of the middle column: the top edge of the cube.
-int TopOfScene(const capture::Frame& frame)
-{
+int TopOfScene(const capture::Frame& frame) {
     for (int y = 0; y < frame.height; ++y) {
         if (frame.At(frame.width / 2, y) != 0) {
             return y;
@@ -27,8 +26,7 @@ int TopOfScene(const capture::Frame& frame)
     return -1;
 }
 
-DemoScript Script(std::function<void(const DemoFrame&)> afterFrame)
-{
+DemoScript Script(std::function<void(const DemoFrame&)> afterFrame) {
     DemoScript script;
     script.afterFrame = std::move(afterFrame);
     return script;
@@ -40,8 +38,7 @@ protected:
     korv::test::ScratchDirectory directory_;
 };
 
-TEST_F(EndToEndTest, FirstFrameMatchesTheReferenceImage)
-{
+TEST_F(EndToEndTest, FirstFrameMatchesTheReferenceImage) {
     const DemoResult run = RunDemo(Script([](const DemoFrame& frame) {
         if (frame.number == 1) {
             frame.Keep();
@@ -65,8 +62,7 @@ TEST_F(EndToEndTest, FirstFrameMatchesTheReferenceImage)
 // up to the one kept last, which closes the run.
 constexpr int kLastHeldFrame = 31;
 
-DemoResult RunHolding(int virtualKey)
-{
+DemoResult RunHolding(int virtualKey) {
     return RunDemo(Script([virtualKey](const DemoFrame& frame) {
         if (frame.number == 1) {
             frame.Keep();
@@ -78,8 +74,7 @@ DemoResult RunHolding(int virtualKey)
     }));
 }
 
-TEST_F(EndToEndTest, HoldingRightMovesTheCubeRight)
-{
+TEST_F(EndToEndTest, HoldingRightMovesTheCubeRight) {
     const DemoResult run = RunHolding(VK_RIGHT);
     EXPECT_EQ(run.status, 0);
     ASSERT_NE(run.Kept(1), nullptr);
@@ -93,8 +88,7 @@ TEST_F(EndToEndTest, HoldingRightMovesTheCubeRight)
     EXPECT_EQ(TopOfScene(*run.Kept(kLastHeldFrame)), TopOfScene(*run.Kept(1)));
 }
 
-TEST_F(EndToEndTest, WRaisesTheCamera)
-{
+TEST_F(EndToEndTest, WRaisesTheCamera) {
     const DemoResult run = RunHolding('W');
     EXPECT_EQ(run.status, 0);
     ASSERT_NE(run.Kept(1), nullptr);
@@ -106,8 +100,7 @@ TEST_F(EndToEndTest, WRaisesTheCamera)
 
 // Escape, then Yes: status 1. The pass after the answer draws its frame and takes the quit message, and
 // that ends the frames.
-TEST_F(EndToEndTest, EscapeAndYesEndWithOne)
-{
+TEST_F(EndToEndTest, EscapeAndYesEndWithOne) {
     DemoScript script = Script([](const DemoFrame& frame) {
         if (frame.number == 30) {
             win32::test::PressKey(VK_ESCAPE);
@@ -123,8 +116,7 @@ TEST_F(EndToEndTest, EscapeAndYesEndWithOne)
     EXPECT_EQ(run.presented - run.boxes[0].presentedBefore, 1);
 }
 
-TEST_F(EndToEndTest, EscapeAndNoRunsOn)
-{
+TEST_F(EndToEndTest, EscapeAndNoRunsOn) {
     DemoScript script = Script([](const DemoFrame& frame) {
         if (frame.number == 30) {
             win32::test::PressKey(VK_ESCAPE);
@@ -139,8 +131,7 @@ TEST_F(EndToEndTest, EscapeAndNoRunsOn)
     EXPECT_GE(run.presented, 60);
 }
 
-TEST_F(EndToEndTest, ClosingEndsWithZero)
-{
+TEST_F(EndToEndTest, ClosingEndsWithZero) {
     const DemoResult run = RunDemo(Script([](const DemoFrame& frame) {
         if (frame.number == 5) {
             frame.Close();
@@ -154,8 +145,7 @@ TEST_F(EndToEndTest, ClosingEndsWithZero)
 
 // Without a material file the demo still runs: Lua's message on standard error, both shader boxes, then
 // black frames until it is closed.
-TEST_F(EndToEndTest, MissingMaterialFileStillRuns)
-{
+TEST_F(EndToEndTest, MissingMaterialFileStillRuns) {
     std::filesystem::remove(directory_.path() / "data/material.material");
     const DemoResult run = RunDemo(Script([](const DemoFrame& frame) {
         if (frame.number == 3) {
