@@ -43,6 +43,7 @@ namespace Inst = x86::Inst;
 
 constexpr int kRegisterBytes = kRegisterFloats * sizeof(float);
 constexpr int kChannelBytes = kLanes * sizeof(float);
+constexpr int kMaxWholePower = 32;       // pow by a defined whole exponent up to this multiplies (Native.hpp)
 constexpr long kStepBudget = 1L << 20;     // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;         // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
@@ -452,6 +453,35 @@ class Generator {
     return Select(one, Constant(1.0f), r);
   }
 
+  // |x|^n for a whole n from 1 to kMaxWholePower by squaring: a handful of multiplications instead of
+  // a logarithm and an exponential, each rounding adding at most 2^-24 relative to the power's error.
+  Vec WholePower(const Vec& x, int n) {
+    Vec base = (n & 1) ? Abs(x) : x;  // even powers lose the sign by themselves
+    Vec result;
+    bool have = false;
+    for (;;) {
+      if (n & 1) {
+        result = have ? Mul(result, base) : base;
+        have = true;
+      }
+      n >>= 1;
+      if (n == 0) return result;
+      base = Mul(base, base);
+    }
+  }
+
+  // The value a source component has wherever the program runs, when the program defines it.
+  bool KnownValue(const Source& s, int c, float* value) const {
+    if (s.space != Space::Uniform || s.relative != Relative::None || s.index >= code_.slots.size()) return false;
+    const UniformSlot& slot = code_.slots[s.index];
+    if (!slot.defined) return false;
+    float v = slot.value[s.swizzle[c]];
+    if (s.modifier == Modifier::Abs || s.modifier == Modifier::AbsNegate) v = std::fabs(v);
+    if (s.modifier == Modifier::Negate || s.modifier == Modifier::AbsNegate) v = -v;
+    *value = v;
+    return true;
+  }
+
   // sin and cos: x reduced by the nearest multiple k of pi/2 (in three parts, so that k pi/2 is exact
   // enough up to |x| = 8192), then their series on [-pi/4, pi/4], exchanged and negated by k's quadrant.
   void SinCos(const Vec& x, Vec* sine, Vec* cosine) {
@@ -801,7 +831,15 @@ class Generator {
       case kRsq: Spread(in, Div(Constant(1.0f), Sqrt(Abs(src(0, 0))))); return;
       case kExp: case kExpP: Spread(in, Exp2(src(0, 0))); return;
       case kLog: case kLogP: Spread(in, Log2(src(0, 0))); return;
-      case kPow: Spread(in, Pow(src(0, 0), src(1, 0))); return;
+      case kPow: {
+        float power = 0.0f;
+        if (KnownValue(in.sources[1], 0, &power) && power >= 1.0f && power <= float(kMaxWholePower) && power == std::floor(power)) {
+          Spread(in, WholePower(src(0, 0), int(power)));
+          return;
+        }
+        Spread(in, Pow(src(0, 0), src(1, 0)));
+        return;
+      }
       case kDp3: Spread(in, Dot(in, 3, 0, 1)); return;
       case kDp4: Spread(in, Dot(in, 4, 0, 1)); return;
       case kDp2Add: Spread(in, Add(Dot(in, 2, 0, 1), src(2, 0))); return;
