@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-# Writes random-matrices.shader_test: random programs over float2x2, float3x3 and float2x3 locals and a
-# float3x3 uniform of either majority: componentwise arithmetic, mul of every fitting shape, transpose,
+# Writes random-matrices.shader_test: random programs over float2x2, float3x3 and float2x3 locals and float3x3 and
+# float2x3 uniforms of either majority: componentwise arithmetic, mul of every fitting shape, transpose,
 # truncating casts, row writes from swizzles, element increments, matrix swizzle copies whose source and
-# destination overlap, and vector-times-matrix rows. Values stay small multiples of an eighth, so every
+# destination overlap, vector-times-matrix rows, and
+# rows read from a uniform matrix at a run-time index. Values stay small multiples of an eighth, so every
 # result is exact in 32-bit floats; a program whose values would round is skipped. The expected colour
 # comes from evaluating the same program here, in Python.
-# Usage: random-matrices.py FIRST-SEED END-SEED > random-matrices.shader_test
-import random, sys
+# Every third seed (or every VERTEX-EVERY-th) runs the program in the vertex shader instead.
+# Usage: random-matrices.py FIRST-SEED END-SEED [VERTEX-EVERY] > random-matrices.shader_test
+import random, re, sys
 class Bad(Exception): pass
 def ok(x):
     if abs(x) >= 4096 or x * 8 != int(x * 8): raise Bad()
@@ -19,6 +21,8 @@ def program(rng, majority):
     # uniform float3x3 U (9 used components), uniform float4 w
     U = mat(3, 3, lambda i, j: rng.choice([-2, -1, -0.5, 0, 0.5, 1, 2, 3]))
     w = [rng.choice([-2, -1, 0.5, 1, 2, 3]) for _ in range(4)]
+    M = mat(2, 3, lambda i, j: rng.choice([-2, -1, 0.5, 1, 2]))
+    sel = [rng.randrange(3) for _ in range(4)]
     env = {"A": mat(2, 2, lambda i, j: 0), "B": mat(3, 3, lambda i, j: 0), "P": mat(2, 3, lambda i, j: 0)}
     types = {"A": (2, 2), "B": (3, 3), "P": (2, 3)}
     lines = ["    float2x2 A = (float2x2)U;", "    float3x3 B = U;", "    float2x3 P = (float2x3)U;"]
@@ -29,12 +33,16 @@ def program(rng, majority):
             if (rr, cc) == (r, c): cands.append(("name", n))
             if (cc, rr) == (r, c): cands.append(("tr", n))
         if (r, c) == (3, 3): cands.append(("U", None))
+        if (r, c) == (2, 3): cands.append(("M", None))
+        if (r, c) == (3, 2): cands.append(("MT", None))
         if depth < 2:
             cands += [("op", None)] * 2 + [("mul", None)]
         k, n = rng.choice(cands)
         if k == "name": return n, [row[:] for row in env[n]]
         if k == "tr": return "transpose(%s)" % n, tr(env[n])
         if k == "U": return "U", [row[:] for row in U]
+        if k == "M": return "M", [row[:] for row in M]
+        if k == "MT": return "transpose(M)", tr(M)
         if k == "op":
             a, av = mexpr(r, c, depth + 1); b, bv = mexpr(r, c, depth + 1)
             op = rng.choice("+-*")
@@ -45,7 +53,12 @@ def program(rng, majority):
         return "mul(%s, %s)" % (a, b), mmul(av, bv)
     def stmt():
         name = rng.choice(list(types)); r, c = types[name]
-        k = rng.randrange(6)
+        k = rng.randrange(7)
+        if k == 6:
+            i = rng.randrange(r); c2 = rng.randrange(4)
+            row = U[sel[c2]]
+            env[name][i] = row[:c]
+            return "    %s[%d] = U[(int)sel.%s];" % (name, i, "xyzw"[c2])
         if k < 2:
             e, ev = mexpr(r, c, 0)
             op = rng.choice(["=", "+=", "-=", "*="])
@@ -80,19 +93,31 @@ def program(rng, majority):
     lines.append("    return float4(A[0][0] + A[1][1] * 2 + B[2][0], A[0][1] - A[1][0] + B[1][2] * 3, P[0][2] + P[1][0] + B[0][1], P[1][2] - P[0][1] + B[2][2] + w.x);")
     # register layout of U: column-major puts column j in register j, row_major row i in register i
     regs = [[U[i][j] for i in range(3)] for j in range(3)] if majority == "column" else [U[i][:] for i in range(3)]
-    return lines, regs, w, out
+    Mregs = [[M[i][j] for i in range(2)] + [0, 0] for j in range(3)] if majority == "column" else [M[i][:] + [0] for i in range(2)] + [[0, 0, 0, 0]]
+    return lines, regs, w, out, Mregs, sel
 def emit(seed):
     rng = random.Random(seed)
     majority = rng.choice(["column", "row"])
-    lines, regs, w, out = program(rng, majority)
-    decl = "uniform float3x3 U;" if majority == "column" else "uniform row_major float3x3 U;"
+    lines, regs, w, out, Mregs, sel = program(rng, majority)
+    decl = "uniform float3x3 U : register(c0);" if majority == "column" else "uniform row_major float3x3 U : register(c0);"
+    decl += "\nuniform %sfloat2x3 M : register(c4);\nuniform float4 sel : register(c7);" % ("" if majority == "column" else "row_major ")
     t = ["[pixel shader]", decl, "uniform float4 w : register(c3);", "float4 main() : sv_target", "{"] + lines + ["}", "", "[test]"]
     for k, r in enumerate(regs): t.append("uniform %d float4 %s 0.0" % (k * 4, " ".join(str(float(x)) for x in r)))
     t.append("uniform 12 float4 %s" % " ".join(str(float(x)) for x in w))
+    for k, r in enumerate(Mregs): t.append("uniform %d float4 %s" % (16 + k * 4, " ".join(str(float(x)) for x in (r + [0])[:4])))
+    t.append("uniform 28 float4 %s" % " ".join(str(float(x)) for x in sel))
     t += ["draw quad", "probe (0, 0) rgba (%s)" % ", ".join(str(float(x)) for x in out), ""]
     return "% seed " + str(seed) + "\n" + "\n".join(t)
+def as_vertex(text):
+    # The same program run in the vertex shader, its colour carried to the pixel shader in a varying.
+    text = re.sub(r"\[pixel shader\]\n((?:uniform[^\n]*\n)+)float4 main\(\) : sv_target\n\{",
+                  lambda m: "[vertex shader]\n" + m.group(1) + "void main(float4 pos : position, out float4 o : sv_position, "
+                  "out float4 t : TEXCOORD0)\n{\n    o = pos;", text)
+    return re.sub(r"    return float4\((.*)\);\n}\n", lambda m: "    t = float4(%s);\n}\n\n[pixel shader]\n"
+                  "float4 main(float4 t : TEXCOORD0) : sv_target { return t; }\n" % m.group(1), text)
 a, b = int(sys.argv[1]), int(sys.argv[2])
+every = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 print("%% Random matrix programs with expected values from random-matrices.py (seeds %d to %d).\n[require]\nshader model >= 3.0\n" % (a, b - 1))
 for s in range(a, b):
-    try: print(emit(s))
+    try: print(as_vertex(emit(s)) if s % every == 0 else emit(s))
     except Bad: pass
