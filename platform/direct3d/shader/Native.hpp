@@ -7,6 +7,8 @@
 //   exp, expp         2 ulp (results in the normal range; results below it within 2^-149 * 2)
 //   log, logp         4 ulp, or 2^-21 absolute where the result is within 1 of 0
 //   pow, lit's z      as exp2(y * log2|x|): relative 2^-21 * (2 + |y * log2|x||)
+//   pow by a whole y  where y is 1..32 and defined by the program (def): by multiplication, relative
+//                     y * 2^-24 (results below the normal range within 2^-148 besides)
 //   sincos            2^-21 absolute for |x| <= 8192 (beyond, the reduction loses accuracy)
 // Where two NaNs meet, either may be the one passed on, as with the interpreter's own kernels.
 //

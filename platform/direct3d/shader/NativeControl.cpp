@@ -29,7 +29,10 @@ namespace {
 struct FromEnvironment {
   FromEnvironment() {
     const char* engine = std::getenv("KORV_SHADERS");
-    if (engine != nullptr && std::strcmp(engine, "interpreter") == 0) UseInterpreter(true);
+    if (engine == nullptr) return;
+    if (std::strcmp(engine, "interpreter") == 0) UseInterpreter(true);
+    if (std::strcmp(engine, "sse2") == 0) UseBaselineCode(true);
+    if (std::strcmp(engine, "avx2") == 0) UseAvx2Code(true);
   }
 } fromEnvironment;
 }  // namespace

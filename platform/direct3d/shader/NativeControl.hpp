@@ -3,7 +3,8 @@
 //
 // A process linked with this starts with compiled code switched off when the environment variable
 // KORV_SHADERS is "interpreter", so that a whole test binary or tool run can be repeated through the
-// interpreter alone.
+// interpreter alone; "avx2" and "sse2" compile for that instruction set instead of the processor's best
+// (for timing the code other processors get).
 #pragma once
 
 namespace sm3::control {

@@ -417,6 +417,27 @@ TEST(NativeApproximations, PowWithinItsBoundAndExactAtTheEdges) {
                [&](float x, float y) { return bound(x, std::fmax(-128.0f, std::fmin(128.0f, y))); });
 }
 
+// A whole exponent the program defines is worked out by multiplication: its error grows with the exponent
+// rather than with y log2|x|, so bases next to 1 are the hard case; odd powers keep the base's magnitude only.
+TEST(NativeApproximations, PowByADefinedWholeExponentWithinItsBound) {
+  std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, kInf, -kInf, kNaN, 1e-30f, -1e-30f, 1e-45f, 3e38f, 0.5f};
+  for (int k = -300; k <= 300; ++k) xs.push_back(1.0f + float(k) * 5.9604645e-8f);  // 1 + k 2^-24
+  std::mt19937 random(4);
+  for (int i = 0; i < 3000; ++i) {
+    const float magnitude = std::ldexp(float(random() % 100000 + 1) / 100000.0f, int(random() % 16) - 8);
+    xs.push_back(random() % 2 ? magnitude : -magnitude);
+  }
+  // 1e-2 and the like: powers that end below the normal range.
+  for (int i = 0; i < 500; ++i) xs.push_back(std::ldexp(float(random() % 100000 + 1) / 100000.0f, -int(random() % 40) - 1));
+  for (const int n : {1, 2, 3, 5, 8, 13, 24, 31, 32}) {
+    for (const char* read : {"c0.x", "-c0.y", "c0_abs.z"}) {
+      const std::string text = "vs_3_0\n def c0, " + std::to_string(n) + ", " + std::to_string(-n) + ", " + std::to_string(-n) +
+                               ", 0\n dcl_texcoord v0\n dcl_texcoord o0\n pow o0, v0.x, " + read;
+      ExpectWithin(text, xs, {}, {0, std::ldexp(2.0, -149), std::ldexp(double(n), -24)});
+    }
+  }
+}
+
 TEST(NativeApproximations, SinCosWithinTwoToTheMinus21) {
   const float pi = 3.14159265f;
   const std::vector<float> xs = Sweep(-8192.0f, 8192.0f, 40000, Sweep(-pi, pi, 20000, {0.0f, -0.0f, pi / 2, -pi / 2, pi, 1e-20f}));
