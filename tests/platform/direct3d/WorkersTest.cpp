@@ -101,7 +101,13 @@ TEST(WorkersTest, JobsFromSeveralCallersTakeTurns) {
 // the thread that forked. The child's jobs still run every part, and the child can end through exit,
 // whose clean-up must not wait for the parent's workers.
 TEST(WorkersTest, AForkedChildRunsJobsAndExits) {
-    d3d9::raster::RunOnWorkers(4, 8, [](int) {});
+    // Each of the four parts waits for the other three, so all four threads have started and taken one:
+    // the fork then meets every worker idle in the pool, not half-way through its start.
+    std::atomic<int> started{0};
+    d3d9::raster::RunOnWorkers(4, 4, [&](int) {
+        ++started;
+        while (started.load() < 4) std::this_thread::yield();
+    });
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
