@@ -484,50 +484,48 @@ class Generator {
 
   // sin and cos: x reduced by the nearest multiple k of pi/2 (in three parts, so that k pi/2 is exact
   // enough up to |x| = 8192), then their series on [-pi/4, pi/4], exchanged and negated by k's quadrant.
-  void SinCos(const Vec& x, Vec* sine, Vec* cosine) {
+  void SinCos(const Vec& value, Vec* sine, Vec* cosine) {
+    // x itself where finite, NaN for the infinities (x - x), so that every result of theirs is NaN.
+    const Vec x = Sub(value, Sub(value, value));
     const Vec k = RoundToInt(Mul(x, K(0.636619772f)));
     const Vec kf = ToFloat(k);
     Vec r = Sub(x, Mul(kf, K(1.5703125f)));
     r = Sub(r, Mul(kf, K(4.837512969970703125e-4f)));
     r = Sub(r, Mul(kf, K(7.54978995489188216e-8f)));
     const Vec r2 = Mul(r, r);
-    auto factorial = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
-    const Vec s = Add(r, Mul(Mul(r, r2), Polynomial(r2, {float(1 / factorial(9)), float(-1 / factorial(7)), float(1 / factorial(5)),
-                                                          float(-1 / factorial(3))})));
-    const Vec c = Polynomial(r2, {float(-1 / factorial(10)), float(1 / factorial(8)), float(-1 / factorial(6)),
-                                  float(1 / factorial(4)), -0.5f, 1.0f});
+    // Near-minimax on [-pi/4, pi/4] (Chebyshev fits with sin's r and cos's 1 kept exact): below 2^-22 with
+    // the reduction's and the roundings' error, to |x| = 8192.
+    const Vec s = Add(r, Mul(Mul(r, r2), Polynomial(r2, {-0.000195878657f, 0.00833274815f, -0.166666647f})));
+    const Vec c = Polynomial(r2, {-0.00136611444f, 0.0416614095f, -0.49999982f, 1.0f});
     const Vec odd = Int(Inst::kIdPcmpeqd, Inst::kIdVpcmpeqd, Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), KBits(1));
     const Vec sinNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(2)), 30);
     const Vec cosNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, AddInt(k, KBits(1)), KBits(2)), 30);
-    const Vec difference = Sub(x, x);
-    const Vec invalid = Compare(difference, difference, kUnord);  // infinities and NaN
-    *sine = Or(Xor(Select(odd, c, s), sinNegative), invalid);
-    *cosine = Or(Xor(Select(odd, s, c), cosNegative), invalid);
+    *sine = Xor(Select(odd, c, s), sinNegative);
+    *cosine = Xor(Select(odd, s, c), cosNegative);
   }
 
   // sin x or cos x alone: x reduced by the nearest multiple k of pi, one series on [-pi/2, pi/2], the sign
   // flipped for odd k.
-  Vec SinOrCos(const Vec& x, bool cosine) {
+  Vec SinOrCos(const Vec& value, bool cosine) {
+    // x itself where finite, NaN for the infinities (x - x), so that every result of theirs is NaN.
+    const Vec x = Sub(value, Sub(value, value));
     const Vec k = RoundToInt(Mul(x, K(0.318309886f)));
     const Vec kf = ToFloat(k);
     Vec r = Sub(x, Mul(kf, K(3.140625f)));
     r = Sub(r, Mul(kf, K(9.67502593994140625e-4f)));
     r = Sub(r, Mul(kf, K(1.509957990978376432e-7f)));
     const Vec r2 = Mul(r, r);
-    auto factorial = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
-    Vec value, flip;
+    // Near-minimax on [-pi/2, pi/2] as for SinCos: below 2^-22 with the reduction and the roundings.
+    Vec result, flip;
     if (cosine) {
       // -cos r, so that the sign flips where k is even
-      value = Polynomial(r2, {float(1 / factorial(14)), float(-1 / factorial(12)), float(1 / factorial(10)), float(-1 / factorial(8)),
-                              float(1 / factorial(6)), float(-1 / factorial(4)), 0.5f, -1.0f});
+      result = Polynomial(r2, {2.62973942e-07f, -2.47745744e-05f, 0.00138886516f, -0.0416666594f, 0.5f, -1.0f});
       flip = ShiftLeft(Int(Inst::kIdPandn, Inst::kIdVpandn, k, KBits(1)), 31);
     } else {
-      value = Add(r, Mul(Mul(r, r2), Polynomial(r2, {float(1 / factorial(13)), float(-1 / factorial(11)), float(1 / factorial(9)),
-                                                      float(-1 / factorial(7)), float(1 / factorial(5)), float(-1 / factorial(3))})));
+      result = Add(r, Mul(Mul(r, r2), Polynomial(r2, {2.63474456e-06f, -0.000198227358f, 0.00833324211f, -0.16666666f})));
       flip = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), 31);
     }
-    const Vec difference = Sub(x, x);
-    return Or(Xor(value, flip), Compare(difference, difference, kUnord));
+    return Xor(result, flip);
   }
 
   // ---- registers ---------------------------------------------------------------------------------------
