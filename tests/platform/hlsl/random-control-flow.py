@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Writes random-control-flow.shader_test: random nests of if/else, for loops with constant and uniform
 # bounds, switch statements on uniforms and on locals (cases that fall through or break, with and without
-# default), break and continue at every depth, and early returns, over three int counters. The
+# default), break and continue at every depth, and early returns, over three int counters,
+# partly inside a helper with inout parameters called one to three times (its returns leave the helper only). The
 # expected colour comes from running the same program here, in Python; its w is 1 when a return left early.
 # Usage: random-control-flow.py FIRST-SEED END-SEED > random-control-flow.shader_test
 import random, sys
@@ -48,14 +49,21 @@ def program(rng):
             n = rng.randint(1, 4) if rng.random() < 0.6 else -1 - rng.randrange(4); counter[0] += 1
             return ("for", "i%d" % counter[0], n, block(depth + 1, True, False))
         return ("if", rng.randrange(4), rng.randint(-1, 3), block(depth + 1, inloop, inswitch), block(depth + 1, inloop, inswitch) if rng.random() < 0.5 else None)
+    helper = block(0, False, False)
+    counter[0] += 100
     body = block(0, False, False)
-    return u, body
+    for _ in range(rng.randint(1, 3)):
+        body.insert(rng.randrange(len(body) + 1), ("call",))
+    return u, helper, body
+HELPER = [False]
+HELPER_BODY = [None]
 def text(s, ind):
     p = "    " * ind
     if s[0] == "assign": return [p + "r%d %s %d;" % (s[1], s[2], s[3])]
     if s[0] == "break": return [p + "break;"]
     if s[0] == "continue": return [p + "continue;"]
-    if s[0] == "return": return [p + "return float4(r0, r1, r2, 1);"]
+    if s[0] == "return": return [p + ("return;" if HELPER[0] else "return float4(r0, r1, r2, 1);")]
+    if s[0] == "call": return [p + "advance(r0, r1, r2);"]
     if s[0] == "if":
         out = [p + "if (u.%s > %d)" % ("xyzw"[s[1]], s[2]), p + "{"]
         for t in s[3]: out += text(t, ind + 1)
@@ -87,6 +95,11 @@ def run(s, env, u):
     if s[0] == "break": raise Brk()
     if s[0] == "continue": raise Cont()
     if s[0] == "return": raise Ret()
+    if s[0] == "call":
+        try:
+            for t in HELPER_BODY[0]: run(t, env, u)
+        except Ret: pass
+        return
     if s[0] == "if":
         for t in (s[3] if u[s[1]] > s[2] else (s[4] or [])): run(t, env, u)
         return
@@ -109,12 +122,17 @@ def run(s, env, u):
     except Brk: pass
 def emit(seed):
     rng = random.Random(seed)
-    u, body = program(rng)
+    u, helper, body = program(rng)
+    HELPER_BODY[0] = helper
     env = [0, 0, 0, 0]
     try:
         for s in body: run(s, env, u)
     except Ret: env[3] = 1
-    lines = ["% seed " + str(seed), "[pixel shader]", "uniform float4 u;", "float4 main() : sv_target", "{", "    int r0 = 0, r1 = 0, r2 = 0;"]
+    lines = ["% seed " + str(seed), "[pixel shader]", "uniform float4 u;", "void advance(inout int r0, inout int r1, inout int r2)", "{"]
+    HELPER[0] = True
+    for s in helper: lines += text(s, 1)
+    HELPER[0] = False
+    lines += ["}", "", "float4 main() : sv_target", "{", "    int r0 = 0, r1 = 0, r2 = 0;"]
     for s in body: lines += text(s, 1)
     lines += ["    return float4(r0, r1, r2, 0);", "}", "", "[test]", "uniform 0 float4 %s" % " ".join(str(float(x)) for x in u),
               "draw quad", "probe (0, 0) rgba (%s)" % ", ".join(str(float(x)) for x in env), ""]
