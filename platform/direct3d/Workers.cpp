@@ -7,8 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -21,9 +24,19 @@ namespace {
 
 constexpr int kMaxThreads = 16;
 
+// Workers inherited through fork: a child has only the thread that forked, so the std::thread objects it
+// copied name threads it cannot join or detach. They are kept here, reachable and never destroyed.
+std::vector<std::thread>* g_parentsWorkers = nullptr;
+
 class Pool {
 public:
+    Pool() {
+        g_pool = this;
+        pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    }
+
     ~Pool() {
+        g_pool = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -61,6 +74,43 @@ public:
     }
 
 private:
+    // Both locks held across fork, so that the child starts between jobs with neither lock taken by a
+    // thread it does not have.
+    static void BeforeFork() {
+        if (g_pool != nullptr) {
+            g_pool->turn_.lock();
+            g_pool->mutex_.lock();
+        }
+    }
+    static void AfterForkInParent() {
+        if (g_pool != nullptr) {
+            g_pool->mutex_.unlock();
+            g_pool->turn_.unlock();
+        }
+    }
+    // The child's pool starts again with no workers, so its first large job starts its own.
+    static void AfterForkInChild() {
+        if (g_pool == nullptr) {
+            return;
+        }
+        if (g_parentsWorkers == nullptr) {
+            g_parentsWorkers = new std::vector<std::thread>;
+        }
+        for (std::thread& thread : g_pool->threads_) {
+            g_parentsWorkers->push_back(std::move(thread));
+        }
+        g_pool->threads_.clear();
+        // The parent's workers may have been waiting on the condition variables, and a condition variable
+        // can wait for its waiters to leave before it signals: in the child none ever will. So all four
+        // are made anew, unlocked, over the old ones, which are never destroyed.
+        new (&g_pool->wake_) std::condition_variable;
+        new (&g_pool->done_) std::condition_variable;
+        new (&g_pool->mutex_) std::mutex;
+        new (&g_pool->turn_) std::mutex;
+    }
+
+    static inline Pool* g_pool = nullptr;
+
     // Takes the next part of job `job`, if that job is still the current one and has parts left. A part
     // taken is one not finished, so the job's caller is still waiting and its work still alive.
     bool Claim(std::uint32_t job, int parts, int& part) {

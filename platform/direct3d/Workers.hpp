@@ -13,7 +13,8 @@ int PixelThreads();
 // Runs work(0) ... work(parts - 1), each exactly once, on `threads` threads: the calling one and threads - 1
 // of the pool's, started at first need. Each thread takes the next part not taken yet until none is left,
 // so a worker that wakes late still finds some. Returns when every part has finished. Calls from several
-// threads at once take turns.
+// threads at once take turns. A child forked from a process that used the pool starts with no workers and
+// makes its own at its first large job; it can end through exit without waiting for its parent's.
 void RunOnWorkers(int threads, int parts, const std::function<void(int part)>& work);
 
 }  // namespace d3d9::raster

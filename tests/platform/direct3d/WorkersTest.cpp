@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/direct3d/Workers.hpp"
 
 namespace {
@@ -92,6 +95,26 @@ TEST(WorkersTest, JobsFromSeveralCallersTakeTurns) {
     }
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(missed.load(), 0);
+}
+
+// A process forked after the pool has started (a test that draws, then runs the demo in a child) has only
+// the thread that forked. The child's jobs still run every part, and the child can end through exit,
+// whose clean-up must not wait for the parent's workers.
+TEST(WorkersTest, AForkedChildRunsJobsAndExits) {
+    d3d9::raster::RunOnWorkers(4, 8, [](int) {});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // a child that hangs ends by a signal, which the parent sees
+        std::atomic<int> runs{0};
+        d3d9::raster::RunOnWorkers(4, 40, [&](int) { ++runs; });
+        d3d9::raster::RunOnWorkers(6, 40, [&](int) { ++runs; });
+        std::exit(runs.load() == 80 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 }  // namespace
