@@ -43,6 +43,7 @@ namespace Inst = x86::Inst;
 
 constexpr int kRegisterBytes = kRegisterFloats * sizeof(float);
 constexpr int kChannelBytes = kLanes * sizeof(float);
+constexpr float kNearPi = 3.1416f;          // sincos of a value known to be within +-this: by symmetry alone
 constexpr int kMaxWholePower = 32;       // pow by a defined whole exponent up to this multiplies (Native.hpp)
 constexpr long kStepBudget = 1L << 20;     // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;         // instructions generated, calls inlined
@@ -482,6 +483,102 @@ class Generator {
     return true;
   }
 
+  // sin r for |r| <= pi/2: near-minimax (a Chebyshev fit with r kept exact), below 2^-23.
+  Vec SinNear(const Vec& r) {
+    const Vec r2 = Mul(r, r);
+    return Add(r, Mul(Mul(r, r2), Polynomial(r2, {2.63474456e-06f, -0.000198227358f, 0.00833324211f, -0.16666666f})));
+  }
+
+  // ---- ranges ------------------------------------------------------------------------------------------
+  // What a temporary component can hold, where that follows from the program alone (straight-line
+  // programs only): every finite value it takes lies within [low, high]; it may also be NaN.
+  struct Range {
+    bool known = false;
+    double low = 0, high = 0;
+  };
+
+  static Range Span(double low, double high) {
+    // Wide enough for the roundings of the float operations that gave it.
+    const double slack = std::ldexp(std::fmax(std::fabs(low), std::fabs(high)), -22) + 1e-30;
+    Range r;
+    r.known = std::fabs(low) < 1e30 && std::fabs(high) < 1e30;
+    r.low = low - slack;
+    r.high = high + slack;
+    return r;
+  }
+
+  Range SourceRange(const Source& s, int c) const {
+    Range r;
+    float value = 0.0f;
+    if (KnownValue(s, c, &value)) {
+      if (!std::isfinite(value)) return r;
+      r.known = true;
+      r.low = r.high = value;
+      return r;
+    }
+    if (!code_.straightLine || s.space != Space::Temp || s.relative != Relative::None) return r;
+    r = ranges_[s.index][s.swizzle[c]];
+    if (!r.known) return r;
+    if (s.modifier == Modifier::Abs || s.modifier == Modifier::AbsNegate) {
+      const double high = std::fmax(std::fabs(r.low), std::fabs(r.high));
+      r.low = r.low > 0 ? r.low : r.high < 0 ? -r.high : 0.0;
+      r.high = high;
+    }
+    if (s.modifier == Modifier::Negate || s.modifier == Modifier::AbsNegate) {
+      const double low = -r.high;
+      r.high = -r.low;
+      r.low = low;
+    }
+    return r;
+  }
+
+  static Range Sum(const Range& a, const Range& b) {
+    if (!a.known || !b.known) return Range{};
+    return Span(a.low + b.low, a.high + b.high);
+  }
+
+  static Range Product(const Range& a, const Range& b) {
+    if (!a.known || !b.known) return Range{};
+    const double p[4] = {a.low * b.low, a.low * b.high, a.high * b.low, a.high * b.high};
+    return Span(std::fmin(std::fmin(p[0], p[1]), std::fmin(p[2], p[3])), std::fmax(std::fmax(p[0], p[1]), std::fmax(p[2], p[3])));
+  }
+
+  // After an instruction has been emitted: what its destination components now hold.
+  void TrackRange(const Instruction& in) {
+    if (!code_.straightLine || !in.hasDestination || in.destination.space != Space::Temp) return;
+    Range next[4];
+    for (int c = 0; c < 4; ++c) {
+      if (!(in.destination.mask & (1u << c)) || in.predicated) continue;
+      auto from = [&](int s) { return SourceRange(in.sources[s], c); };
+      switch (in.op) {
+        case kFrc: next[c] = Range{true, 0.0, 1.0}; break;
+        case kMov: next[c] = from(0); break;
+        case kAdd: next[c] = Sum(from(0), from(1)); break;
+        case kMul: next[c] = Product(from(0), from(1)); break;
+        case kMad: next[c] = Sum(Product(from(0), from(1)), from(2)); break;
+        default: break;
+      }
+      if (in.destination.saturate) {
+        const Range r = next[c];
+        next[c] = r.known ? Span(std::fmin(std::fmax(r.low, 0.0), 1.0), std::fmin(std::fmax(r.high, 0.0), 1.0)) : Span(0.0, 1.0);
+      }
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (in.destination.mask & (1u << c)) ranges_[in.destination.index][c] = next[c];
+    }
+  }
+
+  // sin and cos of x known to lie within [-kNearPi, kNearPi] (or to be NaN): by symmetry, sin x as sin
+  // min(|x|, pi - |x|) with x's sign and cos x as sin(pi/2 - |x|), pi and pi/2 in two parts. Below 2^-22.
+  void SinCosNear(const Vec& x, Vec* sine, Vec* cosine) {
+    const Vec a = Abs(x);
+    if (sine != nullptr) {
+      const Vec reflected = Add(Sub(Constant(3.14159274f), a), K(-8.74227766e-08f));
+      *sine = Xor(SinNear(Min(a, reflected)), And(x, KBits(0x80000000u)));
+    }
+    if (cosine != nullptr) *cosine = SinNear(Add(Sub(Constant(1.57079637f), a), K(-4.37113883e-08f)));
+  }
+
   // sin and cos: x reduced by the nearest multiple k of pi/2 (in three parts, so that k pi/2 is exact
   // enough up to |x| = 8192), then their series on [-pi/4, pi/4], exchanged and negated by k's quadrant.
   void SinCos(const Vec& value, Vec* sine, Vec* cosine) {
@@ -522,7 +619,7 @@ class Generator {
       result = Polynomial(r2, {2.62973942e-07f, -2.47745744e-05f, 0.00138886516f, -0.0416666594f, 0.5f, -1.0f});
       flip = ShiftLeft(Int(Inst::kIdPandn, Inst::kIdVpandn, k, KBits(1)), 31);
     } else {
-      result = Add(r, Mul(Mul(r, r2), Polynomial(r2, {2.63474456e-06f, -0.000198227358f, 0.00833324211f, -0.16666666f})));
+      result = SinNear(r);
       flip = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), 31);
     }
     return Xor(result, flip);
@@ -894,6 +991,12 @@ class Generator {
         return;
       }
       case kSinCos: {
+        const Range range = SourceRange(in.sources[0], 0);
+        if (range.known && range.low >= -kNearPi && range.high <= kNearPi) {
+          SinCosNear(src(0, 0), (mask & 2) ? &r[1] : nullptr, (mask & 1) ? &r[0] : nullptr);
+          Write(in, r);
+          return;
+        }
         if (mask == 1 || mask == 2) {
           r[mask - 1] = SinOrCos(src(0, 0), mask == 1);
           Write(in, r);
@@ -943,6 +1046,7 @@ class Generator {
       if (!IsFlowControl(in.op)) {
         for (group_ = 0; group_ < groups_; ++group_) Arithmetic(in);
         group_ = 0;
+        TrackRange(in);
         continue;
       }
       if (in.predicated) {
@@ -1201,6 +1305,7 @@ class Generator {
   Variable outputs_[2][12][4];
   Variable address_[2][4];
   Variable predicate_[2][4];
+  Range ranges_[32][4];
 };
 
 NativeProgram Compile(const Code& code, int set) {

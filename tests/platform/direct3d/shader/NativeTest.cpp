@@ -446,6 +446,23 @@ TEST(NativeApproximations, SinCosWithinTwoToTheMinus21) {
     ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0", xs, {},
                  {0, std::ldexp(1.0, -21), 0});
   }
+  // The HLSL compiler's own reduction (frc, then 2 pi f - pi) lets compiled code know the argument lies
+  // within +-pi; it then takes another way, through the edges of that range too. Scales just past pi and
+  // well past it go the general way.
+  for (const char* mask : {"xy", "x", "y"}) {
+    for (const char* scale : {"6.28318548, -3.14159274", "6.2832, -3.1416", "6.4, -3.2"}) {
+      ExpectWithin(std::string("vs_3_0\n def c0, 0.159154937, 0.5, ") + scale +
+                       "\n dcl_texcoord v0\n dcl_texcoord o0\n"
+                       " mov r2.x, c0.y\n mad r1.x, v0.x, c0.x, r2.x\n frc r1.y, r1.x\n mad r1.z, r1.y, c0.z, c0.w\n"
+                       " sincos r0." + mask + ", r1.z\n mov o0, r0",
+                   xs, {}, {0, std::ldexp(1.0, -21), 0});
+      ExpectWithin(std::string("vs_3_0\n def c0, 0.159154937, 0.5, ") + scale +
+                       "\n dcl_texcoord v0\n dcl_texcoord o0\n"
+                       " mad r1.x, v0.x, c0.x, c0.y\n frc r1.y, r1.x\n mad r1.z, r1.y, c0.z, c0.w\n sincos r0." + mask +
+                       ", r1.z\n mov o0, r0",
+                   {kInf, -kInf, kNaN, -0.0f, 0.0f}, {}, {0, 0, 0});
+    }
+  }
   // Infinities and NaN give NaN.
   for (const char* mask : {"xy", "x", "y"}) {
     ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0",
