@@ -129,7 +129,7 @@ struct Code {
   int floatLimit = 0;      // c# registers of the profile: 256 vs, 224 ps
   int inputLimit = 0;      // v# registers: 16 vs, 10 ps
   bool usesLoopCounterLanes = false;  // aL read as an ordinary source, so Execute keeps lanes of it
-  bool usesAddress = false;           // a0 is written (and so must start each run cleared)
+  bool usesAddress = false;           // a0 is written or indexes (and so must start each run cleared)
   bool usesPredicate = false;         // p0 is written or read
   // The main program holds no flow control: it runs once from top to bottom with every lane it started
   // with, so Execute needs neither its frames nor its step budget.

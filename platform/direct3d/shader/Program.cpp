@@ -237,6 +237,9 @@ class Decoder {
     }
     if (file == kRegAddress && profile_.stage == Stage::Vertex) {
       relative = Relative::Address;
+      // Indexing through a0 reads it like any source: never written, it must read 0, not what a
+      // previous program on this thread left there.
+      code_.usesAddress = true;
     } else if (file == kRegLoop) {
       relative = Relative::Loop;
     } else {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "testing/Assemble.hpp"
 
@@ -127,9 +128,10 @@ TEST(Runner, ThreadsSharingOneRunnerGetTheSingleThreadedResults) {
 namespace sm3::test {
 namespace {
 
-// A program that leaves 9 in every component of every temporary, through every engine on this thread.
+// A program that leaves 9 in every component of every temporary and of a0, through every engine on this
+// thread.
 void LeaveNinesInEveryTemporary(const Constants& constants) {
-  std::string text = "vs_3_0\n dcl_position o0\n def c0, 9, 9, 9, 9\n";
+  std::string text = "vs_3_0\n dcl_position o0\n def c0, 9, 9, 9, 9\n mova a0, c0\n";
   for (int r = 0; r < 32; ++r) text += " mov r" + std::to_string(r) + ", c0\n";
   text += " mov o0, r31";
   const std::vector<std::uint32_t> tokens = Assemble(text);
@@ -163,6 +165,8 @@ TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
       {"predicated_write_not_taken", "vs_3_0\n dcl_position o0\n setp_gt p0, c0, c1\n (p0) mov r3, c1\n mov o0, r3", {0, 0, 0, 0}},
       {"pixel_program", "ps_3_0\n add oC0, r7, c1", {1, 2, 3, 4}},
       {"pixel_branch", "ps_3_0\n if_lt c0.x, c1.x\n mov r2.z, c1.w\n endif\n mov oC0, r2", {0, 0, 4, 0}},
+      // a0 left at 9 would reach past the two registers and read 0.
+      {"indexed_through_an_unwritten_a0", "vs_3_0\n dcl_position o0\n mov o0, c[a0.x + 1]", {1, 2, 3, 4}},
   };
   float floats[2][4] = {{0, 0, 0, 0}, {1, 2, 3, 4}};
   int ints[16][4] = {};
@@ -188,6 +192,8 @@ TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
       };
       check("Execute", [&](Batch& batch) { Execute(*program, constants, batch); });
       check("a Runner", [&](Batch& batch) { Runner(*program, constants).Run(batch); });
+      const control::Engine interpreter(true, false);
+      check("the interpreter", [&](Batch& batch) { Execute(*program, constants, batch); });
     }
   }
 }
