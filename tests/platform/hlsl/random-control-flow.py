@@ -4,7 +4,8 @@
 # default), break and continue at every depth, and early returns, over three int counters,
 # partly inside a helper with inout parameters called one to three times (its returns leave the helper only). The
 # expected colour comes from running the same program here, in Python; its w is 1 when a return left early.
-# Usage: random-control-flow.py FIRST-SEED END-SEED > random-control-flow.shader_test
+# Every third seed (or every VERTEX-EVERY-th) runs the program in the vertex shader instead.
+# Usage: random-control-flow.py FIRST-SEED END-SEED [VERTEX-EVERY] > random-control-flow.shader_test
 import random, sys
 class Bad(Exception): pass
 class Brk(Exception): pass
@@ -137,8 +138,17 @@ def emit(seed):
     lines += ["    return float4(r0, r1, r2, 0);", "}", "", "[test]", "uniform 0 float4 %s" % " ".join(str(float(x)) for x in u),
               "draw quad", "probe (0, 0) rgba (%s)" % ", ".join(str(float(x)) for x in env), ""]
     return "\n".join(lines)
+def as_vertex(text):
+    # The same program run in the vertex shader, its counters carried to the pixel shader in a varying.
+    text = text.replace("[pixel shader]", "[vertex shader]", 1)
+    text = text.replace("float4 main() : sv_target\n{\n", "void main(float4 pos : position, out float4 o : sv_position, "
+                        "out float4 t : TEXCOORD0)\n{\n    o = pos;\n")
+    text = text.replace("return float4(r0, r1, r2, 1);", "{ t = float4(r0, r1, r2, 1); return; }")
+    return text.replace("    return float4(r0, r1, r2, 0);\n}\n", "    t = float4(r0, r1, r2, 0);\n}\n\n[pixel shader]\n"
+                        "float4 main(float4 t : TEXCOORD0) : sv_target { return t; }\n")
 a, b = int(sys.argv[1]), int(sys.argv[2])
+every = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 print("%% Random control-flow programs with expected values from random-control-flow.py (seeds %d to %d).\n[require]\nshader model >= 3.0\n" % (a, b - 1))
 for s in range(a, b):
-    try: print(emit(s))
+    try: print(as_vertex(emit(s)) if s % every == 0 else emit(s))
     except Bad: pass
