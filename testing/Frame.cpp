@@ -31,6 +31,19 @@ double CubeCentreX(const Frame& frame) {
     return count > 0 ? sum / count : -1.0;
 }
 
+bool AllLitPixelsAre(const Frame& frame, std::uint32_t colour) {
+    bool anyLit = false;
+    for (std::uint32_t pixel : frame.pixels) {
+        if (pixel != 0) {
+            anyLit = true;
+            if (pixel != colour) {
+                return false;
+            }
+        }
+    }
+    return anyLit;
+}
+
 bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error) {
     IDirect3DSurface9* backBuffer = nullptr;
     if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) {

@@ -26,6 +26,10 @@ inline int Blue(std::uint32_t pixel) { return pixel & 0xFF; }
 // camera where the demo places it, the cube is all that is drawn there, so this follows the cube sideways.
 double CubeCentreX(const Frame& frame);
 
+// True when the frame has a lit pixel and every lit one is `colour`: what a shader that paints one colour
+// leaves on the demo's black background.
+bool AllLitPixelsAre(const Frame& frame, std::uint32_t colour);
+
 // The device's back buffer as it was presented: GetBackBuffer, copied by GetRenderTargetData into a
 // system-memory surface that is then locked for reading.
 bool ReadBackBuffer(IDirect3DDevice9* device, Frame& frame, std::string& error);

@@ -93,14 +93,7 @@ TEST_F(CaptureToolTest, EditsAFileBeforeTheFrameItNames) {
     capture::Frame frame;
     std::string error;
     ASSERT_TRUE(capture::ReadPng("green.png", frame, error)) << error;
-    int lit = 0;
-    for (std::uint32_t pixel : frame.pixels) {
-        if (pixel != 0) {
-            ASSERT_EQ(pixel, 0x00FF00u);
-            ++lit;
-        }
-    }
-    EXPECT_GT(lit, 0);
+    EXPECT_TRUE(capture::AllLitPixelsAre(frame, 0x00FF00u));
 }
 
 // However the edits went, each file ends as it was before the run: its bytes and its permissions, or absent

@@ -18,6 +18,7 @@
 
 namespace {
 
+using capture::AllLitPixelsAre;
 using capture::Frame;
 using korv::test::DemoFrame;
 using korv::test::DemoResult;
@@ -80,19 +81,6 @@ DemoResult RunWithEdits(const Plan& plan) {
         }
     };
     return RunDemo(script);
-}
-
-bool AllLitPixelsAre(const Frame& frame, std::uint32_t colour) {
-    bool anyLit = false;
-    for (std::uint32_t pixel : frame.pixels) {
-        if (pixel != 0) {
-            anyLit = true;
-            if (pixel != colour) {
-                return false;
-            }
-        }
-    }
-    return anyLit;
 }
 
 bool SamePixels(const Frame& a, const Frame& b) { return a.width == b.width && a.pixels == b.pixels; }
