@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #include "platform/direct3d/shader/Disassemble.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 

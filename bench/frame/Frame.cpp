@@ -26,7 +26,7 @@
 
 #include "platform/Direct3D.hpp"
 #if defined(BENCH_FRAME_WITH_D3DX)
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #endif
 #include "platform/Windows.hpp"
 #include "platform/direct3d/OffscreenDevice.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/direct3d/Direct3D.hpp"
+#include "platform/direct3d/InterfaceObject.hpp"
 #include "platform/direct3d/Present.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/shader/Program.hpp"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/direct3d/Direct3D9.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
 namespace d3d9::raster {

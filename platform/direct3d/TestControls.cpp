@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/direct3d/Controls.hpp"
+#include "platform/direct3d/ControlHooks.hpp"
 
 namespace d3d9 {
 namespace {

@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/windows/Controls.hpp"
+#include "platform/windows/ControlHooks.hpp"
 #include "platform/windows/SdlDriver.hpp"
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 struct SDL_Window;
 

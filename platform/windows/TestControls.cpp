@@ -1,5 +1,5 @@
 // The test controls: they act on the layer the way SDL's events, the user and the hardware would, and
-// answer the layer's questions of Controls.hpp from their own state. Linked into tests and tools only.
+// answer the layer's questions of ControlHooks.hpp from their own state. Linked into tests and tools only.
 #include "platform/windows/TestControls.hpp"
 
 #include <algorithm>

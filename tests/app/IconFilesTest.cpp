@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 #include "tools/icons/CubeIcon.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/direct3d/d3dx/Buffer.hpp"
 #include "platform/direct3d/d3dx/ConstantTable.hpp"
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #include "platform/hlsl/Compiler.hpp"
 #include "platform/hlsl/SourceFile.hpp"
 

@@ -1,5 +1,5 @@
 // The D3DX matrix functions. Matrices are used with row vectors, so a product A * B applies A first.
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 
 namespace d3dx {
 

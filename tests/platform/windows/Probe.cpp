@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 namespace {
 

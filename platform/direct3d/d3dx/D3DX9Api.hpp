@@ -3,7 +3,7 @@
 // layer's own HLSL compiler; constant tables are read from the CTAB comment block of the token stream.
 #pragma once
 
-#include "platform/direct3d/Direct3D9.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
 
 // ---- Results ----------------------------------------------------------------------------------------
 

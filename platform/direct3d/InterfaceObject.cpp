@@ -1,5 +1,5 @@
 // The Direct3D 9 interface object: adapter queries and the checks of CreateDevice.
-#include "platform/direct3d/Direct3D.hpp"
+#include "platform/direct3d/InterfaceObject.hpp"
 
 #include <new>
 
