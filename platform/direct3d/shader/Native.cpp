@@ -1,3 +1,5 @@
+// The code generator behind Native.hpp: SM3 instructions lowered to asmjit x86::Compiler code, one
+// vector register per register component, with masks for divergent flow control.
 #include "platform/direct3d/shader/Native.hpp"
 
 #include <asmjit/x86.h>

@@ -1,3 +1,4 @@
+// The switches between compiled code and the interpreter, linked only into tests, tools and benchmarks.
 #include "platform/direct3d/shader/NativeControl.hpp"
 
 #include <cstdlib>
