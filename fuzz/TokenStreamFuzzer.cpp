@@ -2,8 +2,8 @@
 // Neither the decoder nor D3DX is told the length of the caller's array, as on Windows: the input is
 // followed by end tokens enough for the longest comment, so that a reader that stops where the format
 // says it must never leaves the buffer.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 

@@ -120,8 +120,8 @@ enum class Severity { Error, Warning };
 struct DiagInfo {
     Diag id;
     Severity severity;
-    int code;           // the X number
-    const char* text;   // {0}, {1}, {2} are replaced by the arguments
+    int code;          // the X number
+    const char* text;  // {0}, {1}, {2} are replaced by the arguments
 };
 
 const DiagInfo& InfoOf(Diag id);

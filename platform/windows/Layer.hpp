@@ -41,7 +41,7 @@ struct Window {
     DWORD exStyle;
     HINSTANCE instance;
     HWND owner = nullptr;  // a top-level window's parent argument: destroyed along with it
-    RECT outer;  // frame included, screen coordinates
+    RECT outer;            // frame included, screen coordinates
     bool visible = false;
     bool enabled = true;
     bool minimized = false;

@@ -45,16 +45,27 @@ ControlState& Controls() {
 
 // Every service whose failure the test controls can inject.
 constexpr std::string_view kFailingServices[] = {
-    "RegisterClassExA", "UnregisterClassA", "LoadIconA",       "LoadCursorA",
-    "CreateWindowExA",  "DestroyWindow",    "ShowWindow",      "MoveWindow",
-    "GetWindowRect",    "GetClientRect",    "PostMessageA",    "MessageBoxA",
-    "FormatMessageA",   "LocalFree",        "QueryPerformanceFrequency", "QueryPerformanceCounter",
+    "RegisterClassExA",
+    "UnregisterClassA",
+    "LoadIconA",
+    "LoadCursorA",
+    "CreateWindowExA",
+    "DestroyWindow",
+    "ShowWindow",
+    "MoveWindow",
+    "GetWindowRect",
+    "GetClientRect",
+    "PostMessageA",
+    "MessageBoxA",
+    "FormatMessageA",
+    "LocalFree",
+    "QueryPerformanceFrequency",
+    "QueryPerformanceCounter",
     "GetFileAttributesExA",
 };
 
 bool IsKnownService(std::string_view service) {
-    return std::find(std::begin(kFailingServices), std::end(kFailingServices), service) !=
-           std::end(kFailingServices);
+    return std::find(std::begin(kFailingServices), std::end(kFailingServices), service) != std::end(kFailingServices);
 }
 
 [[noreturn]] void Misuse(const char* what) {

@@ -13,7 +13,7 @@ struct RunResult {
     bool compiled = false;
     std::string messages;
     std::string runError;
-    std::array<float, 4> color{};     // ps: oC0; vs: the output with the given register
+    std::array<float, 4> color{};  // ps: oC0; vs: the output with the given register
     bool discarded = false;
 };
 
