@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +24,10 @@ namespace d3d9::raster {
 namespace {
 
 constexpr int kMaxThreads = 16;
+// How long an idle worker watches for the next job before it sleeps, and how many pauses the caller
+// watches the last parts for before it does.
+constexpr std::chrono::microseconds kWatch{200};
+constexpr int kCallerSpins = 20000;
 
 // Workers inherited through fork: a child has only the thread that forked, so the std::thread objects it
 // copied name threads it cannot join or detach. They are kept here, reachable and never destroyed.
@@ -40,6 +45,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
+            stopping_.store(true, std::memory_order_relaxed);
+            posted_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
         for (std::thread& thread : threads_) {
@@ -50,6 +57,7 @@ public:
     void Run(int threads, int parts, const std::function<void(int)>& work) {
         std::lock_guard<std::mutex> turn(turn_);
         std::uint32_t job;
+        bool sleepers;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             while (int(threads_.size()) < threads - 1) {
@@ -58,19 +66,31 @@ public:
             }
             job = ++job_;
             work_ = &work;
-            workers_ = threads - 1;
-            parts_ = parts;
-            unfinished_ = parts;
-            next_.store(std::uint64_t(job) << 32, std::memory_order_relaxed);
+            workers_.store(threads - 1, std::memory_order_relaxed);
+            parts_.store(parts, std::memory_order_relaxed);
+            unfinished_.store(parts, std::memory_order_relaxed);
+            next_.store(std::uint64_t(job) << 32, std::memory_order_release);
+            posted_.store(job, std::memory_order_release);
+            sleepers = sleepers_ > 0;
         }
-        wake_.notify_all();
+        // Workers still watching for the next job see it without a system call.
+        if (sleepers) {
+            wake_.notify_all();
+        }
         for (int part; Claim(job, parts, part);) {
             work(part);
             Finished();
         }
         // Only the parts are waited for: a worker that wakes after the last was taken finds nothing to claim.
+        // The parts still running are short, so they are watched for a while before sleeping.
+        for (int spin = 0; spin < kCallerSpins; ++spin) {
+            if (unfinished_.load(std::memory_order_acquire) == 0) {
+                return;
+            }
+            Pause();
+        }
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return unfinished_ == 0; });
+        done_.wait(lock, [&] { return unfinished_.load(std::memory_order_acquire) == 0; });
     }
 
 private:
@@ -112,47 +132,76 @@ private:
     static inline Pool* g_pool = nullptr;
 
     // Takes the next part of job `job`, if that job is still the current one and has parts left. A part
-    // taken is one not finished, so the job's caller is still waiting and its work still alive.
+    // taken is one not finished, so the job's caller is still waiting and its work still alive; and the
+    // job's fields, written before its parts were posted, are not written again until it has finished.
     bool Claim(std::uint32_t job, int parts, int& part) {
         std::uint64_t current = next_.load(std::memory_order_relaxed);
         for (;;) {
             if (std::uint32_t(current >> 32) != job || int(current & 0xFFFFFFFFu) >= parts) {
                 return false;
             }
-            if (next_.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
+            if (next_.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
                 part = int(current & 0xFFFFFFFFu);
                 return true;
             }
         }
     }
 
-    // Worker `index` of the pool; it takes part only in jobs that ask for more workers than that.
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    // Worker `index` of the pool; it takes part only in jobs that ask for more workers than that. After a
+    // job it watches for the next one for a while before it sleeps: a frame's draws, clears and read-back
+    // follow each other closely, and waking a sleeping thread costs more than most of their parts.
     void Serve(int index) {
         std::uint32_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || job_ != seen; });
-            if (stop_) {
+            std::uint32_t job = posted_.load(std::memory_order_acquire);
+            if (job == seen) {
+                const auto until = std::chrono::steady_clock::now() + kWatch;
+                for (int spin = 1; job == seen; ++spin) {
+                    Pause();
+                    job = posted_.load(std::memory_order_acquire);
+                    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                        break;
+                    }
+                }
+            }
+            if (job == seen) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++sleepers_;
+                wake_.wait(lock, [&] { return stop_ || job_ != seen; });
+                --sleepers_;
+                if (stop_) {
+                    return;
+                }
+                job = job_;
+            }
+            if (stopping_.load(std::memory_order_relaxed)) {
                 return;
             }
-            seen = job_;
-            if (index >= workers_) {
+            seen = job;
+            if (index >= workers_.load(std::memory_order_relaxed)) {
                 continue;
             }
-            const std::function<void(int)>* work = work_;
-            const int parts = parts_;
-            lock.unlock();
+            const int parts = parts_.load(std::memory_order_relaxed);
             for (int part; Claim(seen, parts, part);) {
-                (*work)(part);
+                (*work_)(part);
                 Finished();
             }
-            lock.lock();
         }
     }
 
     void Finished() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--unfinished_ == 0) {
+        if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Taken so that a caller about to sleep either sees the count at zero or is woken.
+            std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
         }
     }
@@ -163,11 +212,14 @@ private:
     std::condition_variable done_;  // the last part of a job finished
     std::vector<std::thread> threads_;
     const std::function<void(int)>* work_ = nullptr;
-    int workers_ = 0;  // of the pool's threads, those the current job may use
-    int parts_ = 0;
+    std::atomic<int> workers_{0};  // of the pool's threads, those the current job may use
+    std::atomic<int> parts_{0};
     std::atomic<std::uint64_t> next_{0};  // the current job in the high half, its next part to take in the low
-    int unfinished_ = 0;                  // parts of the current job not finished yet
+    std::atomic<int> unfinished_{0};      // parts of the current job not finished yet
+    std::atomic<std::uint32_t> posted_{0};  // the current job, for workers watching without the lock
+    std::atomic<bool> stopping_{false};
     std::uint32_t job_ = 0;
+    int sleepers_ = 0;  // workers waiting on wake_
     bool stop_ = false;
 };
 
