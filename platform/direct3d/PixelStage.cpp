@@ -143,11 +143,15 @@ public:
         if (minX_ > maxX_ || minY_ > maxY_) {
             return;
         }
+        // A share that has none of the triangle's rows need not set it up.
+        if (rows.FirstRowFrom(int(minY_) & ~1) > maxY_) {
+            return;
+        }
         SetUpPlanes(setup);
         // Quads start on even coordinates so that neighbouring triangles share quad boundaries.
         const int quadLeft = int(minX_) & ~1;
         for (int qy = int(minY_) & ~1; qy <= maxY_; qy += 2) {
-            if ((qy / kBandRows) % rows.count != rows.index) {
+            if (!rows.Draws(qy)) {
                 continue;
             }
             // Only the quads of this row that can hold a covered pixel: where every edge is

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -604,11 +605,25 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
         draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{});
         return;
     }
-    // Bands interleave, so that a scene with its detail in one part of the screen still keeps every
-    // worker busy; several parts a thread, so that one woken late still takes its share.
-    const int parts = kPartsPerThread * threads;
-    RunOnWorkers(threads, parts, [&](int part) {
-        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{part, parts});
+    // Bands are counted from the pass's first row and there are no more parts than bands, so a draw
+    // over a few rows still gives every part some. They interleave, so that a scene with its detail in
+    // one part of the screen still keeps every worker busy; several parts a thread, so that one woken
+    // late still takes its share.
+    std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
+    for (const TriangleSetup& setup : setups) {
+        top = std::min({top, setup.y[0], setup.y[1], setup.y[2]});
+        bottom = std::max({bottom, setup.y[0], setup.y[1], setup.y[2]});
+    }
+    const int firstRow = int(std::max<std::int64_t>(pipeline.clip.top, (top + kSubpixel - 1) >> kSubpixelBits)) & ~1;
+    const int lastRow = int(std::min<std::int64_t>(pipeline.clip.bottom - 1, bottom >> kSubpixelBits));
+    if (lastRow < firstRow) {
+        return;
+    }
+    const int bands = (lastRow - firstRow) / kBandRows + 1;
+    const int parts = std::min(kPartsPerThread * threads, bands);
+    RunOnWorkers(std::min(threads, parts), parts, [&](int part) {
+        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{part, parts, firstRow});
     });
 }
 

@@ -726,11 +726,13 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
         DWORD zFunc;
         bool alphaTest;  // passing every pixel: depth is then written after shading
         bool scissor;    // cutting bands in the middle of rows of quads
+        bool strip;      // squeezed into rows 23..41: fewer bands than parts, counted from an odd row
     };
     const Case cases[] = {
-        {"less-or-equal", D3DCMP_LESSEQUAL, false, false},
-        {"greater, alpha test on", D3DCMP_GREATER, true, false},
-        {"less, scissored", D3DCMP_LESS, false, true},
+        {"less-or-equal", D3DCMP_LESSEQUAL, false, false, false},
+        {"greater, alpha test on", D3DCMP_GREATER, true, false, false},
+        {"less, scissored", D3DCMP_LESS, false, true, false},
+        {"less-or-equal, narrow strip", D3DCMP_LESSEQUAL, false, false, true},
     };
     const RECT scissor = {7, 13, 90, 67};
     for (const Case& c : cases) {
@@ -740,6 +742,14 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
         ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS), D3D_OK);
         ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
         ASSERT_EQ(device_->SetRenderState(D3DRS_SCISSORTESTENABLE, c.scissor), D3D_OK);
+        std::vector<ScreenVertex> drawn = triangles;
+        const int firstRow = c.strip ? 23 : 0;
+        const int lastRow = c.strip ? 41 : 79;
+        if (c.strip) {
+            for (ScreenVertex& v : drawn) {
+                v.y = 22.6f + (v.y + 12.0f) * (19.1f / 104.0f);
+            }
+        }
         std::vector<std::uint32_t> alone;
         for (int threads : {1, 2, 3, 7}) {
             SCOPED_TRACE(threads);
@@ -749,15 +759,15 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
                       D3D_OK);
             // Two draws, so that the second tests against the depth the first left in every band.
             const std::size_t half = 3 * 30;
-            ASSERT_EQ(DrawScreenTriangles({triangles.begin(), triangles.begin() + half}), D3D_OK);
-            ASSERT_EQ(DrawScreenTriangles({triangles.begin() + half, triangles.end()}), D3D_OK);
+            ASSERT_EQ(DrawScreenTriangles({drawn.begin(), drawn.begin() + half}), D3D_OK);
+            ASSERT_EQ(DrawScreenTriangles({drawn.begin() + half, drawn.end()}), D3D_OK);
             const std::vector<std::uint32_t> pixels = ReadPixels();
             if (threads == 1) {
                 alone = pixels;
-                // Every pair of rows holds drawn pixels, or some threads' shares would go untested.
-                for (int y = 0; y < 80; y += 2) {
+                // Every row meant to be drawn holds drawn pixels, or some threads' shares would go untested.
+                for (int y = firstRow; y <= lastRow; ++y) {
                     const auto first = alone.begin() + y * 96;
-                    EXPECT_TRUE(std::any_of(first, first + 2 * 96, [](std::uint32_t p) { return p != kBlack; })) << y;
+                    EXPECT_TRUE(std::any_of(first, first + 96, [](std::uint32_t p) { return p != kBlack; })) << y;
                 }
                 continue;
             }
