@@ -170,14 +170,67 @@ HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelSha
     device_->SetStreamSource(0, quad_, 0, sizeof kQuad[0]);
     device_->SetVertexShader(vertexShader != nullptr ? vertexShader : defaultVertexShader_);
     device_->SetPixelShader(pixelShader);
+    return Draw(D3DPT_TRIANGLELIST, 1);
+}
+
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives)
+{
     HRESULT result = device_->BeginScene();
     if (SUCCEEDED(result)) {
-        result = device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+        result = device_->DrawPrimitive(type, 0, primitives);
         const HRESULT ended = device_->EndScene();
         if (SUCCEEDED(result)) {
             result = ended;
         }
     }
+    return result;
+}
+
+HRESULT Device::DrawVertices(const std::vector<D3DVERTEXELEMENT9>& elements, const std::vector<VertexStream>& streams,
+                             D3DPRIMITIVETYPE type, UINT vertices, IDirect3DVertexShader9* vertexShader,
+                             IDirect3DPixelShader9* pixelShader)
+{
+    pixelsValid_ = false;
+    const UINT primitives = type == D3DPT_TRIANGLELIST ? vertices / 3 : vertices >= 2 ? vertices - 2 : 0;
+    if (primitives == 0) {
+        return D3D_OK;  // too few vertices for a triangle: nothing to draw, and nothing wrong
+    }
+    std::vector<D3DVERTEXELEMENT9> declared = elements;
+    declared.push_back(D3DDECL_END());
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    HRESULT result = device_->CreateVertexDeclaration(declared.data(), &declaration);
+    std::vector<IDirect3DVertexBuffer9*> buffers;
+    for (const VertexStream& stream : streams) {
+        if (FAILED(result)) {
+            break;
+        }
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        result = device_->CreateVertexBuffer(static_cast<UINT>(stream.bytes.size()), D3DUSAGE_WRITEONLY, 0,
+                                             D3DPOOL_DEFAULT, &buffer, nullptr);
+        if (FAILED(result)) {
+            break;
+        }
+        buffers.push_back(buffer);
+        void* data = nullptr;
+        result = buffer->Lock(0, 0, &data, 0);
+        if (SUCCEEDED(result)) {
+            std::memcpy(data, stream.bytes.data(), stream.bytes.size());
+            buffer->Unlock();
+            result = device_->SetStreamSource(stream.slot, buffer, 0, stream.stride);
+        }
+    }
+    if (SUCCEEDED(result)) {
+        device_->SetVertexDeclaration(declaration);
+        device_->SetVertexShader(vertexShader != nullptr ? vertexShader : defaultVertexShader_);
+        device_->SetPixelShader(pixelShader);
+        result = Draw(type, primitives);
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        device_->SetStreamSource(streams[i].slot, nullptr, 0, 0);
+        buffers[i]->Release();
+    }
+    device_->SetVertexDeclaration(declaration_);
+    Release(declaration);
     return result;
 }
 

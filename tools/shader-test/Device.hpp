@@ -23,6 +23,12 @@ struct CompiledShader {
     HRESULT created = E_FAIL;
 };
 
+struct VertexStream {
+    UINT slot = 0;
+    UINT stride = 0;
+    std::vector<unsigned char> bytes;
+};
+
 class Device {
 public:
     Device() = default;
@@ -43,6 +49,10 @@ public:
     void SetConstants(const std::vector<float>& floats);
     // Draws the quad that covers the target with the given shaders (the default vertex shader when null).
     HRESULT DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelShader9* pixelShader);
+    // Draws `vertices` vertices from the given streams, each element's bytes as the declaration lays them out.
+    HRESULT DrawVertices(const std::vector<D3DVERTEXELEMENT9>& elements, const std::vector<VertexStream>& streams,
+                         D3DPRIMITIVETYPE type, UINT vertices, IDirect3DVertexShader9* vertexShader,
+                         IDirect3DPixelShader9* pixelShader);
     HRESULT Clear(const std::array<float, 4>& rgba);
     // D3DCMP_ALWAYS with the test off.
     HRESULT SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference);
@@ -51,6 +61,8 @@ public:
     const std::vector<float>& Pixels();
 
 private:
+    HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitives);
+
     HWND window_ = nullptr;
     IDirect3D9* direct3D_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <algorithm>
 #include <optional>
 
 #include "platform/hlsl/Diagnostics.hpp"
@@ -155,6 +157,157 @@ bool NeedsTextures(std::string_view text)
     return false;
 }
 
+
+// An element of [input layout]: "slot format semantic [index]", the slot optional.
+struct LayoutElement {
+    UINT slot = 0;
+    D3DDECLTYPE type = D3DDECLTYPE_UNUSED;
+    BYTE usage = 0;
+    BYTE usageIndex = 0;
+    UINT size = 0;
+    bool floats = false;  // its words hold floats; otherwise integers, packed as the format packs them
+};
+
+std::string Lowered(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
+}
+
+// The Direct3D 9 type of a vertex format named as DXGI names them ("r32g32-float", "R32G32_FLOAT").
+bool VertexType(std::string name, LayoutElement& element)
+{
+    name = Lowered(name);
+    if (name.rfind("dxgi_format_", 0) == 0) {
+        name.erase(0, 12);
+    }
+    std::replace(name.begin(), name.end(), '_', '-');
+    struct Format {
+        const char* name;
+        D3DDECLTYPE type;
+        UINT size;
+        bool floats;
+    };
+    static const Format kFormats[] = {
+        {"r32-float", D3DDECLTYPE_FLOAT1, 4, true},
+        {"r32g32-float", D3DDECLTYPE_FLOAT2, 8, true},
+        {"r32g32b32-float", D3DDECLTYPE_FLOAT3, 12, true},
+        {"r32g32b32a32-float", D3DDECLTYPE_FLOAT4, 16, true},
+        {"r8g8b8a8-unorm", D3DDECLTYPE_UBYTE4N, 4, false},
+        {"r8g8b8a8-uint", D3DDECLTYPE_UBYTE4, 4, false},
+        {"b8g8r8a8-unorm", D3DDECLTYPE_D3DCOLOR, 4, false},
+        {"r16g16-sint", D3DDECLTYPE_SHORT2, 4, false},
+        {"r16g16-snorm", D3DDECLTYPE_SHORT2N, 4, false},
+        {"r16g16-unorm", D3DDECLTYPE_USHORT2N, 4, false},
+        {"r16g16-float", D3DDECLTYPE_FLOAT16_2, 4, false},
+        {"r16g16b16a16-sint", D3DDECLTYPE_SHORT4, 8, false},
+        {"r16g16b16a16-snorm", D3DDECLTYPE_SHORT4N, 8, false},
+        {"r16g16b16a16-unorm", D3DDECLTYPE_USHORT4N, 8, false},
+        {"r16g16b16a16-float", D3DDECLTYPE_FLOAT16_4, 8, false},
+    };
+    for (const Format& format : kFormats) {
+        if (name == format.name) {
+            element.type = format.type;
+            element.size = format.size;
+            element.floats = format.floats;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VertexUsage(const std::string& name, BYTE& usage)
+{
+    struct Usage {
+        const char* name;
+        D3DDECLUSAGE usage;
+    };
+    static const Usage kUsages[] = {
+        {"position", D3DDECLUSAGE_POSITION},       {"sv_position", D3DDECLUSAGE_POSITION},
+        {"blendweight", D3DDECLUSAGE_BLENDWEIGHT}, {"blendindices", D3DDECLUSAGE_BLENDINDICES},
+        {"normal", D3DDECLUSAGE_NORMAL},           {"psize", D3DDECLUSAGE_PSIZE},
+        {"texcoord", D3DDECLUSAGE_TEXCOORD},       {"tangent", D3DDECLUSAGE_TANGENT},
+        {"binormal", D3DDECLUSAGE_BINORMAL},       {"tessfactor", D3DDECLUSAGE_TESSFACTOR},
+        {"positiont", D3DDECLUSAGE_POSITIONT},     {"color", D3DDECLUSAGE_COLOR},
+        {"fog", D3DDECLUSAGE_FOG},                 {"depth", D3DDECLUSAGE_DEPTH},
+        {"sample", D3DDECLUSAGE_SAMPLE},
+    };
+    const std::string lowered = Lowered(name);
+    for (const Usage& known : kUsages) {
+        if (lowered == known.name) {
+            usage = static_cast<BYTE>(known.usage);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One line of [input layout]; false and a reason when Direct3D 9 has no such element.
+bool ParseLayoutLine(const std::string& line, LayoutElement& element, std::string& problem)
+{
+    std::vector<std::string> words;
+    for (const std::string& token : Tokenize(line)) {
+        if (token != "," && token != "(" && token != ")") {
+            words.push_back(token);
+        }
+    }
+    std::size_t at = 0;
+    long long number = 0;
+    if (at < words.size() && ParseInteger(words[at], number)) {
+        if (number < 0 || number > 15) {
+            problem = "cannot read the input layout line '" + line + "'";
+            return false;
+        }
+        element.slot = static_cast<UINT>(number);
+        ++at;
+    }
+    if (at + 2 > words.size()) {
+        problem = "cannot read the input layout line '" + line + "'";
+        return false;
+    }
+    if (!VertexType(words[at], element)) {
+        problem = "needs vertex elements of format '" + words[at] + "', which Direct3D 9 has no type for";
+        return false;
+    }
+    std::string semantic = words[at + 1];
+    at += 2;
+    long long index = 0;
+    if (at < words.size()) {
+        if (!ParseInteger(words[at], index)) {
+            problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
+            return false;
+        }
+        ++at;
+    } else {
+        // "TEXCOORD1": the index written into the name.
+        std::size_t digits = semantic.size();
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1]))) {
+            --digits;
+        }
+        if (digits < semantic.size()) {
+            index = std::strtoll(semantic.c_str() + digits, nullptr, 10);
+            semantic.erase(digits);
+        }
+    }
+    if (at < words.size()) {
+        problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
+        return false;
+    }
+    if (index < 0 || index > 15) {
+        problem = "cannot read the input layout line '" + line + "'";
+        return false;
+    }
+    element.usageIndex = static_cast<BYTE>(index);
+    if (!VertexUsage(semantic, element.usage)) {
+        problem = "needs the vertex semantic '" + semantic + "', which Direct3D 9 has no usage for";
+        return false;
+    }
+    return true;
+}
+
 struct Requirements {
     bool modelHolds = true;
     std::string modelReason;
@@ -188,6 +341,8 @@ private:
     bool Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
     bool Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
     bool ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
+    bool DrawQuad(const Line& line, std::string& skip);
+    bool DrawVertices(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
 
     void Fail(int line, const std::string& what) { result_.failures.push_back(At(line) + what); }
     void Skip(int line, const std::string& why) { result_.skipped.push_back(At(line) + why); }
@@ -209,6 +364,10 @@ private:
     IDirect3DVertexShader9* vertexShader_ = nullptr;  // null: the default one
     IDirect3DPixelShader9* pixelShader_ = nullptr;
     Uniforms uniforms_;
+    std::map<UINT, std::vector<std::string>> vertexData_;  // the words of each [vb n]
+    std::vector<LayoutElement> layout_;
+    bool hasLayout_ = false;
+    std::string layoutProblem_;  // why the layout cannot be declared; empty when it can
 };
 
 FileResult FileRun::Run(std::string_view text)
@@ -431,8 +590,32 @@ void FileRun::Resource(const Section& section)
         unsupportedResource_ = "needs textures or samplers";
     } else if (section.kind == "uav") {
         unsupportedResource_ = "needs unordered-access views";
-    } else if (section.kind == "vb" || section.kind == "input layout") {
-        unsupportedResource_ = "needs vertex buffers of its own";
+    } else if (section.kind == "vb") {
+        long long slot = 0;
+        if (!ParseInteger(section.index, slot) || slot < 0 || slot > 15) {
+            unsupportedResource_ = "needs the vertex buffer [vb " + section.index + "]";
+            return;
+        }
+        std::vector<std::string>& words = vertexData_[static_cast<UINT>(slot)];
+        words.clear();
+        for (const Line& line : section.body) {
+            for (const std::string& token : Tokenize(line.text)) {
+                if (token != "," && token != "(" && token != ")") {
+                    words.push_back(token);
+                }
+            }
+        }
+    } else if (section.kind == "input layout") {
+        hasLayout_ = true;
+        layout_.clear();
+        layoutProblem_.clear();
+        for (const Line& line : section.body) {
+            LayoutElement element;
+            if (!ParseLayoutLine(line.text, element, layoutProblem_)) {
+                break;
+            }
+            layout_.push_back(element);
+        }
     } else if (section.kind == "dsv") {
         unsupportedResource_ = "needs a depth-stencil view";
     } else {
@@ -514,22 +697,10 @@ bool FileRun::Directive(const Line& line, std::string& skip)
         return Uniform(line, tokens, skip);
     }
     if (verb == "draw") {
-        if (tokens.size() < 2 || tokens[1] != "quad") {
-            skip = "draws from vertex buffers ('" + line.text + "')";
-            return false;
+        if (tokens.size() >= 2 && tokens[1] == "quad") {
+            return DrawQuad(line, skip);
         }
-        if (pixelShader_ == nullptr) {
-            skip = "draws without a pixel shader";
-            return false;
-        }
-        device_.SetConstants(uniforms_.Registers());
-        const HRESULT drawn = device_.DrawQuad(vertexShader_, pixelShader_);
-        if (FAILED(drawn)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(drawn));
-            Fail(line.number, std::string("draw quad failed with 0x") + code);
-        }
-        return true;
+        return DrawVertices(line, tokens, skip);
     }
     if (verb == "probe") {
         return Probe(line, tokens, skip);
@@ -542,6 +713,120 @@ bool FileRun::Directive(const Line& line, std::string& skip)
     }
     skip = "'" + verb + "' is not run by this runner";
     return false;
+}
+
+std::string Hex(HRESULT result)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
+    return code;
+}
+
+bool FileRun::DrawQuad(const Line& line, std::string& skip)
+{
+    if (pixelShader_ == nullptr) {
+        skip = "draws without a pixel shader";
+        return false;
+    }
+    device_.SetConstants(uniforms_.Registers());
+    const HRESULT drawn = device_.DrawQuad(vertexShader_, pixelShader_);
+    if (FAILED(drawn)) {
+        Fail(line.number, "draw quad failed with 0x" + Hex(drawn));
+    }
+    return true;
+}
+
+// draw triangle list|triangle strip <vertices> [instances], from [vb n] through [input layout].
+bool FileRun::DrawVertices(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
+{
+    if (tokens.size() >= 3 && tokens[1] == "point" && tokens[2] == "list") {
+        skip = "draws points, which the device does not rasterize";
+        return false;
+    }
+    if (tokens.size() < 4 || tokens[1] != "triangle" || (tokens[2] != "list" && tokens[2] != "strip")) {
+        skip = "draws '" + line.text + "'";
+        return false;
+    }
+    long long vertices = 0;
+    long long instances = 1;
+    if (!ParseInteger(tokens[3], vertices) || vertices < 0 || vertices > (1 << 24) ||
+        (tokens.size() >= 5 && !ParseInteger(tokens[4], instances)) || tokens.size() > 5) {
+        Fail(line.number, "cannot read '" + line.text + "'");
+        return true;
+    }
+    if (instances != 1) {
+        skip = "draws instances";
+        return false;
+    }
+    if (pixelShader_ == nullptr) {
+        skip = "draws without a pixel shader";
+        return false;
+    }
+    if (!hasLayout_) {
+        skip = "draws from vertex buffers without an input layout";
+        return false;
+    }
+    if (!layoutProblem_.empty()) {
+        skip = layoutProblem_;
+        return false;
+    }
+    // Elements follow one another in their slot; each slot's vertices are as long as its elements.
+    std::map<UINT, UINT> strides;
+    std::vector<D3DVERTEXELEMENT9> elements;
+    for (const LayoutElement& element : layout_) {
+        UINT& stride = strides[element.slot];
+        elements.push_back({static_cast<WORD>(element.slot), static_cast<WORD>(stride), static_cast<BYTE>(element.type),
+                            D3DDECLMETHOD_DEFAULT, element.usage, element.usageIndex});
+        stride += element.size;
+    }
+    std::vector<VertexStream> streams;
+    for (const auto& [slot, stride] : strides) {
+        VertexStream stream;
+        stream.slot = slot;
+        stream.stride = stride;
+        const auto data = vertexData_.find(slot);
+        const std::size_t words = data == vertexData_.end() ? 0 : data->second.size();
+        if (words * 4 < std::size_t(vertices) * stride) {
+            Fail(line.number, "draws " + std::to_string(vertices) + " vertices of " + std::to_string(stride) +
+                                  " bytes from slot " + std::to_string(slot) + ", which holds " +
+                                  std::to_string(words * 4) + " bytes");
+            return true;
+        }
+        stream.bytes.resize(std::max<std::size_t>(words * 4, 4), 0);
+        for (std::size_t w = 0; w < words; ++w) {
+            // The element holding this word says whether it is a float or an integer pattern.
+            const UINT offset = static_cast<UINT>(w * 4 % stride);
+            bool floats = true;
+            for (const LayoutElement& element : layout_) {
+                const UINT start = elements[static_cast<std::size_t>(&element - layout_.data())].Offset;
+                if (element.slot == slot && offset >= start && offset < start + element.size) {
+                    floats = element.floats;
+                }
+            }
+            const std::string& text = data->second[w];
+            std::uint32_t word = 0;
+            long long integer = 0;
+            float value = 0.0f;
+            if (floats && ParseFloat(text, value)) {
+                std::memcpy(&word, &value, sizeof word);
+            } else if (!floats && ParseInteger(text, integer)) {
+                word = static_cast<std::uint32_t>(integer);
+            } else {
+                Fail(line.number, "cannot read the vertex data '" + text + "' of [vb " + std::to_string(slot) + "]");
+                return true;
+            }
+            std::memcpy(stream.bytes.data() + w * 4, &word, sizeof word);
+        }
+        streams.push_back(std::move(stream));
+    }
+    device_.SetConstants(uniforms_.Registers());
+    const HRESULT drawn =
+        device_.DrawVertices(elements, streams, tokens[2] == "list" ? D3DPT_TRIANGLELIST : D3DPT_TRIANGLESTRIP,
+                             static_cast<UINT>(vertices), vertexShader_, pixelShader_);
+    if (FAILED(drawn)) {
+        Fail(line.number, "'" + line.text + "' failed with 0x" + Hex(drawn));
+    }
+    return true;
 }
 
 bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, std::string& skip)

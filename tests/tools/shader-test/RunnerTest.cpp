@@ -367,6 +367,99 @@ TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt)
     EXPECT_EQ(result.checks, 4);
 }
 
+// A vertex shader that takes its position and colour from the vertex buffers.
+const char* const kVertexColourShaders =
+    "[vertex shader]\n"
+    "void main(float2 p : position, float4 c : texcoord2, out float4 o : position, out float4 oc : color)\n"
+    "{ o = float4(p, 0, 1); oc = c; }\n"
+    "[pixel shader]\n"
+    "float4 main(float4 c : color) : color { return c; }\n";
+
+TEST_F(ShaderTestRunner, DrawsFromVertexBuffersThroughTheInputLayout)
+{
+    struct Case {
+        const char* layout;
+        const char* buffers;
+        const char* draw;
+        const char* probe;
+    };
+    // The strip (-1, -1), (-1, 1), (1, -1), (1, 1) covers the target; the list's first triangle
+    // (-1, -1), (-1, 1), (1, -1) covers the part below the diagonal, as pixel (10, 470) and not (630, 10).
+    const Case cases[] = {
+        {"texcoord2 in the name, one slot",
+         "[input layout]\n0 r32g32-float POSITION\n0 r32g32b32a32-float TEXCOORD2\n"
+         "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3 4\n1 1 1 2 3 4\n",
+         "draw triangle strip 4", "probe (0, 0, 640, 480) rgba (1, 2, 3, 4)\n"},
+        {"no slot given, DXGI spelling",
+         "[input layout]\nDXGI_FORMAT_R32G32_FLOAT position\nR32G32B32A32_FLOAT texcoord 2\n"
+         "[vb 0]\n-1.0, -1.0, 0.5, 0.25, 8, -2\n-1, 1, 0.5, 0.25, 8, -2\n1, -1, 0.5, 0.25, 8, -2\n",
+         "draw triangle list 3",
+         "probe (10, 470) rgba (0.5, 0.25, 8, -2)\nprobe (630, 10) rgba (0, 0, 0, 0)\n"},
+        {"colour bytes 00 ff 00 33 from slot 1",
+         "[input layout]\n0 r32g32-float position\n1 r8g8b8a8-unorm texcoord 2\n"
+         "[vb 0]\n-1 -1\n-1 1\n1 -1\n1 1\n[vb 1]\n0x3300ff00\n0x3300ff00\n0x3300ff00\n0x3300ff00\n",
+         "draw triangle strip 4", "probe (320, 240) rgba (0, 1, 0, 0.2) 4\n"},
+        {"colour 0xAARRGGBB as b8g8r8a8",
+         "[input layout]\n0 r32g32-float position\n1 b8g8r8a8-unorm texcoord 2\n"
+         "[vb 0]\n-1 -1\n-1 1\n1 -1\n1 1\n[vb 1]\n0xff0000ff\n0xff0000ff\n0xff0000ff\n0xff0000ff\n",
+         "draw triangle strip 4", "probe (320, 240) rgba (0, 0, 1, 1)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const FileResult result = Run(std::string(kVertexColourShaders) + c.buffers + "[test]\n" + c.draw + "\n" +
+                                      c.probe);
+        EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
+        EXPECT_TRUE(result.skipped.empty()) << Joined(result.skipped);
+    }
+
+    // Fewer words than the vertices drawn need is the file's fault, not something to read past.
+    const FileResult shortBuffer = Run(std::string(kVertexColourShaders) +
+                                       "[input layout]\n0 r32g32-float position\n0 r32g32b32a32-float texcoord 2\n"
+                                       "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3\n"
+                                       "[test]\ndraw triangle list 3\n");
+    EXPECT_EQ(shortBuffer.status, Status::Failed);
+    ASSERT_EQ(shortBuffer.failures.size(), 1u);
+    EXPECT_EQ(shortBuffer.failures[0], "line 14: draws 3 vertices of 24 bytes from slot 0, which holds 68 bytes");
+
+    const FileResult badWord = Run(std::string(kVertexColourShaders) +
+                                   "[input layout]\n0 r32g32-float position\n1 r8g8b8a8-unorm texcoord 2\n"
+                                   "[vb 0]\n-1 -1\n-1 1\n1 -1\n[vb 1]\n1\n0.5\n1\n"
+                                   "[test]\ndraw triangle list 3\n");
+    EXPECT_EQ(badWord.status, Status::Failed);
+    ASSERT_EQ(badWord.failures.size(), 1u);
+    EXPECT_EQ(badWord.failures[0], "line 18: cannot read the vertex data '0.5' of [vb 1]");
+}
+
+TEST_F(ShaderTestRunner, VertexDrawsDirect3D9CannotMakeAreSkipped)
+{
+    struct Case {
+        const char* sections;
+        const char* draw;
+        const char* reason;
+    };
+    const char* const layout = "[input layout]\n0 r32g32-float position\n0 r32g32b32a32-float texcoord 2\n";
+    const Case cases[] = {
+        {layout, "draw point list 3", "draws points"},
+        {layout, "draw triangle list 3 2", "draws instances"},
+        {"", "draw triangle list 3", "draws from vertex buffers without an input layout"},
+        {"[input layout]\n0 r32g32-float position\n0 r32g32b32a32-uint texcoord 2\n", "draw triangle list 3",
+         "needs vertex elements of format 'r32g32b32a32-uint', which Direct3D 9 has no type for"},
+        {"[input layout]\n0 r32g32-float position\n0 r32g32b32a32-float attribute 2\n", "draw triangle list 3",
+         "needs the vertex semantic 'attribute', which Direct3D 9 has no usage for"},
+        {"[input layout]\n0 r32g32-float position 0 per-instance\n", "draw triangle list 3",
+         "needs vertex elements with 'per-instance'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.draw);
+        const FileResult result = Run(std::string(kVertexColourShaders) + c.sections +
+                                      "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3 4\n[test]\nclear rtv 0 1 1 1 1\n" +
+                                      c.draw + "\nprobe (0, 0) rgba (5, 5, 5, 5)\n");
+        EXPECT_EQ(result.status, Status::Skipped) << Joined(result.failures);
+        ASSERT_EQ(result.skipped.size(), 1u);
+        EXPECT_NE(result.skipped[0].find(c.reason), std::string::npos) << result.skipped[0];
+    }
+}
+
 TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked)
 {
     const FileResult result = Run(std::string(kSwizzleShader) +
