@@ -50,6 +50,8 @@ Device::~Device()
     Release(defaultVertexShader_);
     Release(declaration_);
     Release(quad_);
+    Release(ownReadBack_);
+    Release(ownTarget_);
     Release(readBack_);
     Release(target_);
     Release(device_);
@@ -112,6 +114,11 @@ bool Device::Open(std::string& error)
 void Device::StartFile()
 {
     device_->SetRenderTarget(0, target_);
+    Release(ownReadBack_);
+    Release(ownTarget_);
+    format_ = D3DFMT_A32B32G32R32F;
+    width_ = kTargetWidth;
+    height_ = kTargetHeight;
     device_->SetDepthStencilSurface(nullptr);
     device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -121,6 +128,33 @@ void Device::StartFile()
     device_->SetVertexShader(nullptr);
     device_->SetPixelShader(nullptr);
     Clear({0.0f, 0.0f, 0.0f, 0.0f});
+}
+
+HRESULT Device::UseTarget(D3DFORMAT format, UINT width, UINT height)
+{
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* readBack = nullptr;
+    HRESULT result =
+        device_->CreateRenderTarget(width, height, format, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr);
+    if (SUCCEEDED(result)) {
+        result = device_->CreateOffscreenPlainSurface(width, height, format, D3DPOOL_SYSTEMMEM, &readBack, nullptr);
+    }
+    if (SUCCEEDED(result)) {
+        result = device_->SetRenderTarget(0, target);
+    }
+    if (FAILED(result)) {
+        Release(readBack);
+        Release(target);
+        return result;
+    }
+    Release(ownReadBack_);
+    Release(ownTarget_);
+    ownTarget_ = target;
+    ownReadBack_ = readBack;
+    format_ = format;
+    width_ = width;
+    height_ = height;
+    return Clear({0.0f, 0.0f, 0.0f, 0.0f});
 }
 
 CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags)
@@ -274,15 +308,30 @@ const std::vector<float>& Device::Pixels()
     if (pixelsValid_) {
         return pixels_;
     }
+    pixels_.resize(std::size_t(width_) * height_ * 4);
+    IDirect3DSurface9* target = ownTarget_ != nullptr ? ownTarget_ : target_;
+    IDirect3DSurface9* readBack = ownReadBack_ != nullptr ? ownReadBack_ : readBack_;
     D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(device_->GetRenderTargetData(target_, readBack_)) &&
-        SUCCEEDED(readBack_->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        const std::size_t rowFloats = std::size_t(kTargetWidth) * 4;
-        for (UINT y = 0; y < kTargetHeight; ++y) {
-            std::memcpy(pixels_.data() + y * rowFloats, static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch,
-                        rowFloats * sizeof(float));
+    if (SUCCEEDED(device_->GetRenderTargetData(target, readBack)) &&
+        SUCCEEDED(readBack->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        const std::size_t rowFloats = std::size_t(width_) * 4;
+        for (UINT y = 0; y < height_; ++y) {
+            const unsigned char* row = static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch;
+            float* out = pixels_.data() + y * rowFloats;
+            if (format_ == D3DFMT_A32B32G32R32F) {
+                std::memcpy(out, row, rowFloats * sizeof(float));
+                continue;
+            }
+            // A8R8G8B8 lies in memory as B, G, R, A.
+            for (UINT x = 0; x < width_; ++x) {
+                const unsigned char* bytes = row + x * 4;
+                out[x * 4 + 0] = bytes[2] / 255.0f;
+                out[x * 4 + 1] = bytes[1] / 255.0f;
+                out[x * 4 + 2] = bytes[0] / 255.0f;
+                out[x * 4 + 3] = bytes[3] / 255.0f;
+            }
         }
-        readBack_->UnlockRect();
+        readBack->UnlockRect();
     } else {
         // Nothing readable: NaN matches no expected number.
         std::fill(pixels_.begin(), pixels_.end(), std::nanf(""));

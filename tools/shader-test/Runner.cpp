@@ -308,6 +308,13 @@ bool ParseLayoutLine(const std::string& line, LayoutElement& element, std::strin
     return true;
 }
 
+std::string Hex(HRESULT result)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
+    return code;
+}
+
 struct Requirements {
     bool modelHolds = true;
     std::string modelReason;
@@ -334,6 +341,7 @@ private:
     void Shader(const Section& section);
     void Preproc(const Section& section);
     void Resource(const Section& section);
+    void Target(const Section& section);
     void Test(const Section& section);
     // False when the rest of the block cannot run; `skip` then says why.
     bool Directive(const Line& line, std::string& skip);
@@ -568,24 +576,59 @@ void FileRun::Preproc(const Section& section)
     }
 }
 
+// [rtv n]: format and size. The device has one render target; the others are only left out of the probes.
+void FileRun::Target(const Section& section)
+{
+    if (section.index != "0") {
+        return;
+    }
+    D3DFORMAT format = D3DFMT_A32B32G32R32F;
+    long long width = kTargetWidth;
+    long long height = kTargetHeight;
+    for (const Line& line : section.body) {
+        const std::vector<std::string> tokens = Tokenize(line.text);
+        if (tokens.size() >= 2 && tokens[0] == "format") {
+            std::string name = Lowered(tokens[1]);
+            std::replace(name.begin(), name.end(), '_', '-');
+            if (name == "r32g32b32a32-float") {
+                format = D3DFMT_A32B32G32R32F;
+            } else if (name == "r8g8b8a8-unorm" || name == "b8g8r8a8-unorm") {
+                format = D3DFMT_A8R8G8B8;
+            } else {
+                unsupportedResource_ = "needs a render target of format '" + tokens[1] + "'";
+                return;
+            }
+        } else if (tokens.size() >= 2 && tokens[0] == "size") {
+            // size (2d, width, height)
+            std::vector<long long> numbers;
+            for (std::size_t i = 1; i < tokens.size(); ++i) {
+                long long number = 0;
+                if (ParseInteger(tokens[i], number)) {
+                    numbers.push_back(number);
+                }
+            }
+            if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 ||
+                numbers[1] < 1 || numbers[0] > 4096 || numbers[1] > 4096) {
+                unsupportedResource_ = "needs a render target of size '" + line.text + "'";
+                return;
+            }
+            width = numbers[0];
+            height = numbers[1];
+        } else {
+            unsupportedResource_ = "needs a render target with '" + line.text + "'";
+            return;
+        }
+    }
+    const HRESULT made = device_.UseTarget(format, static_cast<UINT>(width), static_cast<UINT>(height));
+    if (FAILED(made)) {
+        Fail(section.line, "the device refused the render target with 0x" + Hex(made));
+    }
+}
+
 void FileRun::Resource(const Section& section)
 {
     if (section.kind == "rtv") {
-        // Only the target every file starts with can be given.
-        bool floatFormat = true;
-        bool defaultSize = true;
-        for (const Line& line : section.body) {
-            const std::vector<std::string> tokens = Tokenize(line.text);
-            if (tokens.size() >= 2 && tokens[0] == "format") {
-                floatFormat = tokens[1] == "r32g32b32a32-float" || tokens[1] == "r32g32b32a32_float";
-            } else if (tokens.size() >= 8 && tokens[0] == "size") {
-                defaultSize = tokens[4] == std::to_string(kTargetWidth) && tokens[6] == std::to_string(kTargetHeight);
-            }
-        }
-        if (section.index == "0" && floatFormat && defaultSize) {
-            return;
-        }
-        unsupportedResource_ = "needs a render target other than 640x480 float";
+        Target(section);
     } else if (section.kind == "srv" || section.kind == "sampler") {
         unsupportedResource_ = "needs textures or samplers";
     } else if (section.kind == "uav") {
@@ -713,13 +756,6 @@ bool FileRun::Directive(const Line& line, std::string& skip)
     }
     skip = "'" + verb + "' is not run by this runner";
     return false;
-}
-
-std::string Hex(HRESULT result)
-{
-    char code[16];
-    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
-    return code;
 }
 
 bool FileRun::DrawQuad(const Line& line, std::string& skip)
@@ -879,8 +915,9 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
     std::size_t at = 1;
     if (at < tokens.size() && tokens[at] == "rtv") {
         if (at + 1 >= tokens.size() || tokens[at + 1] != "0") {
-            skip = "probes a render target other than the first";
-            return false;
+            // Probes change nothing: the block goes on without this one.
+            Skip(line.number, "probes a render target other than the first; the device has one");
+            return true;
         }
         at += 2;
     } else if (at < tokens.size() && (tokens[at] == "dsv" || tokens[at] == "uav")) {
@@ -888,7 +925,9 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
         return false;
     }
     // The area: "all", (x, y) or (left, top, right, bottom) with right and bottom exclusive.
-    long long left = 0, top = 0, right = kTargetWidth, bottom = kTargetHeight;
+    const long long width = device_.Width();
+    const long long height = device_.Height();
+    long long left = 0, top = 0, right = width, bottom = height;
     if (at < tokens.size() && tokens[at] == "all") {
         ++at;
     } else {
@@ -960,7 +999,7 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
             return true;
         }
     }
-    if (left < 0 || top < 0 || right > kTargetWidth || bottom > kTargetHeight || left >= right || top >= bottom) {
+    if (left < 0 || top < 0 || right > width || bottom > height || left >= right || top >= bottom) {
         Fail(line.number, "probes outside the target: '" + line.text + "'");
         return true;
     }
@@ -968,7 +1007,7 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
     const std::vector<float>& pixels = device_.Pixels();
     for (long long y = top; y < bottom; ++y) {
         for (long long x = left; x < right; ++x) {
-            const float* pixel = &pixels[(std::size_t(y) * kTargetWidth + std::size_t(x)) * 4];
+            const float* pixel = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
             bool matches = true;
             for (int c = 0; c < channels; ++c) {
                 matches = matches && WithinUlps(pixel[c], expected[c], static_cast<std::uint64_t>(ulps));

@@ -233,7 +233,7 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
         {"[srv 0]\nsize (2d, 1, 1)\n1 1 1 1\n", "", "needs textures or samplers"},
         {"", "[sampler 0]\nfilter linear linear linear\n", "needs textures or samplers"},
         {"[rtv 0]\nformat r32g32b32a32-uint\nsize (2d, 640, 480)\n", "",
-         "needs a render target other than 640x480 float"},
+         "needs a render target of format 'r32g32b32a32-uint'"},
         {"", "[compute shader]\n[numthreads(1, 1, 1)]\nvoid main() {}\n", "needs a compute shader"},
         {"", "[pixel shader]\nsampler2D s;\nfloat4 main(float2 t : texcoord) : sv_target { return tex2D(s, t); }\n",
          "needs textures or samplers"},
@@ -458,6 +458,43 @@ TEST_F(ShaderTestRunner, VertexDrawsDirect3D9CannotMakeAreSkipped)
         ASSERT_EQ(result.skipped.size(), 1u);
         EXPECT_NE(result.skipped[0].find(c.reason), std::string::npos) << result.skipped[0];
     }
+}
+
+TEST_F(ShaderTestRunner, RenderTargetsTakeTheirFormatAndSize)
+{
+    // Bytes: 0.2, 0.4 and 0.6 of 255 are 51, 102 and 153 exactly, read back as the same fractions;
+    // 2 saturates to 255.
+    const char* const shader =
+        "[pixel shader]\n"
+        "void main(out float4 a : COLOR0, out float4 b : COLOR1) { a = float4(0.2, 0.4, 0.6, 2.0); b = 7; }\n";
+    const FileResult bytes = Run(std::string("[rtv 0]\nformat r8g8b8a8-unorm\nsize (2d, 8, 4)\n") +
+                                 "[rtv 1]\nformat r32g32b32a32-float\nsize (2d, 8, 4)\n" + shader +
+                                 "[test]\n"
+                                 "draw quad\n"
+                                 "probe rtv 1 (0, 0) rgba (7, 7, 7, 7)\n"
+                                 "probe all rgba (0.2, 0.4, 0.6, 1.0)\n"
+                                 "probe rtv 0 (7, 3) rgba (0.2, 0.4, 0.6, 1.0)\n"
+                                 "probe (8, 3) rgba (0.2, 0.4, 0.6, 1.0)\n"
+                                 "probe (0, 4) rgba (0.2, 0.4, 0.6, 1.0)\n");
+    EXPECT_EQ(bytes.checks, 2);
+    EXPECT_EQ(Joined(bytes.failures),
+              "line 14: probes outside the target: 'probe (8, 3) rgba (0.2, 0.4, 0.6, 1.0)'\n"
+              "line 15: probes outside the target: 'probe (0, 4) rgba (0.2, 0.4, 0.6, 1.0)'\n");
+    // Only the other target's probe is left out; the block goes on after it.
+    EXPECT_EQ(Joined(bytes.skipped), "line 11: probes a render target other than the first; the device has one\n");
+
+    // The next file starts on the 640x480 float target again, and a later [rtv 0] in a file replaces the first.
+    const FileResult again = Run(std::string(shader) +
+                                 "[test]\n"
+                                 "draw quad\n"
+                                 "probe (639, 479) rgba (0.2, 0.4, 0.6, 2.0) 1\n"
+                                 "[rtv 0]\nformat b8g8r8a8-unorm\nsize (2d, 2, 2)\n"
+                                 "[test]\n"
+                                 "probe all rgba (0, 0, 0, 0)\n"
+                                 "draw quad\n"
+                                 "probe all rgba (0.2, 0.4, 0.6, 1.0)\n");
+    EXPECT_EQ(again.status, Status::Passed) << Joined(again.failures);
+    EXPECT_EQ(again.checks, 3);
 }
 
 TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked)
