@@ -73,9 +73,8 @@ ATOM RegisterWindowClass(HINSTANCE instance) {
 }
 
 HWND OpenMainWindow(HINSTANCE instance, int showMode) {
-    HWND window = CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, kClassName, kTitle, kStyle, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
-                                  nullptr);
+    HWND window = CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, kClassName, kTitle, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
         ReportWindowsFailure("Windows failed to create the main window: ", "No Main Window");
         return nullptr;
@@ -128,8 +127,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                 }
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -139,9 +137,9 @@ std::string DescribeLastWindowsError() {
     LPSTR buffer = nullptr;
     // With ALLOCATE_BUFFER the buffer argument is where Windows stores the address of the text it
     // allocates, hence the pointer to the pointer.
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<LPSTR>(&buffer), 1, nullptr);
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 1, nullptr);
     std::string description = length != 0 ? std::string(buffer) : std::string("Unknown Windows Error");
     LocalFree(buffer);
     return description;

@@ -24,13 +24,11 @@ namespace {
 
 const char* const kMaterialPath = kMaterialFilePath;
 
-void WriteKeyMessage(lua_State* L, const char* key)
-{
+void WriteKeyMessage(lua_State* L, const char* key) {
     std::fprintf(stderr, "The value at \"%s\" must be a table (instead of a %s)\n", key, luaL_typename(L, -1));
 }
 
-void ReadShaderPath(lua_State* L, const char* key, std::string& path)
-{
+void ReadShaderPath(lua_State* L, const char* key, std::string& path) {
     lua_pushstring(L, key);
     lua_gettable(L, -2);
     // A number counts too, in the text form Lua gives it. Anything else leaves the path as it was, silently:
@@ -41,14 +39,12 @@ void ReadShaderPath(lua_State* L, const char* key, std::string& path)
     lua_pop(L, 1);
 }
 
-void ReadShaderPaths(lua_State* L)
-{
+void ReadShaderPaths(lua_State* L) {
     ReadShaderPath(L, "vertexShader", g_material.vertexSourcePath);
     ReadShaderPath(L, "fragmentShader", g_material.fragmentSourcePath);
 }
 
-bool ReadShadersTable(lua_State* L)
-{
+bool ReadShadersTable(lua_State* L) {
     lua_pushstring(L, "shaders");
     lua_gettable(L, -2);
     bool result = false;
@@ -64,16 +60,14 @@ bool ReadShadersTable(lua_State* L)
 
 // The colour modifier cannot be used: say so, and let the fragment shader's own defaults stand in. Pops the
 // value on top, which is the colour modifier itself or whatever stood under its key.
-bool UseShaderDefaults(lua_State* L, HWND owner)
-{
+bool UseShaderDefaults(lua_State* L, HWND owner) {
     MessageBoxA(owner, "g_colorModifier does not exist. Using default values.", "No ColorModifier", MB_ICONWARNING);
     g_material.colorModifier[0] = kUseShaderDefaults;
     lua_pop(L, 1);
     return false;
 }
 
-bool ReadColorModifier(lua_State* L, HWND owner)
-{
+bool ReadColorModifier(lua_State* L, HWND owner) {
     lua_pushstring(L, "g_colorModifier");
     lua_gettable(L, -2);
     if (lua_type(L, -1) != LUA_TTABLE) {
@@ -95,8 +89,7 @@ bool ReadColorModifier(lua_State* L, HWND owner)
     return true;
 }
 
-bool ReadConstantsTable(lua_State* L, HWND owner)
-{
+bool ReadConstantsTable(lua_State* L, HWND owner) {
     lua_pushstring(L, "constants");
     lua_gettable(L, -2);
     bool result = false;
@@ -117,8 +110,7 @@ struct Budget {
     bool outOfInstructions = false;
 };
 
-void* Allocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize)
-{
+void* Allocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize) {
     Budget& budget = *static_cast<Budget*>(ud);
     if (block == nullptr) {
         oldSize = 0;  // then it names the kind of object, not a size
@@ -139,15 +131,13 @@ void* Allocate(void* ud, void* block, std::size_t oldSize, std::size_t newSize)
     return grown;
 }
 
-Budget& BudgetOf(lua_State* L)
-{
+Budget& BudgetOf(lua_State* L) {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
     return *static_cast<Budget*>(ud);
 }
 
-void StopRunaway(lua_State* L, lua_Debug*)
-{
+void StopRunaway(lua_State* L, lua_Debug*) {
     BudgetOf(L).outOfInstructions = true;
     lua_pushliteral(L, "instruction budget spent");
     lua_error(L);
@@ -155,8 +145,7 @@ void StopRunaway(lua_State* L, lua_Debug*)
 
 // Nothing should get here (every call that can raise runs protected), but if something does, say so as
 // luaL_newstate's handler would before Lua ends the process.
-int Panic(lua_State* L)
-{
+int Panic(lua_State* L) {
     const char* message = lua_tostring(L, -1);
     std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message != nullptr ? message : "?");
     return 0;
@@ -164,8 +153,7 @@ int Panic(lua_State* L)
 
 // The chunk could not be loaded, failed while it ran, or ran out of memory while its tables were read. A
 // spent budget gets its own line; otherwise Lua's own message, which carries no line end.
-bool FailWithLuaError(lua_State* L, int status)
-{
+bool FailWithLuaError(lua_State* L, int status) {
     const Budget& budget = BudgetOf(L);
     // Lua gives its messages as strings; turning anything else into text could itself need memory.
     const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
@@ -194,8 +182,7 @@ struct Session {
 
 // The whole load, run as one protected call: luaL_loadfilex itself pushes strings outside any protection
 // of its own, and memory can run out there as anywhere else.
-int RunMaterial(lua_State* L)
-{
+int RunMaterial(lua_State* L) {
     Session& session = *static_cast<Session*>(lua_touserdata(L, 1));
     lua_pop(L, 1);
     session.loadStatus = luaL_loadfilex(L, kMaterialPath, "t");
@@ -221,8 +208,7 @@ int RunMaterial(lua_State* L)
 
 }  // namespace
 
-bool LoadMaterialFile()
-{
+bool LoadMaterialFile() {
     Session session{g_graphicsWindow, LUA_OK, false};
     Budget budget;
     budget.byteLimit = g_materialLimits.memoryBytes;

@@ -22,10 +22,10 @@ struct MaterialLimits {
 
 extern MaterialLimits g_materialLimits;
 
-// Runs the file (source text only, never a precompiled chunk) in a fresh Lua state with no library opened and copies the two shader paths and the colour
-// modifier into g_material. Problems with the file go to standard error; a missing or malformed colour
-// modifier instead shows a warning box over g_graphicsWindow and selects the fragment shader's defaults.
-// True when the chunk ran and the shaders table, the constants table and all three colour components
-// were read. Called by the start-up, after the device exists and before the shaders are built, and again
-// each time the file changes while the demo runs.
+// Runs the file (source text only, never a precompiled chunk) in a fresh Lua state with no library opened and copies
+// the two shader paths and the colour modifier into g_material. Problems with the file go to standard error; a missing
+// or malformed colour modifier instead shows a warning box over g_graphicsWindow and selects the fragment shader's
+// defaults. True when the chunk ran and the shaders table, the constants table and all three colour components were
+// read. Called by the start-up, after the device exists and before the shaders are built, and again each time the file
+// changes while the demo runs.
 bool LoadMaterialFile();

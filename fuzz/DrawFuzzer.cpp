@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         elements[e].Type = type < 240 ? type % 18 : type;
         elements[e].Method = in.Byte() < 250 ? 0 : 1;
         const std::uint8_t usage = in.Byte();
-        const std::uint8_t usages[] = {D3DDECLUSAGE_POSITION, D3DDECLUSAGE_COLOR, D3DDECLUSAGE_TEXCOORD,
-                                       D3DDECLUSAGE_NORMAL, D3DDECLUSAGE_BLENDWEIGHT, D3DDECLUSAGE_FOG};
+        const std::uint8_t usages[] = {D3DDECLUSAGE_POSITION, D3DDECLUSAGE_COLOR,       D3DDECLUSAGE_TEXCOORD,
+                                       D3DDECLUSAGE_NORMAL,   D3DDECLUSAGE_BLENDWEIGHT, D3DDECLUSAGE_FOG};
         elements[e].Usage = usage < 240 ? usages[usage % 6] : usage % 16;
         elements[e].UsageIndex = in.Byte() % 3;
     }

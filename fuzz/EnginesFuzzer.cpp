@@ -1,8 +1,8 @@
 // The ways a decoded program runs, against each other: Execute through the general interpreter, a
 // Runner with the interpreter (resolved steps for straight-line code), and the program compiled to
-// machine code for the processor (AVX-512 where it has it), for AVX2 and for SSE2. All must give the same outputs and the same discarded lanes for any
-// program the decoder takes, with any constants and inputs; compiled code is held to that only for
-// programs without the instructions it approximates (exp, log, pow, lit, sincos), which it still runs.
+// machine code for the processor (AVX-512 where it has it), for AVX2 and for SSE2. All must give the same outputs and
+// the same discarded lanes for any program the decoder takes, with any constants and inputs; compiled code is held to
+// that only for programs without the instructions it approximates (exp, log, pow, lit, sincos), which it still runs.
 //
 // Input: a header of value indices, then the token stream.
 //   byte 0            active lanes - 1 (mod 32)
@@ -30,9 +30,9 @@ namespace {
 constexpr std::size_t kHeader = 83;
 constexpr int kFloatConstants = 256;
 
-const float kValues[] = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 3.0f, 0.25f, 10.0f, -10.0f, 100.0f,
-                         1e-3f, 1e-20f, 1e20f, 255.0f, 0.1f, 0.7f, -0.0f, 4.0f, 16.0f, 1e38f, -1e38f,
-                         INFINITY, -INFINITY, NAN};
+const float kValues[] = {0.0f,  1.0f,   -1.0f,  0.5f,  -0.5f,  2.0f,     -2.0f,     3.0f, 0.25f,
+                         10.0f, -10.0f, 100.0f, 1e-3f, 1e-20f, 1e20f,    255.0f,    0.1f, 0.7f,
+                         -0.0f, 4.0f,   16.0f,  1e38f, -1e38f, INFINITY, -INFINITY, NAN};
 constexpr std::size_t kValueCount = sizeof kValues / sizeof kValues[0];
 
 float ValueAt(std::uint8_t index) { return kValues[index % kValueCount]; }
@@ -89,19 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool approximated = false;
     for (const sm3::detail::Instruction& in : program->code().instructions) {
         switch (in.op) {
-            case sm3::encoding::kExp: case sm3::encoding::kExpP: case sm3::encoding::kLog: case sm3::encoding::kLogP:
-            case sm3::encoding::kPow: case sm3::encoding::kLit: case sm3::encoding::kSinCos:
-                approximated = true;
-                break;
-            default:
-                break;
+            case sm3::encoding::kExp:
+            case sm3::encoding::kExpP:
+            case sm3::encoding::kLog:
+            case sm3::encoding::kLogP:
+            case sm3::encoding::kPow:
+            case sm3::encoding::kLit:
+            case sm3::encoding::kSinCos: approximated = true; break;
+            default: break;
         }
     }
     const struct {
         const char* name;
         bool interpreter, baseline, avx2;
-    } kEngines[] = {{"a Runner's steps", true, false, false}, {"the processor's code", false, false, false},
-                    {"AVX2 code", false, false, true}, {"SSE2 code", false, true, false}};
+    } kEngines[] = {{"a Runner's steps", true, false, false},
+                    {"the processor's code", false, false, false},
+                    {"AVX2 code", false, false, true},
+                    {"SSE2 code", false, true, false}};
     for (const auto& engine : kEngines) {
         std::memcpy(&g_second, &g_start, sizeof g_start);
         const sm3::control::Engine use(engine.interpreter, engine.baseline, engine.avx2);

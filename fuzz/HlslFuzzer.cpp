@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/hlsl/Compiler.hpp"
 

@@ -2,12 +2,12 @@
 // Neither the decoder nor D3DX is told the length of the caller's array, as on Windows: the input is
 // followed by end tokens enough for the longest comment, so that a reader that stops where the format
 // says it must never leaves the buffer.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #include "platform/direct3d/shader/Disassemble.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 

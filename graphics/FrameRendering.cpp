@@ -13,8 +13,7 @@ namespace {
 // 4/3 as a float, for the 800 by 600 client area; never taken from the window, so resizing only stretches.
 constexpr float kAspectRatio = 1.3333334f;
 
-D3DXMATRIX TranslationBy(const D3DVECTOR& offset)
-{
+D3DXMATRIX TranslationBy(const D3DVECTOR& offset) {
     const D3DXVECTOR3 translation(offset.x, offset.y, offset.z);
     D3DXMATRIX matrix;
     D3DXMatrixTransformation(&matrix, nullptr, nullptr, nullptr, nullptr, nullptr, &translation);
@@ -24,8 +23,7 @@ D3DXMATRIX TranslationBy(const D3DVECTOR& offset)
 // The inverse of a transform made of a rotation followed by a translation: the transposed 3x3 block, and
 // minus the translation taken through it. The camera has no rotation, so this is the translation by minus
 // its position; the general form keeps the evaluation order fixed.
-D3DXMATRIX InverseOfRigid(const D3DXMATRIX& t)
-{
+D3DXMATRIX InverseOfRigid(const D3DXMATRIX& t) {
     D3DXMATRIX v;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -42,8 +40,7 @@ D3DXMATRIX InverseOfRigid(const D3DXMATRIX& t)
 
 // A Mesh is drawn with whatever its build made: a buffer that is missing is bound as none, and the device
 // then refuses the draw. Only a Mesh that was never built, and so has no device, is left out.
-void Draw(const Mesh& mesh)
-{
+void Draw(const Mesh& mesh) {
     if (mesh.device == nullptr) {
         return;
     }
@@ -53,14 +50,13 @@ void Draw(const Mesh& mesh)
         const D3DXMATRIX modelToWorld = TranslationBy(mesh.position);
         g_material.vertexConstants->SetMatrix(g_device, g_material.modelToWorldHandle, &modelToWorld);
     }
-    mesh.device->DrawIndexedPrimitive(mesh.primitiveType, mesh.baseVertexIndex, mesh.baseVertexIndex,
-                                      mesh.vertexCount, mesh.startIndex, mesh.primitiveCount);
+    mesh.device->DrawIndexedPrimitive(mesh.primitiveType, mesh.baseVertexIndex, mesh.baseVertexIndex, mesh.vertexCount,
+                                      mesh.startIndex, mesh.primitiveCount);
 }
 
 }  // namespace
 
-void RenderFrame()
-{
+void RenderFrame() {
     MarkFrame();
     // Before anything of the material is used, so that a changed file shows in this very frame.
     TakeChangedFiles();

@@ -51,8 +51,7 @@ struct ShapeData {
     std::uint32_t triangleCount;
 };
 
-ShapeData DataOf(MeshShape shape)
-{
+ShapeData DataOf(MeshShape shape) {
     if (shape == Cube) {
         return {kCubeVertices, 8, kCubeIndices, 12};
     }
@@ -63,8 +62,7 @@ ShapeData DataOf(MeshShape shape)
 // call that failed.
 template <typename Buffer>
 bool FillBuffer(Buffer* buffer, const void* contents, UINT length, HWND window, const char* lockFailure,
-                const char* unlockFailure, const char* caption)
-{
+                const char* unlockFailure, const char* caption) {
     void* memory = nullptr;
     if (FAILED(buffer->Lock(0, 0, &memory, 0))) {
         MessageBoxA(window, lockFailure, caption, MB_ICONERROR);
@@ -83,8 +81,7 @@ constexpr DWORD kVertexProcessingFlags =
 
 }  // namespace
 
-Mesh::~Mesh()
-{
+Mesh::~Mesh() {
     if (vertexBuffer != nullptr) {
         vertexBuffer->Release();
         vertexBuffer = nullptr;
@@ -104,8 +101,7 @@ Mesh::~Mesh()
     }
 }
 
-void Mesh::Build(MeshShape newShape)
-{
+void Mesh::Build(MeshShape newShape) {
     device = g_device;
     shape = newShape;
     window = g_graphicsWindow;
@@ -129,8 +125,7 @@ void Mesh::Build(MeshShape newShape)
     }
 }
 
-bool Mesh::MakeVertexBuffer(DWORD usage)
-{
+bool Mesh::MakeVertexBuffer(DWORD usage) {
     if (FAILED(device->CreateVertexDeclaration(g_meshVertexElements, &vertexDeclaration))) {
         MessageBoxA(window, "DirectX failed to create a Direct3D9 vertex declaration", "No Vertex Declaration",
                     MB_ICONERROR);
@@ -145,19 +140,16 @@ bool Mesh::MakeVertexBuffer(DWORD usage)
         MessageBoxA(window, "DirectX failed to create a vertex buffer", "No Vertex Buffer", MB_ICONERROR);
         return false;
     }
-    return FillBuffer(vertexBuffer, DataOf(shape).vertices, length, window,
-                      "DirectX failed to lock the vertex buffer", "DirectX failed to unlock the vertex buffer",
-                      "No Vertex Buffer");
+    return FillBuffer(vertexBuffer, DataOf(shape).vertices, length, window, "DirectX failed to lock the vertex buffer",
+                      "DirectX failed to unlock the vertex buffer", "No Vertex Buffer");
 }
 
-bool Mesh::MakeIndexBuffer(DWORD usage)
-{
+bool Mesh::MakeIndexBuffer(DWORD usage) {
     const UINT length = primitiveCount * 3 * sizeof(std::uint32_t);
     if (FAILED(device->CreateIndexBuffer(length, usage, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &indexBuffer, nullptr))) {
         MessageBoxA(window, "DirectX failed to create an index buffer", "No Index Buffer", MB_ICONERROR);
         return false;
     }
-    return FillBuffer(indexBuffer, DataOf(shape).indices, length, window,
-                      "DirectX failed to lock the index buffer", "DirectX failed to unlock the index buffer",
-                      "No Index Buffer");
+    return FillBuffer(indexBuffer, DataOf(shape).indices, length, window, "DirectX failed to lock the index buffer",
+                      "DirectX failed to unlock the index buffer", "No Index Buffer");
 }

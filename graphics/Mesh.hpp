@@ -8,8 +8,8 @@
 #include "platform/Windows.hpp"
 
 struct MeshVertex {
-    float x, y, z;    // model space
-    D3DCOLOR color;   // ARGB; in memory blue, green, red, alpha
+    float x, y, z;   // model space
+    D3DCOLOR color;  // ARGB; in memory blue, green, red, alpha
 };
 static_assert(sizeof(MeshVertex) == 16, "the stride of every vertex buffer");
 
@@ -45,7 +45,7 @@ public:
     std::uint32_t streamOffset = 0;
     std::uint32_t stride = sizeof(MeshVertex);
     D3DPRIMITIVETYPE primitiveType = D3DPT_TRIANGLELIST;
-    std::int32_t baseVertexIndex = 0;    // both the base and the minimum vertex index of the draw
+    std::int32_t baseVertexIndex = 0;  // both the base and the minimum vertex index of the draw
     std::uint32_t startIndex = 0;
     std::uint32_t vertexCount = 0;
     std::uint32_t primitiveCount = 0;

@@ -12,8 +12,7 @@ IDirect3D9* g_direct3D = nullptr;
 IDirect3DDevice9* g_device = nullptr;
 HWND g_graphicsWindow = nullptr;
 
-bool StartGraphics(HWND window)
-{
+bool StartGraphics(HWND window) {
     StartFrameTimer();
 
     g_direct3D = Direct3DCreate9(D3D_SDK_VERSION);
@@ -43,8 +42,7 @@ bool StartGraphics(HWND window)
     return true;
 }
 
-bool CreateRenderDevice(HWND window)
-{
+bool CreateRenderDevice(HWND window) {
     D3DPRESENT_PARAMETERS parameters = {};
     // The back buffer matches the 800x600 client area the main window is sized to; nothing ties the two
     // together at run time.
@@ -72,8 +70,7 @@ bool CreateRenderDevice(HWND window)
     return true;
 }
 
-void StopGraphics()
-{
+void StopGraphics() {
     // The device goes before the interface that made it.
     if (g_direct3D != nullptr) {
         if (g_device != nullptr) {

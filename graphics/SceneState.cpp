@@ -10,20 +10,15 @@ SceneState g_sceneState;
 namespace {
 
 // The low bit only says the key was pressed since the last poll; any higher bit means it is down now.
-bool IsHeld(int virtualKey)
-{
-    return static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) > 1;
-}
+bool IsHeld(int virtualKey) { return static_cast<unsigned short>(GetAsyncKeyState(virtualKey)) > 1; }
 
-void Scale(D3DVECTOR& offset, float seconds)
-{
+void Scale(D3DVECTOR& offset, float seconds) {
     offset.x *= seconds;
     offset.y *= seconds;
     offset.z *= seconds;
 }
 
-void Add(D3DVECTOR& position, const D3DVECTOR& offset)
-{
+void Add(D3DVECTOR& position, const D3DVECTOR& offset) {
     position.x += offset.x;
     position.y += offset.y;
     position.z += offset.z;
@@ -31,8 +26,7 @@ void Add(D3DVECTOR& position, const D3DVECTOR& offset)
 
 }  // namespace
 
-void UpdateScene()
-{
+void UpdateScene() {
     D3DVECTOR& cube = g_sceneState.cubeOffset;
     D3DVECTOR& camera = g_sceneState.cameraOffset;
     // One poll per key, in this order; opposite keys held together cancel.
@@ -68,8 +62,7 @@ void UpdateScene()
     Add(g_sceneState.cameraPosition, camera);
 }
 
-void PlaceCamera()
-{
+void PlaceCamera() {
     g_sceneState.cameraPosition = {0.0f, 0.0f, -10.0f};
     g_sceneState.nearPlane = 0.1f;
     g_sceneState.farPlane = 100.0f;

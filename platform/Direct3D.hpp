@@ -6,6 +6,6 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 #else
-#include "platform/direct3d/Direct3D9.hpp"
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #endif

@@ -4,5 +4,5 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 #endif

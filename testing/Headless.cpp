@@ -17,25 +17,18 @@
 
 namespace headless {
 
-int FirstButtonOf(UINT style)
-{
+int FirstButtonOf(UINT style) {
     switch (style & MB_TYPEMASK) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL:
-        return IDYES;
-    case MB_ABORTRETRYIGNORE:
-        return IDABORT;
-    case MB_RETRYCANCEL:
-        return IDRETRY;
-    case MB_CANCELTRYCONTINUE:
-        return IDCANCEL;
-    default:
-        return IDOK;
+        case MB_YESNO:
+        case MB_YESNOCANCEL: return IDYES;
+        case MB_ABORTRETRYIGNORE: return IDABORT;
+        case MB_RETRYCANCEL: return IDRETRY;
+        case MB_CANCELTRYCONTINUE: return IDCANCEL;
+        default: return IDOK;
     }
 }
 
-int RunDemo(const DemoHooks& hooks)
-{
+int RunDemo(const DemoHooks& hooks) {
     win32::test::UseOffscreenDisplay();
     win32::test::Reset();
     d3d9::test::Reset();
@@ -59,8 +52,7 @@ int RunDemo(const DemoHooks& hooks)
     return status;
 }
 
-Window::Window()
-{
+Window::Window() {
     // A fixed frame of 3 and a caption of 23 around a client area of the device's 800 by 600.
     handle_ = d3d9::test::OpenOffscreenWindow("headless", 806, 629);
     if (handle_ == nullptr) {
@@ -70,14 +62,12 @@ Window::Window()
     }
 }
 
-Window::~Window()
-{
+Window::~Window() {
     DestroyWindow(handle_);
     UnregisterClassA(d3d9::test::kOffscreenWindowClass, GetModuleHandleA(nullptr));
 }
 
-void ResetGraphics()
-{
+void ResetGraphics() {
     std::destroy_at(&g_planeMesh);
     std::destroy_at(&g_cubeMesh);
     std::destroy_at(&g_material);

@@ -16,13 +16,13 @@
 #include "platform/Windows.hpp"
 
 struct FrameTimer {
-    bool started;             // a start count has been read; never cleared again
-    LONGLONG previousTicks;   // ticks since the start at the frame mark before the latest one
-    LONGLONG currentTicks;    // ticks since the start at the latest frame mark
-    LONGLONG startTicks;      // raw counter value read when the timer started
-    double secondsPerTick;    // 1 / counter frequency
-    bool paused;              // a pause's start was read and its end is still to come
-    LONGLONG pausedAtTicks;   // raw counter value read when the pause began
+    bool started;            // a start count has been read; never cleared again
+    LONGLONG previousTicks;  // ticks since the start at the frame mark before the latest one
+    LONGLONG currentTicks;   // ticks since the start at the latest frame mark
+    LONGLONG startTicks;     // raw counter value read when the timer started
+    double secondsPerTick;   // 1 / counter frequency
+    bool paused;             // a pause's start was read and its end is still to come
+    LONGLONG pausedAtTicks;  // raw counter value read when the pause began
 };
 
 // All zero at program start; never created, passed around or destroyed.

@@ -26,16 +26,19 @@ std::string ReadOr(const char* path, const char* fallback) {
 }
 
 const std::string& VertexSource() {
-    static const std::string source = ReadOr("data/vertex.hlsl",
+    static const std::string source = ReadOr(
+        "data/vertex.hlsl",
         "float4x4 g_transform_modelToWorld; float4x4 g_transform_worldToView; float4x4 g_transform_viewToScreen;\n"
         "void main(in float3 p : POSITION, in float4 c : COLOR, out float4 o : POSITION, out float4 oc : COLOR) {\n"
-        "  o = mul(mul(mul(float4(p, 1.0), g_transform_modelToWorld), g_transform_worldToView), g_transform_viewToScreen);\n"
+        "  o = mul(mul(mul(float4(p, 1.0), g_transform_modelToWorld), g_transform_worldToView), "
+        "g_transform_viewToScreen);\n"
         "  oc = c; }\n");
     return source;
 }
 
 const std::string& FragmentSource() {
-    static const std::string source = ReadOr("data/fragment.hlsl",
+    static const std::string source = ReadOr(
+        "data/fragment.hlsl",
         "float3 g_colorModifier = float3(1.0, 1.0, 1.0);\n"
         "float4 main(float4 color : COLOR0) : COLOR0 { return float4(color.rgb * g_colorModifier, color.a); }\n");
     return source;

@@ -26,7 +26,7 @@
 
 #include "platform/Direct3D.hpp"
 #if defined(BENCH_FRAME_WITH_D3DX)
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #endif
 #include "platform/Windows.hpp"
 #include "platform/direct3d/OffscreenDevice.hpp"
@@ -54,11 +54,10 @@ constexpr DWORD kMov = 1, kMul = 5, kDp4 = 9, kDcl = 31;
 
 // c0..c3, c4..c7, c8..c11: the columns of model-to-world, world-to-view and view-to-screen.
 std::vector<DWORD> SceneVertexShader() {
-    std::vector<DWORD> code = {0xFFFE0300,
-                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(kInput, 0),
-                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(kInput, 1),
-                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(kOutput, 0),
-                               Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(kOutput, 1)};
+    std::vector<DWORD> code = {
+        0xFFFE0300,     Op(kDcl, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(kInput, 0),  Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR),
+        Dst(kInput, 1), Op(kDcl, 2), Dcl(D3DDECLUSAGE_POSITION), Dst(kOutput, 0), Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR),
+        Dst(kOutput, 1)};
     const DWORD stages[3][2] = {{Src(kInput, 0), 1}, {Src(kTemp, 1), 2}, {Src(kTemp, 2), 0}};
     for (DWORD stage = 0; stage < 3; ++stage) {
         for (DWORD row = 0; row < 4; ++row) {
@@ -72,12 +71,11 @@ std::vector<DWORD> SceneVertexShader() {
 
 // oC0 = (colour.rgb * c0.rgb, colour.a)
 std::vector<DWORD> ScenePixelShader() {
-    return {0xFFFF0300,
-            Op(kDcl, 2), Dcl(D3DDECLUSAGE_COLOR), Dst(kInput, 0),
-            Op(kMov, 2), Dst(kTemp, 0), Src(kInput, 0),
-            Op(kMul, 3), Dst(kTemp, 0, 0x7), Src(kInput, 0), Src(kConst, 0),
-            Op(kMov, 2), Dst(kColorOut, 0), Src(kTemp, 0),
-            0x0000FFFF};
+    return {0xFFFF0300,        Op(kDcl, 2),    Dcl(D3DDECLUSAGE_COLOR),
+            Dst(kInput, 0),    Op(kMov, 2),    Dst(kTemp, 0),
+            Src(kInput, 0),    Op(kMul, 3),    Dst(kTemp, 0, 0x7),
+            Src(kInput, 0),    Src(kConst, 0), Op(kMov, 2),
+            Dst(kColorOut, 0), Src(kTemp, 0),  0x0000FFFF};
 }
 
 // ---- The scene --------------------------------------------------------------------------------------
@@ -92,8 +90,8 @@ const MeshVertex kCube[] = {{-1, -1, -1, 0xFF000000}, {1, -1, -1, 0xFF0000FF}, {
                             {1, -1, 1, 0xFFFFFF00},   {-1, -1, 1, 0xFFFFFFFF}};
 const std::uint32_t kCubeIndices[] = {0, 3, 1, 3, 2, 1, 4, 3, 7, 3, 0, 7, 2, 5, 6, 2, 6, 1,
                                       0, 6, 7, 0, 1, 6, 4, 5, 3, 5, 2, 3, 5, 4, 7, 5, 7, 6};
-const MeshVertex kPlane[] = {{-5, -1, -5, 0xFFFFFFFF}, {5, -1, -5, 0xFF7F7F7F}, {5, -1, 5, 0xFF404040},
-                             {-5, -1, 5, 0xFF202020}};
+const MeshVertex kPlane[] = {
+    {-5, -1, -5, 0xFFFFFFFF}, {5, -1, -5, 0xFF7F7F7F}, {5, -1, 5, 0xFF404040}, {-5, -1, 5, 0xFF202020}};
 const std::uint32_t kPlaneIndices[] = {0, 3, 2, 2, 1, 0};
 
 struct Mesh {
@@ -118,7 +116,8 @@ Mesh MakeMesh(IDirect3DDevice9* device, const MeshVertex* vertices, UINT vertexC
     mesh.primitiveCount = indexCount / 3;
     device->CreateVertexBuffer(vertexCount * sizeof(MeshVertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &mesh.vertices,
                                nullptr);
-    device->CreateIndexBuffer(indexCount * 4, D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &mesh.indices, nullptr);
+    device->CreateIndexBuffer(indexCount * 4, D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &mesh.indices,
+                              nullptr);
     Fill<IDirect3DVertexBuffer9, 0>(mesh.vertices, vertices, vertexCount * sizeof(MeshVertex));
     Fill<IDirect3DIndexBuffer9, 0>(mesh.indices, indices, indexCount * 4);
     return mesh;
@@ -178,9 +177,9 @@ public:
             if (table != nullptr) table->Release();
         }
 #endif
-        for (IUnknown* object : std::initializer_list<IUnknown*>{readBack_, backBuffer_, plane_.indices, plane_.vertices,
-                                                                cube_.indices, cube_.vertices, pixelShader_,
-                                                                vertexShader_, declaration_, device_, direct3D_}) {
+        for (IUnknown* object : std::initializer_list<IUnknown*>{
+                 readBack_, backBuffer_, plane_.indices, plane_.vertices, cube_.indices, cube_.vertices, pixelShader_,
+                 vertexShader_, declaration_, device_, direct3D_}) {
             if (object != nullptr) object->Release();
         }
         if (window_ != nullptr) DestroyWindow(window_);
@@ -220,7 +219,8 @@ public:
         readBack_->LockRect(&locked, nullptr, D3DLOCK_READONLY);
         long drawn = 0;
         for (UINT y = 0; y < kHeight; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch);
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) +
+                                                                     y * locked.Pitch);
             for (UINT x = 0; x < kWidth; ++x) drawn += (row[x] & 0xFFFFFF) != 0;
         }
         readBack_->UnlockRect();
@@ -232,7 +232,8 @@ private:
     // The demo's shaders from the source tree, compiled for vs_3_0 and ps_3_0 with entry "main".
     bool MakeDemoShaders() {
         ID3DXBuffer* vs = Compile(BENCH_FRAME_SOURCE_DIR "/data/vertex.hlsl", "vs_3_0", &vertexConstants_);
-        const std::string fragment = g_fragmentShader.empty() ? BENCH_FRAME_SOURCE_DIR "/data/fragment.hlsl" : g_fragmentShader;
+        const std::string fragment =
+            g_fragmentShader.empty() ? BENCH_FRAME_SOURCE_DIR "/data/fragment.hlsl" : g_fragmentShader;
         ID3DXBuffer* ps = Compile(fragment.c_str(), "ps_3_0", &pixelConstants_);
         if (vs != nullptr && ps != nullptr) {
             device_->CreateVertexShader(static_cast<const DWORD*>(vs->GetBufferPointer()), &vertexShader_);
@@ -244,7 +245,8 @@ private:
         demoShaders_ = vertexShader_ != nullptr && pixelShader_ != nullptr && vertexConstants_ != nullptr &&
                        pixelConstants_ != nullptr;
         if (!demoShaders_) {
-            for (IUnknown* object : std::initializer_list<IUnknown*>{vertexShader_, pixelShader_, vertexConstants_, pixelConstants_}) {
+            for (IUnknown* object :
+                 std::initializer_list<IUnknown*>{vertexShader_, pixelShader_, vertexConstants_, pixelConstants_}) {
                 if (object != nullptr) object->Release();
             }
             vertexShader_ = nullptr;
@@ -264,7 +266,8 @@ private:
     static ID3DXBuffer* Compile(const char* path, const char* profile, ID3DXConstantTable** constants) {
         ID3DXBuffer* code = nullptr;
         ID3DXBuffer* messages = nullptr;
-        const HRESULT compiled = D3DXCompileShaderFromFileA(path, nullptr, nullptr, "main", profile, 0, &code, &messages, constants);
+        const HRESULT compiled =
+            D3DXCompileShaderFromFileA(path, nullptr, nullptr, "main", profile, 0, &code, &messages, constants);
         if (FAILED(compiled) && messages != nullptr) {
             std::fprintf(stderr, "%s: %.*s\n", path, int(messages->GetBufferSize()),
                          static_cast<const char*>(messages->GetBufferPointer()));
@@ -282,10 +285,10 @@ private:
 #if defined(BENCH_FRAME_WITH_D3DX)
         if (demoShaders_) {
             // As the demo's frame does: by name, through the constant table.
-            vertexConstants_->SetMatrix(device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_worldToView"),
-                                        &AsD3DX(view));
-            vertexConstants_->SetMatrix(device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_viewToScreen"),
-                                        &AsD3DX(projection));
+            vertexConstants_->SetMatrix(
+                device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_worldToView"), &AsD3DX(view));
+            vertexConstants_->SetMatrix(
+                device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_viewToScreen"), &AsD3DX(projection));
             pixelConstants_->SetDefaults(device_);
             return;
         }
@@ -302,8 +305,8 @@ private:
         const Matrix model = Translation(0, 0, 0);
 #if defined(BENCH_FRAME_WITH_D3DX)
         if (demoShaders_) {
-            vertexConstants_->SetMatrix(device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_modelToWorld"),
-                                        &AsD3DX(model));
+            vertexConstants_->SetMatrix(
+                device_, vertexConstants_->GetConstantByName(nullptr, "g_transform_modelToWorld"), &AsD3DX(model));
             return;
         }
 #endif

@@ -9,91 +9,92 @@
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/Native.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
-#include "platform/hlsl/Compiler.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
+#include "platform/hlsl/Compiler.hpp"
 #include "testing/Assemble.hpp"
 
 namespace {
 
 std::unique_ptr<sm3::Program> Build(const char* text) {
-  const std::vector<std::uint32_t> tokens = sm3::test::Assemble(text);
-  std::string error;
-  auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
-  if (program == nullptr) std::abort();
-  return program;
+    const std::vector<std::uint32_t> tokens = sm3::test::Assemble(text);
+    std::string error;
+    auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
+    if (program == nullptr) std::abort();
+    return program;
 }
 
 struct Registers {
-  float f[256][4] = {};
-  int i[16][4] = {};
-  int b[16] = {};
-  sm3::Constants constants{f, 256, i, b};
-  Registers() {
-    for (int r = 0; r < 256; ++r) {
-      for (int c = 0; c < 4; ++c) f[r][c] = 0.01f * float(r + c);
+    float f[256][4] = {};
+    int i[16][4] = {};
+    int b[16] = {};
+    sm3::Constants constants{f, 256, i, b};
+    Registers() {
+        for (int r = 0; r < 256; ++r) {
+            for (int c = 0; c < 4; ++c) f[r][c] = 0.01f * float(r + c);
+        }
+        i[0][0] = 8;
+        i[0][2] = 1;
     }
-    i[0][0] = 8;
-    i[0][2] = 1;
-  }
 };
 
 // Runner and Execute run compiled code where the program compiles; the others force a way of running.
 enum class Through {
-  Runner,
-  RunnerWithBaselineKernels,  // the interpreter's resolved steps with SSE2 kernels
-  Execute,
-  Interpreter,                // a Runner with compiled code switched off: resolved steps or the general interpreter
-  Sse2Code,                   // a Runner with compiled code for SSE2
-  Avx2Code,                   // a Runner with compiled code for AVX2 where the processor has AVX-512
+    Runner,
+    RunnerWithBaselineKernels,  // the interpreter's resolved steps with SSE2 kernels
+    Execute,
+    Interpreter,  // a Runner with compiled code switched off: resolved steps or the general interpreter
+    Sse2Code,     // a Runner with compiled code for SSE2
+    Avx2Code,     // a Runner with compiled code for AVX2 where the processor has AVX-512
 };
 
 void RunProgram(benchmark::State& state, const sm3::Program& program, Through through) {
-  Registers registers;
-  auto batch = std::make_unique<sm3::Batch>();
-  batch->count = sm3::kLanes;
-  for (int r = 0; r < 16; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      for (int l = 0; l < sm3::kLanes; ++l) batch->in[r][c][l] = 0.1f * float(l + c + r);
+    Registers registers;
+    auto batch = std::make_unique<sm3::Batch>();
+    batch->count = sm3::kLanes;
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            for (int l = 0; l < sm3::kLanes; ++l) batch->in[r][c][l] = 0.1f * float(l + c + r);
+        }
     }
-  }
-  const bool interpreter = through == Through::Interpreter || through == Through::RunnerWithBaselineKernels;
-  const sm3::control::Engine engine(interpreter, through == Through::Sse2Code, through == Through::Avx2Code);
-  // Bound once, as a draw binds its constants, then run batch after batch.
-  sm3::detail::ResolveWithBaselineKernels(through == Through::RunnerWithBaselineKernels);
-  const sm3::Runner runner(program, registers.constants);
-  sm3::detail::ResolveWithBaselineKernels(false);
-  const bool bound = through != Through::Execute;
-  for (auto _ : state) {
-    if (bound) {
-      runner.Run(*batch);
-    } else {
-      sm3::Execute(program, registers.constants, *batch);
+    const bool interpreter = through == Through::Interpreter || through == Through::RunnerWithBaselineKernels;
+    const sm3::control::Engine engine(interpreter, through == Through::Sse2Code, through == Through::Avx2Code);
+    // Bound once, as a draw binds its constants, then run batch after batch.
+    sm3::detail::ResolveWithBaselineKernels(through == Through::RunnerWithBaselineKernels);
+    const sm3::Runner runner(program, registers.constants);
+    sm3::detail::ResolveWithBaselineKernels(false);
+    const bool bound = through != Through::Execute;
+    for (auto _ : state) {
+        if (bound) {
+            runner.Run(*batch);
+        } else {
+            sm3::Execute(program, registers.constants, *batch);
+        }
+        benchmark::DoNotOptimize(batch->out[0][0][0]);
     }
-    benchmark::DoNotOptimize(batch->out[0][0][0]);
-  }
-  state.SetItemsProcessed(state.iterations() * sm3::kLanes);
+    state.SetItemsProcessed(state.iterations() * sm3::kLanes);
 }
 
 void RunBatches(benchmark::State& state, const char* text, Through through = Through::Runner) {
-  RunProgram(state, *Build(text), through);
+    RunProgram(state, *Build(text), through);
 }
 
 // The demo's fragment program: colour times the material's modifier.
 void BM_DemoFragment(benchmark::State& state) {
-  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w");
+    RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w");
 }
 BENCHMARK(BM_DemoFragment);
 
 // The same through Execute, which checks the constants it spread on the previous call.
 void BM_DemoFragmentThroughExecute(benchmark::State& state) {
-  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::Execute);
+    RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::Execute);
 }
 BENCHMARK(BM_DemoFragmentThroughExecute);
 
 // The same with the x86-64 baseline's kernels, where the processor would have AVX2 ones.
 void BM_DemoFragmentBaselineKernels(benchmark::State& state) {
-  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::RunnerWithBaselineKernels);
+    RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w",
+               Through::RunnerWithBaselineKernels);
 }
 BENCHMARK(BM_DemoFragmentBaselineKernels);
 
@@ -114,31 +115,33 @@ BENCHMARK(BM_DemoVertex);
 void BM_DemoVertexThroughExecute(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::Execute); }
 BENCHMARK(BM_DemoVertexThroughExecute);
 
-void BM_DemoVertexBaselineKernels(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::RunnerWithBaselineKernels); }
+void BM_DemoVertexBaselineKernels(benchmark::State& state) {
+    RunBatches(state, kDemoVertex, Through::RunnerWithBaselineKernels);
+}
 BENCHMARK(BM_DemoVertexBaselineKernels);
 
 // Per-pixel lighting shape: normalise, dot products, pow, saturate, a divergent branch.
 void BM_LitFragment(benchmark::State& state) {
-  RunBatches(state,
-             "ps_3_0\n dcl_texcoord v0\n dcl_texcoord1 v1\n dcl_color v2\n"
-             "def c10, 0, 1, 16, 0.5\n"
-             "nrm r0.xyz, v0\n nrm r1.xyz, v1\n dp3_sat r2.x, r0, r1\n"
-             "if_gt r2.x, c10.w\n pow r2.y, r2.x, c10.z\n else\n mov r2.y, c10.x\n endif\n"
-             "mad r3, v2, r2.x, r2.y\n mov_sat oC0, r3");
+    RunBatches(state,
+               "ps_3_0\n dcl_texcoord v0\n dcl_texcoord1 v1\n dcl_color v2\n"
+               "def c10, 0, 1, 16, 0.5\n"
+               "nrm r0.xyz, v0\n nrm r1.xyz, v1\n dp3_sat r2.x, r0, r1\n"
+               "if_gt r2.x, c10.w\n pow r2.y, r2.x, c10.z\n else\n mov r2.y, c10.x\n endif\n"
+               "mad r3, v2, r2.x, r2.y\n mov_sat oC0, r3");
 }
 BENCHMARK(BM_LitFragment);
 
 // A loop over constant registers indexed by aL.
 void BM_LoopOverConstants(benchmark::State& state) {
-  RunBatches(state,
-             "vs_3_0\n dcl_position v0\n dcl_position o0\n"
-             "mov r0, c255\n loop aL, i0\n mad r0, v0, c[aL], r0\n endloop\n mov o0, r0");
+    RunBatches(state,
+               "vs_3_0\n dcl_position v0\n dcl_position o0\n"
+               "mov r0, c255\n loop aL, i0\n mad r0, v0, c[aL], r0\n endloop\n mov o0, r0");
 }
 BENCHMARK(BM_LoopOverConstants);
 
 // ---- compiled code against the interpreter ----------------------------------------------------------
 void BM_DemoFragmentInterpreter(benchmark::State& state) {
-  RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::Interpreter);
+    RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", Through::Interpreter);
 }
 BENCHMARK(BM_DemoFragmentInterpreter);
 
@@ -176,8 +179,10 @@ constexpr const char* kHeavyLoop =
     "mul r4.x, v0.x, c2.w\n mov r5.xyz, c5.z\n"
     "rep i0\n"
     " mad r6.x, r4.x, c3.w, c4.x\n frc r6.x, r6.x\n mad r6.x, r6.x, c2.w, c4.y\n sincos r7.y, r6.x\n"
-    " mul r6.y, r4.x, c4.z\n mad r6.y, r6.y, c3.w, c4.x\n frc r6.y, r6.y\n mad r6.y, r6.y, c2.w, c4.y\n sincos r8.x, r6.y\n"
-    " mad r6.z, r4.x, c4.w, v0.y\n mad r6.z, r6.z, c3.w, c4.x\n frc r6.z, r6.z\n mad r6.z, r6.z, c2.w, c4.y\n sincos r9.y, r6.z\n"
+    " mul r6.y, r4.x, c4.z\n mad r6.y, r6.y, c3.w, c4.x\n frc r6.y, r6.y\n mad r6.y, r6.y, c2.w, c4.y\n sincos r8.x, "
+    "r6.y\n"
+    " mad r6.z, r4.x, c4.w, v0.y\n mad r6.z, r6.z, c3.w, c4.x\n frc r6.z, r6.z\n mad r6.z, r6.z, c2.w, c4.y\n sincos "
+    "r9.y, r6.z\n"
     " mov r7.x, r7.y\n mov r7.y, r8.x\n mov r7.z, r9.y\n mad r5.xyz, r7, c5.x, r5\n add r4.x, r4.x, c4.w\n"
     "endrep\n"
     "add r3.x, r3.x, r3.y\n mul r0.xyz, r3.x, v0\n mul r0.xyz, r0, c0\n mad oC0.xyz, r5, c5.y, r0\n mov oC0.w, v0.w";
@@ -214,60 +219,65 @@ float4 main(float4 color : COLOR0) : COLOR0
 )";
 
 std::unique_ptr<sm3::Program> BuildHlsl(const char* source, const char* profile) {
-  hlsl::CompileOptions options;
-  options.profile = profile;
-  const hlsl::CompileResult compiled = hlsl::CompileSource(source, "heavy.hlsl", options);
-  if (!compiled.succeeded) std::abort();
-  std::string error;
-  auto program = sm3::Program::Decode(compiled.code.data(), compiled.code.size(), error);
-  if (program == nullptr) std::abort();
-  return program;
+    hlsl::CompileOptions options;
+    options.profile = profile;
+    const hlsl::CompileResult compiled = hlsl::CompileSource(source, "heavy.hlsl", options);
+    if (!compiled.succeeded) std::abort();
+    std::string error;
+    auto program = sm3::Program::Decode(compiled.code.data(), compiled.code.size(), error);
+    if (program == nullptr) std::abort();
+    return program;
 }
 
-void BM_HeavyHlslFragment(benchmark::State& state) { RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Runner); }
+void BM_HeavyHlslFragment(benchmark::State& state) {
+    RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Runner);
+}
 BENCHMARK(BM_HeavyHlslFragment);
-void BM_HeavyHlslFragmentAvx2Code(benchmark::State& state) { RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Avx2Code); }
+void BM_HeavyHlslFragmentAvx2Code(benchmark::State& state) {
+    RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Avx2Code);
+}
 BENCHMARK(BM_HeavyHlslFragmentAvx2Code);
 void BM_HeavyHlslFragmentInterpreter(benchmark::State& state) {
-  RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Interpreter);
+    RunProgram(state, *BuildHlsl(kHeavyHlsl, "ps_3_0"), Through::Interpreter);
 }
 BENCHMARK(BM_HeavyHlslFragmentInterpreter);
 
 // Compiling to machine code, as the device does once per program: decoding included. Compiled code is
 // kept by token stream, so each pass defines a constant of its own to compile afresh.
 std::vector<std::uint32_t> Unique(const char* text, int pass) {
-  std::string source = text;
-  const std::size_t line = source.find('\n');
-  source.insert(line + 1, " def c200, " + std::to_string(pass) + ", 0, 0, 0\n");
-  return sm3::test::Assemble(source);
+    std::string source = text;
+    const std::size_t line = source.find('\n');
+    source.insert(line + 1, " def c200, " + std::to_string(pass) + ", 0, 0, 0\n");
+    return sm3::test::Assemble(source);
 }
 
 void BM_CompileDemoShaders(benchmark::State& state) {
-  int pass = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::vector<std::uint32_t> fragment = Unique("ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", pass);
-    const std::vector<std::uint32_t> vertex = Unique(kDemoVertex, pass++);
-    state.ResumeTiming();
-    std::string error;
-    auto ps = sm3::Program::Decode(fragment.data(), fragment.size(), error);
-    auto vs = sm3::Program::Decode(vertex.data(), vertex.size(), error);
-    benchmark::DoNotOptimize(sm3::detail::NativeFor(ps->code()).run);
-    benchmark::DoNotOptimize(sm3::detail::NativeFor(vs->code()).run);
-  }
+    int pass = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<std::uint32_t> fragment =
+            Unique("ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", pass);
+        const std::vector<std::uint32_t> vertex = Unique(kDemoVertex, pass++);
+        state.ResumeTiming();
+        std::string error;
+        auto ps = sm3::Program::Decode(fragment.data(), fragment.size(), error);
+        auto vs = sm3::Program::Decode(vertex.data(), vertex.size(), error);
+        benchmark::DoNotOptimize(sm3::detail::NativeFor(ps->code()).run);
+        benchmark::DoNotOptimize(sm3::detail::NativeFor(vs->code()).run);
+    }
 }
 BENCHMARK(BM_CompileDemoShaders)->Unit(benchmark::kMicrosecond);
 
 void BM_CompileHeavyLoopFragment(benchmark::State& state) {
-  int pass = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::vector<std::uint32_t> tokens = Unique(kHeavyLoop, pass++);
-    state.ResumeTiming();
-    std::string error;
-    auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
-    benchmark::DoNotOptimize(sm3::detail::NativeFor(program->code()).run);
-  }
+    int pass = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<std::uint32_t> tokens = Unique(kHeavyLoop, pass++);
+        state.ResumeTiming();
+        std::string error;
+        auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
+        benchmark::DoNotOptimize(sm3::detail::NativeFor(program->code()).run);
+    }
 }
 BENCHMARK(BM_CompileHeavyLoopFragment)->Unit(benchmark::kMicrosecond);
 

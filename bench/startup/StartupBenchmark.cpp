@@ -28,8 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
 
-void Quiet()
-{
+void Quiet() {
     win32::test::Reset();
     d3d9::test::Reset();
     win32::test::UseRealClock();
@@ -38,8 +37,7 @@ void Quiet()
 
 // A window and a running device for the steps that need them, made as the start-up makes them.
 struct Running {
-    Running()
-    {
+    Running() {
         Quiet();  // before the window: a fresh layer has no windows
         window.emplace();
         g_direct3D = Direct3DCreate9(D3D_SDK_VERSION);
@@ -51,8 +49,7 @@ struct Running {
 };
 
 // The whole run up to the first Present, then the window closed as a user would close it.
-void AppMainToFirstFrame(benchmark::State& state)
-{
+void AppMainToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         Quiet();
         Clock::time_point started = Clock::now();
@@ -75,8 +72,7 @@ void AppMainToFirstFrame(benchmark::State& state)
 }
 BENCHMARK(AppMainToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void Window(benchmark::State& state)
-{
+void Window(benchmark::State& state) {
     Quiet();
     for (auto _ : state) {
         RegisterWindowClass(Instance());
@@ -89,8 +85,7 @@ void Window(benchmark::State& state)
 }
 BENCHMARK(Window)->Unit(benchmark::kMillisecond);
 
-void Device(benchmark::State& state)
-{
+void Device(benchmark::State& state) {
     Quiet();
     RegisterWindowClass(Instance());
     HWND window = OpenMainWindow(Instance(), SW_SHOWDEFAULT);
@@ -106,8 +101,7 @@ void Device(benchmark::State& state)
 }
 BENCHMARK(Device)->Unit(benchmark::kMillisecond);
 
-void MaterialFile(benchmark::State& state)
-{
+void MaterialFile(benchmark::State& state) {
     Quiet();
     for (auto _ : state) {
         benchmark::DoNotOptimize(LoadMaterialFile());
@@ -116,8 +110,7 @@ void MaterialFile(benchmark::State& state)
 BENCHMARK(MaterialFile)->Unit(benchmark::kMicrosecond);
 
 template <bool (*Compile)(), typename Object, Object* Material::*program, ID3DXConstantTable* Material::*constants>
-void Shader(benchmark::State& state)
-{
+void Shader(benchmark::State& state) {
     Running running;
     LoadMaterialFile();
     for (auto _ : state) {
@@ -134,16 +127,15 @@ void Shader(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(Shader<CompileFragmentShader, IDirect3DPixelShader9, &Material::fragmentProgram,
-                 &Material::fragmentConstants>)
+BENCHMARK(
+    Shader<CompileFragmentShader, IDirect3DPixelShader9, &Material::fragmentProgram, &Material::fragmentConstants>)
     ->Name("FragmentShader")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Shader<CompileVertexShader, IDirect3DVertexShader9, &Material::vertexProgram, &Material::vertexConstants>)
     ->Name("VertexShader")
     ->Unit(benchmark::kMillisecond);
 
-void Meshes(benchmark::State& state)
-{
+void Meshes(benchmark::State& state) {
     Running running;
     std::optional<Mesh> cube;
     std::optional<Mesh> plane;
@@ -162,8 +154,7 @@ void Meshes(benchmark::State& state)
 BENCHMARK(Meshes)->Unit(benchmark::kMicrosecond);
 
 // A frame of the running demo, for comparison with the first one.
-void Frame(benchmark::State& state)
-{
+void Frame(benchmark::State& state) {
     Quiet();
     {
         headless::Window window;
@@ -178,8 +169,7 @@ BENCHMARK(Frame)->Unit(benchmark::kMillisecond);
 
 // While the demo runs: one look at the stamps of the material file and both sources when nothing changed,
 // which a frame pays a few times a second, and the frame that takes an edited fragment shader.
-void LookForChangedFiles(benchmark::State& state)
-{
+void LookForChangedFiles(benchmark::State& state) {
     Quiet();
     {
         headless::Window window;
@@ -194,8 +184,7 @@ void LookForChangedFiles(benchmark::State& state)
 }
 BENCHMARK(LookForChangedFiles)->Unit(benchmark::kMicrosecond);
 
-void RebuildFragment(benchmark::State& state)
-{
+void RebuildFragment(benchmark::State& state) {
     Running running;
     LoadMaterialFile();
     CompileFragmentShader();
@@ -207,8 +196,7 @@ BENCHMARK(RebuildFragment)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     win32::test::UseOffscreenDisplay();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

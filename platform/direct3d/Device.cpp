@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/direct3d/Direct3D.hpp"
+#include "platform/direct3d/InterfaceObject.hpp"
 #include "platform/direct3d/Present.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/shader/Program.hpp"
@@ -32,12 +32,12 @@ HRESULT HandOutDevice(Device* device, IDirect3DDevice9** ppDevice) {
 
 namespace {
 
-#define PLAN_CHECK(name)                       \
-    do {                                       \
-        HRESULT planned_;                      \
-        if (PlannedFailure(name, planned_)) {  \
-            return planned_;                   \
-        }                                      \
+#define PLAN_CHECK(name)                      \
+    do {                                      \
+        HRESULT planned_;                     \
+        if (PlannedFailure(name, planned_)) { \
+            return planned_;                  \
+        }                                     \
     } while (false)
 
 DWORD FloatBits(float value) {
@@ -170,19 +170,13 @@ bool KnownState(const std::array<DWORD, 256>& states, D3DRENDERSTATETYPE state) 
 // Values of the states the rasterizer interprets must be ones it knows.
 bool ValidStateValue(D3DRENDERSTATETYPE state, DWORD value) {
     switch (state) {
-        case D3DRS_ZENABLE:
-            return value <= D3DZB_USEW;
-        case D3DRS_FILLMODE:
-            return value >= D3DFILL_POINT && value <= D3DFILL_SOLID;
-        case D3DRS_SHADEMODE:
-            return value >= D3DSHADE_FLAT && value <= D3DSHADE_PHONG;
-        case D3DRS_CULLMODE:
-            return value >= D3DCULL_NONE && value <= D3DCULL_CCW;
+        case D3DRS_ZENABLE: return value <= D3DZB_USEW;
+        case D3DRS_FILLMODE: return value >= D3DFILL_POINT && value <= D3DFILL_SOLID;
+        case D3DRS_SHADEMODE: return value >= D3DSHADE_FLAT && value <= D3DSHADE_PHONG;
+        case D3DRS_CULLMODE: return value >= D3DCULL_NONE && value <= D3DCULL_CCW;
         case D3DRS_ZFUNC:
-        case D3DRS_ALPHAFUNC:
-            return value >= D3DCMP_NEVER && value <= D3DCMP_ALWAYS;
-        default:
-            return true;
+        case D3DRS_ALPHAFUNC: return value >= D3DCMP_NEVER && value <= D3DCMP_ALWAYS;
+        default: return true;
     }
 }
 
@@ -279,8 +273,7 @@ Device::Device(Direct3D* direct3D, const D3DDEVICE_CREATION_PARAMETERS& creation
     renderTarget_.Set(backBuffer_.get());
     if (presentation.EnableAutoDepthStencil) {
         autoDepth_.Set(new Surface(this, 0, presentation.BackBufferWidth, presentation.BackBufferHeight,
-                                   presentation.AutoDepthStencilFormat, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT,
-                                   false));
+                                   presentation.AutoDepthStencilFormat, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false));
         depthStencil_.Set(autoDepth_.get());
     }
     renderStates_.fill(kNoState);
@@ -509,7 +502,8 @@ HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3
     if (!FitsOneResource(SurfaceBytes(Width, Height, Format))) {
         return OutOfMemoryFor(D3DPOOL_DEFAULT);
     }
-    auto* surface = new (std::nothrow) Surface(this, 1, Width, Height, Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, Lockable != 0);
+    auto* surface = new (std::nothrow)
+        Surface(this, 1, Width, Height, Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, Lockable != 0);
     return HandOutCreated(surface, surface != nullptr && surface->bits() != nullptr, D3DPOOL_DEFAULT, ppSurface);
 }
 
@@ -524,14 +518,16 @@ HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT For
     if (!FitsOneResource(SurfaceBytes(Width, Height, Format))) {
         return OutOfMemoryFor(D3DPOOL_DEFAULT);
     }
-    auto* surface = new (std::nothrow) Surface(this, 1, Width, Height, Format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
+    auto* surface =
+        new (std::nothrow) Surface(this, 1, Width, Height, Format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
     return HandOutCreated(surface, surface != nullptr && surface->bits() != nullptr, D3DPOOL_DEFAULT, ppSurface);
 }
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
                                             IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) {
     if (ppSurface == nullptr || pSharedHandle != nullptr || !ValidSize(Width, Height) ||
-        !ValidFormatForSurface(Format) || (Pool != D3DPOOL_DEFAULT && Pool != D3DPOOL_SYSTEMMEM && Pool != D3DPOOL_SCRATCH)) {
+        !ValidFormatForSurface(Format) ||
+        (Pool != D3DPOOL_DEFAULT && Pool != D3DPOOL_SYSTEMMEM && Pool != D3DPOOL_SCRATCH)) {
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("CreateOffscreenPlainSurface");
@@ -839,8 +835,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     return D3D_OK;
 }
 
-HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT, UINT,
-                                     UINT startIndex, UINT primCount) {
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT, UINT, UINT startIndex,
+                                     UINT primCount) {
     // MinVertexIndex and NumVertices are hints about the vertices used; every index is checked anyway.
     const HRESULT state = CheckDrawState(PrimitiveType);
     if (FAILED(state)) {
@@ -883,9 +879,8 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements
         }
         // The type is tested as the byte it is before it is taken as a D3DDECLTYPE, which cannot hold 200.
         if (i >= MAXD3DDECLLENGTH || element.Stream >= kStreams || element.Type > D3DDECLTYPE_FLOAT16_4 ||
-            raster::ElementSize(D3DDECLTYPE(element.Type)) == 0 ||
-            element.Method != D3DDECLMETHOD_DEFAULT || element.Usage > MAXD3DDECLUSAGE ||
-            element.UsageIndex > MAXD3DDECLUSAGEINDEX || element.Offset % 4 != 0) {
+            raster::ElementSize(D3DDECLTYPE(element.Type)) == 0 || element.Method != D3DDECLMETHOD_DEFAULT ||
+            element.Usage > MAXD3DDECLUSAGE || element.UsageIndex > MAXD3DDECLUSAGEINDEX || element.Offset % 4 != 0) {
             return D3DERR_INVALIDCALL;
         }
         for (const D3DVERTEXELEMENT9& earlier : elements) {
@@ -989,13 +984,15 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) { return HandOutBound(pixelShader_, ppShader); }
 
 HRESULT Device::SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) {
-    return SetConstants("SetVertexShaderConstantF", vertexConstants_.f, kVertexFloatConstants, StartRegister, pConstantData, Vector4fCount);
+    return SetConstants("SetVertexShaderConstantF", vertexConstants_.f, kVertexFloatConstants, StartRegister,
+                        pConstantData, Vector4fCount);
 }
 HRESULT Device::GetVertexShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) {
     return GetConstants<float>(vertexConstants_.f, kVertexFloatConstants, StartRegister, pConstantData, Vector4fCount);
 }
 HRESULT Device::SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) {
-    return SetConstants("SetVertexShaderConstantI", vertexConstants_.i, kIntegerConstants, StartRegister, pConstantData, Vector4iCount);
+    return SetConstants("SetVertexShaderConstantI", vertexConstants_.i, kIntegerConstants, StartRegister, pConstantData,
+                        Vector4iCount);
 }
 HRESULT Device::GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) {
     return GetConstants<int>(vertexConstants_.i, kIntegerConstants, StartRegister, pConstantData, Vector4iCount);
@@ -1007,13 +1004,15 @@ HRESULT Device::GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData
     return GetBools(vertexConstants_.b, StartRegister, pConstantData, BoolCount);
 }
 HRESULT Device::SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) {
-    return SetConstants("SetPixelShaderConstantF", pixelConstants_.f, kPixelFloatConstants, StartRegister, pConstantData, Vector4fCount);
+    return SetConstants("SetPixelShaderConstantF", pixelConstants_.f, kPixelFloatConstants, StartRegister,
+                        pConstantData, Vector4fCount);
 }
 HRESULT Device::GetPixelShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) {
     return GetConstants<float>(pixelConstants_.f, kPixelFloatConstants, StartRegister, pConstantData, Vector4fCount);
 }
 HRESULT Device::SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) {
-    return SetConstants("SetPixelShaderConstantI", pixelConstants_.i, kIntegerConstants, StartRegister, pConstantData, Vector4iCount);
+    return SetConstants("SetPixelShaderConstantI", pixelConstants_.i, kIntegerConstants, StartRegister, pConstantData,
+                        Vector4iCount);
 }
 HRESULT Device::GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) {
     return GetConstants<int>(pixelConstants_.i, kIntegerConstants, StartRegister, pConstantData, Vector4iCount);

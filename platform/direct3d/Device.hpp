@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "platform/direct3d/Object.hpp"
-#include "platform/direct3d/Resources.hpp"
 #include "platform/direct3d/Rasterizer.hpp"
+#include "platform/direct3d/Resources.hpp"
 
 namespace d3d9 {
 
@@ -126,8 +126,7 @@ public:
                                                       UINT Vector4iCount) override;
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData,
                                                       UINT BoolCount) override;
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData,
-                                                      UINT BoolCount) override;
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
 
 private:
     struct StreamBinding {

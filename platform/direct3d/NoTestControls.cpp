@@ -1,6 +1,6 @@
 // The shipped program's side of the device's test controls: no call is planned to fail, no present hook
 // runs, the processor chooses the pixel stage, the cores the thread count, and nobody counts the objects.
-#include "platform/direct3d/Controls.hpp"
+#include "platform/direct3d/ControlHooks.hpp"
 
 namespace d3d9 {
 

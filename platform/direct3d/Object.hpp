@@ -15,8 +15,8 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "platform/direct3d/Controls.hpp"
-#include "platform/direct3d/Direct3D9.hpp"
+#include "platform/direct3d/ControlHooks.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
 
 namespace d3d9 {
 

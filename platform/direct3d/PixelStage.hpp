@@ -52,8 +52,8 @@ struct TriangleSetup {
     std::int64_t y[3];
     float originX;  // the first corner, in pixels
     float originY;
-    Plane z;     // screen-space depth: linear on the screen
-    Plane invW;  // 1 / w: linear on the screen
+    Plane z;                          // screen-space depth: linear on the screen
+    Plane invW;                       // 1 / w: linear on the screen
     Plane varying[4 * kMaxVaryings];  // each varying times 1 / w: linear on the screen
     // Varyings equal at all three corners are that value at every pixel: no interpolation can do better,
     // and a flat colour or a constant alpha is common.

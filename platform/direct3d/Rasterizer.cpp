@@ -28,7 +28,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/direct3d/Controls.hpp"
+#include "platform/direct3d/ControlHooks.hpp"
 #include "platform/direct3d/PixelStage.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/Workers.hpp"

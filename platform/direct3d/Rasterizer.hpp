@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/direct3d/Direct3D9.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
 namespace d3d9::raster {
@@ -58,7 +58,7 @@ struct Stream {
 // One vertex-shader input register fed from one declaration element. Registers that no element feeds
 // read (0, 0, 0, 1).
 struct Fetch {
-    int reg;            // v# of the vertex shader
+    int reg;  // v# of the vertex shader
     int stream;
     std::size_t offset;  // inside the vertex
     D3DDECLTYPE type;
@@ -71,7 +71,7 @@ struct Pipeline {
     ColorTarget color;
     bool depthTest;  // false: no depth test and no depth write
     DepthTarget depth;
-    Rect clip;                 // viewport, scissor and target, intersected
+    Rect clip;  // viewport, scissor and target, intersected
     D3DVIEWPORT9 viewport;
 
     D3DCULL cull;

@@ -10,14 +10,10 @@ namespace d3d9 {
 int BytesPerPixel(D3DFORMAT format) {
     switch (format) {
         case D3DFMT_X8R8G8B8:
-        case D3DFMT_A8R8G8B8:
-            return 4;
-        case D3DFMT_A32B32G32R32F:
-            return 16;
-        case D3DFMT_D16:
-            return 2;
-        default:
-            return 0;
+        case D3DFMT_A8R8G8B8: return 4;
+        case D3DFMT_A32B32G32R32F: return 16;
+        case D3DFMT_D16: return 2;
+        default: return 0;
     }
 }
 
@@ -27,9 +23,7 @@ bool IsColorFormat(D3DFORMAT format) {
 
 bool IsDepthFormat(D3DFORMAT format) { return format == D3DFMT_D16; }
 
-HostBytes AllocateZeroed(std::size_t bytes) {
-    return HostBytes(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
-}
+HostBytes AllocateZeroed(std::size_t bytes) { return HostBytes(static_cast<std::uint8_t*>(std::calloc(bytes, 1))); }
 
 HRESULT OutOfMemoryFor(D3DPOOL pool) { return pool == D3DPOOL_DEFAULT ? D3DERR_OUTOFVIDEOMEMORY : E_OUTOFMEMORY; }
 
@@ -53,16 +47,16 @@ Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height
 }
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
-    return HandOutDesc(pDesc, D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, width_,
-                                              height_});
+    return HandOutDesc(
+        pDesc, D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, width_, height_});
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
     if (pLockedRect == nullptr || !lockable_ || locked_) {
         return D3DERR_INVALIDCALL;
     }
-    constexpr DWORD kKnownFlags = D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT |
-                                  D3DLOCK_NO_DIRTY_UPDATE;
+    constexpr DWORD kKnownFlags =
+        D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT | D3DLOCK_NO_DIRTY_UPDATE;
     if ((Flags & ~kKnownFlags) != 0) {
         return D3DERR_INVALIDCALL;
     }
@@ -80,7 +74,8 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
     }
     locked_ = true;
     pLockedRect->Pitch = INT(pitch_);
-    pLockedRect->pBits = pixels_.get() + std::size_t(area.top) * pitch_ + std::size_t(area.left) * BytesPerPixel(format_);
+    pLockedRect->pBits =
+        pixels_.get() + std::size_t(area.top) * pitch_ + std::size_t(area.left) * BytesPerPixel(format_);
     return D3D_OK;
 }
 
@@ -143,8 +138,8 @@ VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, 
     : Buffer(device, length, usage, pool), fvf_(fvf) {}
 
 D3DVERTEXBUFFER_DESC VertexBuffer::Describe() const {
-    return D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, storage().usage(), storage().pool(),
-                                storage().length(), fvf_};
+    return D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, storage().usage(),
+                                storage().pool(),  storage().length(),    fvf_};
 }
 
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/direct3d/Controls.hpp"
+#include "platform/direct3d/ControlHooks.hpp"
 
 namespace d3d9 {
 namespace {
@@ -30,14 +30,46 @@ struct ControlState {
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
 // otherwise wait in vain for a failure that never comes.
 constexpr std::string_view kPlannableCalls[] = {
-    "BeginScene", "Clear", "CreateDepthStencilSurface", "CreateDevice", "CreateIndexBuffer",
-    "CreateOffscreenPlainSurface", "CreatePixelShader", "CreateRenderTarget", "CreateVertexBuffer",
-    "CreateVertexDeclaration", "CreateVertexShader", "Direct3DCreate9", "DrawIndexedPrimitive", "DrawPrimitive",
-    "EndScene", "GetBackBuffer", "GetCreationParameters", "GetDesc", "GetRenderTarget", "GetRenderTargetData",
-    "Lock", "LockRect", "Present", "SetDepthStencilSurface", "SetIndices", "SetPixelShader",
-    "SetPixelShaderConstantB", "SetPixelShaderConstantF", "SetPixelShaderConstantI", "SetRenderState",
-    "SetRenderTarget", "SetScissorRect", "SetStreamSource", "SetVertexDeclaration", "SetVertexShader",
-    "SetVertexShaderConstantB", "SetVertexShaderConstantF", "SetVertexShaderConstantI", "SetViewport", "Unlock",
+    "BeginScene",
+    "Clear",
+    "CreateDepthStencilSurface",
+    "CreateDevice",
+    "CreateIndexBuffer",
+    "CreateOffscreenPlainSurface",
+    "CreatePixelShader",
+    "CreateRenderTarget",
+    "CreateVertexBuffer",
+    "CreateVertexDeclaration",
+    "CreateVertexShader",
+    "Direct3DCreate9",
+    "DrawIndexedPrimitive",
+    "DrawPrimitive",
+    "EndScene",
+    "GetBackBuffer",
+    "GetCreationParameters",
+    "GetDesc",
+    "GetRenderTarget",
+    "GetRenderTargetData",
+    "Lock",
+    "LockRect",
+    "Present",
+    "SetDepthStencilSurface",
+    "SetIndices",
+    "SetPixelShader",
+    "SetPixelShaderConstantB",
+    "SetPixelShaderConstantF",
+    "SetPixelShaderConstantI",
+    "SetRenderState",
+    "SetRenderTarget",
+    "SetScissorRect",
+    "SetStreamSource",
+    "SetVertexDeclaration",
+    "SetVertexShader",
+    "SetVertexShaderConstantB",
+    "SetVertexShaderConstantF",
+    "SetVertexShaderConstantI",
+    "SetViewport",
+    "Unlock",
     "UnlockRect",
 };
 
@@ -102,8 +134,8 @@ void Reset() {
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
     if (std::find(std::begin(kPlannableCalls), std::end(kPlannableCalls), call) == std::end(kPlannableCalls)) {
-        std::fprintf(stderr, "d3d9::test::FailCall: no call named \"%.*s\" can be planned to fail\n",
-                     int(call.size()), call.data());
+        std::fprintf(stderr, "d3d9::test::FailCall: no call named \"%.*s\" can be planned to fail\n", int(call.size()),
+                     call.data());
         std::abort();
     }
     State().plans.push_back(PlannedCall{std::string(call), result, nth > 1 ? nth - 1 : 0});

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/direct3d/Direct3D9.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
 
 namespace d3d9::test {
 

@@ -62,18 +62,10 @@ int ElementSize(D3DDECLTYPE type) {
 
 void ExpandElement(D3DDECLTYPE type, const std::uint8_t* bytes, float out[4]) {
     switch (type) {
-        case D3DDECLTYPE_FLOAT4:
-            out[3] = Load<float>(bytes, 3);
-            [[fallthrough]];
-        case D3DDECLTYPE_FLOAT3:
-            out[2] = Load<float>(bytes, 2);
-            [[fallthrough]];
-        case D3DDECLTYPE_FLOAT2:
-            out[1] = Load<float>(bytes, 1);
-            [[fallthrough]];
-        case D3DDECLTYPE_FLOAT1:
-            out[0] = Load<float>(bytes, 0);
-            return;
+        case D3DDECLTYPE_FLOAT4: out[3] = Load<float>(bytes, 3); [[fallthrough]];
+        case D3DDECLTYPE_FLOAT3: out[2] = Load<float>(bytes, 2); [[fallthrough]];
+        case D3DDECLTYPE_FLOAT2: out[1] = Load<float>(bytes, 1); [[fallthrough]];
+        case D3DDECLTYPE_FLOAT1: out[0] = Load<float>(bytes, 0); return;
         case D3DDECLTYPE_D3DCOLOR:
             // 0xAARRGGBB stored little-endian: bytes B, G, R, A.
             out[0] = bytes[2] / 255.0f;
@@ -136,8 +128,7 @@ void ExpandElement(D3DDECLTYPE type, const std::uint8_t* bytes, float out[4]) {
             out[0] = HalfToFloat(Load<std::uint16_t>(bytes, 0));
             out[1] = HalfToFloat(Load<std::uint16_t>(bytes, 1));
             return;
-        default:
-            return;
+        default: return;
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/direct3d/Direct3D9.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
 
 namespace d3d9::raster {
 

@@ -17,7 +17,7 @@
 #include <sched.h>
 #endif
 
-#include "platform/direct3d/Controls.hpp"
+#include "platform/direct3d/ControlHooks.hpp"
 
 namespace d3d9::raster {
 namespace {

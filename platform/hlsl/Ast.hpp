@@ -1,8 +1,7 @@
-#pragma once
-
 // The syntax tree. The parser builds it; the checker fills in the fields marked "checked" (types,
 // the variable or function a name means, the components a swizzle picks), and code generation
 // reads only checked trees.
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -41,14 +40,43 @@ enum class ExprKind : std::uint8_t {
 
 enum class Op : std::uint8_t {
     None,
-    Add, Sub, Mul, Div, Mod,
-    Less, Greater, LessEqual, GreaterEqual, Equal, NotEqual,
-    LogicalAnd, LogicalOr,
-    BitAnd, BitOr, BitXor, ShiftLeft, ShiftRight,
-    Negate, Plus, Not, BitNot,
-    PreIncrement, PreDecrement, PostIncrement, PostDecrement,
-    Assign, AddAssign, SubAssign, MulAssign, DivAssign, ModAssign,
-    AndAssign, OrAssign, XorAssign, ShlAssign, ShrAssign,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Less,
+    Greater,
+    LessEqual,
+    GreaterEqual,
+    Equal,
+    NotEqual,
+    LogicalAnd,
+    LogicalOr,
+    BitAnd,
+    BitOr,
+    BitXor,
+    ShiftLeft,
+    ShiftRight,
+    Negate,
+    Plus,
+    Not,
+    BitNot,
+    PreIncrement,
+    PreDecrement,
+    PostIncrement,
+    PostDecrement,
+    Assign,
+    AddAssign,
+    SubAssign,
+    MulAssign,
+    DivAssign,
+    ModAssign,
+    AndAssign,
+    OrAssign,
+    XorAssign,
+    ShlAssign,
+    ShrAssign,
 };
 
 enum class Intrinsic : std::uint8_t;
@@ -76,14 +104,26 @@ struct Expr {
     int intrinsic = -1;
     MemberKind member = MemberKind::None;
     int fieldIndex = -1;
-    bool invalid = false;  // an error was reported here; checks above it stay quiet
+    bool invalid = false;      // an error was reported here; checks above it stay quiet
     std::vector<int> swizzle;  // element indices into the operand (row * cols + col for matrices)
 
     Expr(ExprKind k, SourcePos p) : kind(k), pos(p) {}
 };
 
 enum class StmtKind : std::uint8_t {
-    Block, Declaration, Expression, If, For, While, DoWhile, Switch, Break, Continue, Return, Discard, Empty,
+    Block,
+    Declaration,
+    Expression,
+    If,
+    For,
+    While,
+    DoWhile,
+    Switch,
+    Break,
+    Continue,
+    Return,
+    Discard,
+    Empty,
 };
 
 struct SwitchCase {
@@ -97,18 +137,18 @@ struct SwitchCase {
 struct Stmt {
     StmtKind kind;
     SourcePos pos;
-    std::vector<StmtPtr> body;                  // Block
+    std::vector<StmtPtr> body;                    // Block
     std::vector<std::unique_ptr<VarDecl>> decls;  // Declaration
-    ExprPtr expr;                               // condition, returned value, expression
-    ExprPtr step;                               // For
-    StmtPtr init;                               // For
-    StmtPtr then;                               // If; loop body
-    StmtPtr otherwise;                          // If
-    std::vector<SwitchCase> cases;              // Switch
-    bool unroll = false;                        // [unroll]
-    bool loop = false;                          // [loop]
-    ExprPtr unrollCount;                        // [unroll(n)]: n as written
-    int unrollLimit = 0;                        // [unroll(n)]; 0 when not given (checked)
+    ExprPtr expr;                                 // condition, returned value, expression
+    ExprPtr step;                                 // For
+    StmtPtr init;                                 // For
+    StmtPtr then;                                 // If; loop body
+    StmtPtr otherwise;                            // If
+    std::vector<SwitchCase> cases;                // Switch
+    bool unroll = false;                          // [unroll]
+    bool loop = false;                            // [loop]
+    ExprPtr unrollCount;                          // [unroll(n)]: n as written
+    int unrollLimit = 0;                          // [unroll(n)]; 0 when not given (checked)
 
     Stmt(StmtKind k, SourcePos p) : kind(k), pos(p) {}
 };
@@ -127,11 +167,11 @@ struct VarDecl {
     std::string name;
     SourcePos pos;
     Qualifiers qualifiers;
-    Type baseType;                        // before array dimensions
-    std::vector<ExprPtr> dimensions;      // outermost first; null for "[]"
+    Type baseType;                    // before array dimensions
+    std::vector<ExprPtr> dimensions;  // outermost first; null for "[]"
     std::string semantic;
     SourcePos semanticPos;
-    char registerSet = 0;                 // 'c', 's', 'b', 'i' for register(c3)
+    char registerSet = 0;  // 'c', 's', 'b', 'i' for register(c3)
     int registerIndex = -1;
     ExprPtr init;
 
@@ -142,7 +182,7 @@ struct VarDecl {
     bool isConst = false;
     bool written = false;  // assigned anywhere after its declaration
     bool read = false;
-    int index = -1;        // declaration order among globals
+    int index = -1;  // declaration order among globals
 };
 
 struct FunctionDecl {
@@ -152,7 +192,7 @@ struct FunctionDecl {
     std::string returnSemantic;
     SourcePos returnSemanticPos;
     std::vector<std::unique_ptr<VarDecl>> params;
-    StmtPtr body;  // null for a prototype
+    StmtPtr body;                  // null for a prototype
     std::size_t globalsAbove = 0;  // globals declared before it in the source: the ones its body may name
     // checked
     FunctionDecl* definition = nullptr;  // a prototype's body

@@ -15,7 +15,6 @@
 namespace hlsl {
 namespace {
 
-
 BaseType Promote(BaseType a, BaseType b) {
     BaseType r = a > b ? a : b;
     return r == BaseType::Bool ? BaseType::Int : r;
@@ -82,7 +81,9 @@ Conversion Classify(const Type& from, const Type& to) {
         if (IsScalarLike(from)) return Conversion::Widen;
         if (to.IsScalar()) return Conversion::Truncate;
         int fn = from.Components(), tn = to.Components();
-        if (from.IsVector() && to.IsVector()) return to.cols <= from.cols ? (to.cols < from.cols ? Conversion::Truncate : Conversion::Widen) : Conversion::Impossible;
+        if (from.IsVector() && to.IsVector())
+            return to.cols <= from.cols ? (to.cols < from.cols ? Conversion::Truncate : Conversion::Widen)
+                                        : Conversion::Impossible;
         if (from.IsMatrix() && to.IsMatrix()) {
             if (to.rows <= from.rows && to.cols <= from.cols)
                 return (to.rows < from.rows || to.cols < from.cols) ? Conversion::Truncate : Conversion::Widen;
@@ -122,7 +123,6 @@ constexpr std::int64_t kUnrollCountLimit = 1 << 20;
 
 class Checker {
 public:
-
     bool Run() {
         scopes_.emplace_back();
         // Functions first, so that a global initializer may call one declared later.
@@ -178,9 +178,10 @@ private:
     }
 
 public:
-
 private:
-    void Error(Diag d, SourcePos pos, std::vector<std::string> args = {}) { diagnostics_.Report(d, pos, std::move(args)); }
+    void Error(Diag d, SourcePos pos, std::vector<std::string> args = {}) {
+        diagnostics_.Report(d, pos, std::move(args));
+    }
 
     // ---- declarations
 
@@ -210,8 +211,10 @@ private:
                 // float a[] = {...}: the initializer decides
                 int per = type.Components();
                 int count = 0;
-                if (decl.init && decl.init->kind == ExprKind::InitList) count = CountInitializer(*decl.init);
-                else if (decl.init && CheckExpr(decl.init)) count = decl.init->type.Components();
+                if (decl.init && decl.init->kind == ExprKind::InitList)
+                    count = CountInitializer(*decl.init);
+                else if (decl.init && CheckExpr(decl.init))
+                    count = decl.init->type.Components();
                 length = per > 0 && count > 0 ? count / per : 1;
                 if (length == 0) length = 1;
             }
@@ -225,8 +228,10 @@ private:
     int CountInitializer(Expr& list) {
         int n = 0;
         for (auto& e : list.operands) {
-            if (e->kind == ExprKind::InitList) n += CountInitializer(*e);
-            else if (CheckExpr(e)) n += e->type.Components();
+            if (e->kind == ExprKind::InitList)
+                n += CountInitializer(*e);
+            else if (CheckExpr(e))
+                n += e->type.Components();
         }
         return n;
     }
@@ -279,7 +284,9 @@ private:
             param->type = ResolveDimensions(*param, param->qualifiers.isUniform);
             param->kind = VarKind::Parameter;
             const Qualifiers& q = param->qualifiers;
-            param->direction = q.inout || (q.in && q.out) ? ParamDirection::InOut : q.out ? ParamDirection::Out : ParamDirection::In;
+            param->direction = q.inout || (q.in && q.out) ? ParamDirection::InOut
+                               : q.out                    ? ParamDirection::Out
+                                                          : ParamDirection::In;
             param->isConst = q.isConst;
         }
         auto& overloads = functions_[function.name];
@@ -340,8 +347,10 @@ private:
             bool returns = returnsFromHere;
             const std::vector<StmtPtr>& body = s.cases[i].body;
             for (std::size_t k = body.size(); k-- > 0;) {
-                if (MayBreakOut(body[k].get())) returns = false;
-                else if (AlwaysReturns(body[k].get())) returns = true;
+                if (MayBreakOut(body[k].get()))
+                    returns = false;
+                else if (AlwaysReturns(body[k].get()))
+                    returns = true;
             }
             if (!returns) return false;
             returnsFromHere = returns;
@@ -387,8 +396,10 @@ private:
         CheckBlockContents(*function.body);
         scopes_.pop_back();
         if (!function.returnType.IsVoid()) {
-            if (!HasReturn(function.body.get())) Error(Diag::MissingReturnValue, function.pos, {function.name});
-            else if (!AlwaysReturns(function.body.get())) Error(Diag::NotAllPathsReturn, function.pos, {function.name});
+            if (!HasReturn(function.body.get()))
+                Error(Diag::MissingReturnValue, function.pos, {function.name});
+            else if (!AlwaysReturns(function.body.get()))
+                Error(Diag::NotAllPathsReturn, function.pos, {function.name});
         }
         current_ = nullptr;
     }
@@ -425,8 +436,10 @@ private:
                 for (auto& decl : s.decls) {
                     decl->kind = decl->qualifiers.isStatic ? VarKind::Static : VarKind::Local;
                     DeclareVariable(*decl, false);
-                    if (decl->qualifiers.isStatic) decl->kind = VarKind::Static;
-                    else decl->kind = VarKind::Local;
+                    if (decl->qualifiers.isStatic)
+                        decl->kind = VarKind::Static;
+                    else
+                        decl->kind = VarKind::Local;
                 }
                 break;
             case StmtKind::Expression: CheckExpr(s.expr); break;
@@ -470,7 +483,8 @@ private:
             case StmtKind::Switch: {
                 if (CheckExpr(s.expr)) {
                     const Type& t = s.expr->type;
-                    if (!t.IsNumeric() || t.Components() != 1 || !t.IsIntegral()) Error(Diag::SwitchNotInteger, s.expr->pos);
+                    if (!t.IsNumeric() || t.Components() != 1 || !t.IsIntegral())
+                        Error(Diag::SwitchNotInteger, s.expr->pos);
                 }
                 ++switchDepth_;
                 std::set<std::int64_t> labels;
@@ -481,7 +495,8 @@ private:
                         sawDefault = true;
                     }
                     if (c.value && CheckExpr(c.value)) {
-                        if (!EvaluateConstantInt(*c.value, c.checkedValue)) Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                        if (!EvaluateConstantInt(*c.value, c.checkedValue))
+                            Error(Diag::ArraySizeNotLiteral, c.value->pos);
                         else if (!labels.insert(c.checkedValue).second)
                             Error(Diag::DuplicateCase, c.value->pos, {std::to_string(c.checkedValue)});
                     }
@@ -552,14 +567,16 @@ private:
             return false;
         }
         if (c == Conversion::Truncate && !explicitCast) {
-            if (callee) Error(Diag::ArgumentTruncation, e->pos, {callee});
-            else Error(Diag::ImplicitTruncation, e->pos);
+            if (callee)
+                Error(Diag::ArgumentTruncation, e->pos, {callee});
+            else
+                Error(Diag::ImplicitTruncation, e->pos);
         }
         // At shader model 3 a signed constant that is negative, or a literal that only fit as one,
         // cannot become a uint without a cast.
         std::int64_t constant = 0;
-        const bool negativeConstant = e->type.base == BaseType::Int && e->type.IsScalar() &&
-                                      EvaluateConstantInt(*e, constant) && constant < 0;
+        const bool negativeConstant =
+            e->type.base == BaseType::Int && e->type.IsScalar() && EvaluateConstantInt(*e, constant) && constant < 0;
         if (((e->kind == ExprKind::IntLiteral && !e->isUnsigned && e->number != 0) || negativeConstant) &&
             to.base == BaseType::Uint && !explicitCast) {
             Error(Diag::CannotImplicitlyConvert, e->pos, {ValueTypeName(*e), TypeName(to)});
@@ -684,7 +701,8 @@ private:
     // The variable an lvalue finally names, for the const checks.
     static VarDecl* RootVariable(Expr& e) {
         Expr* p = &e;
-        while (p->kind == ExprKind::Member || p->kind == ExprKind::Index || (p->kind == ExprKind::Cast && p->operands.size() == 1 && false))
+        while (p->kind == ExprKind::Member || p->kind == ExprKind::Index ||
+               (p->kind == ExprKind::Cast && p->operands.size() == 1 && false))
             p = p->operands[0].get();
         return p->kind == ExprKind::Name ? p->variable : nullptr;
     }
@@ -692,7 +710,8 @@ private:
     // Where an expression begins in the text: member access and indexing start at their operand.
     static SourcePos StartOf(const Expr& e) {
         const Expr* p = &e;
-        while ((p->kind == ExprKind::Member || p->kind == ExprKind::Index) && !p->operands.empty()) p = p->operands[0].get();
+        while ((p->kind == ExprKind::Member || p->kind == ExprKind::Index) && !p->operands.empty())
+            p = p->operands[0].get();
         return p->pos;
     }
 
@@ -734,7 +753,10 @@ private:
         }
         switch (e->op) {
             case Op::Negate:
-            case Op::Plus: e->type = operand.type.WithBase(operand.type.base == BaseType::Bool ? BaseType::Int : operand.type.base); break;
+            case Op::Plus:
+                e->type =
+                    operand.type.WithBase(operand.type.base == BaseType::Bool ? BaseType::Int : operand.type.base);
+                break;
             case Op::Not: e->type = operand.type.WithBase(BaseType::Bool); break;
             case Op::BitNot: Error(Diag::BitwiseUnsupported, e->pos); return Fail(*e);
             default:  // ++ and --
@@ -781,8 +803,10 @@ private:
         if (e->op == Op::LogicalAnd || e->op == Op::LogicalOr) operandType = shape.WithBase(BaseType::Bool);
         ConvertOperand(e->operands[0], operandType);
         ConvertOperand(e->operands[1], operandType);
-        if (IsArithmetic(e->op)) e->type = shape;
-        else e->type = shape.WithBase(BaseType::Bool);
+        if (IsArithmetic(e->op))
+            e->type = shape;
+        else
+            e->type = shape.WithBase(BaseType::Bool);
         return true;
     }
 
@@ -852,7 +876,8 @@ private:
         }
         if (!IsScalarLike(c.type)) {
             // A vector condition selects per component: it must have the value's shape.
-            if (IsScalarLike(shape)) shape = c.type.WithBase(shape.base);
+            if (IsScalarLike(shape))
+                shape = c.type.WithBase(shape.base);
             else if (!(c.type.cls == shape.cls && c.type.rows == shape.rows && c.type.cols == shape.cols) &&
                      !(c.type.IsVector() && shape.IsMatrix() && shape.rows == 1 && shape.cols == c.type.cols) &&
                      !(c.type.IsMatrix() && c.type.rows == 1 && shape.IsVector() && shape.cols == c.type.cols)) {
@@ -861,7 +886,8 @@ private:
             }
         }
         if (truncated) Error(Diag::ImplicitTruncation, e->pos);
-        ConvertOperand(e->operands[0], IsScalarLike(c.type) ? Type::Scalar(BaseType::Bool) : shape.WithBase(BaseType::Bool));
+        ConvertOperand(e->operands[0],
+                       IsScalarLike(c.type) ? Type::Scalar(BaseType::Bool) : shape.WithBase(BaseType::Bool));
         ConvertOperand(e->operands[1], shape);
         ConvertOperand(e->operands[2], shape);
         e->type = shape;
@@ -982,7 +1008,8 @@ private:
                 int r = -1, c = -1;
                 // One swizzle names its elements one way: _m00_m11 or _11_22, never both.
                 const bool zeroBased = i + 1 < s.size() && s[i + 1] == 'm';
-                if (picks.empty()) firstZeroBased = zeroBased;
+                if (picks.empty())
+                    firstZeroBased = zeroBased;
                 else if (zeroBased != firstZeroBased) {
                     ok = false;
                     break;
@@ -1056,8 +1083,10 @@ private:
         }
         std::int64_t constant = 0;
         if (EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
-            if (base.type.IsArray()) Error(Diag::IndexOutOfBounds, e->operands[1]->pos);
-            else Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
+            if (base.type.IsArray())
+                Error(Diag::IndexOutOfBounds, e->operands[1]->pos);
+            else
+                Error(Diag::InvalidSubscript, e->operands[1]->pos, {std::to_string(constant)});
             return Fail(*e);
         }
         e->isLvalue = base.isLvalue;
@@ -1105,9 +1134,12 @@ private:
         }
         Intrinsic intrinsic;
         if (!FindIntrinsic(e->name, intrinsic)) {
-            if (IsTextureFunction(e->name)) Error(Diag::TextureSampling, e->pos, {e->name});
-            else if (e->name == "noise") Error(Diag::TextureShaderOnly, e->pos, {e->name});
-            else if (reportedUndeclared_.insert(e->name).second) Error(Diag::UndeclaredIdentifier, e->pos, {e->name});
+            if (IsTextureFunction(e->name))
+                Error(Diag::TextureSampling, e->pos, {e->name});
+            else if (e->name == "noise")
+                Error(Diag::TextureShaderOnly, e->pos, {e->name});
+            else if (reportedUndeclared_.insert(e->name).second)
+                Error(Diag::UndeclaredIdentifier, e->pos, {e->name});
             return Fail(*e);
         }
         return CheckIntrinsic(e, intrinsic);
@@ -1128,7 +1160,8 @@ private:
             bool equivalent = from.IsNumeric() && to.IsNumeric() && from.Components() == to.Components();
             // A scalar spread over a vector of its own base type beats any change of base type.
             const bool sameBase = from.base == to.base;
-            if (c == Conversion::Widen && !equivalent) cost += (from.IsScalar() && !to.IsScalar()) ? (sameBase ? 1 : 4) : (sameBase ? 2 : 1);
+            if (c == Conversion::Widen && !equivalent)
+                cost += (from.IsScalar() && !to.IsScalar()) ? (sameBase ? 1 : 4) : (sameBase ? 2 : 1);
             if (c == Conversion::Truncate) cost += 8;
             // Whether an unsuffixed literal is signed or unsigned is left open: either fits as well.
             bool literal = call.operands[i]->kind == ExprKind::IntLiteral && !call.operands[i]->isUnsigned;
@@ -1156,7 +1189,8 @@ private:
             if (param.direction != ParamDirection::In) {
                 // A cast of a variable to a type of as many elements still names the variable.
                 Expr* target = e->operands[i].get();
-                while (target->kind == ExprKind::Cast && target->operands[0]->type.Components() == target->type.Components())
+                while (target->kind == ExprKind::Cast &&
+                       target->operands[0]->type.Components() == target->type.Components())
                     target = target->operands[0].get();
                 if (!target->isLvalue) {
                     Error(NotWritableArgument(*target), e->operands[i]->pos);
@@ -1240,12 +1274,15 @@ private:
             case I::Mad: {
                 Type shape;
                 if (!shapeOf(0, args.size(), shape)) return NoMatch(e);
-                bool keepsInt = intrinsic == I::Max || intrinsic == I::Min || intrinsic == I::Clamp || intrinsic == I::Mad;
-                if (!keepsInt || shape.base == BaseType::Bool) shape = shape.WithBase(keepsInt ? BaseType::Int : FloatBase(shape.base));
+                bool keepsInt =
+                    intrinsic == I::Max || intrinsic == I::Min || intrinsic == I::Clamp || intrinsic == I::Mad;
+                if (!keepsInt || shape.base == BaseType::Bool)
+                    shape = shape.WithBase(keepsInt ? BaseType::Int : FloatBase(shape.base));
                 if (!keepsInt) shape = shape.WithBase(FloatBase(shape.base));
                 convertAll(shape);
                 e->type = shape;
-                if (intrinsic == I::Pow && args[0]->kind != ExprKind::FloatLiteral && args[0]->kind != ExprKind::IntLiteral &&
+                if (intrinsic == I::Pow && args[0]->kind != ExprKind::FloatLiteral &&
+                    args[0]->kind != ExprKind::IntLiteral &&
                     !(args[0]->kind == ExprKind::Cast && args[0]->operands[0]->kind <= ExprKind::BoolLiteral))
                     Error(Diag::PowNegativeBase, e->pos);
                 return true;
@@ -1256,13 +1293,15 @@ private:
             case I::Refract:
             case I::Faceforward: {
                 std::size_t vectors = intrinsic == I::Refract ? 2 : args.size();
-                if (intrinsic == I::Dot || intrinsic == I::Distance || intrinsic == I::Reflect || intrinsic == I::Refract || intrinsic == I::Faceforward) {
+                if (intrinsic == I::Dot || intrinsic == I::Distance || intrinsic == I::Reflect ||
+                    intrinsic == I::Refract || intrinsic == I::Faceforward) {
                     for (std::size_t i = 0; i < vectors; ++i)
                         if (args[i]->type.IsMatrix()) return NoMatch(e);
                 }
                 Type shape;
                 if (!shapeOf(0, vectors, shape)) return NoMatch(e);
-                BaseType base = intrinsic == I::Dot && shape.IsIntegral() ? Promote(shape.base, BaseType::Int) : FloatBase(shape.base);
+                BaseType base = intrinsic == I::Dot && shape.IsIntegral() ? Promote(shape.base, BaseType::Int)
+                                                                          : FloatBase(shape.base);
                 shape = shape.WithBase(base);
                 for (std::size_t i = 0; i < vectors; ++i) Coerce(args[i], shape, name);
                 if (intrinsic == I::Refract) Coerce(args[2], Type::Scalar(base), name);
@@ -1374,10 +1413,14 @@ private:
         int aInner = a.IsVector() ? a.cols : a.cols;
         int bInner = b.IsVector() ? b.cols : b.rows;
         if (aInner != bInner) Error(Diag::ImplicitTruncation, e->pos);
-        if (a.IsVector() && b.IsVector()) e->type = Type::Scalar(base);
-        else if (a.IsVector()) e->type = Type::Vector(base, b.cols);
-        else if (b.IsVector()) e->type = Type::Vector(base, a.rows);
-        else e->type = Type::Matrix(base, a.rows, b.cols);
+        if (a.IsVector() && b.IsVector())
+            e->type = Type::Scalar(base);
+        else if (a.IsVector())
+            e->type = Type::Vector(base, b.cols);
+        else if (b.IsVector())
+            e->type = Type::Vector(base, a.rows);
+        else
+            e->type = Type::Matrix(base, a.rows, b.cols);
         return true;
     }
 
@@ -1405,8 +1448,10 @@ bool ConvertConstant(std::vector<double>& values, const Type& type) {
     values.resize(count);
     if (!type.IsNumeric()) return true;
     for (double& v : values) {
-        if (type.base == BaseType::Int || type.base == BaseType::Uint) v = std::trunc(v);
-        else if (type.base == BaseType::Bool) v = v != 0;
+        if (type.base == BaseType::Int || type.base == BaseType::Uint)
+            v = std::trunc(v);
+        else if (type.base == BaseType::Bool)
+            v = v != 0;
     }
     return true;
 }
@@ -1450,7 +1495,8 @@ bool EvaluateConstantComponents(const Expr& e, std::vector<double>& out, int dep
             if (e.member != MemberKind::Field || !base.type.IsStruct() || e.fieldIndex < 0) return false;
             const auto& fields = base.type.structDef->fields;
             std::size_t offset = 0;
-            for (int f = 0; f < e.fieldIndex; ++f) offset += static_cast<std::size_t>(fields[static_cast<std::size_t>(f)].type->Components());
+            for (int f = 0; f < e.fieldIndex; ++f)
+                offset += static_cast<std::size_t>(fields[static_cast<std::size_t>(f)].type->Components());
             const std::size_t size = static_cast<std::size_t>(e.type.Components());
             if (offset + size > whole.size()) return false;
             out.assign(whole.begin() + static_cast<long>(offset), whole.begin() + static_cast<long>(offset + size));
@@ -1471,17 +1517,23 @@ bool EvaluateConstantComponents(const Expr& e, std::vector<double>& out, int dep
         case ExprKind::Unary: {
             if (!EvaluateConstantComponents(*e.operands[0], out, depth + 1)) return false;
             for (double& v : out) {
-                if (e.op == Op::Negate) v = -v;
-                else if (e.op == Op::Not) v = v == 0;
-                else if (e.op != Op::Plus) return false;
+                if (e.op == Op::Negate)
+                    v = -v;
+                else if (e.op == Op::Not)
+                    v = v == 0;
+                else if (e.op != Op::Plus)
+                    return false;
             }
             return true;
         }
         case ExprKind::Binary: {
             std::vector<double> a, b;
-            if (!EvaluateConstantComponents(*e.operands[0], a, depth + 1) || !EvaluateConstantComponents(*e.operands[1], b, depth + 1))
+            if (!EvaluateConstantComponents(*e.operands[0], a, depth + 1) ||
+                !EvaluateConstantComponents(*e.operands[1], b, depth + 1))
                 return false;
-            const std::size_t count = a.size() == 1 ? b.size() : b.size() == 1 ? a.size() : std::min(a.size(), b.size());
+            const std::size_t count = a.size() == 1   ? b.size()
+                                      : b.size() == 1 ? a.size()
+                                                      : std::min(a.size(), b.size());
             const bool integral = e.type.IsIntegral();
             for (std::size_t i = 0; i < count; ++i) {
                 const double x = a[a.size() == 1 ? 0 : i];
@@ -1575,7 +1627,8 @@ private:
         // Every element of an array of structs reads the same registers.
         const Type* leaf = &type;
         while (leaf->IsArray()) leaf = leaf->element.get();
-        if (type.IsArray() && leaf->IsStruct()) return type.length <= 0 || CheckInput(entry, param, *type.element, semantic, name);
+        if (type.IsArray() && leaf->IsStruct())
+            return type.length <= 0 || CheckInput(entry, param, *type.element, semantic, name);
         if (semantic.empty()) {
             diagnostics_.Report(Diag::InputMissingSemantics, param.pos, {entry.name, name});
             return false;
@@ -1598,8 +1651,10 @@ private:
             return true;
         }
         if (semantic.empty()) {
-            if (name.empty()) diagnostics_.Report(Diag::ReturnMissingSemantics, pos, {entry.name});
-            else diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
+            if (name.empty())
+                diagnostics_.Report(Diag::ReturnMissingSemantics, pos, {entry.name});
+            else
+                diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
             return false;
         }
         if (!ValidSemantic(ParseSemantic(semantic), pixel_, true)) {

@@ -35,7 +35,8 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
         PreprocessInput input{source, options.defines, options.readInclude};
         std::vector<Token> tokens = Preprocess(input, diagnostics);
         Program program;
-        if (!diagnostics.HasErrors() && Parse(tokens, program, diagnostics, options.profile) && Check(program, diagnostics, options.entryPoint) &&
+        if (!diagnostics.HasErrors() && Parse(tokens, program, diagnostics, options.profile) &&
+            Check(program, diagnostics, options.entryPoint) &&
             CheckEntryPoint(program, options.entryPoint, options.profile, diagnostics)) {
             ir::Shader shader;
             GenerateInput generate;

@@ -1,6 +1,5 @@
-#pragma once
-
 // The HLSL compiler behind D3DXCompileShader: source text in, shader model 3 token stream out.
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +11,7 @@
 namespace hlsl {
 
 struct CompileOptions {
-    std::string profile;                 // "vs_3_0" or "ps_3_0"
+    std::string profile;  // "vs_3_0" or "ps_3_0"
     std::string entryPoint = "main";
     std::vector<std::pair<std::string, std::string>> defines;
     // Reads an #include'd file; the default reads the file system relative to the including file.
@@ -24,8 +23,8 @@ struct CompileOptions {
 
 struct CompileResult {
     bool succeeded = false;
-    std::vector<std::uint32_t> code;     // SM3 token stream, CTAB comment included
-    std::string messages;                // errors and warnings, one per line, each ending in '\n'
+    std::vector<std::uint32_t> code;  // SM3 token stream, CTAB comment included
+    std::string messages;             // errors and warnings, one per line, each ending in '\n'
 };
 
 CompileResult CompileFile(const std::string& path, const CompileOptions& options);

@@ -51,7 +51,8 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
     std::vector<ir::Uniform*> order;
     for (ir::Uniform& u : shader.uniforms)
         if (u.fixedRegister < 0 && u.usedSize > 0) order.push_back(&u);
-    std::stable_sort(order.begin(), order.end(), [](const ir::Uniform* a, const ir::Uniform* b) { return a->usedSize > b->usedSize; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ir::Uniform* a, const ir::Uniform* b) { return a->usedSize > b->usedSize; });
     for (ir::Uniform* u : order) {
         int start = 0;
         while (true) {
@@ -80,7 +81,8 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
     for (ir::Inst& inst : shader.code)
         for (int k = 0; k < inst.srcCount; ++k)
             if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Uniform)
-                inst.src[static_cast<std::size_t>(k)].reg = renumber[static_cast<std::size_t>(inst.src[static_cast<std::size_t>(k)].reg)];
+                inst.src[static_cast<std::size_t>(k)].reg =
+                    renumber[static_cast<std::size_t>(inst.src[static_cast<std::size_t>(k)].reg)];
     shader.uniforms = std::move(kept);
     // Literals after the uniforms, in the free registers.
     literalRegisters.clear();
@@ -169,8 +171,10 @@ std::uint32_t WriteType(TableWriter& w, const Type& type, Packing packing) {
         return at;
     }
     std::uint32_t at = w.Here();
-    std::uint16_t cls = t->IsScalar() ? format::kClassScalar : t->IsVector() ? format::kClassVector
-                        : p == Packing::RowMajor ? format::kClassMatrixRows : format::kClassMatrixColumns;
+    std::uint16_t cls = t->IsScalar()            ? format::kClassScalar
+                        : t->IsVector()          ? format::kClassVector
+                        : p == Packing::RowMajor ? format::kClassMatrixRows
+                                                 : format::kClassMatrixColumns;
     w.Put(format::CtabType{cls, TypeCode(t->base), static_cast<std::uint16_t>(t->rows),
                            static_cast<std::uint16_t>(t->cols), static_cast<std::uint16_t>(elements), 0, 0});
     return at;
@@ -182,7 +186,8 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
                                               std::uint32_t version) {
     std::vector<const ir::Uniform*> sorted;
     for (const ir::Uniform& u : shader.uniforms) sorted.push_back(&u);
-    std::sort(sorted.begin(), sorted.end(), [](const ir::Uniform* a, const ir::Uniform* b) { return a->name < b->name; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ir::Uniform* a, const ir::Uniform* b) { return a->name < b->name; });
 
     TableWriter w;
     // The header and the constant records are patched once the names and types are written.

@@ -1,7 +1,6 @@
-#pragma once
-
 // Every message the compiler can print is one row of the table in Diagnostics.cpp, so that tests can
 // name the message they expect and the text lives in one place.
+#pragma once
 
 #include <cstdint>
 #include <set>
@@ -120,8 +119,8 @@ enum class Severity { Error, Warning };
 struct DiagInfo {
     Diag id;
     Severity severity;
-    int code;           // the X number
-    const char* text;   // {0}, {1}, {2} are replaced by the arguments
+    int code;          // the X number
+    const char* text;  // {0}, {1}, {2} are replaced by the arguments
 };
 
 const DiagInfo& InfoOf(Diag id);

@@ -18,19 +18,46 @@ public:
 
     void Register(ir::File file, int reg, int offset, std::uint32_t& type, std::uint32_t& number) const {
         switch (file) {
-            case ir::File::Temp: type = format::kRegTemp; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::Input: type = format::kRegInput; number = static_cast<std::uint32_t>(reg); break;
+            case ir::File::Temp:
+                type = format::kRegTemp;
+                number = static_cast<std::uint32_t>(reg);
+                break;
+            case ir::File::Input:
+                type = format::kRegInput;
+                number = static_cast<std::uint32_t>(reg);
+                break;
             case ir::File::Uniform:
                 type = format::kRegConst;
                 number = static_cast<std::uint32_t>(shader_.uniforms[static_cast<std::size_t>(reg)].assigned + offset);
                 break;
-            case ir::File::Literal: type = format::kRegConst; number = static_cast<std::uint32_t>(literals_[static_cast<std::size_t>(reg)]); break;
-            case ir::File::Output: type = format::kRegOutput; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::ColorOut: type = format::kRegColorOut; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::DepthOut: type = format::kRegDepthOut; number = 0; break;
-            case ir::File::Misc: type = format::kRegMisc; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::IntConst: type = format::kRegConstInt; number = static_cast<std::uint32_t>(reg); break;
-            case ir::File::Address: type = format::kRegAddress; number = 0; break;
+            case ir::File::Literal:
+                type = format::kRegConst;
+                number = static_cast<std::uint32_t>(literals_[static_cast<std::size_t>(reg)]);
+                break;
+            case ir::File::Output:
+                type = format::kRegOutput;
+                number = static_cast<std::uint32_t>(reg);
+                break;
+            case ir::File::ColorOut:
+                type = format::kRegColorOut;
+                number = static_cast<std::uint32_t>(reg);
+                break;
+            case ir::File::DepthOut:
+                type = format::kRegDepthOut;
+                number = 0;
+                break;
+            case ir::File::Misc:
+                type = format::kRegMisc;
+                number = static_cast<std::uint32_t>(reg);
+                break;
+            case ir::File::IntConst:
+                type = format::kRegConstInt;
+                number = static_cast<std::uint32_t>(reg);
+                break;
+            case ir::File::Address:
+                type = format::kRegAddress;
+                number = 0;
+                break;
         }
     }
 
@@ -43,7 +70,8 @@ public:
         std::uint32_t type = 0, number = 0;
         Register(s.file, s.reg, s.offset, type, number);
         std::uint32_t swizzle = 0;
-        for (int c = 0; c < 4; ++c) swizzle |= static_cast<std::uint32_t>(s.swizzle[static_cast<std::size_t>(c)] & 3u) << (2 * c);
+        for (int c = 0; c < 4; ++c)
+            swizzle |= static_cast<std::uint32_t>(s.swizzle[static_cast<std::size_t>(c)] & 3u) << (2 * c);
         return format::SourceToken(type, number, swizzle, s.modifier, s.relative);
     }
 
@@ -74,7 +102,8 @@ public:
             Instruction(out, ir::kDef, 0, ops);
         }
         if (shader_.usesRepCounter) {
-            std::vector<std::uint32_t> ops{format::DestinationToken(format::kRegConstInt, 0, format::kMaskAll), 255u, 0u, 0u, 0u};
+            std::vector<std::uint32_t> ops{format::DestinationToken(format::kRegConstInt, 0, format::kMaskAll), 255u,
+                                           0u, 0u, 0u};
             Instruction(out, ir::kDefi, 0, ops);
         }
         auto declare = [&](const ir::Declaration& d, bool withUsage) {
@@ -82,7 +111,8 @@ public:
             dst.file = d.file;
             dst.reg = d.reg;
             dst.mask = d.mask;
-            const std::uint32_t usage = withUsage ? format::UsageToken(d.usage, d.usageIndex) : format::UsageToken(0, 0);
+            const std::uint32_t usage =
+                withUsage ? format::UsageToken(d.usage, d.usageIndex) : format::UsageToken(0, 0);
             Instruction(out, ir::kDcl, 0, {usage, DestToken(dst)});
         };
         for (const ir::Declaration& d : shader_.inputs) declare(d, d.file != ir::File::Misc);

@@ -1,6 +1,5 @@
-#pragma once
-
 // The built-in functions the checker knows and code generation expands.
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -9,17 +8,74 @@ namespace hlsl {
 
 enum class Intrinsic : std::uint8_t {
     // one float argument, same shape back
-    Sin, Cos, Tan, Asin, Acos, Atan, Sinh, Cosh, Tanh, Exp, Exp2, Log, Log2, Log10, Sqrt, Rsqrt, Rcp, Frac,
-    Floor, Ceil, Round, Trunc, Saturate, Radians, Degrees, Ddx, Ddy, Fwidth, Normalize,
+    Sin,
+    Cos,
+    Tan,
+    Asin,
+    Acos,
+    Atan,
+    Sinh,
+    Cosh,
+    Tanh,
+    Exp,
+    Exp2,
+    Log,
+    Log2,
+    Log10,
+    Sqrt,
+    Rsqrt,
+    Rcp,
+    Frac,
+    Floor,
+    Ceil,
+    Round,
+    Trunc,
+    Saturate,
+    Radians,
+    Degrees,
+    Ddx,
+    Ddy,
+    Fwidth,
+    Normalize,
     // shape kept, integers allowed
-    Abs, Sign,
+    Abs,
+    Sign,
     // two arguments, elementwise
-    Max, Min, Pow, Step, Atan2, Fmod, Ldexp,
+    Max,
+    Min,
+    Pow,
+    Step,
+    Atan2,
+    Fmod,
+    Ldexp,
     // three arguments, elementwise
-    Lerp, Clamp, Smoothstep, Mad,
+    Lerp,
+    Clamp,
+    Smoothstep,
+    Mad,
     // reductions and geometry
-    Dot, Length, Distance, Cross, Reflect, Refract, Faceforward, Any, All, IsNan, IsInf, IsFinite,
-    Transpose, Determinant, Lit, Sincos, Modf, Clip, Mul, D3DColorToUByte4, Dst, Frexp,
+    Dot,
+    Length,
+    Distance,
+    Cross,
+    Reflect,
+    Refract,
+    Faceforward,
+    Any,
+    All,
+    IsNan,
+    IsInf,
+    IsFinite,
+    Transpose,
+    Determinant,
+    Lit,
+    Sincos,
+    Modf,
+    Clip,
+    Mul,
+    D3DColorToUByte4,
+    Dst,
+    Frexp,
     Count
 };
 

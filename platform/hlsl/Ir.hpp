@@ -1,9 +1,8 @@
-#pragma once
-
 // What code generation hands to the back stages: shader model 3 instructions whose registers are
 // still symbolic (virtual temporaries, uniforms by number, literal slots), plus the declarations
 // and the uniforms with what the code reads of them.
 // The token stream these become is laid out in platform/shaderformat/TokenStream.hpp.
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -130,16 +129,16 @@ struct Declaration {
 
 struct Uniform {
     const VarDecl* decl = nullptr;
-    std::string name;           // "$name" for uniform entry parameters
+    std::string name;  // "$name" for uniform entry parameters
     Type type;
     Packing packing = Packing::ColumnMajor;
-    int registerCount = 0;      // full size
-    int usedSize = 0;           // registers up to the highest one read
-    int fixedRegister = -1;     // register(cN)
-    int assigned = -1;          // first register, after allocation
+    int registerCount = 0;   // full size
+    int usedSize = 0;        // registers up to the highest one read
+    int fixedRegister = -1;  // register(cN)
+    int assigned = -1;       // first register, after allocation
     bool hasDefault = false;
     std::vector<float> defaults;  // register-padded: four floats per register of the full size
-    int order = 0;              // declaration order, for ties
+    int order = 0;                // declaration order, for ties
 };
 
 struct Shader {

@@ -139,8 +139,9 @@ private:
         SkipSplices();
     }
     void SkipSplices() {
-        while (pos_ + 1 < src_.size() && src_[pos_] == '\\' &&
-               (src_[pos_ + 1] == '\n' || (src_[pos_ + 1] == '\r' && pos_ + 2 < src_.size() && src_[pos_ + 2] == '\n'))) {
+        while (
+            pos_ + 1 < src_.size() && src_[pos_] == '\\' &&
+            (src_[pos_ + 1] == '\n' || (src_[pos_ + 1] == '\r' && pos_ + 2 < src_.size() && src_[pos_ + 2] == '\n'))) {
             pos_ += src_[pos_ + 1] == '\r' ? 3 : 2;
             ++line_;
             column_ = 1;
@@ -187,11 +188,14 @@ private:
         bool unsignedSuffix = false;
         bool badSuffix = false;
         for (char s : suffix) {
-            if (s == 'f' || s == 'F' || s == 'h' || s == 'H') floatSuffix = true;
-            else if (s == 'u' || s == 'U') unsignedSuffix = true;
+            if (s == 'f' || s == 'F' || s == 'h' || s == 'H')
+                floatSuffix = true;
+            else if (s == 'u' || s == 'U')
+                unsignedSuffix = true;
             else if (s == 'l' || s == 'L') {
                 if (isFloat) floatSuffix = true;
-            } else badSuffix = true;
+            } else
+                badSuffix = true;
         }
         if (badSuffix || (floatSuffix && hex)) {
             token.kind = TokenKind::Punct;  // the parser reports it as an unexpected token

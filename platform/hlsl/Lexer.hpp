@@ -1,6 +1,5 @@
-#pragma once
-
 // Characters to tokens. The preprocessor works on these tokens, and the parser on what it leaves.
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -17,18 +16,18 @@ enum class TokenKind : std::uint8_t {
     FloatLiteral,
     String,
     Punct,
-    PragmaPackRowMajor,     // #pragma pack_matrix, placed in the stream where it appeared
+    PragmaPackRowMajor,  // #pragma pack_matrix, placed in the stream where it appeared
     PragmaPackColumnMajor,
     EndOfFile,
 };
 
 struct Token {
     TokenKind kind = TokenKind::EndOfFile;
-    std::string text;         // spelling; for strings the contents without quotes
+    std::string text;  // spelling; for strings the contents without quotes
     SourcePos pos;
-    bool lineStart = false;   // first token on its line: only there does '#' begin a directive
-    bool spaceBefore = false; // tells "#define F(x)" from "#define F (x)"
-    bool noExpand = false;    // a macro name met inside its own expansion
+    bool lineStart = false;    // first token on its line: only there does '#' begin a directive
+    bool spaceBefore = false;  // tells "#define F(x)" from "#define F (x)"
+    bool noExpand = false;     // a macro name met inside its own expansion
     // literals
     double floatValue = 0.0;
     std::uint64_t intValue = 0;

@@ -1,8 +1,8 @@
 // The parser: tokens to a syntax tree, one function per grammar rule.
 #include "platform/hlsl/Parser.hpp"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -14,22 +14,23 @@ namespace {
 struct SyntaxError {};
 
 const std::set<std::string> kQualifierWords = {
-    "uniform", "static", "const", "extern", "shared", "volatile", "precise", "inline", "row_major",
-    "column_major", "in", "out", "inout", "nointerpolation", "linear", "centroid", "noperspective",
-    "sample", "groupshared", "snorm", "unorm"};
+    "uniform", "static",    "const",         "extern", "shared",      "volatile", "precise",
+    "inline",  "row_major", "column_major",  "in",     "out",         "inout",    "nointerpolation",
+    "linear",  "centroid",  "noperspective", "sample", "groupshared", "snorm",    "unorm"};
 
 const std::set<std::string> kReservedWords = {
-    "auto", "case", "catch", "char", "class", "const_cast", "default", "delete", "dynamic_cast", "enum",
-    "explicit", "friend", "goto", "long", "mutable", "new", "operator", "private", "protected", "public",
-    "reinterpret_cast", "short", "signed", "sizeof", "static_cast", "template", "this", "throw", "try",
-    "typename", "union", "unsigned", "using", "virtual"};
+    "auto",    "case",         "catch",    "char",        "class",     "const_cast", "default",
+    "delete",  "dynamic_cast", "enum",     "explicit",    "friend",    "goto",       "long",
+    "mutable", "new",          "operator", "private",     "protected", "public",     "reinterpret_cast",
+    "short",   "signed",       "sizeof",   "static_cast", "template",  "this",       "throw",
+    "try",     "typename",     "union",    "unsigned",    "using",     "virtual"};
 
 bool ParseBaseWord(const std::string& word, BaseType& base) {
     static const std::map<std::string, BaseType> words = {
-        {"bool", BaseType::Bool}, {"int", BaseType::Int}, {"uint", BaseType::Uint}, {"dword", BaseType::Uint},
-        {"half", BaseType::Half}, {"float", BaseType::Float}, {"double", BaseType::Double},
-        {"min16float", BaseType::Float}, {"min10float", BaseType::Float}, {"min16int", BaseType::Int},
-        {"min12int", BaseType::Int}, {"min16uint", BaseType::Uint}};
+        {"bool", BaseType::Bool},     {"int", BaseType::Int},          {"uint", BaseType::Uint},
+        {"dword", BaseType::Uint},    {"half", BaseType::Half},        {"float", BaseType::Float},
+        {"double", BaseType::Double}, {"min16float", BaseType::Float}, {"min10float", BaseType::Float},
+        {"min16int", BaseType::Int},  {"min12int", BaseType::Int},     {"min16uint", BaseType::Uint}};
     auto it = words.find(word);
     if (it == words.end()) return false;
     base = it->second;
@@ -38,8 +39,8 @@ bool ParseBaseWord(const std::string& word, BaseType& base) {
 
 // "float", "float3", "float4x4", "int2x3", ... without the vector<> and matrix<> forms.
 bool ParseNumericTypeWord(const std::string& word, Type& type) {
-    static const char* const bases[] = {"bool", "int", "uint", "dword", "half", "float", "double",
-                                        "min16float", "min10float", "min16int", "min12int", "min16uint"};
+    static const char* const bases[] = {"bool",   "int",        "uint",       "dword",    "half",     "float",
+                                        "double", "min16float", "min10float", "min16int", "min12int", "min16uint"};
     for (const char* b : bases) {
         std::string prefix(b);
         if (word.compare(0, prefix.size(), prefix) != 0) continue;
@@ -54,7 +55,8 @@ bool ParseNumericTypeWord(const std::string& word, Type& type) {
             type = Type::Vector(base, rest[0] - '0');
             return true;
         }
-        if (rest.size() == 3 && rest[0] >= '1' && rest[0] <= '4' && rest[1] == 'x' && rest[2] >= '1' && rest[2] <= '4') {
+        if (rest.size() == 3 && rest[0] >= '1' && rest[0] <= '4' && rest[1] == 'x' && rest[2] >= '1' &&
+            rest[2] <= '4') {
             type = Type::Matrix(base, rest[0] - '0', rest[2] - '0');
             return true;
         }
@@ -64,18 +66,29 @@ bool ParseNumericTypeWord(const std::string& word, Type& type) {
 
 bool ParseObjectTypeWord(const std::string& word, Type& type) {
     static const std::map<std::string, std::pair<BaseType, SamplerShape>> words = {
-        {"sampler", {BaseType::Sampler, SamplerShape::Generic}}, {"sampler1D", {BaseType::Sampler, SamplerShape::Dim1}},
-        {"sampler2D", {BaseType::Sampler, SamplerShape::Dim2}}, {"sampler3D", {BaseType::Sampler, SamplerShape::Dim3}},
-        {"samplerCUBE", {BaseType::Sampler, SamplerShape::Cube}}, {"sampler_state", {BaseType::Sampler, SamplerShape::Generic}},
-        {"SamplerState", {BaseType::Sampler, SamplerShape::Generic}}, {"texture", {BaseType::Texture, SamplerShape::None}},
-        {"Texture", {BaseType::Texture, SamplerShape::None}}, {"texture1D", {BaseType::Texture, SamplerShape::Dim1}},
-        {"texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"texture3D", {BaseType::Texture, SamplerShape::Dim3}},
-        {"textureCUBE", {BaseType::Texture, SamplerShape::Cube}}, {"Texture1D", {BaseType::Texture, SamplerShape::Dim1}},
-        {"Texture2D", {BaseType::Texture, SamplerShape::Dim2}}, {"Texture3D", {BaseType::Texture, SamplerShape::Dim3}},
-        {"TextureCube", {BaseType::Texture, SamplerShape::Cube}}, {"string", {BaseType::String, SamplerShape::None}},
+        {"sampler", {BaseType::Sampler, SamplerShape::Generic}},
+        {"sampler1D", {BaseType::Sampler, SamplerShape::Dim1}},
+        {"sampler2D", {BaseType::Sampler, SamplerShape::Dim2}},
+        {"sampler3D", {BaseType::Sampler, SamplerShape::Dim3}},
+        {"samplerCUBE", {BaseType::Sampler, SamplerShape::Cube}},
+        {"sampler_state", {BaseType::Sampler, SamplerShape::Generic}},
+        {"SamplerState", {BaseType::Sampler, SamplerShape::Generic}},
+        {"texture", {BaseType::Texture, SamplerShape::None}},
+        {"Texture", {BaseType::Texture, SamplerShape::None}},
+        {"texture1D", {BaseType::Texture, SamplerShape::Dim1}},
+        {"texture2D", {BaseType::Texture, SamplerShape::Dim2}},
+        {"texture3D", {BaseType::Texture, SamplerShape::Dim3}},
+        {"textureCUBE", {BaseType::Texture, SamplerShape::Cube}},
+        {"Texture1D", {BaseType::Texture, SamplerShape::Dim1}},
+        {"Texture2D", {BaseType::Texture, SamplerShape::Dim2}},
+        {"Texture3D", {BaseType::Texture, SamplerShape::Dim3}},
+        {"TextureCube", {BaseType::Texture, SamplerShape::Cube}},
+        {"string", {BaseType::String, SamplerShape::None}},
         // Shader objects of effect files hold compiled shaders; a shader never reads them.
-        {"VertexShader", {BaseType::String, SamplerShape::None}}, {"PixelShader", {BaseType::String, SamplerShape::None}},
-        {"vertexshader", {BaseType::String, SamplerShape::None}}, {"pixelshader", {BaseType::String, SamplerShape::None}}};
+        {"VertexShader", {BaseType::String, SamplerShape::None}},
+        {"PixelShader", {BaseType::String, SamplerShape::None}},
+        {"vertexshader", {BaseType::String, SamplerShape::None}},
+        {"pixelshader", {BaseType::String, SamplerShape::None}}};
     auto it = words.find(word);
     if (it == words.end()) return false;
     type = Type{};
@@ -141,10 +154,15 @@ private:
         return false;
     }
     [[noreturn]] void Unexpected(const Token& t) {
-        if (t.kind == TokenKind::EndOfFile) diagnostics_.Report(Diag::UnexpectedEndOfFile, t.pos);
-        else if (t.kind == TokenKind::Punct && t.text.size() == 1 && std::string("{}[]();,.?:~!+-*/%<>=&|^#'").find(t.text) == std::string::npos && !std::isalnum(static_cast<unsigned char>(t.text[0])))
+        if (t.kind == TokenKind::EndOfFile)
+            diagnostics_.Report(Diag::UnexpectedEndOfFile, t.pos);
+        else if (t.kind == TokenKind::Punct && t.text.size() == 1 &&
+                 std::string("{}[]();,.?:~!+-*/%<>=&|^#'").find(t.text) == std::string::npos &&
+                 !std::isalnum(static_cast<unsigned char>(t.text[0])))
             diagnostics_.Report(Diag::IllegalCharacter, t.pos);
-        else diagnostics_.Report(Diag::UnexpectedToken, t.pos, {t.kind == TokenKind::String ? "\"" + t.text + "\"" : t.text});
+        else
+            diagnostics_.Report(Diag::UnexpectedToken, t.pos,
+                                {t.kind == TokenKind::String ? "\"" + t.text + "\"" : t.text});
         throw SyntaxError{};
     }
     const Token& Expect(const char* punct) {
@@ -160,9 +178,9 @@ private:
         return t.text;
     }
     static bool IsStatementWord(const std::string& w) {
-        return w == "if" || w == "else" || w == "for" || w == "while" || w == "do" || w == "return" ||
-               w == "break" || w == "continue" || w == "discard" || w == "switch" || w == "struct" ||
-               w == "typedef" || w == "true" || w == "false";
+        return w == "if" || w == "else" || w == "for" || w == "while" || w == "do" || w == "return" || w == "break" ||
+               w == "continue" || w == "discard" || w == "switch" || w == "struct" || w == "typedef" || w == "true" ||
+               w == "false";
     }
 
     struct Depth {
@@ -197,18 +215,24 @@ private:
     // constructor such as "(float3(1, 1, 1) - c)" begins the same way but is a parenthesised expression.
     bool IsCastAhead() const {
         std::size_t i = 1;
-        while (Peek(i).kind == TokenKind::Identifier && kQualifierWords.count(Peek(i).text) && Peek(i).text != "precise") ++i;
+        while (Peek(i).kind == TokenKind::Identifier && kQualifierWords.count(Peek(i).text) &&
+               Peek(i).text != "precise")
+            ++i;
         if (Peek(i).IsWord("precise") && StartsType(i + 1)) ++i;
         if (Peek(i).IsWord("struct")) return true;
-        if (IsUnsignedInt(i)) ++i;
-        else if (!StartsType(i)) return false;
+        if (IsUnsignedInt(i))
+            ++i;
+        else if (!StartsType(i))
+            return false;
         ++i;
         if (Peek(i).Is("<")) {
             int level = 0;
             do {
                 if (Peek(i).kind == TokenKind::EndOfFile) return false;
-                if (Peek(i).Is("<")) ++level;
-                else if (Peek(i).Is(">")) --level;
+                if (Peek(i).Is("<"))
+                    ++level;
+                else if (Peek(i).Is(">"))
+                    --level;
                 ++i;
             } while (level > 0);
         }
@@ -238,19 +262,29 @@ private:
         bool sawIn = false, sawOut = false, sawInout = false;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
-            if (Peek().text == "precise" && !(StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text))))
+            if (Peek().text == "precise" &&
+                !(StartsType(1) || (Peek(1).kind == TokenKind::Identifier && kQualifierWords.count(Peek(1).text))))
                 break;
             const SourcePos at = Peek().pos;
             std::string w = Next().text;
-            if (w == "uniform") q.isUniform = true;
-            else if (w == "static") q.isStatic = true;
-            else if (w == "const") q.isConst = true;
-            else if (w == "extern") q.isExtern = true;
-            else if (w == "shared") q.isShared = true;
-            else if (w == "volatile") q.isVolatile = true;
-            else if (w == "in") q.in = true;
-            else if (w == "out") q.out = true;
-            else if (w == "inout") q.inout = true;
+            if (w == "uniform")
+                q.isUniform = true;
+            else if (w == "static")
+                q.isStatic = true;
+            else if (w == "const")
+                q.isConst = true;
+            else if (w == "extern")
+                q.isExtern = true;
+            else if (w == "shared")
+                q.isShared = true;
+            else if (w == "volatile")
+                q.isVolatile = true;
+            else if (w == "in")
+                q.in = true;
+            else if (w == "out")
+                q.out = true;
+            else if (w == "inout")
+                q.inout = true;
             else if (w == "row_major" || w == "column_major") {
                 const Packing p = w == "row_major" ? Packing::RowMajor : Packing::ColumnMajor;
                 if (q.packing != Packing::Default && q.packing != p) q.bothPackings = true;
@@ -328,9 +362,12 @@ private:
     void SkipAngles() {
         int depth = 0;
         do {
-            if (Peek().Is("<")) ++depth;
-            else if (Peek().Is(">")) --depth;
-            else if (AtEnd()) Unexpected(Peek());
+            if (Peek().Is("<"))
+                ++depth;
+            else if (Peek().Is(">"))
+                --depth;
+            else if (AtEnd())
+                Unexpected(Peek());
             Next();
         } while (depth > 0);
     }
@@ -415,7 +452,9 @@ private:
             diagnostics_.Report(Diag::ConflictingPacking, Peek().pos);
             throw SyntaxError{};
         }
-        Packing p = q.packing != Packing::Default ? q.packing : type.packing != Packing::Default ? type.packing : pragmaPacking_;
+        Packing p = q.packing != Packing::Default      ? q.packing
+                    : type.packing != Packing::Default ? type.packing
+                                                       : pragmaPacking_;
         type.packing = p;
         return type;
     }
@@ -504,8 +543,10 @@ private:
         int level = 1;
         while (level > 0) {
             if (AtEnd()) Unexpected(Peek());
-            if (Peek().Is("(")) ++level;
-            else if (Peek().Is(")")) --level;
+            if (Peek().Is("("))
+                ++level;
+            else if (Peek().Is(")"))
+                --level;
             Next();
         }
     }
@@ -516,8 +557,10 @@ private:
         int level = 1;
         while (level > 0) {
             if (AtEnd()) Unexpected(Peek());
-            if (Peek().Is("{")) ++level;
-            else if (Peek().Is("}")) --level;
+            if (Peek().Is("{"))
+                ++level;
+            else if (Peek().Is("}"))
+                --level;
             Next();
         }
     }
@@ -552,8 +595,10 @@ private:
                     ExprPtr offset = ParseExpression();
                     Expect("]");
                     std::int64_t value = 0;
-                    if (!EvaluateConstantInt(*offset, value) || value < 0 || value > kRegisterLimit) valid = false;
-                    else index += value;
+                    if (!EvaluateConstantInt(*offset, value) || value < 0 || value > kRegisterLimit)
+                        valid = false;
+                    else
+                        index += value;
                 } else if (digits.empty()) {
                     valid = false;
                 }
@@ -585,17 +630,19 @@ private:
         int level = 1;
         while (level > 0) {
             if (AtEnd()) Unexpected(Peek());
-            if (Peek().Is("<")) ++level;
-            else if (Peek().Is(">")) --level;
-            else if (Peek().Is(">>")) level -= 2;
+            if (Peek().Is("<"))
+                ++level;
+            else if (Peek().Is(">"))
+                --level;
+            else if (Peek().Is(">>"))
+                level -= 2;
             Next();
         }
     }
 
     // declarator-list := declarator { ',' declarator }
     // declarator := name { '[' [expr] ']' } semantics [ '=' ( initializer | 'sampler_state' '{' ... '}' ) ]
-    void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out,
-                          bool) {
+    void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out, bool) {
         do {
             auto decl = std::make_unique<VarDecl>();
             decl->pos = Peek().pos;
@@ -617,8 +664,10 @@ private:
                     while (Peek().kind == TokenKind::String) Next();
                 } else if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
                     Next();
-                    if (Peek().Is("{")) SkipBraces();
-                    else while (!Peek().Is(";") && !Peek().Is(",")) Next();
+                    if (Peek().Is("{"))
+                        SkipBraces();
+                    else
+                        while (!Peek().Is(";") && !Peek().Is(",")) Next();
                 } else {
                     shaderObjectSeen_ = false;
                     decl->init = ParseInitializer();
@@ -748,8 +797,10 @@ private:
             if (t.text == "break" || t.text == "continue" || t.text == "discard") {
                 Next();
                 Expect(";");
-                return std::make_unique<Stmt>(t.text == "break" ? StmtKind::Break
-                                              : t.text == "continue" ? StmtKind::Continue : StmtKind::Discard, pos);
+                return std::make_unique<Stmt>(t.text == "break"      ? StmtKind::Break
+                                              : t.text == "continue" ? StmtKind::Continue
+                                                                     : StmtKind::Discard,
+                                              pos);
             }
             if (t.text == "return") {
                 Next();
@@ -762,8 +813,8 @@ private:
                 ParseTypedef();
                 return std::make_unique<Stmt>(StmtKind::Empty, pos);
             }
-            if (!IsTypeName(t.text) && !IsUnsignedInt(0) && Peek(1).kind == TokenKind::Identifier && !kQualifierWords.count(t.text) &&
-                !IsStatementWord(t.text))
+            if (!IsTypeName(t.text) && !IsUnsignedInt(0) && Peek(1).kind == TokenKind::Identifier &&
+                !kQualifierWords.count(t.text) && !IsStatementWord(t.text))
                 UnknownTypeOrUnexpected(t);
             if (StartsDeclaration()) {
                 auto s = std::make_unique<Stmt>(StmtKind::Declaration, pos);
@@ -858,9 +909,12 @@ private:
         while (!Accept("}")) {
             SwitchCase c;
             c.pos = Peek().pos;
-            if (AcceptWord("case")) c.value = ParseConditional();
-            else if (AcceptWord("default")) c.isDefault = true;
-            else Unexpected(Peek());
+            if (AcceptWord("case"))
+                c.value = ParseConditional();
+            else if (AcceptWord("default"))
+                c.isDefault = true;
+            else
+                Unexpected(Peek());
             Expect(":");
             while (!Peek().IsWord("case") && !Peek().IsWord("default") && !Peek().Is("}")) {
                 if (AtEnd()) Unexpected(Peek());
@@ -902,8 +956,8 @@ private:
         Depth depth(*this);
         ExprPtr target = ParseConditional();
         static const std::map<std::string, Op> ops = {
-            {"=", Op::Assign}, {"+=", Op::AddAssign}, {"-=", Op::SubAssign}, {"*=", Op::MulAssign},
-            {"/=", Op::DivAssign}, {"%=", Op::ModAssign}, {"&=", Op::AndAssign}, {"|=", Op::OrAssign},
+            {"=", Op::Assign},     {"+=", Op::AddAssign},  {"-=", Op::SubAssign}, {"*=", Op::MulAssign},
+            {"/=", Op::DivAssign}, {"%=", Op::ModAssign},  {"&=", Op::AndAssign}, {"|=", Op::OrAssign},
             {"^=", Op::XorAssign}, {"<<=", Op::ShlAssign}, {">>=", Op::ShrAssign}};
         if (Peek().kind == TokenKind::Punct) {
             auto it = ops.find(Peek().text);
@@ -934,12 +988,12 @@ private:
     static int Precedence(const Token& t, Op& op) {
         if (t.kind != TokenKind::Punct) return -1;
         static const std::map<std::string, std::pair<int, Op>> table = {
-            {"||", {1, Op::LogicalOr}}, {"&&", {2, Op::LogicalAnd}}, {"|", {3, Op::BitOr}},
-            {"^", {4, Op::BitXor}}, {"&", {5, Op::BitAnd}}, {"==", {6, Op::Equal}}, {"!=", {6, Op::NotEqual}},
-            {"<", {7, Op::Less}}, {">", {7, Op::Greater}}, {"<=", {7, Op::LessEqual}},
-            {">=", {7, Op::GreaterEqual}}, {"<<", {8, Op::ShiftLeft}}, {">>", {8, Op::ShiftRight}},
-            {"+", {9, Op::Add}}, {"-", {9, Op::Sub}}, {"*", {10, Op::Mul}}, {"/", {10, Op::Div}},
-            {"%", {10, Op::Mod}}};
+            {"||", {1, Op::LogicalOr}},  {"&&", {2, Op::LogicalAnd}},   {"|", {3, Op::BitOr}},
+            {"^", {4, Op::BitXor}},      {"&", {5, Op::BitAnd}},        {"==", {6, Op::Equal}},
+            {"!=", {6, Op::NotEqual}},   {"<", {7, Op::Less}},          {">", {7, Op::Greater}},
+            {"<=", {7, Op::LessEqual}},  {">=", {7, Op::GreaterEqual}}, {"<<", {8, Op::ShiftLeft}},
+            {">>", {8, Op::ShiftRight}}, {"+", {9, Op::Add}},           {"-", {9, Op::Sub}},
+            {"*", {10, Op::Mul}},        {"/", {10, Op::Div}},          {"%", {10, Op::Mod}}};
         auto it = table.find(t.text);
         if (it == table.end()) return -1;
         op = it->second.second;
@@ -967,9 +1021,9 @@ private:
     ExprPtr ParseUnary() {
         Depth depth(*this);
         const Token& t = Peek();
-        static const std::map<std::string, Op> ops = {{"-", Op::Negate}, {"+", Op::Plus}, {"!", Op::Not},
-                                                      {"~", Op::BitNot}, {"++", Op::PreIncrement},
-                                                      {"--", Op::PreDecrement}};
+        static const std::map<std::string, Op> ops = {{"-", Op::Negate},        {"+", Op::Plus},
+                                                      {"!", Op::Not},           {"~", Op::BitNot},
+                                                      {"++", Op::PreIncrement}, {"--", Op::PreDecrement}};
         if (t.kind == TokenKind::Punct) {
             auto it = ops.find(t.text);
             if (it != ops.end()) {

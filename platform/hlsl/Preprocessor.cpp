@@ -41,8 +41,10 @@ std::string Spell(const std::vector<Token>& tokens) {
     std::string out;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (i > 0 && tokens[i].spaceBefore) out += ' ';
-        if (tokens[i].kind == TokenKind::String) out += '"' + tokens[i].text + '"';
-        else out += tokens[i].text;
+        if (tokens[i].kind == TokenKind::String)
+            out += '"' + tokens[i].text + '"';
+        else
+            out += tokens[i].text;
     }
     return out;
 }
@@ -57,7 +59,8 @@ public:
     bool Evaluate(SourcePos where, long long& value) {
         if (tokens_.empty()) return Fail(where, "expected an expression");
         value = Conditional();
-        if (!failed_ && index_ != tokens_.size()) Fail(tokens_[index_].pos, "unexpected '" + tokens_[index_].text + "'");
+        if (!failed_ && index_ != tokens_.size())
+            Fail(tokens_[index_].pos, "unexpected '" + tokens_[index_].text + "'");
         return !failed_;
     }
 
@@ -88,8 +91,8 @@ private:
 
     static int Precedence(const std::string& op) {
         static const std::map<std::string, int> table = {
-            {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4}, {"&", 5}, {"==", 6}, {"!=", 6}, {"<", 7}, {">", 7},
-            {"<=", 7}, {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9}, {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10}};
+            {"||", 1}, {"&&", 2}, {"|", 3},  {"^", 4},  {"&", 5}, {"==", 6}, {"!=", 6}, {"<", 7},  {">", 7},
+            {"<=", 7}, {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9}, {"-", 9},  {"*", 10}, {"/", 10}, {"%", 10}};
         auto it = table.find(op);
         return it == table.end() ? -1 : it->second;
     }
@@ -109,25 +112,44 @@ private:
             const auto wrap = [](unsigned long long bits) { return static_cast<long long>(bits); };
             const unsigned long long l = static_cast<unsigned long long>(left);
             const unsigned long long r = static_cast<unsigned long long>(right);
-            if (op == "||") left = left || right;
-            else if (op == "&&") left = left && right;
-            else if (op == "|") left |= right;
-            else if (op == "^") left ^= right;
-            else if (op == "&") left &= right;
-            else if (op == "==") left = left == right;
-            else if (op == "!=") left = left != right;
-            else if (op == "<") left = left < right;
-            else if (op == ">") left = left > right;
-            else if (op == "<=") left = left <= right;
-            else if (op == ">=") left = left >= right;
-            else if (op == "<<") left = right >= 0 && right < 64 ? wrap(l << right) : 0;
-            else if (op == ">>") left = right >= 0 && right < 64 ? left >> right : 0;
-            else if (op == "+") left = wrap(l + r);
-            else if (op == "-") left = wrap(l - r);
-            else if (op == "*") left = wrap(l * r);
-            else if (right == -1) left = op == "/" ? wrap(0 - l) : 0;  // LLONG_MIN / -1 wraps too
-            else if (op == "/") left /= right;
-            else left %= right;
+            if (op == "||")
+                left = left || right;
+            else if (op == "&&")
+                left = left && right;
+            else if (op == "|")
+                left |= right;
+            else if (op == "^")
+                left ^= right;
+            else if (op == "&")
+                left &= right;
+            else if (op == "==")
+                left = left == right;
+            else if (op == "!=")
+                left = left != right;
+            else if (op == "<")
+                left = left < right;
+            else if (op == ">")
+                left = left > right;
+            else if (op == "<=")
+                left = left <= right;
+            else if (op == ">=")
+                left = left >= right;
+            else if (op == "<<")
+                left = right >= 0 && right < 64 ? wrap(l << right) : 0;
+            else if (op == ">>")
+                left = right >= 0 && right < 64 ? left >> right : 0;
+            else if (op == "+")
+                left = wrap(l + r);
+            else if (op == "-")
+                left = wrap(l - r);
+            else if (op == "*")
+                left = wrap(l * r);
+            else if (right == -1)
+                left = op == "/" ? wrap(0 - l) : 0;  // LLONG_MIN / -1 wraps too
+            else if (op == "/")
+                left /= right;
+            else
+                left %= right;
         }
         return left;
     }
@@ -137,11 +159,16 @@ private:
             return 0;
         }
         long long result = 0;
-        if (index_ >= tokens_.size()) Fail(Pos(), "unexpected end of expression");
-        else if (Accept("!")) result = !Unary();
-        else if (Accept("~")) result = ~Unary();
-        else if (Accept("-")) result = static_cast<long long>(0 - static_cast<unsigned long long>(Unary()));
-        else if (Accept("+")) result = Unary();
+        if (index_ >= tokens_.size())
+            Fail(Pos(), "unexpected end of expression");
+        else if (Accept("!"))
+            result = !Unary();
+        else if (Accept("~"))
+            result = ~Unary();
+        else if (Accept("-"))
+            result = static_cast<long long>(0 - static_cast<unsigned long long>(Unary()));
+        else if (Accept("+"))
+            result = Unary();
         else if (Accept("(")) {
             result = Conditional();
             if (!Accept(")")) Fail(Pos(), "expected ')'");
@@ -164,8 +191,7 @@ private:
 
 class Preprocessor {
 public:
-    Preprocessor(const PreprocessInput& input, Diagnostics& diagnostics)
-        : input_(input), diagnostics_(diagnostics) {}
+    Preprocessor(const PreprocessInput& input, Diagnostics& diagnostics) : input_(input), diagnostics_(diagnostics) {}
 
     std::vector<Token> Run() {
         for (const auto& [name, value] : input_.defines) {
@@ -185,8 +211,8 @@ public:
 
 private:
     struct Conditional {
-        bool active;      // this branch's text is kept
-        bool taken;       // some branch of this #if was already kept
+        bool active;  // this branch's text is kept
+        bool taken;   // some branch of this #if was already kept
         bool parentActive;
         bool sawElse;
         SourcePos pos;
@@ -242,10 +268,12 @@ private:
             Conditional c{false, false, active, false, name.pos};
             if (active) {
                 bool value = false;
-                if (word == "if") value = EvaluateCondition(rest, name.pos);
+                if (word == "if")
+                    value = EvaluateCondition(rest, name.pos);
                 else if (!rest.empty() && rest[0].kind == TokenKind::Identifier)
                     value = (macros_.count(rest[0].text) > 0) == (word == "ifdef");
-                else diagnostics_.Report(Diag::InvalidDirective, name.pos, {word});
+                else
+                    diagnostics_.Report(Diag::InvalidDirective, name.pos, {word});
                 c.active = value;
                 c.taken = value;
             }
@@ -272,10 +300,12 @@ private:
             return;
         }
         if (!active) return;
-        if (word == "define") Define(rest, name.pos);
+        if (word == "define")
+            Define(rest, name.pos);
         else if (word == "undef") {
             if (!rest.empty()) macros_.erase(rest[0].text);
-        } else if (word == "include") Include(rest, name.pos, file, depth);
+        } else if (word == "include")
+            Include(rest, name.pos, file, depth);
         else if (word == "line") {
             // As in C, a line number is at most 2147483647.
             if (!rest.empty() && rest[0].kind == TokenKind::IntLiteral && rest[0].intValue <= INT_MAX) {
@@ -298,17 +328,23 @@ private:
         if (rest[0].IsWord("pack_matrix") && rest.size() >= 4) {
             Token marker;
             marker.pos = pos;
-            if (rest[2].IsWord("row_major")) marker.kind = TokenKind::PragmaPackRowMajor;
-            else if (rest[2].IsWord("column_major")) marker.kind = TokenKind::PragmaPackColumnMajor;
-            else return;
+            if (rest[2].IsWord("row_major"))
+                marker.kind = TokenKind::PragmaPackRowMajor;
+            else if (rest[2].IsWord("column_major"))
+                marker.kind = TokenKind::PragmaPackColumnMajor;
+            else
+                return;
             output_.push_back(marker);
         } else if (rest[0].IsWord("warning")) {
             // warning(disable : 3205 3571)
             bool disabling = false;
             for (const Token& t : rest) {
-                if (t.IsWord("disable")) disabling = true;
-                else if (t.IsWord("default") || t.IsWord("error") || t.IsWord("once")) disabling = false;
-                else if (disabling && t.kind == TokenKind::IntLiteral) diagnostics_.DisableWarning(static_cast<int>(t.intValue));
+                if (t.IsWord("disable"))
+                    disabling = true;
+                else if (t.IsWord("default") || t.IsWord("error") || t.IsWord("once"))
+                    disabling = false;
+                else if (disabling && t.kind == TokenKind::IntLiteral)
+                    diagnostics_.DisableWarning(static_cast<int>(t.intValue));
             }
         } else if (rest[0].IsWord("once")) {
             onceFiles_.insert(currentFile_);
@@ -326,8 +362,10 @@ private:
             macro.functionLike = true;
             i = 2;
             while (i < rest.size() && !rest[i].Is(")")) {
-                if (rest[i].kind == TokenKind::Identifier) macro.parameters.push_back(rest[i].text);
-                else if (rest[i].Is("...")) macro.variadic = true;
+                if (rest[i].kind == TokenKind::Identifier)
+                    macro.parameters.push_back(rest[i].text);
+                else if (rest[i].Is("..."))
+                    macro.variadic = true;
                 else if (!rest[i].Is(",")) {
                     diagnostics_.Report(Diag::InvalidDirective, rest[i].pos, {"define"});
                     return;
@@ -453,8 +491,9 @@ private:
     void Expand(const std::vector<Token>& tokens, std::size_t& index, std::size_t end, std::vector<Token>& out,
                 std::set<std::string>& disabled, int depth) {
         if (depth > kExpansionDepthLimit) {
-            if (!expansionOverflow_) diagnostics_.Report(Diag::NestingTooDeep, tokens[index < end ? index : 0].pos,
-                                                         {std::to_string(kExpansionDepthLimit)});
+            if (!expansionOverflow_)
+                diagnostics_.Report(Diag::NestingTooDeep, tokens[index < end ? index : 0].pos,
+                                    {std::to_string(kExpansionDepthLimit)});
             expansionOverflow_ = true;
             index = end;
             return;
@@ -515,15 +554,15 @@ private:
                 bool closed = false;
                 for (; j < end; ++j) {
                     const Token& t = tokens[j];
-                    if (t.Is("(")) ++parens;
+                    if (t.Is("("))
+                        ++parens;
                     else if (t.Is(")")) {
                         if (parens == 0) {
                             closed = true;
                             break;
                         }
                         --parens;
-                    } else if (t.Is(",") && parens == 0 &&
-                               !(macro.variadic && args.size() > macro.parameters.size())) {
+                    } else if (t.Is(",") && parens == 0 && !(macro.variadic && args.size() > macro.parameters.size())) {
                         args.emplace_back();
                         continue;
                     }
@@ -554,14 +593,17 @@ private:
             // produced by an expansion can take its arguments from the source text.
             std::vector<Token> rescan = std::move(replacement);
             std::size_t consumedTail = 0;
-            if (!rescan.empty() && rescan.back().kind == TokenKind::Identifier && index < end && tokens[index].Is("(")) {
+            if (!rescan.empty() && rescan.back().kind == TokenKind::Identifier && index < end &&
+                tokens[index].Is("(")) {
                 auto next = macros_.find(rescan.back().text);
                 if (next != macros_.end() && next->second.functionLike && !disabled.count(rescan.back().text)) {
                     int parens = 0;
                     std::size_t k = index;
                     for (; k < end; ++k) {
-                        if (tokens[k].Is("(")) ++parens;
-                        else if (tokens[k].Is(")") && --parens == 0) break;
+                        if (tokens[k].Is("("))
+                            ++parens;
+                        else if (tokens[k].Is(")") && --parens == 0)
+                            break;
                     }
                     if (k < end) {
                         rescan.insert(rescan.end(), tokens.begin() + static_cast<long>(index),

@@ -65,12 +65,16 @@ std::uint8_t ReadMask(const ir::Inst& inst, const ir::Src& s) {
         case ir::kRsq:
         case ir::kExp:
         case ir::kLog:
-        case ir::kPow: width = 1; dstMask = 1; break;
+        case ir::kPow:
+            width = 1;
+            dstMask = 1;
+            break;
         default: break;
     }
     std::uint8_t mask = 0;
     if (width > 1) {
-        for (int c = 0; c < width; ++c) mask = static_cast<std::uint8_t>(mask | (1 << s.swizzle[static_cast<std::size_t>(c)]));
+        for (int c = 0; c < width; ++c)
+            mask = static_cast<std::uint8_t>(mask | (1 << s.swizzle[static_cast<std::size_t>(c)]));
         return mask;
     }
     for (int c = 0; c < 4; ++c)
@@ -84,10 +88,10 @@ std::uint8_t ReadMask(const ir::Inst& inst, const ir::Src& s) {
 }
 
 bool ComponentWise(std::uint16_t op) {
-    return op == ir::kMov || op == ir::kAdd || op == ir::kMad || op == ir::kMul || op == ir::kMin ||
-           op == ir::kMax || op == ir::kSlt || op == ir::kSge || op == ir::kFrc || op == ir::kAbs ||
-           op == ir::kCmp || op == ir::kDsx || op == ir::kDsy || op == ir::kDp3 || op == ir::kDp4 ||
-           op == ir::kRcp || op == ir::kRsq || op == ir::kExp || op == ir::kLog || op == ir::kPow;
+    return op == ir::kMov || op == ir::kAdd || op == ir::kMad || op == ir::kMul || op == ir::kMin || op == ir::kMax ||
+           op == ir::kSlt || op == ir::kSge || op == ir::kFrc || op == ir::kAbs || op == ir::kCmp || op == ir::kDsx ||
+           op == ir::kDsy || op == ir::kDp3 || op == ir::kDp4 || op == ir::kRcp || op == ir::kRsq || op == ir::kExp ||
+           op == ir::kLog || op == ir::kPow;
 }
 
 // Drops instructions, and components of instructions, whose results nobody reads.
@@ -131,11 +135,15 @@ bool IsFlowControl(std::uint16_t op) {
 // "op rT, ...; mov oN, rT" becomes "op oN, ...": results go straight to the output register when
 // the temporary has no other use, is written in one straight run of code, and is copied whole.
 void CoalesceOutputs(ir::Shader& shader) {
-    auto isOutput = [](ir::File f) { return f == ir::File::Output || f == ir::File::ColorOut || f == ir::File::DepthOut; };
+    auto isOutput = [](ir::File f) {
+        return f == ir::File::Output || f == ir::File::ColorOut || f == ir::File::DepthOut;
+    };
     auto touches = [](const ir::Inst& inst, ir::File file, int reg, bool& reads, bool& writes) {
         for (int k = 0; k < inst.srcCount; ++k)
-            if (inst.src[static_cast<std::size_t>(k)].file == file && inst.src[static_cast<std::size_t>(k)].reg == reg) reads = true;
-        if (inst.hasDst && inst.dst.file == file && inst.dst.reg == reg) (inst.opcode == ir::kTexKill ? reads : writes) = true;
+            if (inst.src[static_cast<std::size_t>(k)].file == file && inst.src[static_cast<std::size_t>(k)].reg == reg)
+                reads = true;
+        if (inst.hasDst && inst.dst.file == file && inst.dst.reg == reg)
+            (inst.opcode == ir::kTexKill ? reads : writes) = true;
     };
     // Who reads and who writes each temporary, kept up to date as results are moved.
     std::vector<int> readersOf(static_cast<std::size_t>(shader.virtualCount), 0);
@@ -143,10 +151,13 @@ void CoalesceOutputs(ir::Shader& shader) {
     for (std::size_t i = 0; i < shader.code.size(); ++i) {
         const ir::Inst& inst = shader.code[i];
         for (int k = 0; k < inst.srcCount; ++k)
-            if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp) ++readersOf[static_cast<std::size_t>(inst.src[static_cast<std::size_t>(k)].reg)];
+            if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp)
+                ++readersOf[static_cast<std::size_t>(inst.src[static_cast<std::size_t>(k)].reg)];
         if (inst.hasDst && inst.dst.file == ir::File::Temp) {
-            if (inst.opcode == ir::kTexKill) ++readersOf[static_cast<std::size_t>(inst.dst.reg)];
-            else writersOf[static_cast<std::size_t>(inst.dst.reg)].push_back(i);
+            if (inst.opcode == ir::kTexKill)
+                ++readersOf[static_cast<std::size_t>(inst.dst.reg)];
+            else
+                writersOf[static_cast<std::size_t>(inst.dst.reg)].push_back(i);
         }
     }
     for (std::size_t m = 0; m < shader.code.size(); ++m) {
@@ -224,7 +235,8 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
         const ir::Inst& inst = shader.code[i];
         int at = static_cast<int>(i);
         for (int k = 0; k < inst.srcCount; ++k)
-            if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp) touch(inst.src[static_cast<std::size_t>(k)].reg, at);
+            if (inst.src[static_cast<std::size_t>(k)].file == ir::File::Temp)
+                touch(inst.src[static_cast<std::size_t>(k)].reg, at);
         if (inst.hasDst && inst.dst.file == ir::File::Temp) touch(inst.dst.reg, at);
         if (inst.opcode == ir::kRep) open.push_back(at);
         if (inst.opcode == ir::kEndRep && !open.empty()) {
@@ -277,7 +289,8 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
     std::vector<int> order;
     for (int r = 0; r < count; ++r)
         if (first[static_cast<std::size_t>(r)] >= 0) order.push_back(r);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return first[static_cast<std::size_t>(a)] < first[static_cast<std::size_t>(b)]; });
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return first[static_cast<std::size_t>(a)] < first[static_cast<std::size_t>(b)]; });
     // Scalars share registers component by component, as the rest keep the components they use.
     std::vector<int> physical(static_cast<std::size_t>(count), -1);
     std::vector<int> component(static_cast<std::size_t>(count), -1);  // -1: kept where it is
@@ -342,7 +355,8 @@ bool AssignTemporaries(ir::Shader& shader, Diagnostics& diagnostics) {
                              static_cast<std::uint8_t>(c)};
             s.reg = physical[static_cast<std::size_t>(s.reg)];
         }
-        if (inst.hasDst && inst.dst.file == ir::File::Temp) inst.dst.reg = physical[static_cast<std::size_t>(inst.dst.reg)];
+        if (inst.hasDst && inst.dst.file == ir::File::Temp)
+            inst.dst.reg = physical[static_cast<std::size_t>(inst.dst.reg)];
     }
     shader.tempCount = highest;
     return true;

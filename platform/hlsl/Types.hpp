@@ -1,7 +1,6 @@
-#pragma once
-
 // The types of the language: scalars, vectors, matrices, arrays, structs and the object types that
 // only declare things (samplers, textures, strings).
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -36,12 +35,12 @@ struct StructDef {
 struct Type {
     TypeClass cls = TypeClass::Void;
     BaseType base = BaseType::Void;
-    int rows = 1;  // matrices; 1 otherwise
-    int cols = 1;  // vector length, matrix columns
-    int length = 0;                           // arrays
-    std::shared_ptr<const Type> element;      // arrays
+    int rows = 1;                         // matrices; 1 otherwise
+    int cols = 1;                         // vector length, matrix columns
+    int length = 0;                       // arrays
+    std::shared_ptr<const Type> element;  // arrays
     std::shared_ptr<const StructDef> structDef;
-    Packing packing = Packing::Default;       // matrices and what holds them, as declared
+    Packing packing = Packing::Default;  // matrices and what holds them, as declared
     SamplerShape sampler = SamplerShape::None;
 
     static Type Scalar(BaseType base) { return Make(TypeClass::Scalar, base, 1, 1); }

@@ -99,8 +99,8 @@ constexpr OpInfo kOps[] = {
 };
 
 constexpr std::array<const char*, kLastUsage + 1> kUsageNames = {
-    "position", "blendweight", "blendindices", "normal",   "psize",  "texcoord", "tangent",
-    "binormal", "tessfactor",  "positiont",    "color",    "fog",    "depth",    "sample"};
+    "position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
+    "binormal", "tessfactor",  "positiont",    "color",  "fog",   "depth",    "sample"};
 
 }  // namespace
 

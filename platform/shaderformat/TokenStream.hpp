@@ -55,7 +55,9 @@ constexpr std::uint32_t Opcode(std::uint32_t token) { return token & 0xFFFFu; }
 constexpr std::uint32_t Control(std::uint32_t token) { return (token >> 16) & 0xFFu; }
 constexpr std::uint32_t Length(std::uint32_t token) { return (token >> 24) & 0xFu; }
 constexpr bool Predicated(std::uint32_t token) { return (token >> 28) & 1u; }
-constexpr bool IsComment(std::uint32_t token) { return Opcode(token) == kCommentOpcode && (token & kParameterBit) == 0; }
+constexpr bool IsComment(std::uint32_t token) {
+    return Opcode(token) == kCommentOpcode && (token & kParameterBit) == 0;
+}
 constexpr std::uint32_t CommentLength(std::uint32_t token) { return (token >> 16) & 0x7FFFu; }
 
 constexpr std::uint32_t RegisterNumber(std::uint32_t token) { return token & 0x7FFu; }
@@ -121,12 +123,12 @@ enum RegisterFile : std::uint32_t {
     kRegConst2 = 11,       // c2048.. (beyond every profile here)
     kRegConst3 = 12,
     kRegConst4 = 13,
-    kRegConstBool = 14,    // b#   boolean constants
-    kRegLoop = 15,         // aL   loop counter
+    kRegConstBool = 14,  // b#   boolean constants
+    kRegLoop = 15,       // aL   loop counter
     kRegTempFloat16 = 16,
-    kRegMisc = 17,         // vPos (0), vFace (1)
-    kRegLabel = 18,        // l#   subroutine labels
-    kRegPredicate = 19,    // p0
+    kRegMisc = 17,       // vPos (0), vFace (1)
+    kRegLabel = 18,      // l#   subroutine labels
+    kRegPredicate = 19,  // p0
 };
 
 constexpr std::uint32_t kMiscPosition = 0;
@@ -228,10 +230,10 @@ struct OpInfo {
     const char* name;  // as the assembler spells it
     std::uint8_t destinations;
     std::uint8_t minSources;
-    std::uint8_t maxSources;  // sgn kept its shader model 2 scratch operands
-    bool vertex;   // in vs_3_0
-    bool pixel;    // in ps_3_0
-    bool supported;  // false: known, but outside what this interpreter runs (texture sampling, ps 1.x)
+    std::uint8_t maxSources;         // sgn kept its shader model 2 scratch operands
+    bool vertex;                     // in vs_3_0
+    bool pixel;                      // in ps_3_0
+    bool supported;                  // false: known, but outside what this interpreter runs (texture sampling, ps 1.x)
     std::uint16_t masks = kAnyMask;  // the destination write masks allowed
     std::uint8_t rules = 0;          // OpRule bits
 };

@@ -69,8 +69,8 @@ DWORD WINAPI GetLastError() { return lastError; }
 
 VOID WINAPI SetLastError(DWORD errorCode) { lastError = errorCode; }
 
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
-                            DWORD size, va_list* arguments) {
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                            va_list* arguments) {
     (void)arguments;  // every system text the table holds is used as it stands
     const bool allocates = (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0;
     if (allocates && buffer) *reinterpret_cast<LPSTR*>(buffer) = nullptr;

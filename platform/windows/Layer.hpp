@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/windows/Controls.hpp"
+#include "platform/windows/ControlHooks.hpp"
 #include "platform/windows/SdlDriver.hpp"
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 struct SDL_Window;
 
@@ -41,7 +41,7 @@ struct Window {
     DWORD exStyle;
     HINSTANCE instance;
     HWND owner = nullptr;  // a top-level window's parent argument: destroyed along with it
-    RECT outer;  // frame included, screen coordinates
+    RECT outer;            // frame included, screen coordinates
     bool visible = false;
     bool enabled = true;
     bool minimized = false;

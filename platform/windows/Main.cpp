@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 namespace {
 

@@ -58,15 +58,11 @@ int UnansweredResult(const std::vector<sdl::BoxButton>& buttons) {
 
 sdl::BoxIcon IconFor(UINT type) {
     switch (type & MB_ICONMASK) {
-    case MB_ICONERROR:
-        return sdl::BoxIcon::Error;
-    case MB_ICONWARNING:
-        return sdl::BoxIcon::Warning;
-    case MB_ICONQUESTION:
-    case MB_ICONINFORMATION:
-        return sdl::BoxIcon::Information;
-    default:
-        return sdl::BoxIcon::None;
+        case MB_ICONERROR: return sdl::BoxIcon::Error;
+        case MB_ICONWARNING: return sdl::BoxIcon::Warning;
+        case MB_ICONQUESTION:
+        case MB_ICONINFORMATION: return sdl::BoxIcon::Information;
+        default: return sdl::BoxIcon::None;
     }
 }
 
@@ -92,15 +88,13 @@ int AskThroughSdl(HWND owner, const win32::MessageBoxRecord& record, const std::
         int chosen = 0;
         switch (sdl::ShowMessageBox(SdlWindowOf(owner), record.caption, record.text, IconFor(record.style), buttons,
                                     chosen)) {
-        case sdl::BoxEnd::Chosen:
-            if (HasButton(buttons, chosen)) return chosen;
-            break;
-        case sdl::BoxEnd::Closed:
-            if (escapeAnswers) return UnansweredResult(buttons);
-            break;
-        case sdl::BoxEnd::NotShown:
-            WriteToStandardError(record.caption, record.text);
-            return buttons.front().id;
+            case sdl::BoxEnd::Chosen:
+                if (HasButton(buttons, chosen)) return chosen;
+                break;
+            case sdl::BoxEnd::Closed:
+                if (escapeAnswers) return UnansweredResult(buttons);
+                break;
+            case sdl::BoxEnd::NotShown: WriteToStandardError(record.caption, record.text); return buttons.front().id;
         }
     }
     return UnansweredResult(buttons);

@@ -34,17 +34,13 @@ bool Accepts(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
 // The key message vk travels in: side-specific modifier codes become the generic ones.
 int MessageKeyOf(int virtualKey) {
     switch (virtualKey) {
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-        return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-        return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU:
-        return VK_MENU;
-    default:
-        return virtualKey;
+        case VK_LSHIFT:
+        case VK_RSHIFT: return VK_SHIFT;
+        case VK_LCONTROL:
+        case VK_RCONTROL: return VK_CONTROL;
+        case VK_LMENU:
+        case VK_RMENU: return VK_MENU;
+        default: return virtualKey;
     }
 }
 
@@ -109,9 +105,9 @@ void ArriveKey(const KeyEvent& event) {
     else if (event.repeat)
         lParam |= 1u << 30;
     const UINT message = event.down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-    layer.input.push_back(InputMessage{MakeMessage(target, message, static_cast<WPARAM>(key),
-                                                   static_cast<LPARAM>(static_cast<LONG>(lParam))),
-                                       CurrentModifiers()});
+    layer.input.push_back(InputMessage{
+        MakeMessage(target, message, static_cast<WPARAM>(key), static_cast<LPARAM>(static_cast<LONG>(lParam))),
+        CurrentModifiers()});
 }
 
 namespace {
@@ -227,21 +223,19 @@ BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filter
 BOOL WINAPI TranslateMessage(const MSG* message) {
     if (!message) return FALSE;
     switch (message->message) {
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: {
-        const int character = CharacterFor(static_cast<int>(message->wParam), State().retrievedModifiers);
-        if (character >= 0) {
-            const UINT kind = message->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
-            State().posted.push_front(
-                MakeMessage(message->hwnd, kind, static_cast<WPARAM>(character), message->lParam));
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: {
+            const int character = CharacterFor(static_cast<int>(message->wParam), State().retrievedModifiers);
+            if (character >= 0) {
+                const UINT kind = message->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+                State().posted.push_front(
+                    MakeMessage(message->hwnd, kind, static_cast<WPARAM>(character), message->lParam));
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-        return TRUE;
-    default:
-        return FALSE;
+        case WM_KEYUP:
+        case WM_SYSKEYUP: return TRUE;
+        default: return FALSE;
     }
 }
 

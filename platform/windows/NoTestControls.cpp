@@ -1,5 +1,5 @@
 // The shipped program's side of the test controls: nothing planned, scripted or simulated.
-#include "platform/windows/Controls.hpp"
+#include "platform/windows/ControlHooks.hpp"
 
 namespace win32::detail {
 

@@ -43,41 +43,74 @@ struct KeyOfScancode {
 
 // Keys that do not type a character, by their place on the keyboard.
 constexpr KeyOfScancode kKeysByScancode[] = {
-    {SDL_SCANCODE_ESCAPE, VK_ESCAPE},     {SDL_SCANCODE_RETURN, VK_RETURN},
-    {SDL_SCANCODE_BACKSPACE, VK_BACK},    {SDL_SCANCODE_TAB, VK_TAB},
-    {SDL_SCANCODE_SPACE, VK_SPACE},       {SDL_SCANCODE_CAPSLOCK, VK_CAPITAL},
-    {SDL_SCANCODE_F1, VK_F1},             {SDL_SCANCODE_F2, VK_F2},
-    {SDL_SCANCODE_F3, VK_F3},             {SDL_SCANCODE_F4, VK_F4},
-    {SDL_SCANCODE_F5, VK_F5},             {SDL_SCANCODE_F6, VK_F6},
-    {SDL_SCANCODE_F7, VK_F7},             {SDL_SCANCODE_F8, VK_F8},
-    {SDL_SCANCODE_F9, VK_F9},             {SDL_SCANCODE_F10, VK_F10},
-    {SDL_SCANCODE_F11, VK_F11},           {SDL_SCANCODE_F12, VK_F12},
-    {SDL_SCANCODE_PRINTSCREEN, VK_SNAPSHOT}, {SDL_SCANCODE_SCROLLLOCK, VK_SCROLL},
-    {SDL_SCANCODE_PAUSE, VK_PAUSE},       {SDL_SCANCODE_INSERT, VK_INSERT},
-    {SDL_SCANCODE_HOME, VK_HOME},         {SDL_SCANCODE_PAGEUP, VK_PRIOR},
-    {SDL_SCANCODE_DELETE, VK_DELETE},     {SDL_SCANCODE_END, VK_END},
-    {SDL_SCANCODE_PAGEDOWN, VK_NEXT},     {SDL_SCANCODE_RIGHT, VK_RIGHT},
-    {SDL_SCANCODE_LEFT, VK_LEFT},         {SDL_SCANCODE_DOWN, VK_DOWN},
-    {SDL_SCANCODE_UP, VK_UP},             {SDL_SCANCODE_NUMLOCKCLEAR, VK_NUMLOCK},
-    {SDL_SCANCODE_KP_DIVIDE, VK_DIVIDE},  {SDL_SCANCODE_KP_MULTIPLY, VK_MULTIPLY},
-    {SDL_SCANCODE_KP_MINUS, VK_SUBTRACT}, {SDL_SCANCODE_KP_PLUS, VK_ADD},
-    {SDL_SCANCODE_KP_ENTER, VK_RETURN},   {SDL_SCANCODE_KP_1, VK_NUMPAD1},
-    {SDL_SCANCODE_KP_2, VK_NUMPAD2},      {SDL_SCANCODE_KP_3, VK_NUMPAD3},
-    {SDL_SCANCODE_KP_4, VK_NUMPAD4},      {SDL_SCANCODE_KP_5, VK_NUMPAD5},
-    {SDL_SCANCODE_KP_6, VK_NUMPAD6},      {SDL_SCANCODE_KP_7, VK_NUMPAD7},
-    {SDL_SCANCODE_KP_8, VK_NUMPAD8},      {SDL_SCANCODE_KP_9, VK_NUMPAD9},
-    {SDL_SCANCODE_KP_0, VK_NUMPAD0},      {SDL_SCANCODE_KP_PERIOD, VK_DECIMAL},
-    {SDL_SCANCODE_APPLICATION, VK_APPS},  {SDL_SCANCODE_LCTRL, VK_LCONTROL},
-    {SDL_SCANCODE_LSHIFT, VK_LSHIFT},     {SDL_SCANCODE_LALT, VK_LMENU},
-    {SDL_SCANCODE_LGUI, VK_LWIN},         {SDL_SCANCODE_RCTRL, VK_RCONTROL},
-    {SDL_SCANCODE_RSHIFT, VK_RSHIFT},     {SDL_SCANCODE_RALT, VK_RMENU},
+    {SDL_SCANCODE_ESCAPE, VK_ESCAPE},
+    {SDL_SCANCODE_RETURN, VK_RETURN},
+    {SDL_SCANCODE_BACKSPACE, VK_BACK},
+    {SDL_SCANCODE_TAB, VK_TAB},
+    {SDL_SCANCODE_SPACE, VK_SPACE},
+    {SDL_SCANCODE_CAPSLOCK, VK_CAPITAL},
+    {SDL_SCANCODE_F1, VK_F1},
+    {SDL_SCANCODE_F2, VK_F2},
+    {SDL_SCANCODE_F3, VK_F3},
+    {SDL_SCANCODE_F4, VK_F4},
+    {SDL_SCANCODE_F5, VK_F5},
+    {SDL_SCANCODE_F6, VK_F6},
+    {SDL_SCANCODE_F7, VK_F7},
+    {SDL_SCANCODE_F8, VK_F8},
+    {SDL_SCANCODE_F9, VK_F9},
+    {SDL_SCANCODE_F10, VK_F10},
+    {SDL_SCANCODE_F11, VK_F11},
+    {SDL_SCANCODE_F12, VK_F12},
+    {SDL_SCANCODE_PRINTSCREEN, VK_SNAPSHOT},
+    {SDL_SCANCODE_SCROLLLOCK, VK_SCROLL},
+    {SDL_SCANCODE_PAUSE, VK_PAUSE},
+    {SDL_SCANCODE_INSERT, VK_INSERT},
+    {SDL_SCANCODE_HOME, VK_HOME},
+    {SDL_SCANCODE_PAGEUP, VK_PRIOR},
+    {SDL_SCANCODE_DELETE, VK_DELETE},
+    {SDL_SCANCODE_END, VK_END},
+    {SDL_SCANCODE_PAGEDOWN, VK_NEXT},
+    {SDL_SCANCODE_RIGHT, VK_RIGHT},
+    {SDL_SCANCODE_LEFT, VK_LEFT},
+    {SDL_SCANCODE_DOWN, VK_DOWN},
+    {SDL_SCANCODE_UP, VK_UP},
+    {SDL_SCANCODE_NUMLOCKCLEAR, VK_NUMLOCK},
+    {SDL_SCANCODE_KP_DIVIDE, VK_DIVIDE},
+    {SDL_SCANCODE_KP_MULTIPLY, VK_MULTIPLY},
+    {SDL_SCANCODE_KP_MINUS, VK_SUBTRACT},
+    {SDL_SCANCODE_KP_PLUS, VK_ADD},
+    {SDL_SCANCODE_KP_ENTER, VK_RETURN},
+    {SDL_SCANCODE_KP_1, VK_NUMPAD1},
+    {SDL_SCANCODE_KP_2, VK_NUMPAD2},
+    {SDL_SCANCODE_KP_3, VK_NUMPAD3},
+    {SDL_SCANCODE_KP_4, VK_NUMPAD4},
+    {SDL_SCANCODE_KP_5, VK_NUMPAD5},
+    {SDL_SCANCODE_KP_6, VK_NUMPAD6},
+    {SDL_SCANCODE_KP_7, VK_NUMPAD7},
+    {SDL_SCANCODE_KP_8, VK_NUMPAD8},
+    {SDL_SCANCODE_KP_9, VK_NUMPAD9},
+    {SDL_SCANCODE_KP_0, VK_NUMPAD0},
+    {SDL_SCANCODE_KP_PERIOD, VK_DECIMAL},
+    {SDL_SCANCODE_APPLICATION, VK_APPS},
+    {SDL_SCANCODE_LCTRL, VK_LCONTROL},
+    {SDL_SCANCODE_LSHIFT, VK_LSHIFT},
+    {SDL_SCANCODE_LALT, VK_LMENU},
+    {SDL_SCANCODE_LGUI, VK_LWIN},
+    {SDL_SCANCODE_RCTRL, VK_RCONTROL},
+    {SDL_SCANCODE_RSHIFT, VK_RSHIFT},
+    {SDL_SCANCODE_RALT, VK_RMENU},
     {SDL_SCANCODE_RGUI, VK_RWIN},
     // Character keys by place, for layouts whose characters are not ASCII.
-    {SDL_SCANCODE_MINUS, VK_OEM_MINUS},   {SDL_SCANCODE_EQUALS, VK_OEM_PLUS},
-    {SDL_SCANCODE_LEFTBRACKET, VK_OEM_4}, {SDL_SCANCODE_RIGHTBRACKET, VK_OEM_6},
-    {SDL_SCANCODE_BACKSLASH, VK_OEM_5},   {SDL_SCANCODE_SEMICOLON, VK_OEM_1},
-    {SDL_SCANCODE_APOSTROPHE, VK_OEM_7},  {SDL_SCANCODE_GRAVE, VK_OEM_3},
-    {SDL_SCANCODE_COMMA, VK_OEM_COMMA},   {SDL_SCANCODE_PERIOD, VK_OEM_PERIOD},
+    {SDL_SCANCODE_MINUS, VK_OEM_MINUS},
+    {SDL_SCANCODE_EQUALS, VK_OEM_PLUS},
+    {SDL_SCANCODE_LEFTBRACKET, VK_OEM_4},
+    {SDL_SCANCODE_RIGHTBRACKET, VK_OEM_6},
+    {SDL_SCANCODE_BACKSLASH, VK_OEM_5},
+    {SDL_SCANCODE_SEMICOLON, VK_OEM_1},
+    {SDL_SCANCODE_APOSTROPHE, VK_OEM_7},
+    {SDL_SCANCODE_GRAVE, VK_OEM_3},
+    {SDL_SCANCODE_COMMA, VK_OEM_COMMA},
+    {SDL_SCANCODE_PERIOD, VK_OEM_PERIOD},
     {SDL_SCANCODE_SLASH, VK_OEM_2},
 };
 
@@ -85,18 +118,18 @@ int VirtualKeyOfCharacter(SDL_Keycode key) {
     if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
     if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
     switch (key) {
-    case SDLK_MINUS: return VK_OEM_MINUS;
-    case SDLK_EQUALS: return VK_OEM_PLUS;
-    case SDLK_LEFTBRACKET: return VK_OEM_4;
-    case SDLK_RIGHTBRACKET: return VK_OEM_6;
-    case SDLK_BACKSLASH: return VK_OEM_5;
-    case SDLK_SEMICOLON: return VK_OEM_1;
-    case SDLK_QUOTE: return VK_OEM_7;
-    case SDLK_BACKQUOTE: return VK_OEM_3;
-    case SDLK_COMMA: return VK_OEM_COMMA;
-    case SDLK_PERIOD: return VK_OEM_PERIOD;
-    case SDLK_SLASH: return VK_OEM_2;
-    default: return 0;
+        case SDLK_MINUS: return VK_OEM_MINUS;
+        case SDLK_EQUALS: return VK_OEM_PLUS;
+        case SDLK_LEFTBRACKET: return VK_OEM_4;
+        case SDLK_RIGHTBRACKET: return VK_OEM_6;
+        case SDLK_BACKSLASH: return VK_OEM_5;
+        case SDLK_SEMICOLON: return VK_OEM_1;
+        case SDLK_QUOTE: return VK_OEM_7;
+        case SDLK_BACKQUOTE: return VK_OEM_3;
+        case SDLK_COMMA: return VK_OEM_COMMA;
+        case SDLK_PERIOD: return VK_OEM_PERIOD;
+        case SDLK_SLASH: return VK_OEM_2;
+        default: return 0;
     }
 }
 
@@ -162,36 +195,35 @@ void DestroyWindow(SDL_Window* window) {
 void PlaceWindow(SDL_Window* window, const RECT& client) {
     if (!window) return;
     SDL_SetWindowPosition(window, client.left, client.top);
-    SDL_SetWindowSize(window, std::max<int>(1, client.right - client.left), std::max<int>(1, client.bottom - client.top));
+    SDL_SetWindowSize(window, std::max<int>(1, client.right - client.left),
+                      std::max<int>(1, client.bottom - client.top));
 }
 
 void ShowWindow(SDL_Window* window, Shown how, bool activate) {
     if (!window) return;
     const Uint32 flags = SDL_GetWindowFlags(window);
     switch (how) {
-    case Shown::Hidden:
-        SDL_HideWindow(window);
-        return;
-    case Shown::Normal:
-        if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(window);
-        if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(window);
-        break;
-    case Shown::Minimized:
-        if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(window);
-        SDL_MinimizeWindow(window);
-        return;
-    case Shown::Maximized:
-        if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(window);
-        SDL_MaximizeWindow(window);
-        break;
+        case Shown::Hidden: SDL_HideWindow(window); return;
+        case Shown::Normal:
+            if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(window);
+            if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(window);
+            break;
+        case Shown::Minimized:
+            if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(window);
+            SDL_MinimizeWindow(window);
+            return;
+        case Shown::Maximized:
+            if (!(flags & SDL_WINDOW_SHOWN)) SDL_ShowWindow(window);
+            SDL_MaximizeWindow(window);
+            break;
     }
     if (activate) SDL_RaiseWindow(window);
 }
 
 void SetWindowIcon(SDL_Window* window, int width, int height, const std::vector<std::uint32_t>& pixels) {
     if (!window || pixels.size() != static_cast<std::size_t>(width) * height) return;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(pixels.data()), width,
-                                                              height, 32, width * 4, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(pixels.data()), width, height,
+                                                              32, width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!surface) return;
     SDL_SetWindowIcon(window, surface);
     SDL_FreeSurface(surface);
@@ -210,35 +242,28 @@ void HandleWindowEvent(const SDL_WindowEvent& event) {
     const HWND window = WindowOfId(event.windowID);
     if (!window) return;
     switch (event.event) {
-    case SDL_WINDOWEVENT_CLOSE:
-        detail::ArriveCloseRequest(window);
-        break;
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
-        detail::ArriveFocus(window);
-        break;
-    case SDL_WINDOWEVENT_MINIMIZED:
-        if (const detail::Window* record = detail::LookUpWindow(window); record && !record->minimized)
-            detail::ArriveSystemCommand(window, SC_MINIMIZE);
-        break;
-    case SDL_WINDOWEVENT_MAXIMIZED:
-        if (const detail::Window* record = detail::LookUpWindow(window); record && !record->maximized)
-            detail::ArriveSystemCommand(window, SC_MAXIMIZE);
-        break;
-    case SDL_WINDOWEVENT_RESTORED:
-        detail::ArriveRestored(window);
-        break;
-    case SDL_WINDOWEVENT_SIZE_CHANGED: {
-        // The window cannot be sized by the user: a size other than the program's is put back.
-        const detail::Window* record = detail::LookUpWindow(window);
-        if (!record || !record->sdl) break;
-        const RECT client = detail::ClientRectOnScreen(*record);
-        const LONG width = client.right - client.left, height = client.bottom - client.top;
-        if (event.data1 != width || event.data2 != height)
-            SDL_SetWindowSize(record->sdl, std::max<LONG>(1, width), std::max<LONG>(1, height));
-        break;
-    }
-    default:
-        break;
+        case SDL_WINDOWEVENT_CLOSE: detail::ArriveCloseRequest(window); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: detail::ArriveFocus(window); break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            if (const detail::Window* record = detail::LookUpWindow(window); record && !record->minimized)
+                detail::ArriveSystemCommand(window, SC_MINIMIZE);
+            break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            if (const detail::Window* record = detail::LookUpWindow(window); record && !record->maximized)
+                detail::ArriveSystemCommand(window, SC_MAXIMIZE);
+            break;
+        case SDL_WINDOWEVENT_RESTORED: detail::ArriveRestored(window); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            // The window cannot be sized by the user: a size other than the program's is put back.
+            const detail::Window* record = detail::LookUpWindow(window);
+            if (!record || !record->sdl) break;
+            const RECT client = detail::ClientRectOnScreen(*record);
+            const LONG width = client.right - client.left, height = client.bottom - client.top;
+            if (event.data1 != width || event.data2 != height)
+                SDL_SetWindowSize(record->sdl, std::max<LONG>(1, width), std::max<LONG>(1, height));
+            break;
+        }
+        default: break;
     }
 }
 
@@ -252,23 +277,18 @@ void PumpEvents() {
         for (int i = 0; i < count; ++i) {
             const SDL_Event& event = events[i];
             switch (event.type) {
-            case SDL_QUIT:
-                detail::ArriveQuitRequest();
-                break;
-            case SDL_WINDOWEVENT:
-                HandleWindowEvent(event.window);
-                break;
-            case SDL_KEYDOWN:
-            case SDL_KEYUP: {
-                const int virtualKey = VirtualKeyOf(event.key.keysym);
-                if (!virtualKey) break;
-                detail::KeyEvent key{virtualKey, event.type == SDL_KEYDOWN, event.key.repeat != 0,
-                                     WindowOfId(event.key.windowID), (event.key.keysym.mod & KMOD_CAPS) ? 1 : 0};
-                detail::ArriveKey(key);
-                break;
-            }
-            default:
-                break;
+                case SDL_QUIT: detail::ArriveQuitRequest(); break;
+                case SDL_WINDOWEVENT: HandleWindowEvent(event.window); break;
+                case SDL_KEYDOWN:
+                case SDL_KEYUP: {
+                    const int virtualKey = VirtualKeyOf(event.key.keysym);
+                    if (!virtualKey) break;
+                    detail::KeyEvent key{virtualKey, event.type == SDL_KEYDOWN, event.key.repeat != 0,
+                                         WindowOfId(event.key.windowID), (event.key.keysym.mod & KMOD_CAPS) ? 1 : 0};
+                    detail::ArriveKey(key);
+                    break;
+                }
+                default: break;
             }
         }
     }
@@ -367,15 +387,15 @@ BoxEnd ShowMessageBox(SDL_Window* parent, const std::string& caption, const std:
     }
     Uint32 flags = SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     switch (icon) {
-    case BoxIcon::Error: flags |= SDL_MESSAGEBOX_ERROR; break;
-    case BoxIcon::Warning: flags |= SDL_MESSAGEBOX_WARNING; break;
-    case BoxIcon::Information: flags |= SDL_MESSAGEBOX_INFORMATION; break;
-    case BoxIcon::None: break;
+        case BoxIcon::Error: flags |= SDL_MESSAGEBOX_ERROR; break;
+        case BoxIcon::Warning: flags |= SDL_MESSAGEBOX_WARNING; break;
+        case BoxIcon::Information: flags |= SDL_MESSAGEBOX_INFORMATION; break;
+        case BoxIcon::None: break;
     }
     const std::string title = Utf8Of(caption);
     const std::string message = Utf8Of(text);
-    const SDL_MessageBoxData data{flags, parent, title.c_str(), message.c_str(), static_cast<int>(buttonData.size()),
-                                  buttonData.data(), nullptr};
+    const SDL_MessageBoxData data{
+        flags, parent, title.c_str(), message.c_str(), static_cast<int>(buttonData.size()), buttonData.data(), nullptr};
     int answer = -1;
     QuitRequestWatch watch;
     const int shown = SDL_ShowMessageBox(&data, &answer);

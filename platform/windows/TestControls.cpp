@@ -1,5 +1,5 @@
 // The test controls: they act on the layer the way SDL's events, the user and the hardware would, and
-// answer the layer's questions of Controls.hpp from their own state. Linked into tests and tools only.
+// answer the layer's questions of ControlHooks.hpp from their own state. Linked into tests and tools only.
 #include "platform/windows/TestControls.hpp"
 
 #include <algorithm>
@@ -45,16 +45,27 @@ ControlState& Controls() {
 
 // Every service whose failure the test controls can inject.
 constexpr std::string_view kFailingServices[] = {
-    "RegisterClassExA", "UnregisterClassA", "LoadIconA",       "LoadCursorA",
-    "CreateWindowExA",  "DestroyWindow",    "ShowWindow",      "MoveWindow",
-    "GetWindowRect",    "GetClientRect",    "PostMessageA",    "MessageBoxA",
-    "FormatMessageA",   "LocalFree",        "QueryPerformanceFrequency", "QueryPerformanceCounter",
+    "RegisterClassExA",
+    "UnregisterClassA",
+    "LoadIconA",
+    "LoadCursorA",
+    "CreateWindowExA",
+    "DestroyWindow",
+    "ShowWindow",
+    "MoveWindow",
+    "GetWindowRect",
+    "GetClientRect",
+    "PostMessageA",
+    "MessageBoxA",
+    "FormatMessageA",
+    "LocalFree",
+    "QueryPerformanceFrequency",
+    "QueryPerformanceCounter",
     "GetFileAttributesExA",
 };
 
 bool IsKnownService(std::string_view service) {
-    return std::find(std::begin(kFailingServices), std::end(kFailingServices), service) !=
-           std::end(kFailingServices);
+    return std::find(std::begin(kFailingServices), std::end(kFailingServices), service) != std::end(kFailingServices);
 }
 
 [[noreturn]] void Misuse(const char* what) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows/Controls.hpp"
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/ControlHooks.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 namespace win32::test {
 

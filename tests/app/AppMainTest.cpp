@@ -30,8 +30,8 @@ struct ExpectedBox {
 };
 
 std::ostream& operator<<(std::ostream& out, const ExpectedBox& box) {
-    return out << "[" << box.caption << (box.captionWasNull ? " (none passed)" : "") << "] " << box.text
-               << " style " << box.style << " owner " << box.owner;
+    return out << "[" << box.caption << (box.captionWasNull ? " (none passed)" : "") << "] " << box.text << " style "
+               << box.style << " owner " << box.owner;
 }
 
 std::vector<ExpectedBox> Shown(const std::vector<Box>& boxes) {
@@ -41,8 +41,8 @@ std::vector<ExpectedBox> Shown(const std::vector<Box>& boxes) {
 }
 
 bool operator==(const ExpectedBox& a, const ExpectedBox& b) {
-    return a.text == b.text && a.caption == b.caption && a.captionWasNull == b.captionWasNull &&
-           a.style == b.style && a.owner == b.owner;
+    return a.text == b.text && a.caption == b.caption && a.captionWasNull == b.captionWasNull && a.style == b.style &&
+           a.owner == b.owner;
 }
 
 ExpectedBox WindowsReport(const std::string& text, const char* caption) {
@@ -60,8 +60,8 @@ const ExpectedBox kQuitQuestion{"Are you sure you want to quit?", "Exit Program?
 std::vector<Box> ShellBoxes(const std::vector<Box>& boxes) {
     std::vector<Box> shell;
     for (const Box& box : boxes) {
-        const bool graphicsStartUp = box.framesBefore == 0 && box.owner == "main" &&
-                                     box.style != kQuestionBox && box.text.rfind("Windows failed to", 0) != 0;
+        const bool graphicsStartUp = box.framesBefore == 0 && box.owner == "main" && box.style != kQuestionBox &&
+                                     box.text.rfind("Windows failed to", 0) != 0;
         if (!graphicsStartUp) shell.push_back(box);
     }
     return shell;
@@ -74,12 +74,8 @@ enum class Act { TypeEscape, CloseBox, AltF4 };
 
 void Perform(Act act) {
     switch (act) {
-        case Act::TypeEscape:
-            win32::test::TypeKey(VK_ESCAPE);
-            break;
-        case Act::CloseBox:
-            win32::test::CloseWindowAsUser(app_test::MainWindowOfRun());
-            break;
+        case Act::TypeEscape: win32::test::TypeKey(VK_ESCAPE); break;
+        case Act::CloseBox: win32::test::CloseWindowAsUser(app_test::MainWindowOfRun()); break;
         case Act::AltF4:
             win32::test::PressKey(VK_MENU);
             win32::test::TypeKey(VK_F4);
@@ -145,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Ctrl+C in the terminal while the question is up: the question goes unanswered and the window
         // is closed the standard way.
         Ending{"QuitRequestWhileAsked", {{2, Act::TypeEscape}}, {app_test::kQuitRequestWhileAsked}, 0, 1, true},
-        Ending{"CloseBox", {{3, Act::CloseBox}}, {}, 0, 0, true},
-        Ending{"AltF4", {{3, Act::AltF4}}, {}, 0, 0, true}),
+        Ending{"CloseBox", {{3, Act::CloseBox}}, {}, 0, 0, true}, Ending{"AltF4", {{3, Act::AltF4}}, {}, 0, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Three Escapes typed at once queue three key-down, character and key-up messages; the loop takes one
@@ -238,23 +233,23 @@ INSTANTIATE_TEST_SUITE_P(
                                       "is denied.\r\n",
                                       nullptr)},
                        false},
-        StartUpFailure{"MoveWindow",
-                       {{"MoveWindow", ERROR_INVALID_PARAMETER}},
-                       {WindowsReport("Windows failed to resize the main window: The parameter is incorrect.\r\n",
-                                      nullptr)},
-                       false},
+        StartUpFailure{
+            "MoveWindow",
+            {{"MoveWindow", ERROR_INVALID_PARAMETER}},
+            {WindowsReport("Windows failed to resize the main window: The parameter is incorrect.\r\n", nullptr)},
+            false},
         // The window outlives its failed destruction, so its class cannot be unregistered either.
-        StartUpFailure{"MoveWindowThenDestroyWindow",
-                       {{"MoveWindow", ERROR_INVALID_PARAMETER}, {"DestroyWindow", ERROR_ACCESS_DENIED}},
-                       {WindowsReport("Windows failed to resize the main window: The parameter is incorrect.\r\n",
-                                      nullptr),
-                        WindowsReport("Windows failed to destroy the main window after an error in creation: Access "
-                                      "is denied.\r\n",
-                                      nullptr),
-                        WindowsReport("Windows failed to unregister the main window's class: Class still has open "
-                                      "windows.\r\n",
-                                      "Couldn't Unregister Main Window Class")},
-                       true}),
+        StartUpFailure{
+            "MoveWindowThenDestroyWindow",
+            {{"MoveWindow", ERROR_INVALID_PARAMETER}, {"DestroyWindow", ERROR_ACCESS_DENIED}},
+            {WindowsReport("Windows failed to resize the main window: The parameter is incorrect.\r\n", nullptr),
+             WindowsReport("Windows failed to destroy the main window after an error in creation: Access "
+                           "is denied.\r\n",
+                           nullptr),
+             WindowsReport("Windows failed to unregister the main window's class: Class still has open "
+                           "windows.\r\n",
+                           "Couldn't Unregister Main Window Class")},
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The graphics fail with a window in place: the process ends through exit without any step of the
@@ -268,9 +263,8 @@ TEST(AppMainTest, GraphicsThatCannotStartEndTheProcessWithZeroAndNoShutDown) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(outcome.appMainReturned);
     EXPECT_EQ(outcome.presents, 0);
-    EXPECT_EQ(Shown(outcome.boxes),
-              std::vector<ExpectedBox>({{"DirectX failed to create a Direct3D9 interface", "No D3D9 Interface", false,
-                                         kErrorBox, "main"}}));
+    EXPECT_EQ(Shown(outcome.boxes), std::vector<ExpectedBox>({{"DirectX failed to create a Direct3D9 interface",
+                                                               "No D3D9 Interface", false, kErrorBox, "main"}}));
     EXPECT_TRUE(outcome.windowLeftAtExit);
 }
 

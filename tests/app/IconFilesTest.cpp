@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 #include "tools/icons/CubeIcon.hpp"
 
 namespace {
@@ -89,8 +89,9 @@ TEST_P(IconFileTest, HoldsTheEightImagesAndIsWhatTheGeneratorMakes) {
     EXPECT_EQ(file, icons::BuildCubeIconFile()) << "regenerate with the regenerate_icons target";
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, IconFileTest, ::testing::Values("Game.ico", "GameSmall.ico"),
-                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+INSTANTIATE_TEST_SUITE_P(Groups, IconFileTest, ::testing::Values("Game.ico", "GameSmall.ico"), [](const auto& info) {
+    return std::string(info.param).substr(0, std::string(info.param).find('.'));
+});
 
 // The artwork: a cube standing clear of the edges, in many colours, its outline smoothed in the
 // images that have alpha.

@@ -82,8 +82,8 @@ void ReportWindowAtExit() {
     win32::test::OnMessageBox([&](const win32::test::MessageBoxRecord& box) {
         const char* owner = box.owner == nullptr ? "none" : box.owner == g_mainWindow ? "main" : "other";
         const bool ownerEnabled = box.owner != nullptr && IsWindowEnabled(box.owner);
-        Send(Fields({"box", box.text, box.caption, box.captionWasNull ? "1" : "0", std::to_string(box.style),
-                     owner, ownerEnabled ? "1" : "0", std::to_string(g_presents)}));
+        Send(Fields({"box", box.text, box.caption, box.captionWasNull ? "1" : "0", std::to_string(box.style), owner,
+                     ownerEnabled ? "1" : "0", std::to_string(g_presents)}));
         // Registered once the layer is fully up, so it runs at exit before the layer is torn down.
         if (!exitWatched) {
             exitWatched = true;
@@ -166,8 +166,8 @@ Outcome RunProgram(const Scenario& scenario) {
         if (f[0] == "present") {
             ++outcome.presents;
         } else if (f[0] == "box" && f.size() == 8) {
-            outcome.boxes.push_back(Box{f[1], f[2], f[3] == "1", static_cast<UINT>(std::stoul(f[4])), f[5],
-                                        f[6] == "1", std::stoi(f[7])});
+            outcome.boxes.push_back(
+                Box{f[1], f[2], f[3] == "1", static_cast<UINT>(std::stoul(f[4])), f[5], f[6] == "1", std::stoi(f[7])});
         } else if (f[0] == "returned" && f.size() == 5) {
             outcome.appMainReturned = true;
             outcome.graphicsStopped = f[1] == "1";

@@ -33,9 +33,9 @@ struct Box {
     std::string caption;
     bool captionWasNull = false;
     UINT style = 0;
-    std::string owner;            // "none", "main" (the main window) or "other"
-    bool ownerEnabled = false;    // while the box was up
-    int framesBefore = 0;         // successful presents before it was shown
+    std::string owner;          // "none", "main" (the main window) or "other"
+    bool ownerEnabled = false;  // while the box was up
+    int framesBefore = 0;       // successful presents before it was shown
 };
 
 struct Outcome {
@@ -44,11 +44,11 @@ struct Outcome {
     int signal = 0;                // the signal that ended it otherwise (SIGALRM: the run was stuck)
     bool appMainReturned = false;  // false: ended by exit inside AppMain
     std::vector<Box> boxes;
-    int presents = 0;              // successful presents
+    int presents = 0;  // successful presents
     // Filled when AppMain returned:
-    bool graphicsStopped = false;  // device, interface and graphics window all empty
-    bool graphicsKept = false;     // device, interface and graphics window all still set
-    bool windowLeft = false;       // the main window still exists
+    bool graphicsStopped = false;        // device, interface and graphics window all empty
+    bool graphicsKept = false;           // device, interface and graphics window all still set
+    bool windowLeft = false;             // the main window still exists
     bool frameAfterLastPresent = false;  // a frame was begun whose present did not succeed
     // Filled when the process ended through exit: whether a window of the main window's class still
     // existed then.

@@ -35,46 +35,107 @@ struct MaterialCase {
     bool result;
 };
 
-void PrintTo(const MaterialCase& c, std::ostream* out)
-{
+void PrintTo(const MaterialCase& c, std::ostream* out) {
     *out << (c.fixture != nullptr ? c.fixture : "(no material file)");
 }
 
 const MaterialCase kCases[] = {
     // Lua's own messages, written without a line end.
-    {nullptr, "cannot open data/material.material: No such file or directory", kEarlierVertexPath, kEarlierFragmentPath,
-     {7.0f, 8.0f, 9.0f}, false, false},
-    {"syntax-error.material", "data/material.material:3: unexpected symbol near <eof>",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
-    {"calls-print.material", "data/material.material:1: attempt to call global 'print' (a nil value)",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {nullptr,
+     "cannot open data/material.material: No such file or directory",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
+    {"syntax-error.material",
+     "data/material.material:3: unexpected symbol near <eof>",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
+    {"calls-print.material",
+     "data/material.material:1: attempt to call global 'print' (a nil value)",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     // Only source text is loaded: a precompiled chunk, damaged or not, gets Lua's refusal.
-    {"precompiled-chunk.material", "attempt to load a binary chunk (mode is 't')",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
-    {"precompiled-after-comment.material", "attempt to load a binary chunk (mode is 't')",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"precompiled-chunk.material",
+     "attempt to load a binary chunk (mode is 't')",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
+    {"precompiled-after-comment.material",
+     "attempt to load a binary chunk (mode is 't')",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     // A chunk that would run forever or take all memory is stopped.
     {"runs-forever.material",
      "data/material.material: still running after 10000000 instructions; the material is not used\n",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     {"doubles-a-string.material",
      "data/material.material: needs more than 67108864 bytes of memory; the material is not used\n",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     {"grows-a-table.material",
      "data/material.material: needs more than 67108864 bytes of memory; the material is not used\n",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     // The returned values.
-    {"returns-nothing.material", "Asset files must return a single table (instead of 0 values)\n", kEarlierVertexPath,
-     kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
-    {"returns-two-tables.material", "Asset files must return a single table (instead of 2 values)\n",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
-    {"returns-string.material", "Asset files must return a table (instead of a string)\n", kEarlierVertexPath,
-     kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"returns-nothing.material",
+     "Asset files must return a single table (instead of 0 values)\n",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
+    {"returns-two-tables.material",
+     "Asset files must return a single table (instead of 2 values)\n",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
+    {"returns-string.material",
+     "Asset files must return a table (instead of a string)\n",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     // "shaders": a missing table stops the reading before "constants", so its absence shows no box.
-    {"no-shaders-or-constants.material", "The value at \"shaders\" must be a table (instead of a nil)\n",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
-    {"shaders-is-string.material", "The value at \"shaders\" must be a table (instead of a string)\n",
-     kEarlierVertexPath, kEarlierFragmentPath, {7.0f, 8.0f, 9.0f}, false, false},
+    {"no-shaders-or-constants.material",
+     "The value at \"shaders\" must be a table (instead of a nil)\n",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
+    {"shaders-is-string.material",
+     "The value at \"shaders\" must be a table (instead of a string)\n",
+     kEarlierVertexPath,
+     kEarlierFragmentPath,
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     // Paths that are not strings are passed over silently and do not change the result.
     {"no-vertex-shader.material", "", kEarlierVertexPath, "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
     {"paths-of-other-types.material", "", "5", kEarlierFragmentPath, {0.5f, 1.0f, 0.25f}, false, true},
@@ -82,13 +143,17 @@ const MaterialCase kCases[] = {
     // What luaL_loadfile skips, and a chunk that computes its table.
     {"first-line-comment.material", "", "v.hlsl", "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
     {"byte-order-mark.material", "", "v.hlsl", "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
-    {"built-with-locals-and-loops.material", "", "shaders/v.hlsl", "shaders/f.hlsl", {0.25f, 0.5f, 0.75f}, false,
-     true},
+    {"built-with-locals-and-loops.material", "", "shaders/v.hlsl", "shaders/f.hlsl", {0.25f, 0.5f, 0.75f}, false, true},
     {"complete.material", "", "shaders/v.hlsl", "shaders/f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
     {"extra-entries-ignored.material", "", "v.hlsl", "f.hlsl", {0.5f, 1.0f, 0.25f}, false, true},
     // "constants".
-    {"no-constants.material", "The value at \"constants\" must be a table (instead of a nil)\n", "v.hlsl",
-     "f.hlsl", {7.0f, 8.0f, 9.0f}, false, false},
+    {"no-constants.material",
+     "The value at \"constants\" must be a table (instead of a nil)\n",
+     "v.hlsl",
+     "f.hlsl",
+     {7.0f, 8.0f, 9.0f},
+     false,
+     false},
     // The colour modifier: every fault is the one warning box and the shader's defaults; entries read before
     // the fault keep their new values.
     {"no-color-modifier.material", "", "v.hlsl", "f.hlsl", {-1.0f, 8.0f, 9.0f}, true, false},
@@ -103,8 +168,7 @@ const MaterialCase kCases[] = {
 
 class MaterialFileTest : public testing::TestWithParam<MaterialCase> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         win32::test::Reset();
         window_.emplace();
         g_graphicsWindow = window_->handle();
@@ -114,8 +178,7 @@ protected:
             g_material.colorModifier[i] = kEarlierModifier[i];
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_graphicsWindow = nullptr;
         window_.reset();
     }
@@ -123,13 +186,11 @@ protected:
     std::optional<headless::Window> window_;
 };
 
-TEST_P(MaterialFileTest, ReportsAndCopiesWhatTheFileHolds)
-{
+TEST_P(MaterialFileTest, ReportsAndCopiesWhatTheFileHolds) {
     const MaterialCase& c = GetParam();
     ScratchDirectory directory;
     if (c.fixture != nullptr) {
-        directory.Copy(korv::test::SourceDirectory() / "tests/assets/materials" / c.fixture,
-                       "data/material.material");
+        directory.Copy(korv::test::SourceDirectory() / "tests/assets/materials" / c.fixture, "data/material.material");
     }
     const size_t boxesBefore = win32::test::MessageBoxesShown().size();
 
@@ -171,8 +232,7 @@ INSTANTIATE_TEST_SUITE_P(MaterialFiles, MaterialFileTest, testing::ValuesIn(kCas
 // Memory may run out at any allocation: while the file is opened and parsed, while the chunk runs, or while
 // its tables are read (a number given as a path becomes text there). Every limit from nothing up to what
 // the whole load needs ends in a message or a complete load, never in Lua's panic, which ends the process.
-TEST(MaterialMemoryLimit, EveryLimitEndsInTheMessageOrACompleteLoad)
-{
+TEST(MaterialMemoryLimit, EveryLimitEndsInTheMessageOrACompleteLoad) {
     win32::test::Reset();
     headless::Window window;
     g_graphicsWindow = window.handle();
@@ -210,8 +270,7 @@ TEST(MaterialMemoryLimit, EveryLimitEndsInTheMessageOrACompleteLoad)
 }
 
 // The shipped material names shader files that exist and a colour modifier that visibly changes the scene.
-TEST(ShippedMaterial, NamesItsShadersAndATint)
-{
+TEST(ShippedMaterial, NamesItsShadersAndATint) {
     win32::test::Reset();
     g_graphicsWindow = nullptr;
     const std::filesystem::path previous = std::filesystem::current_path();

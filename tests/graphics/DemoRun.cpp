@@ -13,8 +13,8 @@
 
 #include "graphics/RenderDevice.hpp"
 #include "platform/windows/TestControls.hpp"
-#include "testing/Support.hpp"
 #include "testing/Headless.hpp"
+#include "testing/Support.hpp"
 
 namespace korv::test {
 
@@ -29,8 +29,7 @@ std::FILE* g_report = nullptr;
 std::string FramePath(int number) { return "demo-frame-" + std::to_string(number) + ".png"; }
 
 // One line per fact; texts of boxes go last on their line with their line ends escaped.
-std::string Escaped(const std::string& text)
-{
+std::string Escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == '\n') {
@@ -44,8 +43,7 @@ std::string Escaped(const std::string& text)
     return out;
 }
 
-std::string Unescaped(const std::string& text)
-{
+std::string Unescaped(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 1 < text.size()) {
@@ -59,8 +57,7 @@ std::string Unescaped(const std::string& text)
 
 int g_presented = 0;
 
-[[noreturn]] void RunChild(const DemoScript& script)
-{
+[[noreturn]] void RunChild(const DemoScript& script) {
     alarm(120);  // a run that hangs ends the child by a signal, which the parent reports
     const int standardError = open(kStandardErrorPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(standardError, 2);
@@ -70,8 +67,7 @@ int g_presented = 0;
 
     headless::DemoHooks hooks;
     hooks.answerBox = [&script, next = std::size_t{0}](const win32::test::MessageBoxRecord& box) mutable {
-        std::fprintf(g_report, "box %d %s\t%s\n", g_presented, Escaped(box.caption).c_str(),
-                     Escaped(box.text).c_str());
+        std::fprintf(g_report, "box %d %s\t%s\n", g_presented, Escaped(box.caption).c_str(), Escaped(box.text).c_str());
         if (script.boxTicks > 0) {
             win32::test::AdvanceCounter(script.boxTicks);
         }
@@ -98,8 +94,7 @@ int g_presented = 0;
 
 }  // namespace
 
-void DemoFrame::Keep() const
-{
+void DemoFrame::Keep() const {
     capture::Frame frame;
     std::string error;
     if (capture::ReadBackBuffer(device, frame, error) && capture::WritePng(FramePath(number), frame, error)) {
@@ -111,8 +106,7 @@ void DemoFrame::Keep() const
 
 void DemoFrame::Close() const { win32::test::CloseWindowAsUser(g_graphicsWindow); }
 
-const capture::Frame* DemoResult::Kept(int number) const
-{
+const capture::Frame* DemoResult::Kept(int number) const {
     for (const auto& [kept, frame] : kept) {
         if (kept == number) {
             return &frame;
@@ -121,8 +115,7 @@ const capture::Frame* DemoResult::Kept(int number) const
     return nullptr;
 }
 
-DemoResult RunDemo(const DemoScript& script)
-{
+DemoResult RunDemo(const DemoScript& script) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {

@@ -11,8 +11,8 @@
 #include "graphics/Material.hpp"
 #include "graphics/Mesh.hpp"
 #include "graphics/SceneState.hpp"
-#include "tests/graphics/GraphicsTest.hpp"
 #include "testing/Frame.hpp"
+#include "tests/graphics/GraphicsTest.hpp"
 
 namespace {
 
@@ -20,8 +20,7 @@ using korv::test::GraphicsTest;
 using Matrix = std::array<std::array<float, 4>, 4>;  // [row][column], row vectors as D3DX uses them
 
 // The matrix a vertex constant holds, whichever way the compiled shader packs it.
-Matrix VertexMatrix(D3DXHANDLE constant)
-{
+Matrix VertexMatrix(D3DXHANDLE constant) {
     if (g_material.vertexConstants == nullptr || constant == nullptr) {
         ADD_FAILURE() << "the vertex shader was not built with that constant";
         return {};
@@ -41,15 +40,11 @@ Matrix VertexMatrix(D3DXHANDLE constant)
     return matrix;
 }
 
-Matrix Translation(float x, float y, float z)
-{
-    return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}}};
-}
+Matrix Translation(float x, float y, float z) { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}}}; }
 
 class FrameRenderingTest : public GraphicsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GraphicsTest::SetUp();
         win32::test::UseTestClock();
         UseShippedData();
@@ -59,8 +54,7 @@ protected:
     }
 
     // Counts the presented frames and keeps the latest.
-    void WatchPresents()
-    {
+    void WatchPresents() {
         d3d9::test::OnPresent([this](IDirect3DDevice9* device) {
             ++presented_;
             std::string error;
@@ -74,8 +68,7 @@ protected:
 };
 
 // The world-to-view matrix is the translation by minus the camera's position.
-TEST_F(FrameRenderingTest, ViewMatrixMovesTheWorldAgainstTheCamera)
-{
+TEST_F(FrameRenderingTest, ViewMatrixMovesTheWorldAgainstTheCamera) {
     RenderFrame();
     EXPECT_EQ(VertexMatrix(g_material.worldToViewHandle), Translation(0, 0, 10));
 
@@ -85,8 +78,7 @@ TEST_F(FrameRenderingTest, ViewMatrixMovesTheWorldAgainstTheCamera)
 }
 
 // A left-handed perspective of pi/3 vertically, at the fixed aspect ratio of 800 by 600, from 0.1 to 100.
-TEST_F(FrameRenderingTest, ProjectionIsTheFixedPerspective)
-{
+TEST_F(FrameRenderingTest, ProjectionIsTheFixedPerspective) {
     RenderFrame();
     const Matrix projection = VertexMatrix(g_material.viewToScreenHandle);
     const float yScale = 1.0f / std::tan(1.0471976f / 2.0f);
@@ -101,8 +93,7 @@ TEST_F(FrameRenderingTest, ProjectionIsTheFixedPerspective)
 }
 
 // The plane is drawn last and never moves: its model-to-world matrix is what the frame leaves behind.
-TEST_F(FrameRenderingTest, PlaneIsDrawnLastAtTheOrigin)
-{
+TEST_F(FrameRenderingTest, PlaneIsDrawnLastAtTheOrigin) {
     g_cubeMesh.position = {3.0f, 0.0f, 2.0f};
     RenderFrame();
     EXPECT_EQ(VertexMatrix(g_material.modelToWorldHandle), Translation(0, 0, 0));
@@ -119,8 +110,7 @@ TEST_F(FrameRenderingTest, PlaneIsDrawnLastAtTheOrigin)
 
 // The cube is drawn first: failing the frame's first draw leaves the cube out, failing the second the plane.
 // The centre of the screen shows the cube's front face only, a point low in the middle the floor only.
-TEST_F(FrameRenderingTest, CubeIsDrawnBeforeThePlane)
-{
+TEST_F(FrameRenderingTest, CubeIsDrawnBeforeThePlane) {
     const struct {
         int failingDraw;
         bool cubeShown;
@@ -140,8 +130,7 @@ TEST_F(FrameRenderingTest, CubeIsDrawnBeforeThePlane)
 }
 
 // A Present that fails stops nothing: the next frame clears, draws and presents again.
-TEST_F(FrameRenderingTest, FramesGoOnAfterAFailingPresent)
-{
+TEST_F(FrameRenderingTest, FramesGoOnAfterAFailingPresent) {
     d3d9::test::FailCall("Present", D3DERR_DEVICELOST);
     RenderFrame();
     EXPECT_EQ(presented_, 0);
@@ -153,8 +142,7 @@ TEST_F(FrameRenderingTest, FramesGoOnAfterAFailingPresent)
 }
 
 // The cube's position is its model-to-world translation: moving it moves the cube on the screen.
-TEST_F(FrameRenderingTest, CubePositionBecomesItsModelToWorldTranslation)
-{
+TEST_F(FrameRenderingTest, CubePositionBecomesItsModelToWorldTranslation) {
     RenderFrame();
     const capture::Frame centred = *last_;
     g_cubeMesh.position = {2.0f, 0.0f, 0.0f};

@@ -3,8 +3,7 @@
 
 namespace korv::test {
 
-void GraphicsTest::SetUp()
-{
+void GraphicsTest::SetUp() {
     win32::test::Reset();
     d3d9::test::Reset();
     win32::test::AnswerMessageBoxes({});
@@ -14,8 +13,7 @@ void GraphicsTest::SetUp()
     directory_.emplace();
 }
 
-void GraphicsTest::TearDown()
-{
+void GraphicsTest::TearDown() {
     headless::ResetGraphics();
     d3d9::test::Reset();
     directory_.reset();
@@ -24,16 +22,13 @@ void GraphicsTest::TearDown()
 }
 
 void GraphicsTest::WriteMaterial(const std::string& vertexPath, const std::string& fragmentPath,
-                                 const std::string& colorModifier)
-{
-    directory_->Write("data/material.material", "return {\n  shaders = { vertexShader = \"" + vertexPath +
-                                                    "\", fragmentShader = \"" + fragmentPath +
-                                                    "\" },\n  constants = { g_colorModifier = " + colorModifier +
-                                                    " },\n}\n");
+                                 const std::string& colorModifier) {
+    directory_->Write("data/material.material",
+                      "return {\n  shaders = { vertexShader = \"" + vertexPath + "\", fragmentShader = \"" +
+                          fragmentPath + "\" },\n  constants = { g_colorModifier = " + colorModifier + " },\n}\n");
 }
 
-void GraphicsTest::CopyShader(const std::string& name, const std::string& relative)
-{
+void GraphicsTest::CopyShader(const std::string& name, const std::string& relative) {
     const std::filesystem::path shipped = SourceDirectory() / "data" / name;
     const std::filesystem::path fixture = SourceDirectory() / "tests/graphics/shaders" / name;
     directory_->Copy(std::filesystem::exists(fixture) ? fixture : shipped, relative);

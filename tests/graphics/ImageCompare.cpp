@@ -8,8 +8,7 @@
 
 namespace korv::test {
 
-std::string ImageDifference::Describe() const
-{
+std::string ImageDifference::Describe() const {
     std::ostringstream text;
     if (!sameSize) {
         return "the sizes differ";
@@ -19,8 +18,7 @@ std::string ImageDifference::Describe() const
     return text.str();
 }
 
-ImageDifference Compare(const capture::Frame& frame, const capture::Frame& reference)
-{
+ImageDifference Compare(const capture::Frame& frame, const capture::Frame& reference) {
     ImageDifference difference;
     difference.sameSize = frame.width == reference.width && frame.height == reference.height &&
                           frame.pixels.size() == reference.pixels.size();
@@ -45,8 +43,7 @@ ImageDifference Compare(const capture::Frame& frame, const capture::Frame& refer
     return difference;
 }
 
-std::string FirstFrameReferencePath()
-{
+std::string FirstFrameReferencePath() {
     return (SourceDirectory() / "tests/graphics/reference/first-frame.png").string();
 }
 

@@ -21,8 +21,7 @@ const char* const kFragmentPrefix = "DirectX failed to compiled the fragment sha
 const char* const kVertexPrefix = "DirectX failed to compiled the vertex shader from the file ";
 
 // What the compiler itself says about a source, as the box is to pass it on; empty when it gives no text.
-std::string CompilerMessages(const std::string& path, const char* profile)
-{
+std::string CompilerMessages(const std::string& path, const char* profile) {
     ID3DXBuffer* code = nullptr;
     ID3DXBuffer* messages = nullptr;
     D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", profile, 0, &code, &messages, nullptr);
@@ -46,8 +45,7 @@ struct Held {
     bool operator==(const Held&) const = default;
 };
 
-void PrintTo(const Held& held, std::ostream* out)
-{
+void PrintTo(const Held& held, std::ostream* out) {
     *out << "{program " << held.program << ", constants " << held.constants << ", handles " << held.handles << "}";
 }
 
@@ -55,29 +53,25 @@ constexpr Held kNothing{false, false, 0};
 constexpr Held kVertexBuilt{true, true, 3};
 constexpr Held kFragmentBuilt{true, true, 1};
 
-Held VertexHeld()
-{
+Held VertexHeld() {
     return {g_material.vertexProgram != nullptr, g_material.vertexConstants != nullptr,
             (g_material.worldToViewHandle != nullptr) + (g_material.viewToScreenHandle != nullptr) +
                 (g_material.modelToWorldHandle != nullptr)};
 }
 
-Held FragmentHeld()
-{
+Held FragmentHeld() {
     return {g_material.fragmentProgram != nullptr, g_material.fragmentConstants != nullptr,
             g_material.colorModifierHandle != nullptr};
 }
 
-UINT RegisterOf(ID3DXConstantTable* table, D3DXHANDLE constant)
-{
+UINT RegisterOf(ID3DXConstantTable* table, D3DXHANDLE constant) {
     D3DXCONSTANT_DESC description = {};
     UINT count = 1;
     table->GetConstantDesc(constant, &description, &count);
     return description.RegisterIndex;
 }
 
-Register PixelRegister(UINT index)
-{
+Register PixelRegister(UINT index) {
     Register value{};
     g_device->GetPixelShaderConstantF(index, value.data(), 1);
     return value;
@@ -88,8 +82,7 @@ void SetPixelRegister(UINT index, Register value) { g_device->SetPixelShaderCons
 class MaterialTest : public GraphicsTest {
 protected:
     // Starts the graphics with the shipped vertex shader and the named fragment source.
-    void StartWithFragment(const std::string& fragment, const std::string& colorModifier = "{ 0.5, 1.0, 1.0 }")
-    {
+    void StartWithFragment(const std::string& fragment, const std::string& colorModifier = "{ 0.5, 1.0, 1.0 }") {
         CopyShader("vertex.hlsl", "shaders/vertex.hlsl");
         CopyShader(fragment, "shaders/" + fragment);
         WriteMaterial("shaders/vertex.hlsl", "shaders/" + fragment, colorModifier);
@@ -97,8 +90,7 @@ protected:
     }
 };
 
-TEST_F(MaterialTest, ShippedShadersBuildWithAllFourConstants)
-{
+TEST_F(MaterialTest, ShippedShadersBuildWithAllFourConstants) {
     UseShippedData();
     ASSERT_TRUE(StartGraphics(window()));
     EXPECT_TRUE(Boxes().empty());
@@ -108,8 +100,7 @@ TEST_F(MaterialTest, ShippedShadersBuildWithAllFourConstants)
 
 // A syntax error: the box names the file and passes the compiler's messages on after a colon and a line
 // feed; the fragment members stay empty and the vertex shader is built all the same.
-TEST_F(MaterialTest, SyntaxErrorShowsTheCompilersMessages)
-{
+TEST_F(MaterialTest, SyntaxErrorShowsTheCompilersMessages) {
     StartWithFragment("fragment-syntax-error.hlsl");
     const std::string messages = CompilerMessages("shaders/fragment-syntax-error.hlsl", "ps_3_0");
     ASSERT_NE(messages.find("error X"), std::string::npos) << messages;
@@ -124,8 +115,7 @@ TEST_F(MaterialTest, SyntaxErrorShowsTheCompilersMessages)
 }
 
 // No vertex path in the material: the vertex build fails on the empty path, the fragment shader is built.
-TEST_F(MaterialTest, EmptyVertexPathFailsOnlyTheVertexBuild)
-{
+TEST_F(MaterialTest, EmptyVertexPathFailsOnlyTheVertexBuild) {
     CopyShader("fragment.hlsl", "shaders/fragment.hlsl");
     directory().Write("data/material.material",
                       "return { shaders = { fragmentShader = 'shaders/fragment.hlsl' },\n"
@@ -134,25 +124,22 @@ TEST_F(MaterialTest, EmptyVertexPathFailsOnlyTheVertexBuild)
     const std::string messages = CompilerMessages("", "vs_3_0");
 
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, messages.empty() ? std::string(kVertexPrefix)
-                                                : std::string(kVertexPrefix) + ":\n" + messages);
+    EXPECT_EQ(Boxes()[0].text,
+              messages.empty() ? std::string(kVertexPrefix) : std::string(kVertexPrefix) + ":\n" + messages);
     EXPECT_EQ(Boxes()[0].caption, "No Vertex Shader");
     EXPECT_EQ(VertexHeld(), kNothing);
     EXPECT_EQ(FragmentHeld(), kFragmentBuilt);
 }
 
-TEST_F(MaterialTest, WarningsAreNotShown)
-{
+TEST_F(MaterialTest, WarningsAreNotShown) {
     StartWithFragment("fragment-with-warning.hlsl");
-    EXPECT_NE(CompilerMessages("shaders/fragment-with-warning.hlsl", "ps_3_0").find("warning X"),
-              std::string::npos);
+    EXPECT_NE(CompilerMessages("shaders/fragment-with-warning.hlsl", "ps_3_0").find("warning X"), std::string::npos);
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(FragmentHeld(), kFragmentBuilt);
 }
 
 // A source that declares no "g_colorModifier" builds; handing the modifier over then changes no register.
-TEST_F(MaterialTest, UndeclaredModifierBuildsAndChangesNothing)
-{
+TEST_F(MaterialTest, UndeclaredModifierBuildsAndChangesNothing) {
     StartWithFragment("fragment-without-modifier.hlsl");
     EXPECT_TRUE(Boxes().empty());
     ASSERT_EQ(FragmentHeld(), (Held{true, true, 0}));
@@ -168,8 +155,7 @@ TEST_F(MaterialTest, UndeclaredModifierBuildsAndChangesNothing)
 }
 
 // The modifier is sent in every frame, not once: whatever overwrote the register is replaced again.
-TEST_F(MaterialTest, ModifierIsSentEveryFrame)
-{
+TEST_F(MaterialTest, ModifierIsSentEveryFrame) {
     StartWithFragment("fragment.hlsl", "{ 0.5, 1.0, 1.0 }");
     ASSERT_NE(g_material.fragmentConstants, nullptr);
     ASSERT_NE(g_material.colorModifierHandle, nullptr);
@@ -183,8 +169,7 @@ TEST_F(MaterialTest, ModifierIsSentEveryFrame)
 
 // Only exactly -1.0 first selects the defaults: every other value, NaN included, is sent as it stands, and
 // the choice is made again in each frame from what the Material holds then.
-TEST_F(MaterialTest, OnlyExactlyMinusOneSelectsTheDefaults)
-{
+TEST_F(MaterialTest, OnlyExactlyMinusOneSelectsTheDefaults) {
     StartWithFragment("fragment.hlsl", "{ 0.5, 1.0, 1.0 }");
     ASSERT_EQ(FragmentHeld(), kFragmentBuilt);
     const UINT index = RegisterOf(g_material.fragmentConstants, g_material.colorModifierHandle);
@@ -216,8 +201,7 @@ TEST_F(MaterialTest, OnlyExactlyMinusOneSelectsTheDefaults)
 
 // -1.0 first: every constant of the fragment shader returns to its declared default in every frame, and
 // the other two components are never sent.
-TEST_F(MaterialTest, MinusOneRestoresEveryDeclaredDefault)
-{
+TEST_F(MaterialTest, MinusOneRestoresEveryDeclaredDefault) {
     StartWithFragment("fragment-two-defaults.hlsl", "{ -1.0, 0.125, 0.125 }");
     ID3DXConstantTable* table = g_material.fragmentConstants;
     ASSERT_NE(table, nullptr);
@@ -239,8 +223,7 @@ TEST_F(MaterialTest, MinusOneRestoresEveryDeclaredDefault)
 
 // A compiled shader the device refuses: the box comes after the constant table and the handles were
 // taken, and the frames go on without the missing shader object.
-TEST_F(MaterialTest, RefusedShaderKeepsItsConstantsAndFramesGoOn)
-{
+TEST_F(MaterialTest, RefusedShaderKeepsItsConstantsAndFramesGoOn) {
     d3d9::test::FailCall("CreatePixelShader", D3DERR_INVALIDCALL);
     StartWithFragment("fragment.hlsl");
     ASSERT_EQ(Boxes().size(), 1u);
@@ -255,8 +238,7 @@ TEST_F(MaterialTest, RefusedShaderKeepsItsConstantsAndFramesGoOn)
     EXPECT_EQ(presented, 2);
 }
 
-TEST_F(MaterialTest, RefusedVertexShaderShowsItsOwnBox)
-{
+TEST_F(MaterialTest, RefusedVertexShaderShowsItsOwnBox) {
     d3d9::test::FailCall("CreateVertexShader", D3DERR_INVALIDCALL);
     StartWithFragment("fragment.hlsl");
     ASSERT_EQ(Boxes().size(), 1u);
@@ -268,8 +250,7 @@ TEST_F(MaterialTest, RefusedVertexShaderShowsItsOwnBox)
 
 // Without a material file neither shader can be built; every frame still runs and presents, using none of
 // the missing objects.
-TEST_F(MaterialTest, FramesRunWithNeitherShader)
-{
+TEST_F(MaterialTest, FramesRunWithNeitherShader) {
     korv::test::StandardErrorCapture standardError;
     ASSERT_TRUE(StartGraphics(window()));
     standardError.Finish();

@@ -9,8 +9,7 @@ namespace {
 
 using korv::test::GraphicsTest;
 
-IDirect3DVertexDeclaration9* CurrentDeclaration()
-{
+IDirect3DVertexDeclaration9* CurrentDeclaration() {
     IDirect3DVertexDeclaration9* current = nullptr;
     g_device->GetVertexDeclaration(&current);
     if (current != nullptr) {
@@ -21,16 +20,14 @@ IDirect3DVertexDeclaration9* CurrentDeclaration()
 
 class MeshTest : public GraphicsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GraphicsTest::SetUp();
         UseShippedData();
         ASSERT_TRUE(StartGraphics(window()));
     }
 };
 
-TEST_F(MeshTest, StartUpBuildsBothMeshesWithWriteOnlyBuffersOfTheirSizes)
-{
+TEST_F(MeshTest, StartUpBuildsBothMeshesWithWriteOnlyBuffersOfTheirSizes) {
     struct Expected {
         const Mesh& mesh;
         UINT vertexBytes;
@@ -70,8 +67,7 @@ TEST_F(MeshTest, StartUpBuildsBothMeshesWithWriteOnlyBuffersOfTheirSizes)
 }
 
 // Buffers of a device that processes vertices in software alone are marked for software processing.
-TEST_F(MeshTest, BufferUsageFollowsTheDevicesVertexProcessing)
-{
+TEST_F(MeshTest, BufferUsageFollowsTheDevicesVertexProcessing) {
     const struct {
         DWORD behavior;
         DWORD usage;
@@ -91,9 +87,9 @@ TEST_F(MeshTest, BufferUsageFollowsTheDevicesVertexProcessing)
         parameters.hDeviceWindow = window();
         parameters.Windowed = TRUE;
         IDirect3DDevice9* device = nullptr;
-        ASSERT_EQ(g_direct3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window(), c.behavior, &parameters,
-                                           &device),
-                  D3D_OK);
+        ASSERT_EQ(
+            g_direct3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window(), c.behavior, &parameters, &device),
+            D3D_OK);
         g_device = device;
         {
             Mesh mesh;
@@ -124,12 +120,12 @@ struct FailureCase {
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.call << " #" << c.nth; }
 
 const FailureCase kFailures[] = {
-    {"GetCreationParameters", 1, "DirectX failed to get device creation parameters", "No Vertex Buffer", false,
-     false, false},
-    {"CreateVertexDeclaration", 1, "DirectX failed to create a Direct3D9 vertex declaration",
-     "No Vertex Declaration", false, false, false},
-    {"SetVertexDeclaration", 1, "DirectX failed to set the vertex declaration", "No Vertex Declaration", true,
-     false, false},
+    {"GetCreationParameters", 1, "DirectX failed to get device creation parameters", "No Vertex Buffer", false, false,
+     false},
+    {"CreateVertexDeclaration", 1, "DirectX failed to create a Direct3D9 vertex declaration", "No Vertex Declaration",
+     false, false, false},
+    {"SetVertexDeclaration", 1, "DirectX failed to set the vertex declaration", "No Vertex Declaration", true, false,
+     false},
     {"CreateVertexBuffer", 1, "DirectX failed to create a vertex buffer", "No Vertex Buffer", true, false, false},
     {"Lock", 1, "DirectX failed to lock the vertex buffer", "No Vertex Buffer", true, true, false},
     {"Unlock", 1, "DirectX failed to unlock the vertex buffer", "No Vertex Buffer", true, true, false},
@@ -141,8 +137,7 @@ const FailureCase kFailures[] = {
 class MeshFailureTest : public MeshTest, public testing::WithParamInterface<FailureCase> {};
 
 // One box over the graphics window, the build ends there, and what was made by then stays in the Mesh.
-TEST_P(MeshFailureTest, ShowsItsBoxAndKeepsWhatWasMade)
-{
+TEST_P(MeshFailureTest, ShowsItsBoxAndKeepsWhatWasMade) {
     const FailureCase& c = GetParam();
     const std::size_t shown = Boxes().size();
     d3d9::test::FailCall(c.call, D3DERR_INVALIDCALL, c.nth);
@@ -171,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(EachFailingCall, MeshFailureTest, testing::ValuesIn(kFa
                          });
 
 // A Mesh destroyed while its device is alive unbinds its declaration before releasing it.
-TEST_F(MeshTest, DestroyedMeshLeavesNoDeclarationCurrent)
-{
+TEST_F(MeshTest, DestroyedMeshLeavesNoDeclarationCurrent) {
     {
         Mesh mesh;
         mesh.Build(Plane);
@@ -183,8 +177,7 @@ TEST_F(MeshTest, DestroyedMeshLeavesNoDeclarationCurrent)
 
 // A Mesh that was never built has no device to call: a planned failure of the one call its destructor can
 // make is still pending afterwards.
-TEST_F(MeshTest, NeverBuiltMeshIsDestroyedWithoutAnyCall)
-{
+TEST_F(MeshTest, NeverBuiltMeshIsDestroyedWithoutAnyCall) {
     d3d9::test::FailCall("SetVertexDeclaration", D3DERR_INVALIDCALL);
     const long live = d3d9::test::LiveObjects();
     { Mesh never; }
@@ -194,8 +187,7 @@ TEST_F(MeshTest, NeverBuiltMeshIsDestroyedWithoutAnyCall)
 
 // After the shut-down has released the device, a Mesh still releases its three objects and makes no call on
 // the device: a failure planned for the one call its destructor could make is still pending afterwards.
-TEST_F(MeshTest, MeshOutlivingTheDeviceReleasesItsObjects)
-{
+TEST_F(MeshTest, MeshOutlivingTheDeviceReleasesItsObjects) {
     const long live = d3d9::test::LiveObjects();
     // A reference of the test's own keeps the released device in memory, so that a call on it is seen
     // rather than being a use of freed memory.

@@ -18,8 +18,7 @@ using korv::test::StandardErrorCapture;
 
 using RenderDeviceTest = GraphicsTest;
 
-TEST_F(RenderDeviceTest, StartMakesAWindowedDeviceAndPlacesTheCamera)
-{
+TEST_F(RenderDeviceTest, StartMakesAWindowedDeviceAndPlacesTheCamera) {
     UseShippedData();
     ASSERT_TRUE(StartGraphics(window()));
     ASSERT_NE(g_direct3D, nullptr);
@@ -52,8 +51,7 @@ TEST_F(RenderDeviceTest, StartMakesAWindowedDeviceAndPlacesTheCamera)
 }
 
 // The two failures that end the start-up: each box over the window passed in, and nothing left behind.
-TEST_F(RenderDeviceTest, NoInterfaceOrDeviceEndsTheStartUp)
-{
+TEST_F(RenderDeviceTest, NoInterfaceOrDeviceEndsTheStartUp) {
     const struct {
         const char* call;
         const char* text;
@@ -85,8 +83,7 @@ TEST_F(RenderDeviceTest, NoInterfaceOrDeviceEndsTheStartUp)
 }
 
 // Without a window, Direct3D refuses the device: its box has no owner and the interface is released again.
-TEST_F(RenderDeviceTest, NullWindowFailsWithTheDeviceBoxAndNoOwner)
-{
+TEST_F(RenderDeviceTest, NullWindowFailsWithTheDeviceBoxAndNoOwner) {
     const long live = d3d9::test::LiveObjects();
     EXPECT_FALSE(StartGraphics(nullptr));
     ASSERT_EQ(Boxes().size(), 1u);
@@ -98,8 +95,7 @@ TEST_F(RenderDeviceTest, NullWindowFailsWithTheDeviceBoxAndNoOwner)
 }
 
 // A missing material file is reported and the start-up goes on to the end: true, and the camera placed.
-TEST_F(RenderDeviceTest, MissingMaterialStillStarts)
-{
+TEST_F(RenderDeviceTest, MissingMaterialStillStarts) {
     StandardErrorCapture standardError;
     const bool started = StartGraphics(window());
     const std::string written = standardError.Finish();
@@ -116,8 +112,7 @@ TEST_F(RenderDeviceTest, MissingMaterialStillStarts)
 
 // Stopping releases the device and the interface and forgets the window; stopping again releases
 // nothing. The Meshes and the Material then release what they hold without calling the device.
-TEST_F(RenderDeviceTest, StopReleasesOnceAndCanRepeat)
-{
+TEST_F(RenderDeviceTest, StopReleasesOnceAndCanRepeat) {
     const long live = d3d9::test::LiveObjects();
     UseShippedData();
     ASSERT_TRUE(StartGraphics(window()));

@@ -17,8 +17,7 @@ constexpr LONGLONG kTicksPerSecond = 10000000;
 
 class SceneStateTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         win32::test::Reset();
         win32::test::UseTestClock(kTicksPerSecond);
         window_.emplace();
@@ -31,8 +30,7 @@ protected:
     void TearDown() override { window_.reset(); }
 
     // One frame of the given length: the frame is marked after that time, then the scene is updated.
-    static void Frame(LONGLONG ticks)
-    {
+    static void Frame(LONGLONG ticks) {
         win32::test::AdvanceCounter(ticks);
         MarkFrame();
         UpdateScene();
@@ -66,8 +64,7 @@ class KeyTest : public SceneStateTest, public testing::WithParamInterface<KeyCas
 
 // Each key moves one component of one object, by one unit per second of the frame: W and S change the
 // camera's height, only the arrows change a depth, and the cube's height and the camera's distance never change.
-TEST_P(KeyTest, MovesOneComponentOfOneObject)
-{
+TEST_P(KeyTest, MovesOneComponentOfOneObject) {
     const KeyCase& c = GetParam();
     Frame(0.25);  // a frame at rest, so the held key's frame is measured from here
     win32::test::PressKey(c.virtualKey);
@@ -86,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(EightKeys, KeyTest, testing::ValuesIn(kKeys),
                          [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 // A key pressed and let go again since the last poll reports only the low bit, and that is not a held key.
-TEST_F(SceneStateTest, KeyTappedBetweenFramesIsNotHeld)
-{
+TEST_F(SceneStateTest, KeyTappedBetweenFramesIsNotHeld) {
     win32::test::TypeKey('D');
     ASSERT_EQ(GetAsyncKeyState('D'), 1) << "the tap shows as the low bit alone";
     Frame(0.25);
@@ -99,8 +95,7 @@ TEST_F(SceneStateTest, KeyTappedBetweenFramesIsNotHeld)
 }
 
 // Held together, opposite keys cancel: the movement already under way only dies away, as if neither were held.
-TEST_F(SceneStateTest, OppositeKeysCancel)
-{
+TEST_F(SceneStateTest, OppositeKeysCancel) {
     const int pairs[4][2] = {{VK_LEFT, VK_RIGHT}, {VK_UP, VK_DOWN}, {'A', 'D'}, {'W', 'S'}};
     for (const auto& pair : pairs) {
         win32::test::PressKey(pair[1]);
@@ -121,8 +116,7 @@ TEST_F(SceneStateTest, OppositeKeysCancel)
 
 // From rest, Right held for one frame of 0.5 s, then more such frames with no key: the cube moves 0.5, 0.25,
 // 0.125... and comes to rest near 1.
-TEST_F(SceneStateTest, ReleasedMovementHalvesEveryHalfSecondFrame)
-{
+TEST_F(SceneStateTest, ReleasedMovementHalvesEveryHalfSecondFrame) {
     Frame(0.25);
     win32::test::PressKey(VK_RIGHT);
     Frame(0.5);
@@ -140,8 +134,7 @@ TEST_F(SceneStateTest, ReleasedMovementHalvesEveryHalfSecondFrame)
 }
 
 // At a steady 60 frames a second with Right held, the step settles at s / (1 - s): 1/59 of a unit per frame.
-TEST_F(SceneStateTest, HeldKeySettlesAtOneFiftyNinthPerFrameAtSixtyFrames)
-{
+TEST_F(SceneStateTest, HeldKeySettlesAtOneFiftyNinthPerFrameAtSixtyFrames) {
     const LONGLONG frameTicks = kTicksPerSecond / 60;
     Frame(frameTicks);
     win32::test::PressKey(VK_RIGHT);
@@ -156,8 +149,7 @@ TEST_F(SceneStateTest, HeldKeySettlesAtOneFiftyNinthPerFrameAtSixtyFrames)
 }
 
 // Frames of a second leave the stored offset as it is; longer frames make it grow even with no key held.
-TEST_F(SceneStateTest, LongFramesKeepOrGrowTheOffsets)
-{
+TEST_F(SceneStateTest, LongFramesKeepOrGrowTheOffsets) {
     Frame(0.25);
     win32::test::PressKey('D');
     Frame(0.5);
@@ -174,8 +166,7 @@ TEST_F(SceneStateTest, LongFramesKeepOrGrowTheOffsets)
 }
 
 // The first frame lasts as long as everything since the timer started: a key held then moves by that many units.
-TEST_F(SceneStateTest, FirstFrameSpansTheStartUp)
-{
+TEST_F(SceneStateTest, FirstFrameSpansTheStartUp) {
     win32::test::AdvanceCounter(3 * kTicksPerSecond);  // the rest of the start-up
     win32::test::PressKey(VK_UP);
     Frame(LONGLONG{0});
@@ -183,8 +174,7 @@ TEST_F(SceneStateTest, FirstFrameSpansTheStartUp)
 }
 
 // With a timer that never starts, frames last 0 seconds and nothing moves, whatever is held.
-TEST_F(SceneStateTest, NothingMovesWithoutACounter)
-{
+TEST_F(SceneStateTest, NothingMovesWithoutACounter) {
     win32::test::UseTestClock(0);
     g_frameTimer = {};
     StartFrameTimer();

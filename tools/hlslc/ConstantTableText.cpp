@@ -24,7 +24,8 @@ const char* TypeName(unsigned t) {
 }  // namespace
 
 std::string ConstantTableText(const std::vector<std::uint32_t>& code) {
-    if (code.size() < 3 || !format::IsComment(code[1]) || code[2] != format::kCtabFourCC) return "// no constant table\n";
+    if (code.size() < 3 || !format::IsComment(code[1]) || code[2] != format::kCtabFourCC)
+        return "// no constant table\n";
     const std::size_t length = format::CommentLength(code[1]);
     if (length + 2 > code.size()) return "// truncated constant table\n";
     const auto* table = reinterpret_cast<const std::uint8_t*>(&code[3]);
@@ -54,8 +55,9 @@ std::string ConstantTableText(const std::vector<std::uint32_t>& code) {
         format::CtabType type;
         read(constant.typeInfo, type);
         std::snprintf(line, sizeof line, "//   %-24s c%-4u %4u  %-15s %-6s %4u %4u %5u ", str(constant.name).c_str(),
-                      unsigned{constant.registerIndex}, unsigned{constant.registerCount}, ClassName(type.parameterClass),
-                      TypeName(type.parameterType), unsigned{type.rows}, unsigned{type.columns}, unsigned{type.elements});
+                      unsigned{constant.registerIndex}, unsigned{constant.registerCount},
+                      ClassName(type.parameterClass), TypeName(type.parameterType), unsigned{type.rows},
+                      unsigned{type.columns}, unsigned{type.elements});
         out += line;
         if (constant.defaultValue) {
             out += " {";

@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
             if (!v) return Usage();
             std::string define = v;
             std::size_t eq = define.find('=');
-            options.defines.push_back(eq == std::string::npos ? std::make_pair(define, std::string("1"))
-                                                              : std::make_pair(define.substr(0, eq), define.substr(eq + 1)));
+            options.defines.push_back(eq == std::string::npos
+                                          ? std::make_pair(define, std::string("1"))
+                                          : std::make_pair(define.substr(0, eq), define.substr(eq + 1)));
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {

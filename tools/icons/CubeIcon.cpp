@@ -89,9 +89,22 @@ struct PaletteEntry {
 
 // The sixteen colours every display of the 4-bit era agreed on, black first.
 const std::array<PaletteEntry, 16> kSixteenColours = {{
-    {0, 0, 0}, {128, 0, 0}, {0, 128, 0}, {128, 128, 0}, {0, 0, 128}, {128, 0, 128}, {0, 128, 128},
-    {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255},
-    {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},
+    {128, 0, 0},
+    {0, 128, 0},
+    {128, 128, 0},
+    {0, 0, 128},
+    {128, 0, 128},
+    {0, 128, 128},
+    {192, 192, 192},
+    {128, 128, 128},
+    {255, 0, 0},
+    {0, 255, 0},
+    {255, 255, 0},
+    {0, 0, 255},
+    {255, 0, 255},
+    {0, 255, 255},
+    {255, 255, 255},
 }};
 
 // Black first (the colour under the transparency mask), then six levels of each primary, then greys.
@@ -156,17 +169,17 @@ std::vector<std::uint8_t> EncodeImage(const ImageFormat& format, const std::vect
     if (bits == 8) palette = TwoFiftySixColours();
 
     std::vector<std::uint8_t> out;
-    Put32(out, 40);                   // header size
-    Put32(out, size);                 // width
-    Put32(out, 2 * size);             // height: the colour plane and the mask together
-    Put16(out, 1);                    // planes
-    Put16(out, bits);                 // bits per pixel
-    Put32(out, 0);                    // uncompressed
+    Put32(out, 40);        // header size
+    Put32(out, size);      // width
+    Put32(out, 2 * size);  // height: the colour plane and the mask together
+    Put16(out, 1);         // planes
+    Put16(out, bits);      // bits per pixel
+    Put32(out, 0);         // uncompressed
     Put32(out, (colourRow + maskRow) * size);
-    Put32(out, 0);                    // horizontal resolution: unspecified
-    Put32(out, 0);                    // vertical resolution: unspecified
-    Put32(out, 0);                    // colours used: all that the depth allows
-    Put32(out, 0);                    // important colours: all
+    Put32(out, 0);  // horizontal resolution: unspecified
+    Put32(out, 0);  // vertical resolution: unspecified
+    Put32(out, 0);  // colours used: all that the depth allows
+    Put32(out, 0);  // important colours: all
     for (const PaletteEntry& entry : palette) {
         out.push_back(entry.b);
         out.push_back(entry.g);
@@ -242,8 +255,7 @@ std::vector<std::uint8_t> RenderCube(int size) {
                 for (int sx = 0; sx < kSamples; ++sx) {
                     const double u = (x + (sx + 0.5) / kSamples - size / 2.0) * unitsPerPixel;
                     const double v = (size / 2.0 - (y + (sy + 0.5) / kSamples)) * unitsPerPixel;
-                    const Vector origin{u * right.x + v * up.x + 10.0 * eye.x,
-                                        u * right.y + v * up.y + 10.0 * eye.y,
+                    const Vector origin{u * right.x + v * up.x + 10.0 * eye.x, u * right.y + v * up.y + 10.0 * eye.y,
                                         u * right.z + v * up.z + 10.0 * eye.z};
                     const Hit hit = CastRay(origin, direction);
                     if (!hit.found) continue;
@@ -279,9 +291,10 @@ std::vector<std::uint8_t> BuildCubeIconFile() {
         const ImageFormat& format = formats[i];
         file.push_back(static_cast<std::uint8_t>(format.size));  // width (0 would mean 256)
         file.push_back(static_cast<std::uint8_t>(format.size));  // height
-        file.push_back(static_cast<std::uint8_t>(format.bitsPerPixel == 4 ? 16 : 0));  // palette colours, 0: 256 or none
-        file.push_back(0);                                       // reserved
-        Put16(file, 1);                                          // planes
+        file.push_back(
+            static_cast<std::uint8_t>(format.bitsPerPixel == 4 ? 16 : 0));  // palette colours, 0: 256 or none
+        file.push_back(0);                                                  // reserved
+        Put16(file, 1);                                                     // planes
         Put16(file, format.bitsPerPixel);
         Put32(file, static_cast<std::uint32_t>(images[i].size()));
         Put32(file, offset);

@@ -11,8 +11,7 @@ namespace {
 
 class Buffer final : public RefCounted<ID3DXBuffer> {
 public:
-    Buffer(const void* bytes, std::size_t size) : bytes_(new unsigned char[size + 1]()), size_(size)
-    {
+    Buffer(const void* bytes, std::size_t size) : bytes_(new unsigned char[size + 1]()), size_(size) {
         if (bytes != nullptr && size > 0) {
             std::memcpy(bytes_.get(), bytes, size);
         }
@@ -32,13 +31,9 @@ private:
 
 }  // namespace
 
-ID3DXBuffer* MakeBuffer(const void* bytes, std::size_t size)
-{
-    return new Buffer(bytes, size);
-}
+ID3DXBuffer* MakeBuffer(const void* bytes, std::size_t size) { return new Buffer(bytes, size); }
 
-ID3DXBuffer* MakeTextBuffer(std::string_view text)
-{
+ID3DXBuffer* MakeTextBuffer(std::string_view text) {
     ID3DXBuffer* buffer = new Buffer(nullptr, text.size() + 1);
     std::memcpy(buffer->GetBufferPointer(), text.data(), text.size());
     return buffer;
@@ -46,8 +41,7 @@ ID3DXBuffer* MakeTextBuffer(std::string_view text)
 
 }  // namespace d3dx
 
-HRESULT WINAPI D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer)
-{
+HRESULT WINAPI D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer) {
     if (ppBuffer == nullptr) {
         return D3DERR_INVALIDCALL;
     }

@@ -4,7 +4,7 @@
 
 #include "platform/direct3d/d3dx/Buffer.hpp"
 #include "platform/direct3d/d3dx/ConstantTable.hpp"
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #include "platform/hlsl/Compiler.hpp"
 #include "platform/hlsl/SourceFile.hpp"
 
@@ -18,8 +18,7 @@ struct Outputs {
     LPD3DXBUFFER* errors;
     LPD3DXCONSTANTTABLE* table;
 
-    void Clear() const
-    {
+    void Clear() const {
         if (shader != nullptr) {
             *shader = nullptr;
         }
@@ -32,8 +31,7 @@ struct Outputs {
     }
 };
 
-hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include, LPCSTR entryPoint, LPCSTR profile)
-{
+hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include, LPCSTR entryPoint, LPCSTR profile) {
     hlsl::CompileOptions options;
     options.profile = profile;
     options.entryPoint = entryPoint;
@@ -59,8 +57,7 @@ hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include,
 // The compiler has no flags of its own; matrix packing is the one that changes the code, and it is the
 // pragma's effect exactly. With both packing flags, column-major wins, as with the reference compiler.
 // The #line keeps the messages' line numbers those of the caller's source.
-std::string WithPackingOf(DWORD flags, std::string_view source)
-{
+std::string WithPackingOf(DWORD flags, std::string_view source) {
     std::string text;
     if ((flags & D3DXSHADER_PACKMATRIX_COLUMNMAJOR) != 0) {
         text = "#pragma pack_matrix(column_major)\n#line 1\n";
@@ -71,13 +68,11 @@ std::string WithPackingOf(DWORD flags, std::string_view source)
     return text;
 }
 
-bool ChangesSource(DWORD flags)
-{
+bool ChangesSource(DWORD flags) {
     return (flags & (D3DXSHADER_PACKMATRIX_ROWMAJOR | D3DXSHADER_PACKMATRIX_COLUMNMAJOR)) != 0;
 }
 
-HRESULT Deliver(const hlsl::CompileResult& result, const std::string& sourceName, const Outputs& outputs)
-{
+HRESULT Deliver(const hlsl::CompileResult& result, const std::string& sourceName, const Outputs& outputs) {
     std::string messages = result.messages;
     HRESULT outcome = result.succeeded ? D3D_OK : D3DXERR_INVALIDDATA;
     if (result.succeeded && outputs.table != nullptr) {
@@ -85,8 +80,8 @@ HRESULT Deliver(const hlsl::CompileResult& result, const std::string& sourceName
         *outputs.table = result.code.empty() ? nullptr : d3dx::ReadConstantTable(result.code.data(), error);
         if (*outputs.table == nullptr) {
             // The compiler's fault, not the source's: said so, as no message of the compiler would.
-            messages += sourceName + ": internal error: the constant table of the compiled code cannot be read: " +
-                        error + "\n";
+            messages += sourceName +
+                        ": internal error: the constant table of the compiled code cannot be read: " + error + "\n";
             outcome = D3DXERR_INVALIDDATA;
         }
     }
@@ -105,10 +100,8 @@ HRESULT Deliver(const hlsl::CompileResult& result, const std::string& sourceName
 }  // namespace
 
 HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
-                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
-                                          LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
-                                          LPD3DXCONSTANTTABLE* ppConstantTable)
-{
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                          LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable) {
     const Outputs outputs{ppShader, ppErrorMsgs, ppConstantTable};
     outputs.Clear();
     if (pSrcFile == nullptr || pFunctionName == nullptr || pProfile == nullptr) {
@@ -127,11 +120,9 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
     return Deliver(hlsl::CompileSource(WithPackingOf(Flags, contents), path, options), path, outputs);
 }
 
-HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
-                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
-                                 LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
-                                 LPD3DXCONSTANTTABLE* ppConstantTable)
-{
+HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                 LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                 LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable) {
     const Outputs outputs{ppShader, ppErrorMsgs, ppConstantTable};
     outputs.Clear();
     if (pSrcData == nullptr || pFunctionName == nullptr || pProfile == nullptr) {

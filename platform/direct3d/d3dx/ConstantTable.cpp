@@ -45,8 +45,7 @@ constexpr int kMaxNesting = 16;
 // The index of the token after the instruction or comment at `at`. Instructions of shader model 2 and
 // later carry their length; before that only comments do, and the stream is stepped through a token at a
 // time (parameter tokens have bit 31 set, so none of them reads as a comment).
-std::size_t NextToken(const DWORD* tokens, std::size_t at)
-{
+std::size_t NextToken(const DWORD* tokens, std::size_t at) {
     const DWORD token = tokens[at];
     if (format::IsComment(token)) {
         return at + 1 + format::CommentLength(token);
@@ -56,24 +55,17 @@ std::size_t NextToken(const DWORD* tokens, std::size_t at)
 }
 
 // Rows times columns, in a width no crafted shape overflows.
-std::uint64_t Components(const format::CtabType& type)
-{
-    return std::uint64_t{type.rows} * type.columns;
-}
+std::uint64_t Components(const format::CtabType& type) { return std::uint64_t{type.rows} * type.columns; }
 
 // The records of a CTAB block, each read only when it lies wholly inside the block.
 class BlockReader {
 public:
     BlockReader(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
 
-    bool Fits(std::uint64_t offset, std::uint64_t length) const
-    {
-        return offset <= size_ && length <= size_ - offset;
-    }
+    bool Fits(std::uint64_t offset, std::uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
 
     template <typename Record>
-    bool Read(std::uint64_t offset, Record& record) const
-    {
+    bool Read(std::uint64_t offset, Record& record) const {
         if (!Fits(offset, sizeof(Record))) {
             return false;
         }
@@ -82,8 +74,7 @@ public:
     }
 
     // Null unless the string ends inside the block.
-    const char* String(std::uint64_t offset) const
-    {
+    const char* String(std::uint64_t offset) const {
         if (offset >= size_) {
             return nullptr;
         }
@@ -120,9 +111,7 @@ using Source = std::optional<double> (*)(const Component& component, const void*
 // float and integer sets, one for the boolean set.
 class RegisterImage {
 public:
-    RegisterImage(D3DXREGISTER_SET set, UINT count)
-        : wordsPerRegister_(set == D3DXRS_BOOL ? 1 : 4), count_(count)
-    {
+    RegisterImage(D3DXREGISTER_SET set, UINT count) : wordsPerRegister_(set == D3DXRS_BOOL ? 1 : 4), count_(count) {
         const std::size_t words = static_cast<std::size_t>(count) * wordsPerRegister_;
         if (words > small_.size()) {
             large_.assign(words, 0);
@@ -150,23 +139,20 @@ private:
     std::vector<std::uint8_t> largeTouched_;
 };
 
-DWORD FloatBits(float value)
-{
+DWORD FloatBits(float value) {
     DWORD bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
-float FloatAt(const unsigned char* bytes)
-{
+float FloatAt(const unsigned char* bytes) {
     float value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
 }
 
 // Float to integer as a C cast would, with NaN and values out of range pinned instead of undefined.
-int ToInt(double value)
-{
+int ToInt(double value) {
     if (std::isnan(value)) {
         return 0;
     }
@@ -181,8 +167,7 @@ int ToInt(double value)
 
 // The word a value becomes in a register of `set`, for a leaf constant of `type`: booleans read as 1 or 0
 // wherever they live.
-DWORD RegisterWord(double value, D3DXREGISTER_SET set, D3DXPARAMETER_TYPE type)
-{
+DWORD RegisterWord(double value, D3DXREGISTER_SET set, D3DXPARAMETER_TYPE type) {
     if (type == D3DXPT_BOOL) {
         const bool truth = value != 0.0;
         return set == D3DXRS_FLOAT4 ? FloatBits(truth ? 1.0f : 0.0f) : DWORD(truth ? 1 : 0);
@@ -197,9 +182,7 @@ DWORD RegisterWord(double value, D3DXREGISTER_SET set, D3DXPARAMETER_TYPE type)
 class ConstantTable final : public RefCounted<ID3DXConstantTable> {
 public:
     ConstantTable(std::vector<unsigned char> block, DWORD shaderVersion)
-        : block_(std::move(block)), pixel_(format::IsPixelVersion(shaderVersion))
-    {
-    }
+        : block_(std::move(block)), pixel_(format::IsPixelVersion(shaderVersion)) {}
 
     // Reads the block into the tree. False and a reason when any record falls outside the block or makes
     // no sense.
@@ -209,8 +192,7 @@ public:
     LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return block_.data(); }
     DWORD STDMETHODCALLTYPE GetBufferSize() override { return static_cast<DWORD>(block_.size()); }
 
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DXCONSTANTTABLE_DESC* pDesc) override
-    {
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DXCONSTANTTABLE_DESC* pDesc) override {
         if (pDesc == nullptr) {
             return D3DERR_INVALIDCALL;
         }
@@ -221,8 +203,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetConstantDesc(D3DXHANDLE hConstant, D3DXCONSTANT_DESC* pConstantDesc,
-                                              UINT* pCount) override
-    {
+                                              UINT* pCount) override {
         const Constant* constant = Resolve(hConstant);
         if (constant == nullptr || pCount == nullptr) {
             return D3DERR_INVALIDCALL;
@@ -234,8 +215,7 @@ public:
         return D3D_OK;
     }
 
-    UINT STDMETHODCALLTYPE GetSamplerIndex(D3DXHANDLE hConstant) override
-    {
+    UINT STDMETHODCALLTYPE GetSamplerIndex(D3DXHANDLE hConstant) override {
         const Constant* constant = Resolve(hConstant);
         if (constant == nullptr || constant->desc.RegisterSet != D3DXRS_SAMPLER) {
             return static_cast<UINT>(-1);
@@ -243,8 +223,7 @@ public:
         return constant->desc.RegisterIndex;
     }
 
-    D3DXHANDLE STDMETHODCALLTYPE GetConstant(D3DXHANDLE hConstant, UINT Index) override
-    {
+    D3DXHANDLE STDMETHODCALLTYPE GetConstant(D3DXHANDLE hConstant, UINT Index) override {
         if (hConstant == nullptr) {
             return Index < topLevel_.size() ? HandleOf(topLevel_[Index]) : nullptr;
         }
@@ -255,8 +234,7 @@ public:
         return HandleOf(parent->members[Index]);
     }
 
-    D3DXHANDLE STDMETHODCALLTYPE GetConstantByName(D3DXHANDLE hConstant, LPCSTR pName) override
-    {
+    D3DXHANDLE STDMETHODCALLTYPE GetConstantByName(D3DXHANDLE hConstant, LPCSTR pName) override {
         if (pName == nullptr) {
             return nullptr;
         }
@@ -271,8 +249,7 @@ public:
         return found >= 0 ? HandleOf(found) : nullptr;
     }
 
-    D3DXHANDLE STDMETHODCALLTYPE GetConstantElement(D3DXHANDLE hConstant, UINT Index) override
-    {
+    D3DXHANDLE STDMETHODCALLTYPE GetConstantElement(D3DXHANDLE hConstant, UINT Index) override {
         const int array = IndexOf(hConstant);
         if (array < 0) {
             return nullptr;
@@ -288,8 +265,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetDefaults(LPDIRECT3DDEVICE9 pDevice) override;
 
     HRESULT STDMETHODCALLTYPE SetValue(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, LPCVOID pData,
-                                       UINT Bytes) override
-    {
+                                       UINT Bytes) override {
         if (pData == nullptr) {
             return D3DERR_INVALIDCALL;
         }
@@ -313,69 +289,56 @@ public:
         });
     }
 
-    HRESULT STDMETHODCALLTYPE SetBool(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, BOOL b) override
-    {
+    HRESULT STDMETHODCALLTYPE SetBool(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, BOOL b) override {
         return SetBoolArray(pDevice, hConstant, &b, 1);
     }
     HRESULT STDMETHODCALLTYPE SetBoolArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const BOOL* pB,
-                                           UINT Count) override
-    {
+                                           UINT Count) override {
         // BOOL is an int: the values are told apart here, so that TRUE written as 5 still reads as 1.
         return WriteFlat(pDevice, hConstant, pB, Count, true);
     }
-    HRESULT STDMETHODCALLTYPE SetInt(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, INT n) override
-    {
+    HRESULT STDMETHODCALLTYPE SetInt(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, INT n) override {
         return SetIntArray(pDevice, hConstant, &n, 1);
     }
     HRESULT STDMETHODCALLTYPE SetIntArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const INT* pn,
-                                          UINT Count) override
-    {
+                                          UINT Count) override {
         return WriteFlat(pDevice, hConstant, pn, Count);
     }
-    HRESULT STDMETHODCALLTYPE SetFloat(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, FLOAT f) override
-    {
+    HRESULT STDMETHODCALLTYPE SetFloat(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, FLOAT f) override {
         return SetFloatArray(pDevice, hConstant, &f, 1);
     }
     HRESULT STDMETHODCALLTYPE SetFloatArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const FLOAT* pf,
-                                            UINT Count) override
-    {
+                                            UINT Count) override {
         return WriteFlat(pDevice, hConstant, pf, Count);
     }
     HRESULT STDMETHODCALLTYPE SetVector(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                        const D3DXVECTOR4* pVector) override
-    {
+                                        const D3DXVECTOR4* pVector) override {
         return SetVectorArray(pDevice, hConstant, pVector, 1);
     }
     HRESULT STDMETHODCALLTYPE SetVectorArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
                                              const D3DXVECTOR4* pVector, UINT Count) override;
     HRESULT STDMETHODCALLTYPE SetMatrix(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                        const D3DXMATRIX* pMatrix) override
-    {
+                                        const D3DXMATRIX* pMatrix) override {
         return SetMatrixArray(pDevice, hConstant, pMatrix, 1);
     }
-    HRESULT STDMETHODCALLTYPE SetMatrixArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                             const D3DXMATRIX* pMatrix, UINT Count) override
-    {
+    HRESULT STDMETHODCALLTYPE SetMatrixArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const D3DXMATRIX* pMatrix,
+                                             UINT Count) override {
         return WriteMatrices(pDevice, hConstant, pMatrix, nullptr, Count, false);
     }
     HRESULT STDMETHODCALLTYPE SetMatrixPointerArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                                    const D3DXMATRIX** ppMatrix, UINT Count) override
-    {
+                                                    const D3DXMATRIX** ppMatrix, UINT Count) override {
         return WriteMatrices(pDevice, hConstant, nullptr, ppMatrix, Count, false);
     }
     HRESULT STDMETHODCALLTYPE SetMatrixTranspose(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                                 const D3DXMATRIX* pMatrix) override
-    {
+                                                 const D3DXMATRIX* pMatrix) override {
         return SetMatrixTransposeArray(pDevice, hConstant, pMatrix, 1);
     }
     HRESULT STDMETHODCALLTYPE SetMatrixTransposeArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                                      const D3DXMATRIX* pMatrix, UINT Count) override
-    {
+                                                      const D3DXMATRIX* pMatrix, UINT Count) override {
         return WriteMatrices(pDevice, hConstant, pMatrix, nullptr, Count, true);
     }
     HRESULT STDMETHODCALLTYPE SetMatrixTransposePointerArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                                             const D3DXMATRIX** ppMatrix, UINT Count) override
-    {
+                                                             const D3DXMATRIX** ppMatrix, UINT Count) override {
         return WriteMatrices(pDevice, hConstant, nullptr, ppMatrix, Count, true);
     }
 
@@ -391,19 +354,18 @@ private:
     // A handle is the address of a byte of handleSpace_, one per constant; the bytes are zero, so that a
     // handle of another table, read as a name, is the empty name and matches nothing.
     D3DXHANDLE HandleOf(int index) const { return handleSpace_.get() + index; }
-    int IndexOf(D3DXHANDLE handle) const
-    {
+    int IndexOf(D3DXHANDLE handle) const {
         if (handle == nullptr) {
             return -1;
         }
         const char* first = handleSpace_.get();
-        if (std::less_equal<const char*>()(first, handle) && std::less<const char*>()(handle, first + constants_.size())) {
+        if (std::less_equal<const char*>()(first, handle) &&
+            std::less<const char*>()(handle, first + constants_.size())) {
             return static_cast<int>(handle - first);
         }
         return FindByPath(-1, handle);
     }
-    const Constant* Resolve(D3DXHANDLE handle) const
-    {
+    const Constant* Resolve(D3DXHANDLE handle) const {
         const int index = IndexOf(handle);
         return index >= 0 ? &constants_[index] : nullptr;
     }
@@ -433,8 +395,7 @@ private:
 
 // ---- Reading the block ----------------------------------------------------------------------------
 
-bool ConstantTable::Load(std::string& error)
-{
+bool ConstantTable::Load(std::string& error) {
     const BlockReader reader(block_.data(), block_.size());
     format::CtabHeader header;
     if (!reader.Read(0, header) || header.size < sizeof header || header.size > block_.size()) {
@@ -488,8 +449,7 @@ bool ConstantTable::Load(std::string& error)
 
 // The registers a whole value of the type takes, elements and members included.
 bool ConstantTable::RegistersOfType(DWORD typeOffset, D3DXREGISTER_SET set, std::uint64_t& registers,
-                                    std::string& error)
-{
+                                    std::string& error) {
     if (const auto known = typeSizes_.find(typeOffset); known != typeSizes_.end()) {
         if (known->second == std::numeric_limits<std::uint64_t>::max()) {
             error = "a struct type contains itself";
@@ -537,8 +497,7 @@ bool ConstantTable::RegistersOfType(DWORD typeOffset, D3DXREGISTER_SET set, std:
 
 int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET set, std::uint64_t first,
                          std::uint64_t owned, std::optional<std::uint64_t> defaults, bool asElement, int depth,
-                         std::string& error)
-{
+                         std::string& error) {
     const BlockReader reader(block_.data(), block_.size());
     format::CtabType type;
     if (!reader.Read(typeOffset, type)) {
@@ -593,8 +552,7 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
     }
 
     // Children take the registers in order; each owns what is left of its parent's registers, up to its size.
-    auto child = [&](DWORD childType, std::string childName, std::uint64_t offset, std::uint64_t size,
-                     bool element) {
+    auto child = [&](DWORD childType, std::string childName, std::uint64_t offset, std::uint64_t size, bool element) {
         const std::uint64_t childOwned = owned > offset ? std::min(owned - offset, size) : 0;
         std::optional<std::uint64_t> childDefaults;
         if (defaults) {
@@ -635,8 +593,7 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
 }
 
 // "name", "name[2]", "name.member", "name[1].member[0]"... below `parent` (-1: the top level).
-int ConstantTable::FindByPath(int parent, std::string_view path) const
-{
+int ConstantTable::FindByPath(int parent, std::string_view path) const {
     auto member = [&](int owner, std::string_view name) {
         const std::vector<int>& candidates = owner < 0 ? topLevel_ : constants_[owner].members;
         for (int candidate : candidates) {
@@ -685,8 +642,7 @@ int ConstantTable::FindByPath(int parent, std::string_view path) const
 
 // Calls visit(component, register, lane, owned) for each component of the constant in order.
 template <typename Visit>
-void ConstantTable::Walk(const Constant& constant, std::size_t& flatIndex, int element, Visit& visit) const
-{
+void ConstantTable::Walk(const Constant& constant, std::size_t& flatIndex, int element, Visit& visit) const {
     if (!constant.elements.empty()) {
         for (std::size_t e = 0; e < constant.elements.size(); ++e) {
             Walk(constants_[constant.elements[e]], flatIndex, static_cast<int>(e), visit);
@@ -724,8 +680,7 @@ void ConstantTable::Walk(const Constant& constant, std::size_t& flatIndex, int e
     }
 }
 
-HRESULT ConstantTable::Write(IDirect3DDevice9* device, D3DXHANDLE handle, const void* context, Source source)
-{
+HRESULT ConstantTable::Write(IDirect3DDevice9* device, D3DXHANDLE handle, const void* context, Source source) {
     const Constant* target = Resolve(handle);
     if (device == nullptr || target == nullptr || target->desc.RegisterSet == D3DXRS_SAMPLER ||
         target->desc.Class == D3DXPC_OBJECT) {
@@ -752,8 +707,7 @@ HRESULT ConstantTable::Write(IDirect3DDevice9* device, D3DXHANDLE handle, const 
 
 template <typename Value>
 HRESULT ConstantTable::WriteFlat(IDirect3DDevice9* device, D3DXHANDLE handle, const Value* values, UINT count,
-                                 bool truthValues)
-{
+                                 bool truthValues) {
     if (values == nullptr) {
         return D3DERR_INVALIDCALL;
     }
@@ -773,8 +727,7 @@ HRESULT ConstantTable::WriteFlat(IDirect3DDevice9* device, D3DXHANDLE handle, co
 }
 
 HRESULT ConstantTable::SetVectorArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const D3DXVECTOR4* pVector,
-                                      UINT Count)
-{
+                                      UINT Count) {
     const Constant* target = Resolve(hConstant);
     if (pVector == nullptr || target == nullptr) {
         return D3DERR_INVALIDCALL;
@@ -800,8 +753,7 @@ HRESULT ConstantTable::SetVectorArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hCon
 }
 
 HRESULT ConstantTable::WriteMatrices(IDirect3DDevice9* device, D3DXHANDLE handle, const D3DXMATRIX* matrices,
-                                     const D3DXMATRIX* const* pointers, UINT count, bool transposed)
-{
+                                     const D3DXMATRIX* const* pointers, UINT count, bool transposed) {
     const Constant* target = Resolve(handle);
     if ((matrices == nullptr && pointers == nullptr) || target == nullptr) {
         return D3DERR_INVALIDCALL;
@@ -847,8 +799,7 @@ HRESULT ConstantTable::WriteMatrices(IDirect3DDevice9* device, D3DXHANDLE handle
     });
 }
 
-HRESULT ConstantTable::SetDefaults(LPDIRECT3DDEVICE9 pDevice)
-{
+HRESULT ConstantTable::SetDefaults(LPDIRECT3DDEVICE9 pDevice) {
     if (pDevice == nullptr) {
         return D3DERR_INVALIDCALL;
     }
@@ -866,8 +817,8 @@ HRESULT ConstantTable::SetDefaults(LPDIRECT3DDEVICE9 pDevice)
             DWORD* words = image.Register(reg);
             const int lanes = set == D3DXRS_BOOL ? 1 : 4;
             for (int lane = 0; lane < lanes; ++lane) {
-                words[lane] = RegisterWord(FloatAt(floats + lane * 4), set,
-                                           set == D3DXRS_BOOL ? D3DXPT_BOOL : D3DXPT_FLOAT);
+                words[lane] =
+                    RegisterWord(FloatAt(floats + lane * 4), set, set == D3DXRS_BOOL ? D3DXPT_BOOL : D3DXPT_FLOAT);
             }
             image.Touch(reg);
         }
@@ -880,8 +831,7 @@ HRESULT ConstantTable::SetDefaults(LPDIRECT3DDEVICE9 pDevice)
 }
 
 // Sends the touched registers of the image, in runs of consecutive registers.
-HRESULT ConstantTable::Upload(IDirect3DDevice9* device, D3DXREGISTER_SET set, UINT first, RegisterImage& image)
-{
+HRESULT ConstantTable::Upload(IDirect3DDevice9* device, D3DXREGISTER_SET set, UINT first, RegisterImage& image) {
     HRESULT result = D3D_OK;
     UINT reg = 0;
     while (reg < image.Count()) {
@@ -927,9 +877,7 @@ HRESULT ConstantTable::Upload(IDirect3DDevice9* device, D3DXREGISTER_SET set, UI
 
 }  // namespace
 
-ID3DXConstantTable* ReadConstantTableData(const void* data, std::size_t size, DWORD shaderVersion,
-                                          std::string& error)
-{
+ID3DXConstantTable* ReadConstantTableData(const void* data, std::size_t size, DWORD shaderVersion, std::string& error) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     auto* table = new ConstantTable(std::vector<unsigned char>(bytes, bytes + size), shaderVersion);
     if (!table->Load(error)) {
@@ -939,8 +887,7 @@ ID3DXConstantTable* ReadConstantTableData(const void* data, std::size_t size, DW
     return table;
 }
 
-ID3DXConstantTable* ReadConstantTable(const DWORD* tokens, std::string& error)
-{
+ID3DXConstantTable* ReadConstantTable(const DWORD* tokens, std::string& error) {
     const DWORD version = tokens[0];
     if (!format::IsVertexVersion(version) && !format::IsPixelVersion(version)) {
         error = "the stream does not start with a shader version token";
@@ -959,8 +906,7 @@ ID3DXConstantTable* ReadConstantTable(const DWORD* tokens, std::string& error)
 
 }  // namespace d3dx
 
-HRESULT WINAPI D3DXGetShaderConstantTable(const DWORD* pFunction, LPD3DXCONSTANTTABLE* ppConstantTable)
-{
+HRESULT WINAPI D3DXGetShaderConstantTable(const DWORD* pFunction, LPD3DXCONSTANTTABLE* ppConstantTable) {
     if (pFunction == nullptr || ppConstantTable == nullptr) {
         return D3DERR_INVALIDCALL;
     }
@@ -969,13 +915,9 @@ HRESULT WINAPI D3DXGetShaderConstantTable(const DWORD* pFunction, LPD3DXCONSTANT
     return *ppConstantTable != nullptr ? D3D_OK : D3DXERR_INVALIDDATA;
 }
 
-DWORD WINAPI D3DXGetShaderVersion(const DWORD* pFunction)
-{
-    return pFunction != nullptr ? pFunction[0] : 0;
-}
+DWORD WINAPI D3DXGetShaderVersion(const DWORD* pFunction) { return pFunction != nullptr ? pFunction[0] : 0; }
 
-UINT WINAPI D3DXGetShaderSize(const DWORD* pFunction)
-{
+UINT WINAPI D3DXGetShaderSize(const DWORD* pFunction) {
     if (pFunction == nullptr) {
         return 0;
     }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/direct3d/d3dx/D3DX9.hpp"
+#include "platform/direct3d/d3dx/D3DX9Api.hpp"
 
 namespace d3dx {
 
@@ -15,7 +15,6 @@ ID3DXConstantTable* ReadConstantTable(const DWORD* tokens, std::string& error);
 
 // Reads a table from the CTAB data alone (from its header on, `size` bytes) for a shader of the given
 // version token, which says whether the writes go to the vertex or the pixel shader constants.
-ID3DXConstantTable* ReadConstantTableData(const void* data, std::size_t size, DWORD shaderVersion,
-                                          std::string& error);
+ID3DXConstantTable* ReadConstantTableData(const void* data, std::size_t size, DWORD shaderVersion, std::string& error);
 
 }  // namespace d3dx

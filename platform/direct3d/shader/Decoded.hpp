@@ -100,13 +100,22 @@ struct UniformSlot {
 // The instructions that move the program counter or change which lanes are active.
 inline bool IsFlowControl(std::uint16_t op) {
   switch (op) {
-    case encoding::kIf: case encoding::kIfC: case encoding::kElse: case encoding::kEndIf:
-    case encoding::kLoop: case encoding::kRep: case encoding::kEndLoop: case encoding::kEndRep:
-    case encoding::kBreak: case encoding::kBreakC: case encoding::kBreakP:
-    case encoding::kCall: case encoding::kCallNz: case encoding::kRet: case encoding::kLabel:
-      return true;
-    default:
-      return false;
+    case encoding::kIf:
+    case encoding::kIfC:
+    case encoding::kElse:
+    case encoding::kEndIf:
+    case encoding::kLoop:
+    case encoding::kRep:
+    case encoding::kEndLoop:
+    case encoding::kEndRep:
+    case encoding::kBreak:
+    case encoding::kBreakC:
+    case encoding::kBreakP:
+    case encoding::kCall:
+    case encoding::kCallNz:
+    case encoding::kRet:
+    case encoding::kLabel: return true;
+    default: return false;
   }
 }
 
@@ -124,10 +133,10 @@ struct Code {
   std::vector<Instruction> instructions;
   std::int32_t mainEnd = 0;  // the main program is instructions [0, mainEnd)
   std::vector<UniformSlot> slots;
-  int temps = 0;           // highest r# used + 1: Execute clears only these
-  int maxFrames = 0;       // deepest nesting of if/loop/call frames on any path
-  int floatLimit = 0;      // c# registers of the profile: 256 vs, 224 ps
-  int inputLimit = 0;      // v# registers: 16 vs, 10 ps
+  int temps = 0;                      // highest r# used + 1: Execute clears only these
+  int maxFrames = 0;                  // deepest nesting of if/loop/call frames on any path
+  int floatLimit = 0;                 // c# registers of the profile: 256 vs, 224 ps
+  int inputLimit = 0;                 // v# registers: 16 vs, 10 ps
   bool usesLoopCounterLanes = false;  // aL read as an ordinary source, so Execute keeps lanes of it
   bool usesAddress = false;           // a0 is written or indexes (and so must start each run cleared)
   bool usesPredicate = false;         // p0 is written or read
@@ -137,7 +146,7 @@ struct Code {
 
   // def/defi/defb values, for relative reads and for the flow-control constants.
   std::vector<std::array<float, 4>> definedFloats;  // floatLimit entries
-  std::vector<std::uint8_t> isDefinedFloat;          // floatLimit entries
+  std::vector<std::uint8_t> isDefinedFloat;         // floatLimit entries
   std::array<std::array<int, 4>, 16> definedInts{};
   std::uint16_t definedIntMask = 0;
   std::array<int, 16> definedBools{};

@@ -56,10 +56,12 @@ class Lister {
         continue;
       }
       const OpInfo* info = FindOp(Opcode(token));
-      if (info == nullptr) return Error("unknown opcode " + std::to_string(Opcode(token)) + " at token " + std::to_string(pos));
+      if (info == nullptr)
+        return Error("unknown opcode " + std::to_string(Opcode(token)) + " at token " + std::to_string(pos));
       const std::size_t length = Length(token);
       if (length > limit_ - pos - 1) return Error("an instruction runs past the end of the stream");
-      if (!Instruction(*info, token, tokens_ + pos + 1, length)) return Error("malformed operands at token " + std::to_string(pos));
+      if (!Instruction(*info, token, tokens_ + pos + 1, length))
+        return Error("malformed operands at token " + std::to_string(pos));
       pos += 1 + length;
     }
     return out_;
@@ -108,7 +110,10 @@ class Lister {
       case kRegConstBool: return "b" + n;
       case kRegLoop: return "aL";
       case kRegTempFloat16: return "h" + n;
-      case kRegMisc: return RegisterNumber(token) == kMiscPosition ? "vPos" : RegisterNumber(token) == kMiscFace ? "vFace" : "misc" + n;
+      case kRegMisc:
+        return RegisterNumber(token) == kMiscPosition ? "vPos"
+               : RegisterNumber(token) == kMiscFace   ? "vFace"
+                                                      : "misc" + n;
       case kRegLabel: return "l" + n;
       case kRegPredicate: return "p" + n;
       default: return "?" + n;
@@ -172,7 +177,8 @@ class Lister {
     return true;
   }
 
-  bool Destination(const std::uint32_t* operands, std::size_t length, std::size_t& i, std::string& text, std::string& suffix) const {
+  bool Destination(const std::uint32_t* operands, std::size_t length, std::size_t& i, std::string& text,
+                   std::string& suffix) const {
     std::uint32_t token;
     std::string reg;
     if (!Register(operands, length, i, false, token, reg)) return false;
@@ -276,6 +282,8 @@ class Lister {
 
 }  // namespace
 
-std::string Disassemble(const std::uint32_t* tokens, std::size_t tokenLimit) { return Lister(tokens, tokenLimit).Run(); }
+std::string Disassemble(const std::uint32_t* tokens, std::size_t tokenLimit) {
+  return Lister(tokens, tokenLimit).Run();
+}
 
 }  // namespace sm3

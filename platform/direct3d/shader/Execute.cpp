@@ -24,21 +24,21 @@ namespace sm3 {
 namespace {
 
 using namespace encoding;
-using detail::Code;
 using detail::Blend;
+using detail::Code;
 using detail::Copy;
+using detail::Destination;
 using detail::Dot3;
 using detail::Dot4;
+using detail::Instruction;
 using detail::kInfinity;
+using detail::kMaxFrames;
 using detail::Map1;
 using detail::Map2;
-using detail::Saturate;
-using detail::SaturateInPlace;
-using detail::Destination;
-using detail::Instruction;
-using detail::kMaxFrames;
 using detail::Modifier;
 using detail::Relative;
+using detail::Saturate;
+using detail::SaturateInPlace;
 using detail::Source;
 using detail::Space;
 
@@ -52,16 +52,16 @@ using Lanes = float[kLanes];
 struct Frame {
   enum Kind : std::uint8_t { If, Loop, Call } kind;
   bool inElse = false;
-  std::uint32_t saved = 0;     // lanes active when the frame opened
-  std::uint32_t taken = 0;     // if: lanes whose condition held
-  std::uint32_t left = 0;      // loop: lanes that broke out;  call: lanes that returned
-  std::int32_t at = 0;         // the opening instruction
-  std::int32_t returnTo = 0;   // call: where to continue, -1 to end the program
-  std::int32_t outerLoop = -1; // call: the loop frame to restore on return
-  std::int32_t outerCall = -1; // call: the call frame to restore on return
-  int remaining = 0;           // loop: iterations still to run
-  int counter = 0;             // loop: aL
-  int step = 0;                // loop: aL's increment
+  std::uint32_t saved = 0;      // lanes active when the frame opened
+  std::uint32_t taken = 0;      // if: lanes whose condition held
+  std::uint32_t left = 0;       // loop: lanes that broke out;  call: lanes that returned
+  std::int32_t at = 0;          // the opening instruction
+  std::int32_t returnTo = 0;    // call: where to continue, -1 to end the program
+  std::int32_t outerLoop = -1;  // call: the loop frame to restore on return
+  std::int32_t outerCall = -1;  // call: the call frame to restore on return
+  int remaining = 0;            // loop: iterations still to run
+  int counter = 0;              // loop: aL
+  int step = 0;                 // loop: aL's increment
 };
 
 // Scratch for one thread's runs; kept between calls so that a run allocates nothing.
@@ -92,14 +92,27 @@ struct Operand {
 };
 
 // 1.0 where a (comparison) b holds, else 0.0; the comparison is chosen once, outside the lane loop.
-inline void CompareLanes(std::uint8_t comparison, float* __restrict r, const float* __restrict a, const float* __restrict b) {
+inline void CompareLanes(std::uint8_t comparison, float* __restrict r, const float* __restrict a,
+                         const float* __restrict b) {
   switch (comparison) {
-    case kCmpGt: for (int l = 0; l < kLanes; ++l) r[l] = a[l] > b[l] ? 1.0f : 0.0f; return;
-    case kCmpEq: for (int l = 0; l < kLanes; ++l) r[l] = a[l] == b[l] ? 1.0f : 0.0f; return;
-    case kCmpGe: for (int l = 0; l < kLanes; ++l) r[l] = a[l] >= b[l] ? 1.0f : 0.0f; return;
-    case kCmpLt: for (int l = 0; l < kLanes; ++l) r[l] = a[l] < b[l] ? 1.0f : 0.0f; return;
-    case kCmpNe: for (int l = 0; l < kLanes; ++l) r[l] = a[l] != b[l] ? 1.0f : 0.0f; return;
-    default: for (int l = 0; l < kLanes; ++l) r[l] = a[l] <= b[l] ? 1.0f : 0.0f; return;
+    case kCmpGt:
+      for (int l = 0; l < kLanes; ++l) r[l] = a[l] > b[l] ? 1.0f : 0.0f;
+      return;
+    case kCmpEq:
+      for (int l = 0; l < kLanes; ++l) r[l] = a[l] == b[l] ? 1.0f : 0.0f;
+      return;
+    case kCmpGe:
+      for (int l = 0; l < kLanes; ++l) r[l] = a[l] >= b[l] ? 1.0f : 0.0f;
+      return;
+    case kCmpLt:
+      for (int l = 0; l < kLanes; ++l) r[l] = a[l] < b[l] ? 1.0f : 0.0f;
+      return;
+    case kCmpNe:
+      for (int l = 0; l < kLanes; ++l) r[l] = a[l] != b[l] ? 1.0f : 0.0f;
+      return;
+    default:
+      for (int l = 0; l < kLanes; ++l) r[l] = a[l] <= b[l] ? 1.0f : 0.0f;
+      return;
   }
 }
 
@@ -209,11 +222,12 @@ class Machine {
 
   const int* ActiveLanes() {
     if (lanesStale_) {
-      static constexpr int kNibbles[16][4] = {
-          {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},   {0, 0, -1, 0},   {-1, 0, -1, 0},
-          {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},   {0, -1, 0, -1},  {-1, -1, 0, -1},
-          {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
-      for (int n = 0; n < kLanes / 4; ++n) std::memcpy(&laneOn_[4 * n], kNibbles[(mask_ >> (4 * n)) & 0xFu], sizeof kNibbles[0]);
+      static constexpr int kNibbles[16][4] = {{0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
+                                              {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
+                                              {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
+                                              {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
+      for (int n = 0; n < kLanes / 4; ++n)
+        std::memcpy(&laneOn_[4 * n], kNibbles[(mask_ >> (4 * n)) & 0xFu], sizeof kNibbles[0]);
       lanesStale_ = false;
     }
     return laneOn_;
@@ -278,7 +292,7 @@ class Machine {
     for (int c = 0; c < 4; ++c) operand.c[c] = reg + source.offset[c];
     if (source.modifier == Modifier::None) return operand;
 
-    float (*out)[kLanes] = w_.modified[scratch];
+    float(*out)[kLanes] = w_.modified[scratch];
     for (int c = 0; c < 4; ++c) {
       switch (source.modifier) {
         case Modifier::Negate: Map1(out[c], operand.c[c], detail::NegateLane{}); break;
@@ -453,8 +467,10 @@ class Machine {
       case kLrp: Componentwise3(in, detail::LrpLane{}); return;
       case kRcp: Scalar1(in, detail::RcpLane{}); return;
       case kRsq: Scalar1(in, detail::RsqLane{}); return;
-      case kExp: case kExpP: Scalar1(in, detail::ExpLane{}); return;
-      case kLog: case kLogP: Scalar1(in, detail::LogLane{}); return;
+      case kExp:
+      case kExpP: Scalar1(in, detail::ExpLane{}); return;
+      case kLog:
+      case kLogP: Scalar1(in, detail::LogLane{}); return;
       case kPow: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
@@ -463,7 +479,8 @@ class Machine {
         Spread(in, value);
         return;
       }
-      case kDp3: case kDp4: {
+      case kDp3:
+      case kDp4: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
         alignas(64) float value[kLanes];
@@ -480,8 +497,11 @@ class Machine {
         Spread(in, value);
         return;
       }
-      case kM4x4: case kM4x3: Matrix(in, 4); return;
-      case kM3x4: case kM3x3: case kM3x2: Matrix(in, 3); return;
+      case kM4x4:
+      case kM4x3: Matrix(in, 4); return;
+      case kM3x4:
+      case kM3x3:
+      case kM3x2: Matrix(in, 3); return;
       case kCrs: {
         const Operand a = Fetch(in.sources[0], 0);
         const Operand b = Fetch(in.sources[1], 1);
@@ -573,8 +593,7 @@ class Machine {
         batch_.discarded |= killed;
         return;
       }
-      default:
-        return;
+      default: return;
     }
   }
 
@@ -706,7 +725,8 @@ class Machine {
 
   void Step(const Instruction& in) {
     switch (in.op) {
-      case kIf: case kIfC: {
+      case kIf:
+      case kIfC: {
         const std::uint32_t taken = in.op == kIf ? ConditionLanes(in) : ComparisonLanes(in);
         Frame& frame = Push(Frame::If);
         frame.taken = taken;
@@ -739,7 +759,8 @@ class Machine {
       }
       case kLoop: EnterLoop(in, true); return;
       case kRep: EnterLoop(in, false); return;
-      case kEndLoop: case kEndRep: EndLoop(); return;
+      case kEndLoop:
+      case kEndRep: EndLoop(); return;
       case kBreak: Break(mask_); return;
       case kBreakC: Break(ComparisonLanes(in)); return;
       case kBreakP: Break(ConditionLanes(in)); return;
@@ -754,9 +775,7 @@ class Machine {
         SetMask(0);
         SkipToFrameEnd();
         return;
-      case kLabel:
-        ++pc_;
-        return;
+      case kLabel: ++pc_; return;
       default:
         if (mask_ != 0) Arithmetic(in);
         ++pc_;
@@ -792,20 +811,26 @@ namespace {
 
 using detail::NativeConstants;
 
-void FillNativeConstants(const Code& code, const Constants& constants, const detail::NativeProgram& native, NativeConstants& out) {
+void FillNativeConstants(const Code& code, const Constants& constants, const detail::NativeProgram& native,
+                         NativeConstants& out) {
   if (native.readsTable) {
     out.table.assign((code.floatLimit + 1) * 4, 0.0f);
     for (int r = 0; r < code.floatLimit; ++r) {
-      const float* value = code.isDefinedFloat[r] ? code.definedFloats[r].data()
-                           : (constants.f != nullptr && r < constants.floatCount) ? constants.f[r] : nullptr;
+      const float* value = code.isDefinedFloat[r]                                 ? code.definedFloats[r].data()
+                           : (constants.f != nullptr && r < constants.floatCount) ? constants.f[r]
+                                                                                  : nullptr;
       if (value != nullptr) std::memcpy(&out.table[r * 4], value, sizeof(float) * 4);
     }
   }
   if (native.readsIntegers) {
     for (int r = 0; r < 16; ++r) {
-      const int* value = (code.definedIntMask & (1u << r)) ? code.definedInts[r].data() : constants.i != nullptr ? constants.i[r] : nullptr;
+      const int* value = (code.definedIntMask & (1u << r)) ? code.definedInts[r].data()
+                         : constants.i != nullptr          ? constants.i[r]
+                                                           : nullptr;
       if (value != nullptr) std::memcpy(out.integers[r], value, sizeof out.integers[r]);
-      out.bools[r] = (code.definedBoolMask & (1u << r)) ? code.definedBools[r] : constants.b != nullptr ? constants.b[r] : 0;
+      out.bools[r] = (code.definedBoolMask & (1u << r)) ? code.definedBools[r]
+                     : constants.b != nullptr           ? constants.b[r]
+                                                        : 0;
     }
   }
 }
@@ -815,11 +840,11 @@ int LanesToRun(const Code& code, int count) {
   return code.stage == Stage::Pixel ? (count + 3) & ~3 : count;
 }
 
-void RunNative(const detail::NativeProgram& native, const Code& code, const float* slots, const NativeConstants& constants,
-               Batch& batch) {
+void RunNative(const detail::NativeProgram& native, const Code& code, const float* slots,
+               const NativeConstants& constants, Batch& batch) {
   static const float kZeroRegister alignas(64)[4 * kLanes] = {};
-  const detail::NativeArgs args{&batch, slots, constants.table.data(), &constants.integers[0][0], constants.bools,
-                                kZeroRegister, LanesToRun(code, batch.count)};
+  const detail::NativeArgs args{&batch,          slots,         constants.table.data(),       &constants.integers[0][0],
+                                constants.bools, kZeroRegister, LanesToRun(code, batch.count)};
   native.run(&args);
 }
 
@@ -866,7 +891,8 @@ namespace {
 thread_local detail::StepScratch stepScratch;
 
 inline void RunSteps(const std::vector<detail::Step>& steps, const detail::StepBases& bases) {
-  for (const detail::Step* step = steps.data(), *end = step + steps.size(); step != end; ++step) step->run(*step, bases);
+  for (const detail::Step *step = steps.data(), *end = step + steps.size(); step != end; ++step)
+    step->run(*step, bases);
 }
 }  // namespace
 
@@ -882,7 +908,8 @@ void Runner::Run(Batch& batch) const {
   batch.discarded = 0;
   const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
                                  const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                nullptr, kEveryLane};
+                                nullptr,
+                                kEveryLane};
   RunSteps(whole_, bases);
 }
 
@@ -900,7 +927,8 @@ void Runner::Run(Batch& batch) const {
   detail::SpreadMask(mask, lanes);
   const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
                                  const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                lanes, mask};
+                                lanes,
+                                mask};
   RunSteps(partial_, bases);
 }
 

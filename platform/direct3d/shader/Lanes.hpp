@@ -29,12 +29,24 @@ inline float Saturate(float x) {
 }
 
 // ---- per-lane operations, one type each so that a kernel can be instantiated per operation -------------
-struct MovLane { float operator()(float x) const { return x; } };
-struct FrcLane { float operator()(float x) const { return x - Floor(x); } };
-struct AbsLane { float operator()(float x) const { return std::fabs(x); } };
-struct SgnLane { float operator()(float x) const { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); } };
-struct NegateLane { float operator()(float x) const { return -x; } };
-struct AbsNegateLane { float operator()(float x) const { return -std::fabs(x); } };
+struct MovLane {
+  float operator()(float x) const { return x; }
+};
+struct FrcLane {
+  float operator()(float x) const { return x - Floor(x); }
+};
+struct AbsLane {
+  float operator()(float x) const { return std::fabs(x); }
+};
+struct SgnLane {
+  float operator()(float x) const { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
+};
+struct NegateLane {
+  float operator()(float x) const { return -x; }
+};
+struct AbsNegateLane {
+  float operator()(float x) const { return -std::fabs(x); }
+};
 struct MovaLane {
   // Round to nearest and keep within a range where every later index stays an int.
   float operator()(float x) const {
@@ -43,35 +55,63 @@ struct MovaLane {
   }
 };
 
-struct AddLane { float operator()(float x, float y) const { return x + y; } };
-struct SubLane { float operator()(float x, float y) const { return x - y; } };
-struct MulLane { float operator()(float x, float y) const { return x * y; } };
-struct MinLane { float operator()(float x, float y) const { return x < y ? x : y; } };
-struct MaxLane { float operator()(float x, float y) const { return x > y ? x : y; } };
-struct SltLane { float operator()(float x, float y) const { return x < y ? 1.0f : 0.0f; } };
-struct SgeLane { float operator()(float x, float y) const { return x >= y ? 1.0f : 0.0f; } };
+struct AddLane {
+  float operator()(float x, float y) const { return x + y; }
+};
+struct SubLane {
+  float operator()(float x, float y) const { return x - y; }
+};
+struct MulLane {
+  float operator()(float x, float y) const { return x * y; }
+};
+struct MinLane {
+  float operator()(float x, float y) const { return x < y ? x : y; }
+};
+struct MaxLane {
+  float operator()(float x, float y) const { return x > y ? x : y; }
+};
+struct SltLane {
+  float operator()(float x, float y) const { return x < y ? 1.0f : 0.0f; }
+};
+struct SgeLane {
+  float operator()(float x, float y) const { return x >= y ? 1.0f : 0.0f; }
+};
 
-struct MadLane { float operator()(float x, float y, float z) const { return x * y + z; } };
-struct CmpLane { float operator()(float x, float y, float z) const { return x >= 0.0f ? y : z; } };
-struct CndLane { float operator()(float x, float y, float z) const { return x > 0.5f ? y : z; } };
-struct LrpLane { float operator()(float x, float y, float z) const { return x * (y - z) + z; } };
+struct MadLane {
+  float operator()(float x, float y, float z) const { return x * y + z; }
+};
+struct CmpLane {
+  float operator()(float x, float y, float z) const { return x >= 0.0f ? y : z; }
+};
+struct CndLane {
+  float operator()(float x, float y, float z) const { return x > 0.5f ? y : z; }
+};
+struct LrpLane {
+  float operator()(float x, float y, float z) const { return x * (y - z) + z; }
+};
 
 // Scalar operations: read one component, give one value that every masked component receives.
-struct RcpLane { float operator()(float x) const { return x == 0.0f ? std::copysign(kInfinity, x) : 1.0f / x; } };
+struct RcpLane {
+  float operator()(float x) const { return x == 0.0f ? std::copysign(kInfinity, x) : 1.0f / x; }
+};
 struct RsqLane {
   float operator()(float x) const {
     const float v = std::fabs(x);
     return v == 0.0f ? kInfinity : 1.0f / std::sqrt(v);
   }
 };
-struct ExpLane { float operator()(float x) const { return std::exp2(x); } };
+struct ExpLane {
+  float operator()(float x) const { return std::exp2(x); }
+};
 struct LogLane {
   float operator()(float x) const {
     const float v = std::fabs(x);
     return v == 0.0f ? -kInfinity : std::log2(v);
   }
 };
-struct PowLane { float operator()(float x, float y) const { return std::pow(std::fabs(x), y); } };
+struct PowLane {
+  float operator()(float x, float y) const { return std::pow(std::fabs(x), y); }
+};
 
 // ---- loops over the lanes ---------------------------------------------------------------------------
 // Their pointers are parameters marked __restrict (the compiler honours that on parameters, not on local
@@ -93,26 +133,28 @@ inline void Map2(float* __restrict r, const float* __restrict x, const float* __
 }
 
 template <int N = kLanes, class F>
-inline void Map3(float* __restrict r, const float* __restrict x, const float* __restrict y, const float* __restrict z, F f) {
+inline void Map3(float* __restrict r, const float* __restrict x, const float* __restrict y, const float* __restrict z,
+                 F f) {
   for (int c = 0; c < N; c += kLanes) {
     for (int l = c; l < c + kLanes; ++l) r[l] = f(x[l], y[l], z[l]);
   }
 }
 
 // Dot products in one pass, so the sum stays in registers instead of going through memory per component.
-inline void Dot3(float* __restrict r, const float* __restrict x0, const float* __restrict x1, const float* __restrict x2,
-                 const float* __restrict y0, const float* __restrict y1, const float* __restrict y2) {
+inline void Dot3(float* __restrict r, const float* __restrict x0, const float* __restrict x1,
+                 const float* __restrict x2, const float* __restrict y0, const float* __restrict y1,
+                 const float* __restrict y2) {
   for (int l = 0; l < kLanes; ++l) r[l] = x0[l] * y0[l] + x1[l] * y1[l] + x2[l] * y2[l];
 }
 
-inline void Dot4(float* __restrict r, const float* __restrict x0, const float* __restrict x1, const float* __restrict x2,
-                 const float* __restrict x3, const float* __restrict y0, const float* __restrict y1,
-                 const float* __restrict y2, const float* __restrict y3) {
+inline void Dot4(float* __restrict r, const float* __restrict x0, const float* __restrict x1,
+                 const float* __restrict x2, const float* __restrict x3, const float* __restrict y0,
+                 const float* __restrict y1, const float* __restrict y2, const float* __restrict y3) {
   for (int l = 0; l < kLanes; ++l) r[l] = x0[l] * y0[l] + x1[l] * y1[l] + x2[l] * y2[l] + x3[l] * y3[l];
 }
 
-inline void Dp2Add(float* __restrict r, const float* __restrict x0, const float* __restrict x1, const float* __restrict y0,
-                   const float* __restrict y1, const float* __restrict z) {
+inline void Dp2Add(float* __restrict r, const float* __restrict x0, const float* __restrict x1,
+                   const float* __restrict y0, const float* __restrict y1, const float* __restrict z) {
   for (int l = 0; l < kLanes; ++l) r[l] = x0[l] * y0[l] + x1[l] * y1[l] + z[l];
 }
 

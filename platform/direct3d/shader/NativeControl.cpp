@@ -1,3 +1,4 @@
+// The switches between compiled code and the interpreter, linked only into tests, tools and benchmarks.
 #include "platform/direct3d/shader/NativeControl.hpp"
 
 #include <cstdlib>
@@ -13,7 +14,9 @@ void UseBaselineCode(bool baseline) { detail::nativeBaseline.store(baseline); }
 void UseAvx2Code(bool avx2) { detail::nativeNoAvx512.store(avx2); }
 
 Engine::Engine(bool interpreter, bool baseline, bool avx2)
-    : interpreter_(detail::nativeDisabled.load()), baseline_(detail::nativeBaseline.load()), avx2_(detail::nativeNoAvx512.load()) {
+    : interpreter_(detail::nativeDisabled.load()),
+      baseline_(detail::nativeBaseline.load()),
+      avx2_(detail::nativeNoAvx512.load()) {
   UseInterpreter(interpreter);
   UseBaselineCode(baseline);
   UseAvx2Code(avx2);

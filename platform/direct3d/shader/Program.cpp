@@ -57,7 +57,9 @@ const char* FileName(std::uint32_t file, Stage stage) {
     case kRegColorOut: return "oC";
     case kRegDepthOut: return "oDepth";
     case kRegSampler: return "s";
-    case kRegConst2: case kRegConst3: case kRegConst4: return "c(2048+)";
+    case kRegConst2:
+    case kRegConst3:
+    case kRegConst4: return "c(2048+)";
     case kRegConstBool: return "b";
     case kRegLoop: return "aL";
     case kRegTempFloat16: return "half-temp ";
@@ -77,9 +79,12 @@ struct RawSource {
 
 // One region of straight-line code with structured flow control: the main program or a subroutine.
 struct Region {
-  int label = -1;   // -1 for the main program
+  int label = -1;  // -1 for the main program
   int maxDepth = 0;
-  struct CallSite { int depth; std::uint32_t label; };
+  struct CallSite {
+    int depth;
+    std::uint32_t label;
+  };
   std::vector<CallSite> calls;
 };
 
@@ -150,7 +155,8 @@ class Decoder {
       if (Opcode(token) == kCommentOpcode) {
         if (token & kParameterBit) return Fail("comment token " + Hex(token) + " has bit 31 set");
         const std::size_t length = CommentLength(token);
-        if (length > limit_ - pos - 1) return Fail("a comment of " + std::to_string(length) + " tokens runs past the end of the stream");
+        if (length > limit_ - pos - 1)
+          return Fail("a comment of " + std::to_string(length) + " tokens runs past the end of the stream");
         pos += 1 + length;
         continue;
       }
@@ -158,14 +164,16 @@ class Decoder {
       info_ = FindOp(Opcode(token));
       if (info_ == nullptr) return Fail("unknown opcode " + std::to_string(Opcode(token)));
       if (!info_->supported) {
-        return Fail(std::string("'") + info_->name + "' is not supported here (no texture sampling, no shader model 1 instructions)");
+        return Fail(std::string("'") + info_->name +
+                    "' is not supported here (no texture sampling, no shader model 1 instructions)");
       }
       if ((profile_.stage == Stage::Vertex && !info_->vertex) || (profile_.stage == Stage::Pixel && !info_->pixel)) {
         return Fail(std::string("'") + info_->name + "' is not a " + StageName() + " instruction");
       }
       if (token & 0x60000000u) return Fail("reserved bits 29-30 (co-issue) are set in " + Hex(token));
       const std::size_t length = Length(token);
-      if (length > limit_ - pos - 1) return Fail("the instruction's " + std::to_string(length) + " operand tokens run past the end of the stream");
+      if (length > limit_ - pos - 1)
+        return Fail("the instruction's " + std::to_string(length) + " operand tokens run past the end of the stream");
       if (!DecodeInstruction(token, tokens_ + pos + 1, length)) return false;
       pos += 1 + length;
     }
@@ -194,7 +202,8 @@ class Decoder {
       if (!next(destination)) return Fail("missing or malformed destination operand");
       if (IsRelative(destination)) {
         destinationRelative.relative = true;
-        if (!next(destinationRelative.relativeToken)) return Fail("missing relative-address token after the destination");
+        if (!next(destinationRelative.relativeToken))
+          return Fail("missing relative-address token after the destination");
       }
     }
     if (Predicated(token)) {
@@ -226,7 +235,9 @@ class Decoder {
       case kModNegate: source.modifier = Modifier::Negate; return true;
       case kModAbs: source.modifier = Modifier::Abs; return true;
       case kModAbsNegate: source.modifier = Modifier::AbsNegate; return true;
-      default: return Fail("source modifier " + std::to_string(SourceModifier(raw.token)) + " is not available in shader model 3");
+      default:
+        return Fail("source modifier " + std::to_string(SourceModifier(raw.token)) +
+                    " is not available in shader model 3");
     }
   }
 
@@ -278,12 +289,15 @@ class Decoder {
     if (raw.relative) {
       if (!RelativeToken(raw.relativeToken, source.relative, source.relativeComponent)) return false;
       if (file == kRegConst) {
-        if (number >= static_cast<std::uint32_t>(profile_.floats)) return Fail("c" + std::to_string(number) + " is beyond the " + std::to_string(profile_.floats) + " constant registers");
+        if (number >= static_cast<std::uint32_t>(profile_.floats))
+          return Fail("c" + std::to_string(number) + " is beyond the " + std::to_string(profile_.floats) +
+                      " constant registers");
         source.space = Space::Zero;
         return true;
       }
       if (file == kRegInput && source.relative == Relative::Loop) {
-        if (number >= static_cast<std::uint32_t>(profile_.inputs)) return Fail("v" + std::to_string(number) + " is beyond the input registers");
+        if (number >= static_cast<std::uint32_t>(profile_.inputs))
+          return Fail("v" + std::to_string(number) + " is beyond the input registers");
         source.space = Space::Zero;
         return true;
       }
@@ -333,8 +347,7 @@ class Decoder {
         source.space = Space::Predicate;
         code_.usesPredicate = true;
         return true;
-      default:
-        break;
+      default: break;
     }
     return Fail(RegisterText(raw.token) + " cannot be read by '" + info_->name + "' in " + StageName());
   }
@@ -345,7 +358,8 @@ class Decoder {
     destination.mask = static_cast<std::uint8_t>(WriteMask(token));
     if (destination.mask == 0) return Fail("the destination's write mask is empty");
     const std::uint32_t modifier = ResultModifier(token);
-    if (modifier & ~(kSaturate | kPartialPrecision | kCentroid)) return Fail("unknown result modifier in " + Hex(token));
+    if (modifier & ~(kSaturate | kPartialPrecision | kCentroid))
+      return Fail("unknown result modifier in " + Hex(token));
     destination.saturate = (modifier & kSaturate) != 0;
     if ((token >> 24) & 0xFu) return Fail("result shift is not available in shader model 3");
     if (relative.relative) {
@@ -366,14 +380,16 @@ class Decoder {
         return true;
       case kRegOutput:
         if (profile_.stage != Stage::Vertex) break;
-        if (number >= static_cast<std::uint32_t>(profile_.outputs)) return Fail("o" + std::to_string(number) + " is beyond the 12 output registers");
+        if (number >= static_cast<std::uint32_t>(profile_.outputs))
+          return Fail("o" + std::to_string(number) + " is beyond the 12 output registers");
         destination.space = Space::Output;
         destination.index = static_cast<std::uint16_t>(number);
         if (!destination.relativeLoop) outputsWritten_ |= 1u << number;
         return true;
       case kRegColorOut:
         if (profile_.stage != Stage::Pixel) break;
-        if (number >= static_cast<std::uint32_t>(profile_.outputs)) return Fail("oC" + std::to_string(number) + " is beyond the 4 colour outputs");
+        if (number >= static_cast<std::uint32_t>(profile_.outputs))
+          return Fail("oC" + std::to_string(number) + " is beyond the 4 colour outputs");
         destination.space = Space::Output;
         destination.index = static_cast<std::uint16_t>(number);
         code_.colorOutputs |= static_cast<std::uint8_t>(1u << number);
@@ -394,8 +410,7 @@ class Decoder {
         destination.space = Space::Predicate;
         code_.usesPredicate = true;
         return true;
-      default:
-        break;
+      default: break;
     }
     return Fail(RegisterText(token) + " cannot be written by '" + info_->name + "' in " + StageName());
   }
@@ -409,7 +424,8 @@ class Decoder {
       return Fail(name + " writes only temporary registers (r#), not " + RegisterText(destination));
     }
     auto sameRegister = [&](const RawSource& source) {
-      return RegisterType(source.token) == RegisterType(destination) && RegisterNumber(source.token) == RegisterNumber(destination);
+      return RegisterType(source.token) == RegisterType(destination) &&
+             RegisterNumber(source.token) == RegisterNumber(destination);
     };
     auto replicate = [](const RawSource& source) {
       const std::uint32_t swizzle = Swizzle(source.token);
@@ -455,7 +471,8 @@ class Decoder {
     if (modifier != kModNone && modifier != kModNot) return Fail("a condition takes no modifier but '!'");
     instruction.conditionNot = modifier == kModNot;
     if (file == kRegConstBool && allowBool) {
-      if (RegisterNumber(raw.token) >= 16) return Fail("b" + std::to_string(RegisterNumber(raw.token)) + " is beyond the 16 boolean constants");
+      if (RegisterNumber(raw.token) >= 16)
+        return Fail("b" + std::to_string(RegisterNumber(raw.token)) + " is beyond the 16 boolean constants");
       instruction.constantRegister = static_cast<std::uint8_t>(RegisterNumber(raw.token));
       return true;
     }
@@ -476,22 +493,26 @@ class Decoder {
   }
 
   bool IntegerConstant(const RawSource& raw, Instruction& instruction) {
-    if (RegisterType(raw.token) != kRegConstInt || raw.relative) return Fail(RegisterText(raw.token) + " is not an integer constant");
-    if (RegisterNumber(raw.token) >= 16) return Fail("i" + std::to_string(RegisterNumber(raw.token)) + " is beyond the 16 integer constants");
+    if (RegisterType(raw.token) != kRegConstInt || raw.relative)
+      return Fail(RegisterText(raw.token) + " is not an integer constant");
+    if (RegisterNumber(raw.token) >= 16)
+      return Fail("i" + std::to_string(RegisterNumber(raw.token)) + " is beyond the 16 integer constants");
     instruction.constantRegister = static_cast<std::uint8_t>(RegisterNumber(raw.token));
     return true;
   }
 
   bool ComparisonOf(std::uint32_t token, Instruction& instruction) {
     const std::uint32_t comparison = Control(token);
-    if (comparison < kCmpGt || comparison > kCmpLe) return Fail("comparison " + std::to_string(comparison) + " is not one of gt eq ge lt ne le");
+    if (comparison < kCmpGt || comparison > kCmpLe)
+      return Fail("comparison " + std::to_string(comparison) + " is not one of gt eq ge lt ne le");
     instruction.comparison = static_cast<std::uint8_t>(comparison);
     return true;
   }
 
   // ---- declarations and definitions -------------------------------------------------------------------
   bool Declare(const std::uint32_t* operands, std::size_t length) {
-    if (length != 2 || !(operands[0] & kParameterBit) || !(operands[1] & kParameterBit)) return Fail("a declaration is a usage token and a register");
+    if (length != 2 || !(operands[0] & kParameterBit) || !(operands[1] & kParameterBit))
+      return Fail("a declaration is a usage token and a register");
     const std::uint32_t usageToken = operands[0];
     const std::uint32_t reg = operands[1];
     const std::uint32_t file = RegisterType(reg);
@@ -503,14 +524,17 @@ class Decoder {
       if (number >= limit) return Fail(RegisterText(reg) + " is beyond the registers of " + StageName());
       if (usage > kLastUsage) return Fail("usage " + std::to_string(usage) + " is not a D3DDECLUSAGE value");
       if (mask == 0) return Fail("the declaration's write mask is empty");
-      list.push_back(Declaration{static_cast<std::uint8_t>(usage), static_cast<std::uint8_t>(usageIndex), static_cast<int>(number), mask});
+      list.push_back(Declaration{static_cast<std::uint8_t>(usage), static_cast<std::uint8_t>(usageIndex),
+                                 static_cast<int>(number), mask});
       declared |= 1u << number;
       return true;
     };
     if (file == kRegInput) return semantic(code_.inputs, profile_.inputs, inputsDeclared_);
-    if (file == kRegOutput && profile_.stage == Stage::Vertex) return semantic(code_.outputs, profile_.outputs, outputsDeclared_);
+    if (file == kRegOutput && profile_.stage == Stage::Vertex)
+      return semantic(code_.outputs, profile_.outputs, outputsDeclared_);
     if (file == kRegSampler) {
-      if (number >= static_cast<std::uint32_t>(profile_.samplers)) return Fail(RegisterText(reg) + " is beyond the samplers of " + StageName());
+      if (number >= static_cast<std::uint32_t>(profile_.samplers))
+        return Fail(RegisterText(reg) + " is beyond the samplers of " + StageName());
       return true;  // declared but never sampled: texture instructions are refused
     }
     if (file == kRegMisc && profile_.stage == Stage::Pixel && number <= kMiscFace) {
@@ -523,13 +547,16 @@ class Decoder {
 
   bool Define(std::uint32_t op, const std::uint32_t* operands, std::size_t length) {
     const std::size_t expected = op == kDefB ? 2 : 5;
-    if (length != expected || !(operands[0] & kParameterBit)) return Fail("takes a register and " + std::to_string(expected - 1) + " values");
+    if (length != expected || !(operands[0] & kParameterBit))
+      return Fail("takes a register and " + std::to_string(expected - 1) + " values");
     const std::uint32_t reg = operands[0];
     const std::uint32_t file = RegisterType(reg);
     const std::uint32_t number = RegisterNumber(reg);
     if (op == kDef) {
       if (file != kRegConst) return Fail(RegisterText(reg) + " is not a float constant");
-      if (number >= static_cast<std::uint32_t>(profile_.floats)) return Fail("c" + std::to_string(number) + " is beyond the " + std::to_string(profile_.floats) + " constant registers");
+      if (number >= static_cast<std::uint32_t>(profile_.floats))
+        return Fail("c" + std::to_string(number) + " is beyond the " + std::to_string(profile_.floats) +
+                    " constant registers");
       std::memcpy(code_.definedFloats[number].data(), operands + 1, 4 * sizeof(float));
       code_.isDefinedFloat[number] = 1;
     } else if (op == kDefI) {
@@ -555,7 +582,8 @@ class Decoder {
     std::uint32_t destination = 0;
     RawSource destinationRelative, predicate;
     std::vector<RawSource> sources;
-    if (!SplitOperands(token, operands, length, hasDestination, destination, destinationRelative, predicate, sources)) return false;
+    if (!SplitOperands(token, operands, length, hasDestination, destination, destinationRelative, predicate, sources))
+      return false;
 
     Instruction instruction;
     instruction.op = static_cast<std::uint16_t>(op);
@@ -572,19 +600,20 @@ class Decoder {
       instruction.predicate.space = Space::Predicate;
       instruction.predicate.file = kRegPredicate;
       code_.usesPredicate = true;
-      for (int c = 0; c < 4; ++c) instruction.predicate.swizzle[c] = static_cast<std::uint8_t>(SwizzleComponent(Swizzle(predicate.token), c));
+      for (int c = 0; c < 4; ++c)
+        instruction.predicate.swizzle[c] = static_cast<std::uint8_t>(SwizzleComponent(Swizzle(predicate.token), c));
     }
 
     if (!StateAllows(op)) return false;
     const int index = static_cast<int>(code_.instructions.size());
 
     switch (op) {
-      case kNop:
-        return true;
+      case kNop: return true;
       case kTexKill: {
         // texkill names its register the way a destination does; it reads the masked components.
         const std::uint32_t file = RegisterType(destination);
-        if (file != kRegTemp && file != kRegInput) return Fail(RegisterText(destination) + " cannot be tested by texkill");
+        if (file != kRegTemp && file != kRegInput)
+          return Fail(RegisterText(destination) + " cannot be tested by texkill");
         if (destinationRelative.relative) return Fail("texkill cannot address relatively");
         RawSource raw;
         raw.token = (destination & 0xF0001FFFu) | 0x00E40000u;  // the same register, read as .xyzw
@@ -596,14 +625,19 @@ class Decoder {
         code_.canDiscard = true;
         break;
       }
-      case kM4x4: case kM4x3: case kM3x4: case kM3x3: case kM3x2: {
+      case kM4x4:
+      case kM4x3:
+      case kM3x4:
+      case kM3x3:
+      case kM3x2: {
         const int rows = (op == kM4x4 || op == kM3x4) ? 4 : (op == kM3x2 ? 2 : 3);
         if (!DestinationOperand(destination, destinationRelative, instruction.destination)) return false;
         if (!OperandRules(destination, sources)) return false;
         instruction.destination.mask &= static_cast<std::uint8_t>((1u << rows) - 1);
         if (!ArithmeticSource(sources[0], instruction.sources[0])) return false;
         for (int row = 0; row < rows; ++row) {
-          if (!ArithmeticSource(sources[1], instruction.sources[1 + row], static_cast<std::uint32_t>(row))) return false;
+          if (!ArithmeticSource(sources[1], instruction.sources[1 + row], static_cast<std::uint32_t>(row)))
+            return false;
         }
         instruction.sourceCount = static_cast<std::uint8_t>(1 + rows);
         break;
@@ -611,15 +645,19 @@ class Decoder {
       case kIf:
         if (!Condition(sources[0], instruction, true)) return false;
         break;
-      case kIfC: case kBreakC:
+      case kIfC:
+      case kBreakC:
         if (!ComparisonOf(token, instruction)) return false;
-        if (!ArithmeticSource(sources[0], instruction.sources[0]) || !ArithmeticSource(sources[1], instruction.sources[1])) return false;
+        if (!ArithmeticSource(sources[0], instruction.sources[0]) ||
+            !ArithmeticSource(sources[1], instruction.sources[1]))
+          return false;
         instruction.sourceCount = 2;
         break;
       case kBreakP:
         if (!Condition(sources[0], instruction, false)) return false;
         break;
-      case kCall: case kLabel: {
+      case kCall:
+      case kLabel: {
         std::uint32_t label;
         if (!LabelOperand(sources[0], label)) return false;
         instruction.target = static_cast<std::int32_t>(label);  // a label number until Finish resolves calls
@@ -632,14 +670,19 @@ class Decoder {
         break;
       }
       case kLoop:
-        if (RegisterType(sources[0].token) != kRegLoop || RegisterNumber(sources[0].token) != 0) return Fail("loop counts in aL, not " + RegisterText(sources[0].token));
+        if (RegisterType(sources[0].token) != kRegLoop || RegisterNumber(sources[0].token) != 0)
+          return Fail("loop counts in aL, not " + RegisterText(sources[0].token));
         if (!IntegerConstant(sources[1], instruction)) return false;
         break;
       case kRep:
         if (!IntegerConstant(sources[0], instruction)) return false;
         break;
-      case kRet: case kEndLoop: case kEndRep: case kElse: case kEndIf: case kBreak:
-        break;
+      case kRet:
+      case kEndLoop:
+      case kEndRep:
+      case kElse:
+      case kEndIf:
+      case kBreak: break;
       case kSetP:
         if (!ComparisonOf(token, instruction)) return false;
         [[fallthrough]];
@@ -660,7 +703,8 @@ class Decoder {
     instruction.direct = instruction.hasDestination && !instruction.destination.relativeLoop;
     for (int s = 0; s < instruction.sourceCount; ++s) {
       const Source& source = instruction.sources[s];
-      if (source.relative != Relative::None || (source.space == instruction.destination.space && source.index == instruction.destination.index)) {
+      if (source.relative != Relative::None ||
+          (source.space == instruction.destination.space && source.index == instruction.destination.index)) {
         instruction.direct = false;
       }
     }
@@ -672,7 +716,8 @@ class Decoder {
   enum class Place { Main, Subroutine, AfterReturn };
 
   bool StateAllows(std::uint32_t op) {
-    if (place_ == Place::AfterReturn && op != kLabel && op != kNop) return Fail("code after ret belongs to no subroutine (a label must follow)");
+    if (place_ == Place::AfterReturn && op != kLabel && op != kNop)
+      return Fail("code after ret belongs to no subroutine (a label must follow)");
     return true;
   }
 
@@ -686,17 +731,22 @@ class Decoder {
       return nullptr;
     };
     switch (op) {
-      case kIf: case kIfC: case kLoop: case kRep:
+      case kIf:
+      case kIfC:
+      case kLoop:
+      case kRep:
         open_.push_back(OpenBlock{op, index, -1, {}});
         region.maxDepth = std::max(region.maxDepth, static_cast<int>(open_.size()));
         return true;
       case kElse:
-        if (open_.empty() || (open_.back().op != kIf && open_.back().op != kIfC) || open_.back().elseIndex >= 0) return Fail("else without a matching if");
+        if (open_.empty() || (open_.back().op != kIf && open_.back().op != kIfC) || open_.back().elseIndex >= 0)
+          return Fail("else without a matching if");
         code_.instructions[open_.back().index].target = index;
         open_.back().elseIndex = index;
         return true;
       case kEndIf: {
-        if (open_.empty() || (open_.back().op != kIf && open_.back().op != kIfC)) return Fail("endif without a matching if");
+        if (open_.empty() || (open_.back().op != kIf && open_.back().op != kIfC))
+          return Fail("endif without a matching if");
         Instruction& opener = code_.instructions[open_.back().index];
         if (open_.back().elseIndex >= 0) {
           code_.instructions[open_.back().elseIndex].target = index;
@@ -708,23 +758,29 @@ class Decoder {
         open_.pop_back();
         return true;
       }
-      case kEndLoop: case kEndRep: {
+      case kEndLoop:
+      case kEndRep: {
         const std::uint32_t opener = op == kEndLoop ? std::uint32_t{kLoop} : std::uint32_t{kRep};
-        if (open_.empty() || open_.back().op != opener) return Fail(std::string(info_->name) + " without a matching " + (opener == kLoop ? "loop" : "rep"));
+        if (open_.empty() || open_.back().op != opener)
+          return Fail(std::string(info_->name) + " without a matching " + (opener == kLoop ? "loop" : "rep"));
         code_.instructions[open_.back().index].target = index;
         instruction.target = open_.back().index;
         for (int b : open_.back().breaks) code_.instructions[b].target = index;
         open_.pop_back();
         return true;
       }
-      case kBreak: case kBreakC: case kBreakP: {
+      case kBreak:
+      case kBreakC:
+      case kBreakP: {
         OpenBlock* loop = innermostLoop();
         if (loop == nullptr) return Fail("break outside a loop or rep");
         loop->breaks.push_back(index);
         return true;
       }
-      case kCall: case kCallNz:
-        region.calls.push_back(Region::CallSite{static_cast<int>(open_.size()), static_cast<std::uint32_t>(instruction.target)});
+      case kCall:
+      case kCallNz:
+        region.calls.push_back(
+            Region::CallSite{static_cast<int>(open_.size()), static_cast<std::uint32_t>(instruction.target)});
         return true;
       case kRet:
         if (open_.empty()) {
@@ -735,7 +791,8 @@ class Decoder {
       case kLabel: {
         if (!open_.empty()) return Fail("label inside an open if, loop or rep");
         if (place_ == Place::Main) code_.mainEnd = index;
-        if (place_ == Place::Subroutine) return Fail("subroutine l" + std::to_string(regions_.back().label) + " does not end with ret");
+        if (place_ == Place::Subroutine)
+          return Fail("subroutine l" + std::to_string(regions_.back().label) + " does not end with ret");
         const auto label = static_cast<std::uint32_t>(instruction.target);
         if (labelAt_.count(label)) return Fail("label l" + std::to_string(label) + " is defined twice");
         labelAt_[label] = index;
@@ -744,19 +801,21 @@ class Decoder {
         place_ = Place::Subroutine;
         return true;
       }
-      default:
-        return true;
+      default: return true;
     }
   }
 
   bool EndOfStream() {
     if (!open_.empty()) {
       at_ = 0;
-      const char* what = open_.back().op == kLoop ? "loop without endloop" : open_.back().op == kRep ? "rep without endrep" : "if without endif";
+      const char* what = open_.back().op == kLoop  ? "loop without endloop"
+                         : open_.back().op == kRep ? "rep without endrep"
+                                                   : "if without endif";
       return FailStream(std::string(what) + " (instruction " + std::to_string(open_.back().index) + ")");
     }
     if (place_ == Place::Main) code_.mainEnd = static_cast<std::int32_t>(code_.instructions.size());
-    if (place_ == Place::Subroutine) return FailStream("subroutine l" + std::to_string(regions_.back().label) + " does not end with ret");
+    if (place_ == Place::Subroutine)
+      return FailStream("subroutine l" + std::to_string(regions_.back().label) + " does not end with ret");
     code_.straightLine = std::none_of(code_.instructions.begin(), code_.instructions.begin() + code_.mainEnd,
                                       [](const Instruction& in) { return detail::IsFlowControl(in.op); });
     return true;
@@ -769,7 +828,9 @@ class Decoder {
       depth = depthOf_[region];
       return true;
     }
-    if (depthOf_[region] == -1) return FailStream("subroutine l" + std::to_string(regions_[region].label) + " calls itself (recursion is not allowed)");
+    if (depthOf_[region] == -1)
+      return FailStream("subroutine l" + std::to_string(regions_[region].label) +
+                        " calls itself (recursion is not allowed)");
     depthOf_[region] = -1;
     int deepest = regions_[region].maxDepth;
     for (const Region::CallSite& call : regions_[region].calls) {
@@ -786,13 +847,15 @@ class Decoder {
     for (Instruction& instruction : code_.instructions) {
       if (instruction.op != kCall && instruction.op != kCallNz) continue;
       auto found = labelAt_.find(static_cast<std::uint32_t>(instruction.target));
-      if (found == labelAt_.end()) return FailStream("call to label l" + std::to_string(instruction.target) + ", which is not defined");
+      if (found == labelAt_.end())
+        return FailStream("call to label l" + std::to_string(instruction.target) + ", which is not defined");
       instruction.target = found->second;
     }
     depthOf_.assign(regions_.size(), -2);
     int depth = 0;
     if (!Depth(0, depth)) return false;
-    if (depth > kMaxFrames) return FailStream("flow control nests " + std::to_string(depth) + " deep, beyond " + std::to_string(kMaxFrames));
+    if (depth > kMaxFrames)
+      return FailStream("flow control nests " + std::to_string(depth) + " deep, beyond " + std::to_string(kMaxFrames));
     code_.maxFrames = depth;
 
     if (std::uint32_t undeclared = inputsRead_ & ~inputsDeclared_) {

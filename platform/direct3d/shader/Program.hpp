@@ -38,10 +38,10 @@ class Program {
   Stage stage() const;
   const std::vector<Declaration>& inputs() const;   // dcl'd v# registers (ps: with semantics)
   const std::vector<Declaration>& outputs() const;  // vs: dcl'd o# registers with semantics
-  bool usesPosition() const;  // ps: reads vPos
-  bool usesFace() const;      // ps: reads vFace
-  bool writesDepth() const;   // ps: writes oDepth
-  std::size_t tokenCount() const;  // length of the stream, end token included
+  bool usesPosition() const;                        // ps: reads vPos
+  bool usesFace() const;                            // ps: reads vFace
+  bool writesDepth() const;                         // ps: writes oDepth
+  std::size_t tokenCount() const;                   // length of the stream, end token included
 
   // ps: bit n set when oCn is written somewhere in the program.
   std::uint8_t colorOutputs() const;

@@ -175,10 +175,13 @@ class Resolver {
   static bool Readable(const Source& source) {
     if (source.relative != Relative::None) return false;
     switch (source.space) {
-      case Space::Temp: case Space::Input: case Space::Uniform: case Space::Position: case Space::Face: case Space::Zero:
-        return true;
-      default:
-        return false;
+      case Space::Temp:
+      case Space::Input:
+      case Space::Uniform:
+      case Space::Position:
+      case Space::Face:
+      case Space::Zero: return true;
+      default: return false;
     }
   }
 
@@ -192,10 +195,22 @@ class Resolver {
         base = kScratchBase;
         offset = offsetof(StepScratch, temps) + reg + channel;
         return;
-      case Space::Input: base = kBatchBase; offset = offsetof(Batch, in) + reg + channel; return;
-      case Space::Uniform: base = kSlotsBase; offset = reg + channel; return;
-      case Space::Position: base = kBatchBase; offset = offsetof(Batch, position) + channel; return;
-      case Space::Face: base = kBatchBase; offset = offsetof(Batch, face) + channel; return;
+      case Space::Input:
+        base = kBatchBase;
+        offset = offsetof(Batch, in) + reg + channel;
+        return;
+      case Space::Uniform:
+        base = kSlotsBase;
+        offset = reg + channel;
+        return;
+      case Space::Position:
+        base = kBatchBase;
+        offset = offsetof(Batch, position) + channel;
+        return;
+      case Space::Face:
+        base = kBatchBase;
+        offset = offsetof(Batch, face) + channel;
+        return;
       default: break;
     }
     base = kScratchBase;
@@ -217,7 +232,8 @@ class Resolver {
     modify.destinationBase = kScratchBase;
     for (int k = 0; k < count; ++k) {
       modify.source[0][k] = step.source[s][k];
-      modify.destination[k] = static_cast<std::uint32_t>(offsetof(StepScratch, modified) + s * kRegisterBytes + k * kChannelBytes);
+      modify.destination[k] =
+          static_cast<std::uint32_t>(offsetof(StepScratch, modified) + s * kRegisterBytes + k * kChannelBytes);
       step.source[s][k] = modify.destination[k];
     }
     step.sourceBase[s] = kScratchBase;
@@ -255,7 +271,8 @@ class Resolver {
     }
     const std::uint32_t reg = d.index * kRegisterBytes;
     const std::uint8_t finalBase = d.space == Space::Temp ? kScratchBase : kBatchBase;
-    const std::uint32_t finalOffset = static_cast<std::uint32_t>(d.space == Space::Temp ? offsetof(StepScratch, temps) : offsetof(Batch, out)) + reg;
+    const std::uint32_t finalOffset =
+        static_cast<std::uint32_t>(d.space == Space::Temp ? offsetof(StepScratch, temps) : offsetof(Batch, out)) + reg;
 
     // Whole batches: straight into the destination when nothing reads it; partial ones also merge
     // outputs by lane.
@@ -270,7 +287,8 @@ class Resolver {
       } else {
         compute.count = static_cast<std::uint8_t>(count);
         compute.destinationBase = viaResult ? std::uint8_t{kScratchBase} : finalBase;
-        for (int k = 0; k < count; ++k) compute.destination[k] = (viaResult ? kResult : finalOffset) + listed[k] * kChannelBytes;
+        for (int k = 0; k < count; ++k)
+          compute.destination[k] = (viaResult ? kResult : finalOffset) + listed[k] * kChannelBytes;
       }
       if (operation.oneSpan[0] != nullptr) {
         JoinSpans(compute, in.sourceCount);

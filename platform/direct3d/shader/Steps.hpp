@@ -37,8 +37,8 @@ using StepKernel = void (*)(const Step&, const StepBases&);
 // registers (dp4, m4x4, nrm...) has its sources' four components in order and lists the written ones.
 struct Step {
   StepKernel run = nullptr;
-  std::uint8_t count = 0;          // listed channels
-  std::uint8_t channel[4] = {};    // the component each listed destination channel is
+  std::uint8_t count = 0;        // listed channels
+  std::uint8_t channel[4] = {};  // the component each listed destination channel is
   // Componentwise steps: the consecutive channels each listed one spans, when its destination and sources
   // continue into the next components alike (mul r0.xyz, r1, c0 is one span of three).
   std::uint8_t span[4] = {1, 1, 1, 1};

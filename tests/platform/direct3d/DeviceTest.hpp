@@ -21,10 +21,10 @@ enum RegisterType : DWORD {
     kTemp = 0,
     kInput = 1,
     kConst = 2,
-    kOutput = 6,     // vs_3_0 o#
-    kColorOut = 8,   // ps oC#
-    kDepthOut = 9,   // ps oDepth
-    kMisc = 17,      // ps vPos (0), vFace (1)
+    kOutput = 6,    // vs_3_0 o#
+    kColorOut = 8,  // ps oC#
+    kDepthOut = 9,  // ps oDepth
+    kMisc = 17,     // ps vPos (0), vFace (1)
 };
 enum Opcode : DWORD { kMov = 1, kAdd = 2, kMad = 4, kMul = 5, kRcp = 6, kDp4 = 9, kDcl = 31 };
 constexpr DWORD kVertexVersion = 0xFFFE0300;

@@ -17,7 +17,8 @@ protected:
             float x, y, z, w;
             D3DCOLOR color;
         };
-        const ClipVertex vertices[] = {{-1, 1, 0.5f, 1, 0xFFFF0000}, {3, 1, 0.5f, 1, 0xFFFF0000}, {-1, -3, 0.5f, 1, 0xFFFF0000}};
+        const ClipVertex vertices[] = {
+            {-1, 1, 0.5f, 1, 0xFFFF0000}, {3, 1, 0.5f, 1, 0xFFFF0000}, {-1, -3, 0.5f, 1, 0xFFFF0000}};
         vertices_ = MakeVertexBuffer(vertices, sizeof vertices);
         ASSERT_EQ(device_->SetStreamSource(0, vertices_, 0, sizeof(ClipVertex)), D3D_OK);
         ASSERT_EQ(device_->CreateIndexBuffer(6, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices_, nullptr), D3D_OK);
@@ -52,8 +53,10 @@ TEST_F(DrawTest, DrawsRefuseIncompleteStateAndDrawNothing) {
         {"no declaration", [](IDirect3DDevice9* d) { d->SetVertexDeclaration(nullptr); }, true, D3DERR_INVALIDCALL},
         {"no vertex shader", [](IDirect3DDevice9* d) { d->SetVertexShader(nullptr); }, true, D3DERR_INVALIDCALL},
         {"no pixel shader", [](IDirect3DDevice9* d) { d->SetPixelShader(nullptr); }, true, D3DERR_INVALIDCALL},
-        {"no vertex buffer in the declared stream", [](IDirect3DDevice9* d) { d->SetStreamSource(0, nullptr, 0, 0); }, true, D3DERR_INVALIDCALL},
-        {"vertex buffer locked", [&](IDirect3DDevice9*) { vertices->Lock(0, 0, &locked, 0); }, true, D3DERR_INVALIDCALL},
+        {"no vertex buffer in the declared stream", [](IDirect3DDevice9* d) { d->SetStreamSource(0, nullptr, 0, 0); },
+         true, D3DERR_INVALIDCALL},
+        {"vertex buffer locked", [&](IDirect3DDevice9*) { vertices->Lock(0, 0, &locked, 0); }, true,
+         D3DERR_INVALIDCALL},
         {"index buffer locked", [&](IDirect3DDevice9*) { indices->Lock(0, 0, &locked, 0); }, true, D3DERR_INVALIDCALL},
         {"no index buffer", [](IDirect3DDevice9* d) { d->SetIndices(nullptr); }, true, D3DERR_INVALIDCALL},
     };
@@ -96,16 +99,23 @@ TEST_F(DrawTest, PrimitiveTypesAndCountsOfBothDraws) {
         bool drawn;
     };
     const Case cases[] = {
-        {"indexed list", [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1); }, D3D_OK, true},
-        {"indexed points", [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 3, 0, 1); }, D3DERR_INVALIDCALL, false},
-        {"indexed lines", [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, 3, 0, 1); }, D3DERR_INVALIDCALL, false},
-        {"indexed, no primitives", [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 0); }, D3D_OK, false},
+        {"indexed list", [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1); },
+         D3D_OK, true},
+        {"indexed points", [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_POINTLIST, 0, 0, 3, 0, 1); },
+         D3DERR_INVALIDCALL, false},
+        {"indexed lines", [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, 3, 0, 1); },
+         D3DERR_INVALIDCALL, false},
+        {"indexed, no primitives",
+         [](IDirect3DDevice9* d) { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 0); }, D3D_OK, false},
         {"list", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1); }, D3D_OK, true},
         {"strip", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 1); }, D3D_OK, true},
         {"fan", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 1); }, D3D_OK, true},
-        {"points", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_POINTLIST, 0, 3); }, D3DERR_INVALIDCALL, false},
-        {"unknown type", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPRIMITIVETYPE(9), 0, 1); }, D3DERR_INVALIDCALL, false},
-        {"no primitives", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0); }, D3D_OK, false},
+        {"points", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_POINTLIST, 0, 3); }, D3DERR_INVALIDCALL,
+         false},
+        {"unknown type", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPRIMITIVETYPE(9), 0, 1); },
+         D3DERR_INVALIDCALL, false},
+        {"no primitives", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0); }, D3D_OK,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +264,7 @@ TEST_F(DrawTest, RenderStatesAreCheckedAndKept) {
         {D3DRS_ZENABLE, 3, D3DERR_INVALIDCALL},
         {D3DRS_ALPHAREF, 0x7F, D3D_OK},
         {D3DRS_ALPHAFUNC, 0, D3DERR_INVALIDCALL},
-        {D3DRENDERSTATETYPE(1), 0, D3DERR_INVALIDCALL},    // not a render state
+        {D3DRENDERSTATETYPE(1), 0, D3DERR_INVALIDCALL},  // not a render state
         {D3DRENDERSTATETYPE(300), 0, D3DERR_INVALIDCALL},
     };
     for (const Case& c : cases) {
@@ -316,7 +326,8 @@ TEST_F(DrawTest, RenderTargetsAreSetOneAtATime) {
     EXPECT_EQ(device_->SetRenderTarget(0, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->GetRenderTarget(1, &current), D3DERR_INVALIDCALL);
     IDirect3DSurface9* plain = nullptr;
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr),
+              D3D_OK);
     Keep(plain);
     EXPECT_EQ(device_->SetRenderTarget(0, plain), D3DERR_INVALIDCALL) << "not a render target";
     IDirect3DSurface9* depth = nullptr;
@@ -335,7 +346,8 @@ TEST_F(DrawTest, RenderTargetsAreSetOneAtATime) {
 TEST_F(DrawTest, ADepthBufferSmallerThanTheTargetCannotServeIt) {
     SetUpDrawableState();
     IDirect3DSurface9* small = nullptr;
-    ASSERT_EQ(device_->CreateDepthStencilSurface(4, 4, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &small, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateDepthStencilSurface(4, 4, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &small, nullptr),
+              D3D_OK);
     Keep(small);
     ASSERT_EQ(device_->SetDepthStencilSurface(small), D3D_OK);
     ASSERT_EQ(device_->BeginScene(), D3D_OK);

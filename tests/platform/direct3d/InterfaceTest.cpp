@@ -18,8 +18,8 @@ TEST(Direct3DCreate9Test, AcceptsTheSdkVersionWithOrWithoutTheDebugBit) {
         UINT version;
         bool made;
     };
-    const Case cases[] = {{32, true}, {32 | 0x80000000u, true}, {31, false}, {33, false}, {0, false},
-                          {0x80000000u, false}};
+    const Case cases[] = {{32, true}, {32 | 0x80000000u, true}, {31, false}, {33, false},
+                          {0, false}, {0x80000000u, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         IDirect3D9* direct3D = Direct3DCreate9(c.version);
@@ -59,25 +59,78 @@ TEST_F(CreateDeviceTest, RefusesWhatTheDocumentationRefuses) {
     };
     HWND window = window_;
     const Case cases[] = {
-        {"no focus and no device window", [](UINT&, D3DDEVTYPE&, HWND& f, DWORD&, D3DPRESENT_PARAMETERS& p) { f = nullptr; p.hDeviceWindow = nullptr; }, D3DERR_INVALIDCALL},
-        {"no vertex processing flag", [](UINT&, D3DDEVTYPE&, HWND&, DWORD& flags, D3DPRESENT_PARAMETERS&) { flags = D3DCREATE_FPU_PRESERVE; }, D3DERR_INVALIDCALL},
-        {"software and hardware", [](UINT&, D3DDEVTYPE&, HWND&, DWORD& flags, D3DPRESENT_PARAMETERS&) { flags = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING; }, D3DERR_INVALIDCALL},
-        {"all three", [](UINT&, D3DDEVTYPE&, HWND&, DWORD& flags, D3DPRESENT_PARAMETERS&) { flags = 0xE0; }, D3DERR_INVALIDCALL},
-        {"second adapter", [](UINT& adapter, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS&) { adapter = 1; }, D3DERR_INVALIDCALL},
-        {"unknown device type", [](UINT&, D3DDEVTYPE& type, HWND&, DWORD&, D3DPRESENT_PARAMETERS&) { type = D3DDEVTYPE(9); }, D3DERR_INVALIDCALL},
-        {"software device type", [](UINT&, D3DDEVTYPE& type, HWND&, DWORD&, D3DPRESENT_PARAMETERS&) { type = D3DDEVTYPE_SW; }, D3DERR_NOTAVAILABLE},
-        {"full screen", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.Windowed = FALSE; }, D3DERR_NOTAVAILABLE},
-        {"refresh rate when windowed", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.FullScreen_RefreshRateInHz = 60; }, D3DERR_INVALIDCALL},
-        {"multisampling with the flip swap effect", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES; p.SwapEffect = D3DSWAPEFFECT_FLIP; }, D3DERR_INVALIDCALL},
-        {"multisample quality without multisampling", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.MultiSampleQuality = 1; }, D3DERR_INVALIDCALL},
-        {"copy swap effect with two back buffers", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.SwapEffect = D3DSWAPEFFECT_COPY; p.BackBufferCount = 2; }, D3DERR_INVALIDCALL},
-        {"four back buffers", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.BackBufferCount = 4; }, D3DERR_INVALIDCALL},
-        {"unknown swap effect", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.SwapEffect = D3DSWAPEFFECT(0); }, D3DERR_INVALIDCALL},
-        {"depth buffer of a colour format", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.AutoDepthStencilFormat = D3DFMT_X8R8G8B8; }, D3DERR_INVALIDCALL},
-        {"depth format the device does not keep", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.AutoDepthStencilFormat = D3DFMT_D24S8; }, D3DERR_NOTAVAILABLE},
-        {"back buffer of a depth format", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.BackBufferFormat = D3DFMT_D16; }, D3DERR_INVALIDCALL},
-        {"two refreshes per frame", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.PresentationInterval = D3DPRESENT_INTERVAL_TWO; }, D3DERR_INVALIDCALL},
-        {"a window handle that is no window", [](UINT&, D3DDEVTYPE&, HWND& f, DWORD&, D3DPRESENT_PARAMETERS& p) { f = reinterpret_cast<HWND>(0x1234); p.hDeviceWindow = f; }, D3DERR_INVALIDCALL},
+        {"no focus and no device window",
+         [](UINT&, D3DDEVTYPE&, HWND& f, DWORD&, D3DPRESENT_PARAMETERS& p) {
+             f = nullptr;
+             p.hDeviceWindow = nullptr;
+         },
+         D3DERR_INVALIDCALL},
+        {"no vertex processing flag",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD& flags, D3DPRESENT_PARAMETERS&) { flags = D3DCREATE_FPU_PRESERVE; },
+         D3DERR_INVALIDCALL},
+        {"software and hardware",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD& flags, D3DPRESENT_PARAMETERS&) {
+             flags = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING;
+         },
+         D3DERR_INVALIDCALL},
+        {"all three", [](UINT&, D3DDEVTYPE&, HWND&, DWORD& flags, D3DPRESENT_PARAMETERS&) { flags = 0xE0; },
+         D3DERR_INVALIDCALL},
+        {"second adapter", [](UINT& adapter, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS&) { adapter = 1; },
+         D3DERR_INVALIDCALL},
+        {"unknown device type",
+         [](UINT&, D3DDEVTYPE& type, HWND&, DWORD&, D3DPRESENT_PARAMETERS&) { type = D3DDEVTYPE(9); },
+         D3DERR_INVALIDCALL},
+        {"software device type",
+         [](UINT&, D3DDEVTYPE& type, HWND&, DWORD&, D3DPRESENT_PARAMETERS&) { type = D3DDEVTYPE_SW; },
+         D3DERR_NOTAVAILABLE},
+        {"full screen", [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.Windowed = FALSE; },
+         D3DERR_NOTAVAILABLE},
+        {"refresh rate when windowed",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.FullScreen_RefreshRateInHz = 60; },
+         D3DERR_INVALIDCALL},
+        {"multisampling with the flip swap effect",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) {
+             p.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
+             p.SwapEffect = D3DSWAPEFFECT_FLIP;
+         },
+         D3DERR_INVALIDCALL},
+        {"multisample quality without multisampling",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.MultiSampleQuality = 1; },
+         D3DERR_INVALIDCALL},
+        {"copy swap effect with two back buffers",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) {
+             p.SwapEffect = D3DSWAPEFFECT_COPY;
+             p.BackBufferCount = 2;
+         },
+         D3DERR_INVALIDCALL},
+        {"four back buffers",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.BackBufferCount = 4; },
+         D3DERR_INVALIDCALL},
+        {"unknown swap effect",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.SwapEffect = D3DSWAPEFFECT(0); },
+         D3DERR_INVALIDCALL},
+        {"depth buffer of a colour format",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) {
+             p.AutoDepthStencilFormat = D3DFMT_X8R8G8B8;
+         },
+         D3DERR_INVALIDCALL},
+        {"depth format the device does not keep",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.AutoDepthStencilFormat = D3DFMT_D24S8; },
+         D3DERR_NOTAVAILABLE},
+        {"back buffer of a depth format",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) { p.BackBufferFormat = D3DFMT_D16; },
+         D3DERR_INVALIDCALL},
+        {"two refreshes per frame",
+         [](UINT&, D3DDEVTYPE&, HWND&, DWORD&, D3DPRESENT_PARAMETERS& p) {
+             p.PresentationInterval = D3DPRESENT_INTERVAL_TWO;
+         },
+         D3DERR_INVALIDCALL},
+        {"a window handle that is no window",
+         [](UINT&, D3DDEVTYPE&, HWND& f, DWORD&, D3DPRESENT_PARAMETERS& p) {
+             f = reinterpret_cast<HWND>(0x1234);
+             p.hDeviceWindow = f;
+         },
+         D3DERR_INVALIDCALL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,10 +145,12 @@ TEST_F(CreateDeviceTest, RefusesWhatTheDocumentationRefuses) {
         EXPECT_EQ(device, reinterpret_cast<IDirect3DDevice9*>(0x1)) << "nothing written on failure";
     }
     D3DPRESENT_PARAMETERS parameters = DemoParameters(window);
-    EXPECT_EQ(direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, nullptr, &device_),
-              D3DERR_INVALIDCALL);
-    EXPECT_EQ(direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, nullptr),
-              D3DERR_INVALIDCALL);
+    EXPECT_EQ(
+        direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, nullptr, &device_),
+        D3DERR_INVALIDCALL);
+    EXPECT_EQ(
+        direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, nullptr),
+        D3DERR_INVALIDCALL);
 }
 
 TEST_F(CreateDeviceTest, EachVertexProcessingFlagAloneIsAcceptedAndReportedBack) {
@@ -104,7 +159,8 @@ TEST_F(CreateDeviceTest, EachVertexProcessingFlagAloneIsAcceptedAndReportedBack)
         SCOPED_TRACE(flag);
         D3DPRESENT_PARAMETERS parameters = DemoParameters(nullptr);  // the focus window serves
         IDirect3DDevice9* device = nullptr;
-        ASSERT_EQ(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, flag, &parameters, &device), D3D_OK);
+        ASSERT_EQ(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, flag, &parameters, &device),
+                  D3D_OK);
         D3DDEVICE_CREATION_PARAMETERS creation{};
         EXPECT_EQ(device->GetCreationParameters(&creation), D3D_OK);
         EXPECT_EQ(creation.AdapterOrdinal, 0u);
@@ -122,8 +178,9 @@ TEST_F(CreateDeviceTest, FillsInTheParametersLeftZero) {
     parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
     parameters.hDeviceWindow = window_;
     IDirect3DDevice9* device = nullptr;
-    ASSERT_EQ(direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
-              D3D_OK);
+    ASSERT_EQ(
+        direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
+        D3D_OK);
     RECT client{};
     ASSERT_TRUE(GetClientRect(window_, &client));
     EXPECT_EQ(parameters.BackBufferWidth, UINT(client.right));
@@ -144,8 +201,9 @@ TEST_F(CreateDeviceTest, APlannedFailureReturnsItsResultAndMakesNothing) {
     const long before = d3d9::test::LiveObjects();
     D3DPRESENT_PARAMETERS parameters = DemoParameters(window_);
     IDirect3DDevice9* device = nullptr;
-    EXPECT_EQ(direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
-              D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(
+        direct3D_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
+        D3DERR_NOTAVAILABLE);
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(d3d9::test::LiveObjects(), before);
 }
@@ -178,7 +236,8 @@ TEST_F(ReferenceCountTest, ObjectsOutliveTheReleaseOfTheirDeviceAndInterface) {
     ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
     ASSERT_EQ(device_->SetVertexDeclaration(declaration), D3D_OK);
     ASSERT_EQ(device_->CreateVertexBuffer(128, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vertices, nullptr), D3D_OK);
-    ASSERT_EQ(device_->CreateIndexBuffer(144, D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &indices, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateIndexBuffer(144, D3DUSAGE_WRITEONLY, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &indices, nullptr),
+              D3D_OK);
     ASSERT_EQ(device_->SetStreamSource(0, vertices, 0, 16), D3D_OK);
     ASSERT_EQ(device_->SetIndices(indices), D3D_OK);
 
@@ -248,8 +307,8 @@ TEST_F(PresentTest, TheHookSeesEachPresentedFrameThroughTheBackBuffer) {
         EXPECT_EQ(description.Format, D3DFMT_X8R8G8B8);
         D3DLOCKED_RECT locked{};
         ASSERT_EQ(backBuffer->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) +
-                                                                 599 * locked.Pitch);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) + 599 * locked.Pitch);
         seen.push_back(row[799]);
         EXPECT_EQ(backBuffer->UnlockRect(), D3D_OK);
         backBuffer->Release();
@@ -282,8 +341,10 @@ TEST_F(PresentTest, TheFrameReachesTheWindowsSurfaceStretchedToItsClientArea) {
     ASSERT_EQ(SDL_LockSurface(surface), 0);
     auto colorAt = [&](int x, int y) {
         Uint32 pixel = 0;
-        std::memcpy(&pixel, static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
-                    surface->format->BytesPerPixel);
+        std::memcpy(
+            &pixel,
+            static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
+            surface->format->BytesPerPixel);
         Uint8 r, g, b;
         SDL_GetRGB(pixel, surface->format, &r, &g, &b);
         return (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;

@@ -40,7 +40,9 @@ protected:
         return found;
     }
 
-    void ClearTarget() { ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.0f, 0), D3D_OK); }
+    void ClearTarget() {
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.0f, 0), D3D_OK);
+    }
 };
 
 std::vector<std::pair<int, int>> Where(int width, int height, const std::function<bool(int, int)>& inside) {
@@ -99,7 +101,8 @@ TEST_P(RasterizerTest, TrianglesTilingAnAreaCoverEachPixelExactlyOnce) {
         std::vector<int> coverage(c.size * c.size, 0);
         for (int j = 0; j < c.cells; ++j) {
             for (int i = 0; i < c.cells; ++i) {
-                const ScreenVertex a = corner[j][i], b = corner[j][i + 1], d = corner[j + 1][i + 1], e = corner[j + 1][i];
+                const ScreenVertex a = corner[j][i], b = corner[j][i + 1], d = corner[j + 1][i + 1],
+                                   e = corner[j + 1][i];
                 for (const std::vector<ScreenVertex>& triangle :
                      {std::vector<ScreenVertex>{a, b, d}, std::vector<ScreenVertex>{a, d, e}}) {
                     ClearTarget();
@@ -235,12 +238,12 @@ TEST_P(RasterizerTest, NonFiniteCoordinatesDrawNothingAndDoNotDisturbOtherTriang
     // The non-finite and degenerate ones come first, so a stray fill from any of them would show
     // under or around the good triangle drawn last.
     const ClipVertex vertices[] = {
-        {nan, 0, 0.5f, 1, kGreen},   {1, 1, 0.5f, 1, kGreen},  {1, -1, 0.5f, 1, kGreen},
-        {-1, inf, 0.5f, 1, kGreen},  {1, 1, 0.5f, 1, kGreen},  {1, -1, 0.5f, 1, kGreen},
-        {-1, 1, 0.5f, 0, kGreen},    {1, 1, 0.5f, 0, kGreen},  {1, -1, 0.5f, 0, kGreen},   // w = 0
-        {0, 0, 0, 0, kGreen},        {0, 0, 0, 0, kGreen},     {0, 0, 0, 0, kGreen},       // all zero
-        {1, 1, 0.5f, nan, kGreen},   {1, 1, nan, 1, kGreen},   {-1, -1, 0.5f, 1, kGreen},
-        {-1, 1, 0.5f, 1, kRed},      {1, 1, 0.5f, 1, kRed},    {-1, -1, 0.5f, 1, kRed},    // a good one
+        {nan, 0, 0.5f, 1, kGreen},  {1, 1, 0.5f, 1, kGreen}, {1, -1, 0.5f, 1, kGreen},
+        {-1, inf, 0.5f, 1, kGreen}, {1, 1, 0.5f, 1, kGreen}, {1, -1, 0.5f, 1, kGreen},
+        {-1, 1, 0.5f, 0, kGreen},   {1, 1, 0.5f, 0, kGreen}, {1, -1, 0.5f, 0, kGreen},  // w = 0
+        {0, 0, 0, 0, kGreen},       {0, 0, 0, 0, kGreen},    {0, 0, 0, 0, kGreen},      // all zero
+        {1, 1, 0.5f, nan, kGreen},  {1, 1, nan, 1, kGreen},  {-1, -1, 0.5f, 1, kGreen},
+        {-1, 1, 0.5f, 1, kRed},     {1, 1, 0.5f, 1, kRed},   {-1, -1, 0.5f, 1, kRed},  // a good one
     };
     ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
     ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices, sizeof vertices), 0, sizeof(ClipVertex)), D3D_OK);
@@ -277,8 +280,8 @@ TEST_P(RasterizerTest, WildCoordinatesNeverReachPastTheViewport) {
     // finishes, and nothing outside the viewport changes.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float special[] = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3e38f, -3e38f,
-                             nan, inf, -inf, 1e-6f, 2.0f, -2.0f};
+    const float special[] = {0.0f,  1.0f,   -1.0f, 0.5f, -0.5f, 1e-30f, -1e-30f, 1e30f, -1e30f,
+                             3e38f, -3e38f, nan,   inf,  -inf,  1e-6f,  2.0f,    -2.0f};
     std::uint32_t state = 12345;
     auto next = [&] {
         state = state * 1664525u + 1013904223u;
@@ -300,8 +303,8 @@ TEST_P(RasterizerTest, WildCoordinatesNeverReachPastTheViewport) {
     const D3DVIEWPORT9 viewport{3, 5, 9, 7, 0.0f, 1.0f};
     ASSERT_EQ(device_->SetViewport(&viewport), D3D_OK);
     ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
-    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices.data(), UINT(vertices.size() * sizeof(ClipVertex))), 0,
-                                       sizeof(ClipVertex)),
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices.data(), UINT(vertices.size() * sizeof(ClipVertex))),
+                                       0, sizeof(ClipVertex)),
               D3D_OK);
     ASSERT_EQ(device_->BeginScene(), D3D_OK);
     for (D3DPRIMITIVETYPE type : {D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN}) {
@@ -369,7 +372,7 @@ TEST_P(RasterizerTest, DepthIsTestedAndWrittenPixelByPixelAcrossLargeTriangles) 
         const char* name;
         DWORD zFunc;
         DWORD zWrite;
-        bool alphaTest;  // on, passing every pixel: depth is then written after shading
+        bool alphaTest;                        // on, passing every pixel: depth is then written after shading
         D3DCOLOR farInside, farOutside;        // after the far rectangle
         D3DCOLOR middleInside, middleOutside;  // after the middle one
     };
@@ -593,9 +596,13 @@ TEST_P(RasterizerTest, StripsAndFansCoverTheSameSquareAsAList) {
         D3DCOLOR color;
     };
     // The square from pixel 4 to 12 (clip -0.5 .. 0.5), in the order each type wants.
-    const ClipVertex strip[] = {{-0.5f, 0.5f, 0.5f, 1, kRed}, {0.5f, 0.5f, 0.5f, 1, kRed}, {-0.5f, -0.5f, 0.5f, 1, kRed},
+    const ClipVertex strip[] = {{-0.5f, 0.5f, 0.5f, 1, kRed},
+                                {0.5f, 0.5f, 0.5f, 1, kRed},
+                                {-0.5f, -0.5f, 0.5f, 1, kRed},
                                 {0.5f, -0.5f, 0.5f, 1, kRed}};
-    const ClipVertex fan[] = {{-0.5f, 0.5f, 0.5f, 1, kRed}, {0.5f, 0.5f, 0.5f, 1, kRed}, {0.5f, -0.5f, 0.5f, 1, kRed},
+    const ClipVertex fan[] = {{-0.5f, 0.5f, 0.5f, 1, kRed},
+                              {0.5f, 0.5f, 0.5f, 1, kRed},
+                              {0.5f, -0.5f, 0.5f, 1, kRed},
                               {-0.5f, -0.5f, 0.5f, 1, kRed}};
     struct Case {
         const char* name;
@@ -605,7 +612,8 @@ TEST_P(RasterizerTest, StripsAndFansCoverTheSameSquareAsAList) {
     for (const Case& c : {Case{"strip", D3DPT_TRIANGLESTRIP, strip}, Case{"fan", D3DPT_TRIANGLEFAN, fan}}) {
         SCOPED_TRACE(c.name);
         ClearTarget();
-        ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(c.vertices, sizeof strip), 0, sizeof(ClipVertex)), D3D_OK);
+        ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(c.vertices, sizeof strip), 0, sizeof(ClipVertex)),
+                  D3D_OK);
         ASSERT_EQ(device_->BeginScene(), D3D_OK);
         ASSERT_EQ(device_->DrawPrimitive(c.type, 0, 2), D3D_OK);
         ASSERT_EQ(device_->EndScene(), D3D_OK);
@@ -619,7 +627,8 @@ TEST_P(RasterizerTest, IndexedTrianglesNamingMissingVerticesAreSkipped) {
         D3DCOLOR color;
     };
     // Four corners of the whole target: 0 top left, 1 top right, 2 bottom right, 3 bottom left.
-    const ClipVertex corners[] = {{-1, 1, 0.5f, 1, kRed}, {1, 1, 0.5f, 1, kRed}, {1, -1, 0.5f, 1, kRed}, {-1, -1, 0.5f, 1, kRed}};
+    const ClipVertex corners[] = {
+        {-1, 1, 0.5f, 1, kRed}, {1, 1, 0.5f, 1, kRed}, {1, -1, 0.5f, 1, kRed}, {-1, -1, 0.5f, 1, kRed}};
     ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(corners, sizeof corners), 0, sizeof(ClipVertex)), D3D_OK);
     struct Case {
         const char* name;
@@ -643,8 +652,9 @@ TEST_P(RasterizerTest, IndexedTrianglesNamingMissingVerticesAreSkipped) {
         SCOPED_TRACE(c.name);
         const int size = c.format == D3DFMT_INDEX32 ? 4 : 2;
         IDirect3DIndexBuffer9* indices = nullptr;
-        ASSERT_EQ(device_->CreateIndexBuffer(UINT(c.indices.size() * size), 0, c.format, D3DPOOL_DEFAULT, &indices, nullptr),
-                  D3D_OK);
+        ASSERT_EQ(
+            device_->CreateIndexBuffer(UINT(c.indices.size() * size), 0, c.format, D3DPOOL_DEFAULT, &indices, nullptr),
+            D3D_OK);
         Keep(indices);
         std::uint8_t* data = nullptr;
         ASSERT_EQ(indices->Lock(0, 0, reinterpret_cast<void**>(&data), 0), D3D_OK);
@@ -734,7 +744,8 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
         for (int threads : {1, 2, 3, 7}) {
             SCOPED_TRACE(threads);
             d3d9::test::UsePixelThreads(threads, true);
-            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, c.zFunc == D3DCMP_GREATER ? 0.0f : 1.0f, 0),
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack,
+                                     c.zFunc == D3DCMP_GREATER ? 0.0f : 1.0f, 0),
                       D3D_OK);
             // Two draws, so that the second tests against the depth the first left in every band.
             const std::size_t half = 3 * 30;
@@ -790,19 +801,43 @@ TEST_F(DeclarationTypeTest, EveryTypeReachesTheShaderAsDocumented) {
         {"FLOAT2", D3DDECLTYPE_FLOAT2, bytesOf(2.5f, -3.0f), {2.5f, -3, 0, 1}},
         {"FLOAT3", D3DDECLTYPE_FLOAT3, bytesOf(2.5f, -3.0f, 4.0f), {2.5f, -3, 4, 1}},
         {"FLOAT4", D3DDECLTYPE_FLOAT4, bytesOf(2.5f, -3.0f, 4.0f, 5.0f), {2.5f, -3, 4, 5}},
-        {"D3DCOLOR 0xFF336699 as R, G, B, A", D3DDECLTYPE_D3DCOLOR, bytesOf(std::uint32_t(0xFF336699)), {0.2f, 0.4f, 0.6f, 1.0f}},
-        {"UBYTE4 in memory order", D3DDECLTYPE_UBYTE4, bytesOf(std::uint8_t(1), std::uint8_t(2), std::uint8_t(3), std::uint8_t(255)), {1, 2, 3, 255}},
-        {"UBYTE4N in memory order", D3DDECLTYPE_UBYTE4N, bytesOf(std::uint8_t(51), std::uint8_t(102), std::uint8_t(0), std::uint8_t(255)), {0.2f, 0.4f, 0, 1}},
+        {"D3DCOLOR 0xFF336699 as R, G, B, A",
+         D3DDECLTYPE_D3DCOLOR,
+         bytesOf(std::uint32_t(0xFF336699)),
+         {0.2f, 0.4f, 0.6f, 1.0f}},
+        {"UBYTE4 in memory order",
+         D3DDECLTYPE_UBYTE4,
+         bytesOf(std::uint8_t(1), std::uint8_t(2), std::uint8_t(3), std::uint8_t(255)),
+         {1, 2, 3, 255}},
+        {"UBYTE4N in memory order",
+         D3DDECLTYPE_UBYTE4N,
+         bytesOf(std::uint8_t(51), std::uint8_t(102), std::uint8_t(0), std::uint8_t(255)),
+         {0.2f, 0.4f, 0, 1}},
         {"SHORT2", D3DDECLTYPE_SHORT2, bytesOf(std::int16_t(-7), std::int16_t(300)), {-7, 300, 0, 1}},
-        {"SHORT4", D3DDECLTYPE_SHORT4, bytesOf(std::int16_t(-7), std::int16_t(300), std::int16_t(1), std::int16_t(-32768)), {-7, 300, 1, -32768}},
+        {"SHORT4",
+         D3DDECLTYPE_SHORT4,
+         bytesOf(std::int16_t(-7), std::int16_t(300), std::int16_t(1), std::int16_t(-32768)),
+         {-7, 300, 1, -32768}},
         {"SHORT2N", D3DDECLTYPE_SHORT2N, bytesOf(std::int16_t(32767), std::int16_t(-32767)), {1, -1, 0, 1}},
-        {"SHORT4N", D3DDECLTYPE_SHORT4N, bytesOf(std::int16_t(0), std::int16_t(32767), std::int16_t(-32767), std::int16_t(32767)), {0, 1, -1, 1}},
+        {"SHORT4N",
+         D3DDECLTYPE_SHORT4N,
+         bytesOf(std::int16_t(0), std::int16_t(32767), std::int16_t(-32767), std::int16_t(32767)),
+         {0, 1, -1, 1}},
         {"USHORT2N", D3DDECLTYPE_USHORT2N, bytesOf(std::uint16_t(65535), std::uint16_t(0)), {1, 0, 0, 1}},
-        {"USHORT4N", D3DDECLTYPE_USHORT4N, bytesOf(std::uint16_t(0), std::uint16_t(65535), std::uint16_t(65535), std::uint16_t(0)), {0, 1, 1, 0}},
-        {"UDEC3", D3DDECLTYPE_UDEC3, bytesOf(std::uint32_t(5u | (1023u << 10) | (17u << 20) | (3u << 30))), {5, 1023, 17, 1}},
+        {"USHORT4N",
+         D3DDECLTYPE_USHORT4N,
+         bytesOf(std::uint16_t(0), std::uint16_t(65535), std::uint16_t(65535), std::uint16_t(0)),
+         {0, 1, 1, 0}},
+        {"UDEC3",
+         D3DDECLTYPE_UDEC3,
+         bytesOf(std::uint32_t(5u | (1023u << 10) | (17u << 20) | (3u << 30))),
+         {5, 1023, 17, 1}},
         {"DEC3N", D3DDECLTYPE_DEC3N, bytesOf(std::uint32_t(511u | (0x201u << 10) | (0u << 20))), {1, -1, 0, 1}},
         {"FLOAT16_2", D3DDECLTYPE_FLOAT16_2, bytesOf(std::uint16_t(0x3C00), std::uint16_t(0xC100)), {1, -2.5f, 0, 1}},
-        {"FLOAT16_4", D3DDECLTYPE_FLOAT16_4, bytesOf(std::uint16_t(0x3800), std::uint16_t(0x0000), std::uint16_t(0x7BFF), std::uint16_t(0xBC00)), {0.5f, 0, 65504, -1}},
+        {"FLOAT16_4",
+         D3DDECLTYPE_FLOAT16_4,
+         bytesOf(std::uint16_t(0x3800), std::uint16_t(0x0000), std::uint16_t(0x7BFF), std::uint16_t(0xBC00)),
+         {0.5f, 0, 65504, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -821,7 +856,8 @@ TEST_F(DeclarationTypeTest, EveryTypeReachesTheShaderAsDocumented) {
             std::memcpy(&vertices[v * stride], positions[v], 16);
             std::memcpy(&vertices[v * stride + 16], c.bytes.data(), c.bytes.size());
         }
-        ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices.data(), UINT(vertices.size())), 0, stride), D3D_OK);
+        ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices.data(), UINT(vertices.size())), 0, stride),
+                  D3D_OK);
         ASSERT_EQ(device_->BeginScene(), D3D_OK);
         ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
         ASSERT_EQ(device_->EndScene(), D3D_OK);
@@ -843,7 +879,8 @@ TEST_F(DeclarationTypeTest, InputsNoElementSuppliesReadZeroZeroZeroOne) {
     ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
     Keep(declaration);
     ASSERT_EQ(device_->SetVertexDeclaration(declaration), D3D_OK);
-    const float vertices[3][8] = {{-1, 1, 0.5f, 1, 7, 7, 7, 7}, {3, 1, 0.5f, 1, 7, 7, 7, 7}, {-1, -3, 0.5f, 1, 7, 7, 7, 7}};
+    const float vertices[3][8] = {
+        {-1, 1, 0.5f, 1, 7, 7, 7, 7}, {3, 1, 0.5f, 1, 7, 7, 7, 7}, {-1, -3, 0.5f, 1, 7, 7, 7, 7}};
     ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices, sizeof vertices), 0, 32), D3D_OK);
     ASSERT_EQ(device_->BeginScene(), D3D_OK);
     ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);

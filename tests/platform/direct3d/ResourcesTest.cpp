@@ -61,14 +61,24 @@ TEST_F(ResourcesTest, BufferCreationChecksItsArguments) {
         std::function<HRESULT()> create;
     };
     const Case cases[] = {
-        {"vertex: no length", [&] { return device_->CreateVertexBuffer(0, 0, 0, D3DPOOL_DEFAULT, &vertices, nullptr); }},
-        {"vertex: no out pointer", [&] { return device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_DEFAULT, nullptr, nullptr); }},
-        {"vertex: scratch pool", [&] { return device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_SCRATCH, &vertices, nullptr); }},
-        {"vertex: dynamic and managed", [&] { return device_->CreateVertexBuffer(16, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vertices, nullptr); }},
-        {"vertex: render-target usage", [&] { return device_->CreateVertexBuffer(16, D3DUSAGE_RENDERTARGET, 0, D3DPOOL_DEFAULT, &vertices, nullptr); }},
-        {"vertex: shared handle", [&] { return device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_DEFAULT, &vertices, &shared); }},
-        {"index: colour format", [&] { return device_->CreateIndexBuffer(16, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &indices, nullptr); }},
-        {"index: no length", [&] { return device_->CreateIndexBuffer(0, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices, nullptr); }},
+        {"vertex: no length",
+         [&] { return device_->CreateVertexBuffer(0, 0, 0, D3DPOOL_DEFAULT, &vertices, nullptr); }},
+        {"vertex: no out pointer",
+         [&] { return device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_DEFAULT, nullptr, nullptr); }},
+        {"vertex: scratch pool",
+         [&] { return device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_SCRATCH, &vertices, nullptr); }},
+        {"vertex: dynamic and managed",
+         [&] { return device_->CreateVertexBuffer(16, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vertices, nullptr); }},
+        {"vertex: render-target usage",
+         [&] {
+             return device_->CreateVertexBuffer(16, D3DUSAGE_RENDERTARGET, 0, D3DPOOL_DEFAULT, &vertices, nullptr);
+         }},
+        {"vertex: shared handle",
+         [&] { return device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_DEFAULT, &vertices, &shared); }},
+        {"index: colour format",
+         [&] { return device_->CreateIndexBuffer(16, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &indices, nullptr); }},
+        {"index: no length",
+         [&] { return device_->CreateIndexBuffer(0, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices, nullptr); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +108,7 @@ TEST_F(ResourcesTest, LocksCoverTheAskedRangeAndNeverBeyondTheBuffer) {
         {60, 8, 0, D3DERR_INVALIDCALL},
         {64, 0, 0, D3DERR_INVALIDCALL},
         {0, 65, 0, D3DERR_INVALIDCALL},
-        {0xFFFFFFF0u, 0x20, 0, D3DERR_INVALIDCALL},  // offset + size wraps around
+        {0xFFFFFFF0u, 0x20, 0, D3DERR_INVALIDCALL},   // offset + size wraps around
         {0, 0, D3DLOCK_DISCARD, D3DERR_INVALIDCALL},  // a promise for dynamic buffers only
         {0, 0, D3DLOCK_NOOVERWRITE, D3DERR_INVALIDCALL},
         {0, 0, D3DLOCK_READONLY, D3D_OK},
@@ -117,8 +127,9 @@ TEST_F(ResourcesTest, LocksCoverTheAskedRangeAndNeverBeyondTheBuffer) {
     EXPECT_EQ(buffer->Lock(0, 0, nullptr, 0), D3DERR_INVALIDCALL);
 
     IDirect3DVertexBuffer9* dynamic = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &dynamic, nullptr),
-              D3D_OK);
+    ASSERT_EQ(
+        device_->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &dynamic, nullptr),
+        D3D_OK);
     Keep(dynamic);
     void* data = nullptr;
     EXPECT_EQ(dynamic->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
@@ -181,7 +192,9 @@ TEST_F(ResourcesTest, DeclarationsAreCheckedElementByElement) {
         {"unknown usage", {0, 0, D3DDECLTYPE_FLOAT3, 0, 14, 0}, D3DERR_INVALIDCALL},
         {"usage index 16", {0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 16}, D3DERR_INVALIDCALL},
         {"offset not on a DWORD", {0, 2, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
-        {"tessellation method", {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_UV, D3DDECLUSAGE_POSITION, 0}, D3DERR_INVALIDCALL},
+        {"tessellation method",
+         {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_UV, D3DDECLUSAGE_POSITION, 0},
+         D3DERR_INVALIDCALL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,8 +238,8 @@ TEST_F(ResourcesTest, ADeclarationGivesBackItsElementsAndStaysSetUntilReplaced) 
     ASSERT_EQ(device_->SetVertexDeclaration(nullptr), D3D_OK);
     ASSERT_EQ(device_->GetVertexDeclaration(&current), D3D_OK);
     EXPECT_EQ(current, nullptr);
-    EXPECT_EQ(device_->SetVertexDeclaration(reinterpret_cast<IDirect3DVertexDeclaration9*>(&count)),
-              D3DERR_INVALIDCALL) << "not one of the device's objects";
+    EXPECT_EQ(device_->SetVertexDeclaration(reinterpret_cast<IDirect3DVertexDeclaration9*>(&count)), D3DERR_INVALIDCALL)
+        << "not one of the device's objects";
 }
 
 // ---- Shaders ----------------------------------------------------------------------------------------
@@ -346,7 +359,8 @@ TEST_F(ResourcesTest, RenderTargetsOfEachFormatDescribeThemselves) {
     for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A32B32G32R32F}) {
         SCOPED_TRACE(format);
         IDirect3DSurface9* target = nullptr;
-        ASSERT_EQ(device_->CreateRenderTarget(640, 480, format, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+        ASSERT_EQ(device_->CreateRenderTarget(640, 480, format, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+                  D3D_OK);
         Keep(target);
         D3DSURFACE_DESC description{};
         ASSERT_EQ(target->GetDesc(&description), D3D_OK);
@@ -369,7 +383,8 @@ TEST_F(ResourcesTest, RenderTargetsOfEachFormatDescribeThemselves) {
               D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->CreateRenderTarget(64, 64, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_2_SAMPLES, 0, TRUE, &target, nullptr),
               D3DERR_INVALIDCALL);
-    ASSERT_EQ(device_->CreateRenderTarget(64, 64, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateRenderTarget(64, 64, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+              D3D_OK);
     Keep(target);
     D3DLOCKED_RECT locked{};
     EXPECT_EQ(target->LockRect(&locked, nullptr, 0), D3DERR_INVALIDCALL) << "made not lockable";
@@ -399,7 +414,9 @@ TEST_F(ResourcesTest, ResourcesNoDeviceHoldsAreRefusedAsOutOfMemory) {
          [&] { return device_->CreateIndexBuffer(0xFFFFFFFFu, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &indices, nullptr); },
          E_OUTOFMEMORY},
         {"index buffer one byte over a gigabyte",
-         [&] { return device_->CreateIndexBuffer((1u << 30) + 1, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices, nullptr); },
+         [&] {
+             return device_->CreateIndexBuffer((1u << 30) + 1, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices, nullptr);
+         },
          D3DERR_OUTOFVIDEOMEMORY},
         {"largest float render target",
          [&] {
@@ -409,8 +426,8 @@ TEST_F(ResourcesTest, ResourcesNoDeviceHoldsAreRefusedAsOutOfMemory) {
          D3DERR_OUTOFVIDEOMEMORY},
         {"float offscreen surface in system memory",
          [&] {
-             return device_->CreateOffscreenPlainSurface(16384, 8193, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM,
-                                                         &surface, nullptr);
+             return device_->CreateOffscreenPlainSurface(16384, 8193, D3DFMT_A32B32G32R32F, D3DPOOL_SYSTEMMEM, &surface,
+                                                         nullptr);
          },
          E_OUTOFMEMORY},
     };
@@ -455,16 +472,17 @@ TEST_F(ResourcesTest, CreateCallsReportHostMemoryThatRunsOut) {
     IDirect3DVertexBuffer9* vertices = nullptr;
     EXPECT_EQ(device_->CreateVertexBuffer(kQuarterGigabyte, 0, 0, D3DPOOL_DEFAULT, &vertices, nullptr),
               D3DERR_OUTOFVIDEOMEMORY);
-    EXPECT_EQ(device_->CreateVertexBuffer(kQuarterGigabyte, 0, 0, D3DPOOL_SYSTEMMEM, &vertices, nullptr), E_OUTOFMEMORY);
+    EXPECT_EQ(device_->CreateVertexBuffer(kQuarterGigabyte, 0, 0, D3DPOOL_SYSTEMMEM, &vertices, nullptr),
+              E_OUTOFMEMORY);
     IDirect3DIndexBuffer9* indices = nullptr;
     EXPECT_EQ(device_->CreateIndexBuffer(kQuarterGigabyte, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr),
               E_OUTOFMEMORY);
     IDirect3DSurface9* surface = nullptr;
     EXPECT_EQ(device_->CreateRenderTarget(8192, 8192, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &surface, nullptr),
               D3DERR_OUTOFVIDEOMEMORY);
-    EXPECT_EQ(device_->CreateDepthStencilSurface(16384, 16384, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &surface,
-                                                 nullptr),
-              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(
+        device_->CreateDepthStencilSurface(16384, 16384, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &surface, nullptr),
+        D3DERR_OUTOFVIDEOMEMORY);
     EXPECT_EQ(device_->CreateOffscreenPlainSurface(8192, 8192, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr),
               E_OUTOFMEMORY);
     EXPECT_EQ(vertices, nullptr);
@@ -493,8 +511,11 @@ TEST_F(ResourcesTest, LockRectOfAPartStartsAtThatPart) {
         RECT rect;
         bool valid;
     };
-    const Case cases[] = {{{2, 3, 5, 8}, true}, {{0, 0, 8, 8}, true}, {{0, 0, 9, 8}, false},
-                          {{-1, 0, 4, 4}, false}, {{4, 4, 4, 6}, false}};
+    const Case cases[] = {{{2, 3, 5, 8}, true},
+                          {{0, 0, 8, 8}, true},
+                          {{0, 0, 9, 8}, false},
+                          {{-1, 0, 4, 4}, false},
+                          {{4, 4, 4, 6}, false}};
     for (const Case& c : cases) {
         D3DLOCKED_RECT part{};
         EXPECT_EQ(target->LockRect(&part, &c.rect, 0), c.valid ? D3D_OK : D3DERR_INVALIDCALL);
@@ -525,9 +546,12 @@ TEST_F(ResourcesTest, RenderTargetDataCopiesIntoASystemMemorySurfaceOfTheSameSha
     IDirect3DSurface9* wrongSize = nullptr;
     IDirect3DSurface9* wrongPool = nullptr;
     IDirect3DSurface9* wrongFormat = nullptr;
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &wrongSize, nullptr), D3D_OK);
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &wrongPool, nullptr), D3D_OK);
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(32, 16, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &wrongFormat, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &wrongSize, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &wrongPool, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(32, 16, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &wrongFormat, nullptr),
+              D3D_OK);
     for (IDirect3DSurface9* bad : {Keep(wrongSize), Keep(wrongPool), Keep(wrongFormat)}) {
         EXPECT_EQ(device_->GetRenderTargetData(target, bad), D3DERR_INVALIDCALL);
     }

@@ -52,35 +52,41 @@ TEST_P(Allocation, PlacesConstantsByTheRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hlsl, Allocation, testing::Values(
-    AllocationCase{"only_the_used_size_is_reserved",
-                   "float4x2 a; float4x2 b; float4 main() : COLOR { float4x2 c = a; float4x2 d = c + b;"
-                   " return float4(d[0].x, d[1].x, d[2].x, d[3].x); }",
-                   {{"a", 0, 1}, {"b", 1, 1}}},
-    AllocationCase{"larger_used_size_goes_first",
-                   "float4x2 a; float4x2 b; float4 main() : COLOR { return float4(a[0].x, a[1].x, a[2].x, b[0].y); }",
-                   {{"a", 2, 1}, {"b", 0, 2}}},
-    AllocationCase{"ties_follow_declaration_order_not_use",
-                   "float4 z; float4 y; float4 main() : COLOR { return y + z; }",
-                   {{"y", 1, 1}, {"z", 0, 1}}},
-    AllocationCase{"explicit_register_reserves_whole_size_and_others_fill_gaps",
-                   "float4 small[2]; float4 big[3]; float4x4 fixed : register(c2); float4 main() : COLOR {"
-                   " return small[0] + small[1] + big[0] + big[1] + big[2] + fixed[0].x; }",
-                   {{"big", 6, 3}, {"fixed", 2, 4}, {"small", 0, 2}}},
-    AllocationCase{"unread_constants_are_absent",
-                   "float4 unused; float4 used; float4 main() : COLOR { return used; }", {{"used", 0, 1}}},
-    AllocationCase{"dynamic_index_reserves_the_whole_array",
-                   "float4 arr[5]; float4 i; float4 main() : COLOR { return arr[i.x]; }", {{"arr", 0, 5}, {"i", 5, 1}}},
-    AllocationCase{"uniform_entry_parameters_are_dollar_names",
-                   "float4 g; float4 main(uniform float4 tint, uniform float k) : COLOR { return g * tint * k; }",
-                   {{"$k", 2, 1}, {"$tint", 1, 1}, {"g", 0, 1}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Hlsl, Allocation,
+    testing::Values(
+        AllocationCase{"only_the_used_size_is_reserved",
+                       "float4x2 a; float4x2 b; float4 main() : COLOR { float4x2 c = a; float4x2 d = c + b;"
+                       " return float4(d[0].x, d[1].x, d[2].x, d[3].x); }",
+                       {{"a", 0, 1}, {"b", 1, 1}}},
+        AllocationCase{
+            "larger_used_size_goes_first",
+            "float4x2 a; float4x2 b; float4 main() : COLOR { return float4(a[0].x, a[1].x, a[2].x, b[0].y); }",
+            {{"a", 2, 1}, {"b", 0, 2}}},
+        AllocationCase{"ties_follow_declaration_order_not_use",
+                       "float4 z; float4 y; float4 main() : COLOR { return y + z; }",
+                       {{"y", 1, 1}, {"z", 0, 1}}},
+        AllocationCase{"explicit_register_reserves_whole_size_and_others_fill_gaps",
+                       "float4 small[2]; float4 big[3]; float4x4 fixed : register(c2); float4 main() : COLOR {"
+                       " return small[0] + small[1] + big[0] + big[1] + big[2] + fixed[0].x; }",
+                       {{"big", 6, 3}, {"fixed", 2, 4}, {"small", 0, 2}}},
+        AllocationCase{"unread_constants_are_absent",
+                       "float4 unused; float4 used; float4 main() : COLOR { return used; }",
+                       {{"used", 0, 1}}},
+        AllocationCase{"dynamic_index_reserves_the_whole_array",
+                       "float4 arr[5]; float4 i; float4 main() : COLOR { return arr[i.x]; }",
+                       {{"arr", 0, 5}, {"i", 5, 1}}},
+        AllocationCase{"uniform_entry_parameters_are_dollar_names",
+                       "float4 g; float4 main(uniform float4 tint, uniform float k) : COLOR { return g * tint * k; }",
+                       {{"$k", 2, 1}, {"$tint", 1, 1}, {"g", 0, 1}}}),
     AllocationName);
 
 TEST(ConstantTable, DemoVertexShaderMatricesAreColumnMajor) {
     ConstantTable t = Compile(
         "float4x4 g_transform_modelToWorld; float4x4 g_transform_worldToView; float4x4 g_transform_viewToScreen;\n"
         "void main(in float3 p : POSITION, out float4 o : POSITION) {\n"
-        "  o = mul(mul(mul(float4(p, 1.0), g_transform_modelToWorld), g_transform_worldToView), g_transform_viewToScreen); }",
+        "  o = mul(mul(mul(float4(p, 1.0), g_transform_modelToWorld), g_transform_worldToView), "
+        "g_transform_viewToScreen); }",
         "vs_3_0");
     EXPECT_EQ(t.target, "vs_3_0");
     EXPECT_EQ(t.version, 0xFFFE0300u);

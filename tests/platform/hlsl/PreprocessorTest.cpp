@@ -40,31 +40,43 @@ TEST_P(Preprocessor, SelectsTheExpectedCode) {
     EXPECT_EQ(t.constants[0].name, GetParam().constant);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hlsl, Preprocessor, testing::Values(
-    PreprocessCase{"object_like_macro",
-                   "float4 yes, no;\n#define PICK yes\nfloat4 main() : COLOR { return PICK; }", "yes"},
-    PreprocessCase{"function_like_macro_with_stringize_and_paste",
-                   "float4 v_ab, no;\n#define JOIN(a, b) v_##a##b\nfloat4 main() : COLOR { return JOIN(a, b); }", "v_ab"},
-    PreprocessCase{"conditionals_and_defined",
-                   "float4 yes, no;\n#define X 3\n#if defined(X) && X > 2\n#define R yes\n#elif 1\n#define R no\n#endif\n"
-                   "#ifndef X\n#error unreachable\n#endif\nfloat4 main() : COLOR { return R; }", "yes"},
-    PreprocessCase{"define_from_options_and_undef",
-                   "float4 yes, no;\n#if FROM_OPTIONS == 2\n#define R yes\n#endif\n#undef R\n#ifdef R\n#error still defined\n#endif\n"
-                   "float4 main() : COLOR { return yes; }", "yes"},
-    PreprocessCase{"self_reference_stops",
-                   "float4 yes;\n#define yes yes\nfloat4 main() : COLOR { return yes; }", "yes"},
-    PreprocessCase{"byte_order_mark_and_crlf_line_ends",
-                   "\xEF\xBB\xBF" "float4 yes;\r\n#define R \\\r\n yes\r\nfloat4 main() : COLOR { return R; }\r\n", "yes"},
-    PreprocessCase{"line_directive_and_continuation",
-                   "float4 yes;\n#line 40 \"other.hlsl\"\n#define LONG \\\n yes\nfloat4 main() : COLOR { return LONG; }", "yes"}),
+INSTANTIATE_TEST_SUITE_P(
+    Hlsl, Preprocessor,
+    testing::Values(
+        PreprocessCase{"object_like_macro", "float4 yes, no;\n#define PICK yes\nfloat4 main() : COLOR { return PICK; }",
+                       "yes"},
+        PreprocessCase{"function_like_macro_with_stringize_and_paste",
+                       "float4 v_ab, no;\n#define JOIN(a, b) v_##a##b\nfloat4 main() : COLOR { return JOIN(a, b); }",
+                       "v_ab"},
+        PreprocessCase{
+            "conditionals_and_defined",
+            "float4 yes, no;\n#define X 3\n#if defined(X) && X > 2\n#define R yes\n#elif 1\n#define R no\n#endif\n"
+            "#ifndef X\n#error unreachable\n#endif\nfloat4 main() : COLOR { return R; }",
+            "yes"},
+        PreprocessCase{"define_from_options_and_undef",
+                       "float4 yes, no;\n#if FROM_OPTIONS == 2\n#define R yes\n#endif\n#undef R\n#ifdef R\n#error "
+                       "still defined\n#endif\n"
+                       "float4 main() : COLOR { return yes; }",
+                       "yes"},
+        PreprocessCase{"self_reference_stops", "float4 yes;\n#define yes yes\nfloat4 main() : COLOR { return yes; }",
+                       "yes"},
+        PreprocessCase{"byte_order_mark_and_crlf_line_ends",
+                       "\xEF\xBB\xBF"
+                       "float4 yes;\r\n#define R \\\r\n yes\r\nfloat4 main() : COLOR { return R; }\r\n",
+                       "yes"},
+        PreprocessCase{
+            "line_directive_and_continuation",
+            "float4 yes;\n#line 40 \"other.hlsl\"\n#define LONG \\\n yes\nfloat4 main() : COLOR { return LONG; }",
+            "yes"}),
     PreprocessName);
 
 TEST(Include, NameIsExpandedFirst) {
     // A macro naming the file, as a string or stringized; the expansion must give "file" or <file>.
     std::map<std::string, std::string> files = {
-        {"main.hlsl", "#define STR(x) #x\n#define XSTR(x) STR(x)\n#define HEADER a.hlsli\n#include XSTR(HEADER)\n"
-                      "#define SECOND \"b.hlsli\"\n#include SECOND\n#define THIRD <c.hlsli>\n#include THIRD\n"
-                      "float4 main() : COLOR { return A + B + C; }"},
+        {"main.hlsl",
+         "#define STR(x) #x\n#define XSTR(x) STR(x)\n#define HEADER a.hlsli\n#include XSTR(HEADER)\n"
+         "#define SECOND \"b.hlsli\"\n#include SECOND\n#define THIRD <c.hlsli>\n#include THIRD\n"
+         "float4 main() : COLOR { return A + B + C; }"},
         {"a.hlsli", "float4 A;"},
         {"b.hlsli", "float4 B;"},
         {"c.hlsli", "float4 C;"}};
@@ -110,18 +122,21 @@ TEST(Include, ReadsRelativeToTheIncludingFile) {
 
 TEST(Include, DefaultReadsFilesNextToTheIncludingFile) {
     namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("hlsl-include-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::path root = fs::temp_directory_path() /
+                    ("hlsl-include-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(root / "lib");
     auto write = [](const fs::path& path, const char* text) { std::ofstream(path) << text; };
     write(root / "main.hlsl", "#include \"lib/a.hlsli\"\nfloat4 main() : COLOR { return FROM_B; }");
     write(root / "lib" / "a.hlsli", "#include \"b.hlsli\"");
-    write(root / "lib" / "b.hlsli", "float4 from_b;\n#define FROM_B from_b\nfloat4 main_missing() : COLOR { return nothing; }");
+    write(root / "lib" / "b.hlsli",
+          "float4 from_b;\n#define FROM_B from_b\nfloat4 main_missing() : COLOR { return nothing; }");
     CompileOptions options;
     options.profile = "ps_3_0";
     CompileResult r = CompileFile((root / "main.hlsl").string(), options);
     // The error inside b.hlsli names that file, as the include resolved it.
     EXPECT_FALSE(r.succeeded);
-    EXPECT_EQ(r.messages, (root / "lib" / "b.hlsli").string() + "(3,40): error X3004: undeclared identifier 'nothing'\n");
+    EXPECT_EQ(r.messages,
+              (root / "lib" / "b.hlsli").string() + "(3,40): error X3004: undeclared identifier 'nothing'\n");
     write(root / "lib" / "b.hlsli", "float4 from_b;\n#define FROM_B from_b");
     CompileResult ok = CompileFile((root / "main.hlsl").string(), options);
     EXPECT_TRUE(ok.succeeded) << ok.messages;
@@ -137,7 +152,8 @@ TEST(Include, MissingFileAndLinePositionsInMessages) {
     EXPECT_FALSE(r.succeeded);
     EXPECT_EQ(r.messages, "a.hlsl(2,2): error X1507: failed to open source file: 'gone.hlsli'\n");
 
-    CompileResult l = CompileSource("#line 10 \"renamed.hlsl\"\nfloat4 main() : COLOR { return nothing; }", "a.hlsl", options);
+    CompileResult l =
+        CompileSource("#line 10 \"renamed.hlsl\"\nfloat4 main() : COLOR { return nothing; }", "a.hlsl", options);
     EXPECT_EQ(l.messages, "renamed.hlsl(10,32): error X3004: undeclared identifier 'nothing'\n");
 }
 
@@ -153,7 +169,7 @@ TEST(Limits, IncludesThatMultiplyEndInAnError) {
     std::map<std::string, std::string> files = {
         {"twice.hlsli", "#include \"twice.hlsli\"\n#include \"twice.hlsli\"\n"},
         {"wide.hlsli", std::string(40, '\n') + "#include \"forty.hlsli\"\n#include \"forty.hlsli\"\n"
-                       "#include \"wide.hlsli\"\n"},
+                                               "#include \"wide.hlsli\"\n"},
         {"forty.hlsli", forty},
         {"leaf.hlsli", "// nothing\n"},
         {"big.hlsli", "#include \"big.hlsli\"\n" + std::string(1 << 20, ' ')}};
@@ -213,8 +229,8 @@ TEST(Limits, MacroExpansionThatMultipliesEndsInAnError) {
     // Below the bound nothing is cut short: 2^9 copies of the argument.
     std::string nine = "1";
     for (int i = 0; i < 9; ++i) nine = "D(" + nine + ")";
-    CompileResult ok = CompileSource("#define D(x) x+x\nfloat4 main() : COLOR { return " + nine + "; }", "m.hlsl",
-                                     options);
+    CompileResult ok =
+        CompileSource("#define D(x) x+x\nfloat4 main() : COLOR { return " + nine + "; }", "m.hlsl", options);
     ASSERT_TRUE(ok.succeeded) << ok.messages;
 }
 
@@ -232,7 +248,8 @@ TEST(Limits, DirectiveNumbersOutOfRange) {
         {"#if 2.9 != 2\n#error truncated\n#endif\n", ""},
         // Two's complement arithmetic wraps as the hardware's does.
         {"#if 9223372036854775807 + 1 >= 0 || -9223372036854775807 - 1 != (-9223372036854775807 - 1) / -1\n"
-         "#error wrapped wrongly\n#endif\n", ""},
+         "#error wrapped wrongly\n#endif\n",
+         ""},
         {"#if 3037000500 * 3037000500 > 0\n#error product should wrap\n#endif\n", ""},
         {"#line 2147483648\n", "c.hlsl(1,2): error X1501: invalid preprocessor directive 'line'\n"},
         {"#line 2147483647\n\n\nfloat4 main() : COLOR { return nothing; }",
@@ -268,8 +285,8 @@ TEST(Files, OnlyRegularFilesAreRead) {
 
     CompileOptions options;
     options.profile = "ps_3_0";
-    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/null"), fifo, socketPath,
-                                    root.string()}) {
+    for (const std::string& path :
+         {std::string("/dev/zero"), std::string("/dev/null"), fifo, socketPath, root.string()}) {
         SCOPED_TRACE(path);
         CompileResult direct = CompileFile(path, options);
         EXPECT_FALSE(direct.succeeded);

@@ -33,7 +33,8 @@ RunResult Run(const std::string& source, const char* profile, const std::vector<
     batch->count = 4;
     for (std::size_t r = 0; r < inputs.size() && r < 16; ++r)
         for (int k = 0; k < 4; ++k)
-            for (int lane = 0; lane < sm3::kLanes; ++lane) batch->in[r][k][lane] = inputs[r][static_cast<std::size_t>(k)];
+            for (int lane = 0; lane < sm3::kLanes; ++lane)
+                batch->in[r][k][lane] = inputs[r][static_cast<std::size_t>(k)];
     sm3::Execute(*program, c, *batch);
     for (int k = 0; k < 4; ++k) result.color[static_cast<std::size_t>(k)] = batch->out[output][k][0];
     result.discarded = (batch->discarded & 1u) != 0;

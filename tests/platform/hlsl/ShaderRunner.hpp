@@ -1,7 +1,6 @@
-#pragma once
-
 // Compiles a shader and runs it through the interpreter on one lane, with float constants laid
 // out from c0 the way a test writes them.
+#pragma once
 
 #include <array>
 #include <string>
@@ -13,7 +12,7 @@ struct RunResult {
     bool compiled = false;
     std::string messages;
     std::string runError;
-    std::array<float, 4> color{};     // ps: oC0; vs: the output with the given register
+    std::array<float, 4> color{};  // ps: oC0; vs: the output with the given register
     bool discarded = false;
 };
 

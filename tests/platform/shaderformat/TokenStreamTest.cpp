@@ -35,10 +35,8 @@ TEST(TokenStream, FieldsReadBackWhatWasBuilt) {
         bool relative;
     };
     const Case cases[] = {
-        {kRegTemp, 31, 0x1B, kModAbsNegate, false},
-        {kRegConst, 255, 0xE4, kModNone, true},
-        {kRegMisc, 0, 0x00, kModAbs, false},
-        {kRegPredicate, 0, 0xFF, kModNot, false},
+        {kRegTemp, 31, 0x1B, kModAbsNegate, false}, {kRegConst, 255, 0xE4, kModNone, true},
+        {kRegMisc, 0, 0x00, kModAbs, false},        {kRegPredicate, 0, 0xFF, kModNot, false},
         {kRegLabel, 2047, 0x39, kModNegate, false},
     };
     for (const Case& c : cases) {

@@ -93,8 +93,8 @@ TEST_F(ClassesTest, AClassCanBeNamedByItsAtom) {
     const ATOM atom = RegisterTestClass();
     ASSERT_NE(atom, 0);
     const LPCSTR byAtom = MAKEINTRESOURCEA(atom);
-    const HWND window = CreateWindowExA(0, byAtom, "By Atom", kDemoStyle, 0, 0, 100, 100, nullptr, nullptr,
-                                        Instance(), nullptr);
+    const HWND window =
+        CreateWindowExA(0, byAtom, "By Atom", kDemoStyle, 0, 0, 100, 100, nullptr, nullptr, Instance(), nullptr);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(DestroyWindow(window));
     EXPECT_TRUE(UnregisterClassA(byAtom, Instance()));

@@ -125,8 +125,8 @@ TEST_F(DefaultWindowProcedureTest, KeysAndCharactersAreIgnored) {
         LPARAM lParam;
     };
     const Case cases[] = {
-        {WM_KEYDOWN, VK_ESCAPE, 0x00010001}, {WM_CHAR, 0x1B, 0x00010001}, {WM_KEYDOWN, VK_F4, 0x003E0001},
-        {WM_SYSKEYDOWN, VK_F4, 0x003E0001},  // F4 without Alt's context bit
+        {WM_KEYDOWN, VK_ESCAPE, 0x00010001}, {WM_CHAR, 0x1B, 0x00010001},
+        {WM_KEYDOWN, VK_F4, 0x003E0001},     {WM_SYSKEYDOWN, VK_F4, 0x003E0001},  // F4 without Alt's context bit
         {WM_CHAR, 'a', 0x001E0001},          {WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC01C0001u)},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,8 @@ namespace {
 
 using ErrorTextTest = LayerTest;
 
-constexpr DWORD kDemoFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+constexpr DWORD kDemoFlags =
+    FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
 
 TEST_F(ErrorTextTest, SystemTextsEndInALineBreak) {
     struct Case {
@@ -63,10 +64,11 @@ TEST_F(ErrorTextTest, TheCallersBufferMustHoldTheTextAndItsEnd) {
 TEST_F(ErrorTextTest, OnlyEnglishTextsExist) {
     char* text = nullptr;
     EXPECT_NE(FormatMessageA(kDemoFlags, nullptr, 5, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                             reinterpret_cast<LPSTR>(&text), 0, nullptr), 0u);
+                             reinterpret_cast<LPSTR>(&text), 0, nullptr),
+              0u);
     LocalFree(text);
-    EXPECT_EQ(FormatMessageA(kDemoFlags, nullptr, 5, MAKELANGID(0x07, 0x01), reinterpret_cast<LPSTR>(&text), 0,
-                             nullptr), 0u);
+    EXPECT_EQ(
+        FormatMessageA(kDemoFlags, nullptr, 5, MAKELANGID(0x07, 0x01), reinterpret_cast<LPSTR>(&text), 0, nullptr), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_LANG_NOT_FOUND));
 }
 

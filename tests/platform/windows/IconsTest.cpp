@@ -17,7 +17,7 @@ struct IcoImage {
     int size;
     int bitCount;
     std::function<std::uint32_t(int x, int y)> pixel;  // 0xAARRGGBB, for 32-bit images
-    std::function<bool(int x, int y)> transparent;      // the AND mask
+    std::function<bool(int x, int y)> transparent;     // the AND mask
 };
 
 void Put16(std::vector<BYTE>& out, unsigned value) {
@@ -78,15 +78,22 @@ std::vector<BYTE> MakeIco(const std::vector<IcoImage>& images) {
     return file;
 }
 
-std::uint32_t Pattern(int x, int y) { return 0xFF000000u | static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y) << 8 | 0x40; }
+std::uint32_t Pattern(int x, int y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(y) << 8 | 0x40;
+}
 std::uint32_t Other(int, int) { return 0xFF123456u; }
 
 // The demo's eight images, in the demo's order, with the 32x32 32-bit one patterned.
 const std::vector<BYTE>& DemoLikeIco() {
     static const std::vector<BYTE> ico = MakeIco({
-        {32, 4, nullptr, nullptr},  {16, 4, nullptr, nullptr},  {48, 8, nullptr, nullptr},
-        {32, 8, nullptr, nullptr},  {16, 8, nullptr, nullptr},  {48, 32, Other, nullptr},
-        {32, 32, Pattern, nullptr}, {16, 32, Other, nullptr},
+        {32, 4, nullptr, nullptr},
+        {16, 4, nullptr, nullptr},
+        {48, 8, nullptr, nullptr},
+        {32, 8, nullptr, nullptr},
+        {16, 8, nullptr, nullptr},
+        {48, 32, Other, nullptr},
+        {32, 32, Pattern, nullptr},
+        {16, 32, Other, nullptr},
     });
     return ico;
 }
@@ -107,7 +114,8 @@ TEST_F(IconsTest, TheThirtyTwoPixelTrueColourImageIsDecodedTopDown) {
 }
 
 TEST_F(IconsTest, AnImageWithoutAlphaTakesItsTransparencyFromTheMask) {
-    const auto ico = MakeIco({{32, 32, [](int, int) { return 0x00FF0000u; }, [](int x, int y) { return x == 3 && y == 0; }}});
+    const auto ico =
+        MakeIco({{32, 32, [](int, int) { return 0x00FF0000u; }, [](int x, int y) { return x == 3 && y == 0; }}});
     IconImage image;
     ASSERT_TRUE(win32::detail::DecodeIconImage(ico.data(), ico.size(), 32, 32, image));
     EXPECT_EQ(image.pixels[3], 0x00FF0000u);
@@ -182,7 +190,8 @@ TEST_F(IconsTest, AWindowShowsItsClassIcon) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(RegisterTestClass(c.name, Instance(), c.classIcon, c.classSmallIcon), 0);
-        const HWND window = CreateWindowExA(0, c.name, "", kDemoStyle, 0, 0, 64, 64, nullptr, nullptr, Instance(), nullptr);
+        const HWND window =
+            CreateWindowExA(0, c.name, "", kDemoStyle, 0, 0, 64, 64, nullptr, nullptr, Instance(), nullptr);
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(win32::detail::IconShownBy(window), c.shown);
     }

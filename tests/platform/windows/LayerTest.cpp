@@ -5,7 +5,8 @@ namespace win32_tests {
 
 LRESULT CALLBACK Recorder::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     received.push_back(Received{window, message, wParam, lParam});
-    if (auto handler = handlers.find(message); handler != handlers.end()) return handler->second(window, wParam, lParam);
+    if (auto handler = handlers.find(message); handler != handlers.end())
+        return handler->second(window, wParam, lParam);
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -43,8 +44,8 @@ ATOM LayerTest::RegisterTestClass(const char* name, HINSTANCE instance, HICON ic
 }
 
 HWND LayerTest::CreateTestWindow(DWORD style, DWORD exStyle) {
-    return CreateWindowExA(exStyle, kClassName, "Layer Test Window", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                           CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, Instance(), nullptr);
+    return CreateWindowExA(exStyle, kClassName, "Layer Test Window", style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                           CW_USEDEFAULT, nullptr, nullptr, Instance(), nullptr);
 }
 
 HWND LayerTest::OpenDemoWindow() {

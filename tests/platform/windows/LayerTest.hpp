@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/windows/TestControls.hpp"
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 namespace win32_tests {
 

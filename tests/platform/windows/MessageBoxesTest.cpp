@@ -133,7 +133,11 @@ TEST_F(MessageBoxesTest, EachTypeHasItsButtonsAndKeyDefaults) {
         {"Yes, No and Cancel", MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}, IDYES, IDCANCEL},
         {"Abort, Retry and Ignore", MB_ABORTRETRYIGNORE, {IDABORT, IDRETRY, IDIGNORE}, IDABORT, 0},
         {"Retry and Cancel", MB_RETRYCANCEL, {IDRETRY, IDCANCEL}, IDRETRY, IDCANCEL},
-        {"Cancel, Try Again and Continue", MB_CANCELTRYCONTINUE, {IDCANCEL, IDTRYAGAIN, IDCONTINUE}, IDCANCEL, IDCANCEL},
+        {"Cancel, Try Again and Continue",
+         MB_CANCELTRYCONTINUE,
+         {IDCANCEL, IDTRYAGAIN, IDCONTINUE},
+         IDCANCEL,
+         IDCANCEL},
         {"a default past the last button", MB_OK | MB_DEFBUTTON3, {IDOK}, IDOK, IDOK},
     };
     for (const Case& c : cases) {
@@ -178,8 +182,8 @@ TEST_F(MessageBoxesTest, WithNoDisplayABoxIsWrittenToStandardErrorAndAnswersItsF
         const char* written;
     };
     const Case cases[] = {
-        {"Windows failed to create the main window: The request is not supported.\r\n", "No Main Window",
-         MB_ICONERROR, IDOK, "No Main Window: Windows failed to create the main window: The request is not supported.\n"},
+        {"Windows failed to create the main window: The request is not supported.\r\n", "No Main Window", MB_ICONERROR,
+         IDOK, "No Main Window: Windows failed to create the main window: The request is not supported.\n"},
         {"Are you sure you want to quit?", "Exit Program?", MB_YESNO | MB_ICONQUESTION, IDYES,
          "Exit Program?: Are you sure you want to quit?\n"},
         {"no caption", nullptr, MB_ICONWARNING, IDOK, "Error: no caption\n"},

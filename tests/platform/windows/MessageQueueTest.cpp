@@ -30,10 +30,9 @@ TEST_F(MessageQueueTest, PostedMessagesComeFirstThenInputThenOneQuit) {
     PostQuitMessage(1);
     ASSERT_TRUE(PostMessageA(nullptr, WM_USER, 2, 0));  // posted after the quit, still taken before it
     PostQuitMessage(5);                                 // the calls coalesce; the latest code wins
-    EXPECT_EQ(TakeAll(), (std::vector<Taken>{{window, WM_USER, 1},
-                                             {nullptr, WM_USER, 2},
-                                             {window, WM_KEYDOWN, VK_RIGHT},
-                                             {nullptr, WM_QUIT, 5}}));
+    EXPECT_EQ(TakeAll(),
+              (std::vector<Taken>{
+                  {window, WM_USER, 1}, {nullptr, WM_USER, 2}, {window, WM_KEYDOWN, VK_RIGHT}, {nullptr, WM_QUIT, 5}}));
 }
 
 TEST_F(MessageQueueTest, AnEmptyQueueAnswersAtOnceAndLeavesTheRecordAlone) {
@@ -150,8 +149,8 @@ TEST_F(MessageQueueTest, TranslateMessageAnswersForKeyMessagesOnly) {
         bool answer;
     };
     const Case cases[] = {
-        {WM_KEYUP, VK_ESCAPE, true},   {WM_SYSKEYUP, VK_F4, true}, {WM_KEYDOWN, VK_LEFT, true},
-        {WM_CHAR, 0x1B, false},        {WM_USER, VK_ESCAPE, false}, {WM_SYSCOMMAND, SC_CLOSE, false},
+        {WM_KEYUP, VK_ESCAPE, true}, {WM_SYSKEYUP, VK_F4, true},  {WM_KEYDOWN, VK_LEFT, true},
+        {WM_CHAR, 0x1B, false},      {WM_USER, VK_ESCAPE, false}, {WM_SYSCOMMAND, SC_CLOSE, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -214,7 +213,9 @@ TEST_F(MessageQueueTest, ADisabledWindowGetsNoInputButTheKeyStateStillChanges) {
 TEST_F(MessageQueueTest, DispatchReachesOnlyLiveWindows) {
     const HWND window = OpenDemoWindow();
     ASSERT_NE(window, nullptr);
-    Recorder::handlers[WM_USER] = [](HWND, WPARAM wParam, LPARAM) -> LRESULT { return static_cast<LRESULT>(wParam) * 2; };
+    Recorder::handlers[WM_USER] = [](HWND, WPARAM wParam, LPARAM) -> LRESULT {
+        return static_cast<LRESULT>(wParam) * 2;
+    };
     const MSG toWindow{window, WM_USER, 21, 0, 0, {0, 0}};
     EXPECT_EQ(DispatchMessageA(&toWindow), 42);
 

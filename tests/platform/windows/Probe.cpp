@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 namespace {
 
@@ -37,8 +37,8 @@ int InterruptAndRun(HINSTANCE instance) {
     // As started from a terminal, whatever ignored signals the test runner passed on.
     std::signal(SIGINT, SIG_DFL);
     if (!RegisterProbeClass(instance)) return 2;
-    const HWND window = CreateWindowExA(0, "Probe Class", "Probe", WS_OVERLAPPED | WS_CAPTION, 0, 0, 200, 100,
-                                        nullptr, nullptr, instance, nullptr);
+    const HWND window = CreateWindowExA(0, "Probe Class", "Probe", WS_OVERLAPPED | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                        nullptr, instance, nullptr);
     if (!window) return 3;
     ShowWindow(window, SW_SHOWDEFAULT);
     std::raise(SIGINT);
@@ -54,9 +54,9 @@ int InterruptAndRun(HINSTANCE instance) {
 
 int OpenWindow(HINSTANCE instance) {
     if (!RegisterProbeClass(instance)) return 2;
-    const HWND window = CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, "Probe Class", "Probe", WS_OVERLAPPED | WS_CAPTION,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                        instance, nullptr);
+    const HWND window =
+        CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, "Probe Class", "Probe", WS_OVERLAPPED | WS_CAPTION, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (window) {
         DestroyWindow(window);
         return 3;

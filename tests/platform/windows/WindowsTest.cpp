@@ -251,8 +251,8 @@ TEST_F(WindowsTest, DestructionIsOverWhenDestroyWindowReturns) {
 TEST_F(WindowsTest, DestroyingAnOwnerDestroysTheWindowsItOwns) {
     ASSERT_NE(RegisterTestClass(), 0);
     const HWND owner = CreateTestWindow();
-    const HWND owned = CreateWindowExA(0, kClassName, "Owned", WS_POPUP, 0, 0, 50, 50, owner, nullptr, Instance(),
-                                       nullptr);
+    const HWND owned =
+        CreateWindowExA(0, kClassName, "Owned", WS_POPUP, 0, 0, 50, 50, owner, nullptr, Instance(), nullptr);
     ASSERT_NE(owned, nullptr);
     ASSERT_TRUE(DestroyWindow(owner));
     EXPECT_FALSE(IsWindow(owned));

@@ -21,10 +21,9 @@ struct Compiled {
 
     Compiled() = default;
     Compiled(const Compiled&) = delete;
-    ~Compiled()
-    {
-        for (IUnknown* object : {static_cast<IUnknown*>(code), static_cast<IUnknown*>(errors),
-                                 static_cast<IUnknown*>(table)}) {
+    ~Compiled() {
+        for (IUnknown* object :
+             {static_cast<IUnknown*>(code), static_cast<IUnknown*>(errors), static_cast<IUnknown*>(table)}) {
             if (object != nullptr) {
                 object->Release();
             }
@@ -32,8 +31,7 @@ struct Compiled {
     }
 
     // The error buffer as text, checked to be zero-terminated exactly at its end.
-    std::string Messages() const
-    {
+    std::string Messages() const {
         if (errors == nullptr) {
             return "";
         }
@@ -45,14 +43,12 @@ struct Compiled {
 };
 
 void CompileMemory(Compiled& out, const std::string& source, const char* profile, const D3DXMACRO* defines = nullptr,
-                   LPD3DXINCLUDE include = nullptr, DWORD flags = 0)
-{
-    out.result = D3DXCompileShader(source.data(), static_cast<UINT>(source.size()), defines, include, "main",
-                                   profile, flags, &out.code, &out.errors, &out.table);
+                   LPD3DXINCLUDE include = nullptr, DWORD flags = 0) {
+    out.result = D3DXCompileShader(source.data(), static_cast<UINT>(source.size()), defines, include, "main", profile,
+                                   flags, &out.code, &out.errors, &out.table);
 }
 
-std::string WriteSource(const std::string& name, const std::string& text)
-{
+std::string WriteSource(const std::string& name, const std::string& text) {
     const std::string path = ::testing::TempDir() + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
@@ -65,8 +61,7 @@ const char* const kGoodPixelShader =
     "    return float4(g_colorModifier, 1.0);\n"
     "}\n";
 
-TEST(D3DXCompileShader, ASourceThatFailsGivesItsMessagesAndNothingElse)
-{
+TEST(D3DXCompileShader, ASourceThatFailsGivesItsMessagesAndNothingElse) {
     Compiled compiled;
     CompileMemory(compiled,
                   "float4 main() : COLOR\n"
@@ -80,8 +75,7 @@ TEST(D3DXCompileShader, ASourceThatFailsGivesItsMessagesAndNothingElse)
     EXPECT_EQ(compiled.Messages(), "memory(4,1): error X3000: syntax error: unexpected token '}'\n");
 }
 
-TEST(D3DXCompileShader, WarningsComeBackWithASuccessfulCompile)
-{
+TEST(D3DXCompileShader, WarningsComeBackWithASuccessfulCompile) {
     Compiled compiled;
     CompileMemory(compiled,
                   "float4 main() : COLOR\n"
@@ -102,8 +96,7 @@ TEST(D3DXCompileShader, WarningsComeBackWithASuccessfulCompile)
     EXPECT_EQ(clean.errors, nullptr);
 }
 
-TEST(D3DXCompileShaderFromFileA, AFileThatCannotBeOpenedNamesItself)
-{
+TEST(D3DXCompileShaderFromFileA, AFileThatCannotBeOpenedNamesItself) {
     // A device that gives bytes without end is no source file either; nor is a directory.
     const std::string missing = ::testing::TempDir() + "d3dx-no-such-shader.hlsl";
     for (const std::string& path : {missing, std::string(), std::string("/dev/zero"), std::string("/")}) {
@@ -119,8 +112,7 @@ TEST(D3DXCompileShaderFromFileA, AFileThatCannotBeOpenedNamesItself)
     }
 }
 
-TEST(D3DXCompileShaderFromFileA, MessagesNameTheFileAsGiven)
-{
+TEST(D3DXCompileShaderFromFileA, MessagesNameTheFileAsGiven) {
     const std::string path = WriteSource("d3dx-broken.hlsl", "float4 main() : COLOR\n{\n    return y;\n}\n");
     Compiled compiled;
     compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &compiled.code,
@@ -130,8 +122,7 @@ TEST(D3DXCompileShaderFromFileA, MessagesNameTheFileAsGiven)
         << compiled.Messages();
 }
 
-TEST(D3DXCompileShaderFromFileA, WithoutAnIncludeHandlerIncludesFilesBesideTheSource)
-{
+TEST(D3DXCompileShaderFromFileA, WithoutAnIncludeHandlerIncludesFilesBesideTheSource) {
     WriteSource("d3dx-colour.h", "#define COLOUR float4(0.25, 0.5, 0.75, 1.0)\n");
     const std::string path = WriteSource("d3dx-includes.hlsl",
                                          "#include \"d3dx-colour.h\"\n"
@@ -153,8 +144,7 @@ TEST(D3DXCompileShaderFromFileA, WithoutAnIncludeHandlerIncludesFilesBesideTheSo
         << failed.Messages();
 }
 
-TEST(D3DXCompileShader, MissingArgumentsAndUnknownProfilesFail)
-{
+TEST(D3DXCompileShader, MissingArgumentsAndUnknownProfilesFail) {
     ID3DXBuffer* code = nullptr;
     EXPECT_EQ(D3DXCompileShader(kGoodPixelShader, 10, nullptr, nullptr, "main", nullptr, 0, &code, nullptr, nullptr),
               D3DERR_INVALIDCALL);
@@ -175,8 +165,8 @@ class OneFileInclude : public ID3DXInclude {
 public:
     OneFileInclude(std::string name, std::string text) : name_(std::move(name)), text_(std::move(text)) {}
 
-    HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR pFileName, LPCVOID, LPCVOID* ppData, UINT* pBytes) override
-    {
+    HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR pFileName, LPCVOID, LPCVOID* ppData,
+                                   UINT* pBytes) override {
         opened.push_back(pFileName);
         if (name_ != pFileName) {
             return E_FAIL;
@@ -185,8 +175,7 @@ public:
         *pBytes = static_cast<UINT>(text_.size());
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Close(LPCVOID pData) override
-    {
+    HRESULT STDMETHODCALLTYPE Close(LPCVOID pData) override {
         closed.push_back(pData);
         return S_OK;
     }
@@ -200,8 +189,7 @@ private:
     std::string text_;
 };
 
-TEST(D3DXCompileShader, DefinesAndTheIncludeHandlerReachThePreprocessor)
-{
+TEST(D3DXCompileShader, DefinesAndTheIncludeHandlerReachThePreprocessor) {
     const std::string source =
         "#include \"value.h\"\n"
         "float4 main() : COLOR { return VALUE * SCALE; }\n";
@@ -229,8 +217,7 @@ TEST(D3DXCompileShader, DefinesAndTheIncludeHandlerReachThePreprocessor)
     EXPECT_TRUE(other.closed.empty());
 }
 
-TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers)
-{
+TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers) {
     const std::string source =
         "float4x4 t;\n"
         "float4 main(float4 p : POSITION) : POSITION { return mul(p, t); }\n";
@@ -238,9 +225,10 @@ TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers)
         DWORD flags;
         D3DXPARAMETER_CLASS expected;
     };
-    for (const Case& c : {Case{0, D3DXPC_MATRIX_COLUMNS}, Case{D3DXSHADER_PACKMATRIX_ROWMAJOR, D3DXPC_MATRIX_ROWS},
-                          Case{D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS},
-                          Case{D3DXSHADER_PACKMATRIX_ROWMAJOR | D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS}}) {
+    for (const Case& c :
+         {Case{0, D3DXPC_MATRIX_COLUMNS}, Case{D3DXSHADER_PACKMATRIX_ROWMAJOR, D3DXPC_MATRIX_ROWS},
+          Case{D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS},
+          Case{D3DXSHADER_PACKMATRIX_ROWMAJOR | D3DXSHADER_PACKMATRIX_COLUMNMAJOR, D3DXPC_MATRIX_COLUMNS}}) {
         SCOPED_TRACE(c.flags);
         Compiled compiled;
         CompileMemory(compiled, source, "vs_3_0", nullptr, nullptr, c.flags);
@@ -259,8 +247,7 @@ TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers)
     EXPECT_EQ(broken.Messages().rfind("memory(2,", 0), 0u) << broken.Messages();
 }
 
-TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable)
-{
+TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable) {
     const std::string source =
         "struct Light { float3 direction; float4 colour; };\n"
         "Light g_light;\n"
@@ -290,8 +277,7 @@ TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable)
 
 class CompileOnDevice : public DeviceFixture {};
 
-TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaults)
-{
+TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaults) {
     const std::string path = WriteSource("d3dx-colour.hlsl", kGoodPixelShader);
     Compiled compiled;
     compiled.result = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "ps_3_0", 0, &compiled.code,
@@ -335,8 +321,7 @@ TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaul
 }
 
 // D3DX matrices are used with row vectors; SetMatrix must place them so that mul(v, M) in the shader is v * M.
-TEST_F(CompileOnDevice, SetMatrixMakesMulOfAVectorAndAMatrixTheRowVectorProduct)
-{
+TEST_F(CompileOnDevice, SetMatrixMakesMulOfAVectorAndAMatrixTheRowVectorProduct) {
     Compiled vertex;
     CompileMemory(vertex,
                   "float4x4 g_transform;\n"
@@ -391,8 +376,8 @@ TEST_F(CompileOnDevice, SetMatrixMakesMulOfAVectorAndAMatrixTheRowVectorProduct)
     D3DLOCKED_RECT pixels{};
     ASSERT_EQ(target->LockRect(&pixels, nullptr, D3DLOCK_READONLY), D3D_OK);
     auto at = [&](int x, int y) {
-        return static_cast<const DWORD*>(static_cast<const void*>(static_cast<const unsigned char*>(pixels.pBits) +
-                                                                   y * pixels.Pitch))[x];
+        return static_cast<const DWORD*>(
+            static_cast<const void*>(static_cast<const unsigned char*>(pixels.pBits) + y * pixels.Pitch))[x];
     };
     EXPECT_EQ(at(16, 32), 0xFF000000u);  // left half: moved away
     EXPECT_EQ(at(48, 32), 0xFFFFFFFFu);  // right half, middle rows: covered
@@ -400,9 +385,9 @@ TEST_F(CompileOnDevice, SetMatrixMakesMulOfAVectorAndAMatrixTheRowVectorProduct)
     EXPECT_EQ(at(48, 60), 0xFF000000u);
     target->UnlockRect();
 
-    for (IUnknown* object : {static_cast<IUnknown*>(declaration), static_cast<IUnknown*>(buffer),
-                             static_cast<IUnknown*>(target), static_cast<IUnknown*>(pixelShader),
-                             static_cast<IUnknown*>(vertexShader)}) {
+    for (IUnknown* object :
+         {static_cast<IUnknown*>(declaration), static_cast<IUnknown*>(buffer), static_cast<IUnknown*>(target),
+          static_cast<IUnknown*>(pixelShader), static_cast<IUnknown*>(vertexShader)}) {
         object->Release();
     }
 }

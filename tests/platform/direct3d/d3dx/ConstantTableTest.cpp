@@ -26,8 +26,7 @@ struct Types {
     int matrix, rowMatrix, float3, float2Array, float4, scalar, pair, int4, boolean, sampler, lights;
 };
 
-std::vector<float> MatrixDefaults()
-{
+std::vector<float> MatrixDefaults() {
     std::vector<float> values;
     for (int i = 0; i < 16; ++i) {
         values.push_back(100.0f + static_cast<float>(i));
@@ -35,8 +34,7 @@ std::vector<float> MatrixDefaults()
     return values;
 }
 
-CtabBlock StandardBlock(DWORD version = kVertexVersion, Types* typesOut = nullptr)
-{
+CtabBlock StandardBlock(DWORD version = kVertexVersion, Types* typesOut = nullptr) {
     CtabBlock block;
     block.version = version;
     block.target = version == kPixelVersion ? "ps_3_0" : "vs_3_0";
@@ -77,8 +75,7 @@ struct Table {
     ID3DXConstantTable* table = nullptr;
     HRESULT result = E_FAIL;
     explicit Table(const std::vector<DWORD>& tokens) { result = D3DXGetShaderConstantTable(tokens.data(), &table); }
-    ~Table()
-    {
+    ~Table() {
         if (table != nullptr) {
             table->Release();
         }
@@ -86,8 +83,7 @@ struct Table {
     ID3DXConstantTable* operator->() const { return table; }
 };
 
-D3DXCONSTANT_DESC DescOf(ID3DXConstantTable* table, D3DXHANDLE handle)
-{
+D3DXCONSTANT_DESC DescOf(ID3DXConstantTable* table, D3DXHANDLE handle) {
     D3DXCONSTANT_DESC desc{};
     UINT count = 1;
     EXPECT_EQ(table->GetConstantDesc(handle, &desc, &count), D3D_OK);
@@ -95,8 +91,7 @@ D3DXCONSTANT_DESC DescOf(ID3DXConstantTable* table, D3DXHANDLE handle)
     return desc;
 }
 
-TEST(D3DXGetShaderConstantTable, DescribesTheTableAndEachConstant)
-{
+TEST(D3DXGetShaderConstantTable, DescribesTheTableAndEachConstant) {
     const Table table(ShaderWithBlock(kVertexVersion, StandardBlock().Bytes()));
     ASSERT_EQ(table.result, D3D_OK);
     D3DXCONSTANTTABLE_DESC tableDesc{};
@@ -158,8 +153,7 @@ TEST(D3DXGetShaderConstantTable, DescribesTheTableAndEachConstant)
     EXPECT_EQ(static_cast<const float*>(m.DefaultValue)[15], 115.0f);
 }
 
-TEST(D3DXGetShaderConstantTable, NamesReachStructMembersAndArrayElements)
-{
+TEST(D3DXGetShaderConstantTable, NamesReachStructMembersAndArrayElements) {
     const Table table(ShaderWithBlock(kVertexVersion, StandardBlock().Bytes()));
     ASSERT_EQ(table.result, D3D_OK);
     struct Case {
@@ -218,8 +212,7 @@ TEST(D3DXGetShaderConstantTable, NamesReachStructMembersAndArrayElements)
               table->GetConstantByName(nullptr, "lights[1].direction"));
 }
 
-TEST(D3DXGetShaderConstantTable, FindsTheTableBehindInstructionsWhoseOperandsLookLikeMarkers)
-{
+TEST(D3DXGetShaderConstantTable, FindsTheTableBehindInstructionsWhoseOperandsLookLikeMarkers) {
     // A def whose literals read as a comment token and as the end token: the walk must step over whole
     // instructions to get past it.
     const std::vector<DWORD> def = {0x05000051, 0xA00F0000, 0x0000FFFF, 0x0001FFFE, 0x3F800000, 0x3F800000};
@@ -235,8 +228,7 @@ TEST(D3DXGetShaderConstantTable, FindsTheTableBehindInstructionsWhoseOperandsLoo
     EXPECT_NE(old->GetConstantByName(nullptr, "m"), nullptr);
 }
 
-TEST(D3DXGetShaderConstantTable, RejectsTablesWhoseRecordsDoNotHoldTogether)
-{
+TEST(D3DXGetShaderConstantTable, RejectsTablesWhoseRecordsDoNotHoldTogether) {
     Types t{};
     const CtabBlock block = StandardBlock(kVertexVersion, &t);
     const std::vector<unsigned char> good = block.Bytes();
@@ -329,8 +321,7 @@ using Register = std::array<float, 4>;
 const Register kUntouchedRegister = {DeviceFixture::kUntouched, DeviceFixture::kUntouched, DeviceFixture::kUntouched,
                                      DeviceFixture::kUntouched};
 
-D3DXMATRIX Numbered()
-{
+D3DXMATRIX Numbered() {
     D3DXMATRIX matrix;
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
@@ -342,27 +333,23 @@ D3DXMATRIX Numbered()
 
 class ConstantWrites : public DeviceFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DeviceFixture::SetUp();
         tokens_ = ShaderWithBlock(kVertexVersion, StandardBlock().Bytes());
         ASSERT_EQ(D3DXGetShaderConstantTable(tokens_.data(), &table_), D3D_OK);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (table_ != nullptr) {
             table_->Release();
         }
         DeviceFixture::TearDown();
     }
-    D3DXHANDLE Handle(const char* path)
-    {
+    D3DXHANDLE Handle(const char* path) {
         const D3DXHANDLE handle = table_->GetConstantByName(nullptr, path);
         EXPECT_NE(handle, nullptr) << path;
         return handle;
     }
-    std::vector<Register> AllVertexFloats()
-    {
+    std::vector<Register> AllVertexFloats() {
         std::vector<Register> all(256);
         EXPECT_EQ(device_->GetVertexShaderConstantF(0, all[0].data(), 256), D3D_OK);
         return all;
@@ -372,8 +359,7 @@ protected:
     ID3DXConstantTable* table_ = nullptr;
 };
 
-TEST_F(ConstantWrites, MatricesGoInByColumnsOrRowsAsTheConstantIsPacked)
-{
+TEST_F(ConstantWrites, MatricesGoInByColumnsOrRowsAsTheConstantIsPacked) {
     const D3DXMATRIX matrix = Numbered();
     ASSERT_EQ(table_->SetMatrix(device_, Handle("m"), &matrix), D3D_OK);
     EXPECT_EQ(VertexF(0), (Register{11, 21, 31, 41}));  // column-major: a register per column
@@ -404,8 +390,7 @@ TEST_F(ConstantWrites, MatricesGoInByColumnsOrRowsAsTheConstantIsPacked)
     EXPECT_EQ(VertexF(26), kUntouchedRegister);
 }
 
-TEST_F(ConstantWrites, MatrixArraysFillTheirElementsUpToTheRegistersTheyOwn)
-{
+TEST_F(ConstantWrites, MatrixArraysFillTheirElementsUpToTheRegistersTheyOwn) {
     // float4x4 bones[3], of which the compiler kept six registers: the first matrix and half the second.
     CtabBlock block;
     const int bones = block.AddType({D3DXPC_MATRIX_COLUMNS, D3DXPT_FLOAT, 4, 4, 3});
@@ -445,8 +430,7 @@ TEST_F(ConstantWrites, MatrixArraysFillTheirElementsUpToTheRegistersTheyOwn)
     table->Release();
 }
 
-TEST_F(ConstantWrites, FloatsFillComponentsInOrderAndZeroTheRestOfEachRegister)
-{
+TEST_F(ConstantWrites, FloatsFillComponentsInOrderAndZeroTheRestOfEachRegister) {
     const float values[] = {1, 2, 3, 4, 5, 6, 7, 8};
     struct Case {
         const char* path;
@@ -481,8 +465,7 @@ TEST_F(ConstantWrites, FloatsFillComponentsInOrderAndZeroTheRestOfEachRegister)
     EXPECT_EQ(VertexF(14), (Register{0.5f, 0, 0, 0}));
 }
 
-TEST_F(ConstantWrites, VectorsGoOneToAnElement)
-{
+TEST_F(ConstantWrites, VectorsGoOneToAnElement) {
     const D3DXVECTOR4 vectors[] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
     ASSERT_EQ(table_->SetVector(device_, Handle("v"), &vectors[0]), D3D_OK);
     EXPECT_EQ(VertexF(8), (Register{1, 2, 3, 0}));
@@ -496,8 +479,7 @@ TEST_F(ConstantWrites, VectorsGoOneToAnElement)
     EXPECT_EQ(VertexF(20), (Register{9, 10, 11, 12}));
 }
 
-TEST_F(ConstantWrites, IntegersAndBooleansReachTheirOwnRegisterFiles)
-{
+TEST_F(ConstantWrites, IntegersAndBooleansReachTheirOwnRegisterFiles) {
     ASSERT_EQ(table_->SetInt(device_, Handle("i"), 5), D3D_OK);
     EXPECT_EQ(VertexI(1), (std::array<int, 4>{5, 0, 0, 0}));
     const INT four[] = {1, -2, 3, 4};
@@ -526,8 +508,7 @@ TEST_F(ConstantWrites, IntegersAndBooleansReachTheirOwnRegisterFiles)
     EXPECT_EQ(VertexF(8), (Register{1.5f, 2.5f, 3.5f, 0}));
 }
 
-TEST_F(ConstantWrites, DefaultsGoOnlyToConstantsThatDeclareThem)
-{
+TEST_F(ConstantWrites, DefaultsGoOnlyToConstantsThatDeclareThem) {
     const std::vector<Register> before = AllVertexFloats();
     ASSERT_EQ(table_->SetDefaults(device_), D3D_OK);
     const std::vector<Register> after = AllVertexFloats();
@@ -543,8 +524,7 @@ TEST_F(ConstantWrites, DefaultsGoOnlyToConstantsThatDeclareThem)
     EXPECT_EQ(VertexB(3), kUntouchedBool);
 }
 
-TEST_F(ConstantWrites, ABadHandleWritesNothing)
-{
+TEST_F(ConstantWrites, ABadHandleWritesNothing) {
     // A handle of another table, and one that is a name.
     const std::vector<DWORD> otherTokens = ShaderWithBlock(kVertexVersion, StandardBlock().Bytes());
     ID3DXConstantTable* other = nullptr;
@@ -591,8 +571,7 @@ TEST_F(ConstantWrites, ABadHandleWritesNothing)
     other->Release();
 }
 
-TEST_F(ConstantWrites, APixelShaderTableWritesThePixelShaderConstants)
-{
+TEST_F(ConstantWrites, APixelShaderTableWritesThePixelShaderConstants) {
     const std::vector<DWORD> tokens = ShaderWithBlock(kPixelVersion, StandardBlock(kPixelVersion).Bytes());
     ID3DXConstantTable* table = nullptr;
     ASSERT_EQ(D3DXGetShaderConstantTable(tokens.data(), &table), D3D_OK);

@@ -5,19 +5,14 @@
 
 namespace d3dx_tests {
 
-int CtabBlock::AddType(TypeSpec type)
-{
+int CtabBlock::AddType(TypeSpec type) {
     types_.push_back(std::move(type));
     return static_cast<int>(types_.size() - 1);
 }
 
-void CtabBlock::AddConstant(ConstantSpec constant)
-{
-    constants_.push_back(std::move(constant));
-}
+void CtabBlock::AddConstant(ConstantSpec constant) { constants_.push_back(std::move(constant)); }
 
-std::vector<unsigned char> CtabBlock::Bytes() const
-{
+std::vector<unsigned char> CtabBlock::Bytes() const {
     std::vector<unsigned char> bytes(TypeRecordOffset(static_cast<int>(types_.size())), 0);
     std::vector<std::size_t> memberRecords(types_.size(), 0);
     for (std::size_t t = 0; t < types_.size(); ++t) {
@@ -82,8 +77,7 @@ std::vector<unsigned char> CtabBlock::Bytes() const
 }
 
 std::vector<DWORD> ShaderWithBlock(DWORD version, const std::vector<unsigned char>& block,
-                                   const std::vector<DWORD>& before)
-{
+                                   const std::vector<DWORD>& before) {
     const std::size_t words = (block.size() + 3) / 4;
     std::vector<DWORD> tokens = {version};
     tokens.insert(tokens.end(), before.begin(), before.end());
@@ -96,13 +90,11 @@ std::vector<DWORD> ShaderWithBlock(DWORD version, const std::vector<unsigned cha
     return tokens;
 }
 
-void PokeDword(std::vector<unsigned char>& bytes, std::size_t offset, DWORD value)
-{
+void PokeDword(std::vector<unsigned char>& bytes, std::size_t offset, DWORD value) {
     std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
-void PokeWord(std::vector<unsigned char>& bytes, std::size_t offset, WORD value)
-{
+void PokeWord(std::vector<unsigned char>& bytes, std::size_t offset, WORD value) {
     std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 

@@ -25,7 +25,7 @@ struct ConstantSpec {
     D3DXREGISTER_SET set;
     WORD registerIndex;
     WORD registerCount;
-    int type;                     // index of a TypeSpec
+    int type;                          // index of a TypeSpec
     std::vector<float> defaults = {};  // empty: none; else four floats per register
 };
 

@@ -9,8 +9,7 @@
 
 namespace d3dx_tests {
 
-void DeviceFixture::SetUp()
-{
+void DeviceFixture::SetUp() {
     win32::test::UseOffscreenDisplay();
     win32::test::Reset();
     d3d9::test::Reset();
@@ -25,8 +24,7 @@ void DeviceFixture::SetUp()
     FillRegisters();
 }
 
-void DeviceFixture::TearDown()
-{
+void DeviceFixture::TearDown() {
     if (device_ != nullptr) {
         device_->Release();
     }
@@ -38,8 +36,7 @@ void DeviceFixture::TearDown()
     win32::test::Reset();
 }
 
-void DeviceFixture::FillRegisters()
-{
+void DeviceFixture::FillRegisters() {
     const std::vector<float> floats(256 * 4, kUntouched);
     const std::vector<int> ints(16 * 4, kUntouchedInt);
     const std::vector<BOOL> bools(16, kUntouchedBool);
@@ -51,29 +48,25 @@ void DeviceFixture::FillRegisters()
     ASSERT_EQ(device_->SetPixelShaderConstantB(0, bools.data(), 16), D3D_OK);
 }
 
-std::array<float, 4> DeviceFixture::VertexF(UINT reg)
-{
+std::array<float, 4> DeviceFixture::VertexF(UINT reg) {
     std::array<float, 4> value{};
     EXPECT_EQ(device_->GetVertexShaderConstantF(reg, value.data(), 1), D3D_OK);
     return value;
 }
 
-std::array<float, 4> DeviceFixture::PixelF(UINT reg)
-{
+std::array<float, 4> DeviceFixture::PixelF(UINT reg) {
     std::array<float, 4> value{};
     EXPECT_EQ(device_->GetPixelShaderConstantF(reg, value.data(), 1), D3D_OK);
     return value;
 }
 
-std::array<int, 4> DeviceFixture::VertexI(UINT reg)
-{
+std::array<int, 4> DeviceFixture::VertexI(UINT reg) {
     std::array<int, 4> value{};
     EXPECT_EQ(device_->GetVertexShaderConstantI(reg, value.data(), 1), D3D_OK);
     return value;
 }
 
-BOOL DeviceFixture::VertexB(UINT reg)
-{
+BOOL DeviceFixture::VertexB(UINT reg) {
     BOOL value = 0;
     EXPECT_EQ(device_->GetVertexShaderConstantB(reg, &value, 1), D3D_OK);
     return value;

@@ -13,7 +13,8 @@
 namespace sm3 {
 
 void PrintTo(const Declaration& d, std::ostream* os) {
-  *os << "{usage " << int(d.usage) << ", index " << int(d.usageIndex) << ", reg " << d.reg << ", mask " << int(d.mask) << "}";
+  *os << "{usage " << int(d.usage) << ", index " << int(d.usageIndex) << ", reg " << d.reg << ", mask " << int(d.mask)
+      << "}";
 }
 
 namespace test {
@@ -41,16 +42,19 @@ TEST(Declarations, VertexInputsAndOutputsWithTheirSemantics) {
       error);
   ASSERT_NE(program, nullptr) << error;
   EXPECT_EQ(program->stage(), Stage::Vertex);
-  EXPECT_EQ(program->inputs(), (std::vector<Declaration>{{kPosition, 0, 0, 0xF}, {kNormal, 0, 1, 0x7}, {kTexcoord, 3, 2, 0x3}}));
+  EXPECT_EQ(program->inputs(),
+            (std::vector<Declaration>{{kPosition, 0, 0, 0xF}, {kNormal, 0, 1, 0x7}, {kTexcoord, 3, 2, 0x3}}));
   EXPECT_EQ(program->outputs(),
-            (std::vector<Declaration>{{kPosition, 0, 0, 0xF}, {kColor, 1, 1, 0xF}, {kTexcoord, 0, 2, 0x3}, {kFog, 0, 2, 0x4}}));
+            (std::vector<Declaration>{
+                {kPosition, 0, 0, 0xF}, {kColor, 1, 1, 0xF}, {kTexcoord, 0, 2, 0x3}, {kFog, 0, 2, 0x4}}));
   EXPECT_FALSE(program->usesPosition());
   EXPECT_FALSE(program->writesDepth());
 }
 
 TEST(Declarations, PixelInputsAndMiscRegisters) {
   std::string error;
-  auto program = DecodeText("ps_3_0\n dcl_color v0\n dcl_texcoord2_centroid v3.xy\n dcl vFace\n mov oC0, v0\n add oC0.xy, v3, vFace", error);
+  auto program = DecodeText(
+      "ps_3_0\n dcl_color v0\n dcl_texcoord2_centroid v3.xy\n dcl vFace\n mov oC0, v0\n add oC0.xy, v3, vFace", error);
   ASSERT_NE(program, nullptr) << error;
   EXPECT_EQ(program->stage(), Stage::Pixel);
   EXPECT_EQ(program->inputs(), (std::vector<Declaration>{{kColor, 0, 0, 0xF}, {kTexcoord, 2, 3, 0x3}}));
@@ -109,10 +113,12 @@ const Malformed kMalformed[] = {
     {"no_end_token", [] { return Without(Text("vs_3_0\n mov r0, c0"), 1); }, "without an end token"},
     {"only_a_version", [] { return Without(Text("vs_3_0"), 1); }, "without an end token"},
     {"cut_inside_an_instruction", [] { return Without(Text("vs_3_0\n mad r0, c0, c1, c2"), 3); }, "run past the end"},
-    {"comment_longer_than_the_stream", [] { return Changed(Text("vs_3_0\n comment 1"), 1, 0x0009FFFEu); }, "runs past the end"},
+    {"comment_longer_than_the_stream", [] { return Changed(Text("vs_3_0\n comment 1"), 1, 0x0009FFFEu); },
+     "runs past the end"},
     // Instructions
     {"unknown_opcode", [] { return Changed(Text("vs_3_0\n nop"), 1, 60u); }, "unknown opcode 60"},
-    {"texture_sampling", [] { return Text("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0"); }, "'texld' is not supported"},
+    {"texture_sampling", [] { return Text("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0"); },
+     "'texld' is not supported"},
     {"shader_model_1_instruction", [] { return Text("ps_3_0\n texcoord r0"); }, "not supported"},
     {"derivative_in_a_vertex_program", [] { return Text("vs_3_0\n dsx r0, c0"); }, "not a vs_3_0 instruction"},
     {"mova_in_a_pixel_program", [] { return Text("ps_3_0\n mova a0.x, c0"); }, "not a ps_3_0 instruction"},
@@ -128,15 +134,18 @@ const Malformed kMalformed[] = {
     {"dp2add_in_a_vertex_program", [] { return Text("vs_3_0\n dp2add r0, c0, c1, c2.x"); }, "'dp2add' is not a vs_3_0"},
     {"texkill_in_a_vertex_program", [] { return Text("vs_3_0\n texkill r0"); }, "'texkill' is not a vs_3_0"},
     {"cnd_of_pixel_model_1", [] { return Text("ps_3_0\n cnd r0, c0, c1, c2"); }, "'cnd' is not a ps_3_0"},
-    {"sincos_with_model_2_scratch_operands", [] { return Text("vs_3_0\n sincos r0.xy, c0.x, c1, c2"); }, "source operands"},
+    {"sincos_with_model_2_scratch_operands", [] { return Text("vs_3_0\n sincos r0.xy, c0.x, c1, c2"); },
+     "source operands"},
     // What an instruction asks of its own operands
     {"sincos_writing_w", [] { return Text("vs_3_0\n sincos r0.w, c0.x"); }, "cannot write the mask .w"},
     {"sincos_writing_xyz", [] { return Text("vs_3_0\n sincos r0.xyz, c0.x"); }, "cannot write the mask .xyz"},
     {"sincos_writing_everything", [] { return Text("ps_3_0\n sincos r0, c0.x"); }, "cannot write the mask .xyzw"},
-    {"sincos_into_a_colour_output", [] { return Text("ps_3_0\n sincos oC0.xy, c0.x"); }, "temporary registers (r#), not oC0"},
+    {"sincos_into_a_colour_output", [] { return Text("ps_3_0\n sincos oC0.xy, c0.x"); },
+     "temporary registers (r#), not oC0"},
     {"sincos_into_an_output", [] { return Text("vs_3_0\n dcl_texcoord o1\n sincos o1.x, c0.x"); }, "not o1"},
     {"sincos_without_a_replicate_swizzle", [] { return Text("vs_3_0\n sincos r0.xy, c0.xy"); }, "replicate swizzle"},
-    {"dp2add_with_a_swizzled_addend", [] { return Text("ps_3_0\n dp2add r0, r1, r2, c0.xy"); }, "replicate swizzle (.x .y .z .w) on its third"},
+    {"dp2add_with_a_swizzled_addend", [] { return Text("ps_3_0\n dp2add r0, r1, r2, c0.xy"); },
+     "replicate swizzle (.x .y .z .w) on its third"},
     {"crs_writing_w", [] { return Text("vs_3_0\n crs r0.xyzw, r1, r2"); }, "cannot write the mask .xyzw"},
     {"crs_into_an_output", [] { return Text("vs_3_0\n dcl_texcoord o1\n crs o1.xyz, r1, r2"); }, "temporary registers"},
     {"crs_swizzled", [] { return Text("ps_3_0\n crs r0.xyz, r1.yzxw, r2"); }, "unswizzled"},
@@ -144,12 +153,16 @@ const Malformed kMalformed[] = {
     {"matrix_swizzled", [] { return Text("vs_3_0\n m4x4 r0, r1, c0.yzxw"); }, "without a swizzle or modifier"},
     {"matrix_negated", [] { return Text("vs_3_0\n m3x3 r0.xyz, r1, -c0"); }, "without a swizzle or modifier"},
     {"matrix_into_its_vector", [] { return Text("vs_3_0\n m4x4 r1, r1, c0"); }, "the vector it reads"},
-    {"length_field_of_another_shape", [] { return Changed(Text("vs_3_0\n mad r0, c0, c1, c2"), 1, 0x04000001u); }, "source operands"},
-    {"length_one_too_short", [] { return Changed(Text("vs_3_0\n add r0, c0, c1"), 1, 0x02000002u); }, "source operands"},
+    {"length_field_of_another_shape", [] { return Changed(Text("vs_3_0\n mad r0, c0, c1, c2"), 1, 0x04000001u); },
+     "source operands"},
+    {"length_one_too_short", [] { return Changed(Text("vs_3_0\n add r0, c0, c1"), 1, 0x02000002u); },
+     "source operands"},
     {"missing_destination", [] { return Text("vs_3_0\n .word 0x00000001"); }, "destination"},
-    {"operand_without_bit_31", [] { return Changed(Text("vs_3_0\n mov r0, c0"), 3, 0x00E40000u); }, "not a parameter token"},
+    {"operand_without_bit_31", [] { return Changed(Text("vs_3_0\n mov r0, c0"), 3, 0x00E40000u); },
+     "not a parameter token"},
     {"co_issue_bit", [] { return Changed(Text("vs_3_0\n mov r0, c0"), 1, 0x42000001u); }, "co-issue"},
-    {"unknown_comparison", [] { return Changed(Text("vs_3_0\n if_lt c0.x, c1.x\n endif"), 1, 0x02070029u); }, "comparison 7"},
+    {"unknown_comparison", [] { return Changed(Text("vs_3_0\n if_lt c0.x, c1.x\n endif"), 1, 0x02070029u); },
+     "comparison 7"},
     // Registers beyond the profile
     {"temporary_32", [] { return Text("vs_3_0\n mov r32, c0"); }, "r32"},
     {"vertex_constant_256", [] { return Text("vs_3_0\n mov r0, c256"); }, "c256"},
@@ -166,15 +179,19 @@ const Malformed kMalformed[] = {
     {"write_to_a_constant", [] { return Text("vs_3_0\n mov c0, r0"); }, "cannot be written"},
     {"mov_to_the_address_register", [] { return Text("vs_3_0\n mov a0.x, c0"); }, "cannot be written"},
     {"read_an_output", [] { return Text("vs_3_0\n dcl_position o0\n mov r0, o0"); }, "cannot be read"},
-    {"read_an_undeclared_input", [] { return Text("vs_3_0\n dcl_position v0\n add r0, v0, v1"); }, "v1 is read but not declared"},
-    {"write_an_undeclared_output", [] { return Text("vs_3_0\n dcl_position o0\n mov o1, c0"); }, "o1 is written but not declared"},
+    {"read_an_undeclared_input", [] { return Text("vs_3_0\n dcl_position v0\n add r0, v0, v1"); },
+     "v1 is read but not declared"},
+    {"write_an_undeclared_output", [] { return Text("vs_3_0\n dcl_position o0\n mov o1, c0"); },
+     "o1 is written but not declared"},
     {"vpos_without_dcl", [] { return Text("ps_3_0\n mov oC0, vPos"); }, "vPos is read but not declared"},
     {"relative_temporary", [] { return Text("vs_3_0\n mova a0.x, c0\n mov r0, r[a0.x + 1]"); }, "relatively"},
-    {"pixel_constant_through_a0", [] { return Changed(Text("ps_3_0\n mov r0, c[aL + 1]"), 4, 0xB0000000u); }, "only a0 (vs) and aL"},
+    {"pixel_constant_through_a0", [] { return Changed(Text("ps_3_0\n mov r0, c[aL + 1]"), 4, 0xB0000000u); },
+     "only a0 (vs) and aL"},
     {"bias_source_modifier", [] { return Changed(Text("vs_3_0\n mov r0, c0"), 3, 0xA2E40000u); }, "source modifier 2"},
     {"empty_write_mask", [] { return Changed(Text("vs_3_0\n mov r0, c0"), 2, 0x80000000u); }, "write mask is empty"},
     {"result_shift", [] { return Changed(Text("vs_3_0\n mov r0, c0"), 2, 0x810F0000u); }, "result shift"},
-    {"loop_on_a_float_constant", [] { return Changed(Text("vs_3_0\n rep i0\n endrep"), 2, 0xA0E40000u); }, "not an integer constant"},
+    {"loop_on_a_float_constant", [] { return Changed(Text("vs_3_0\n rep i0\n endrep"), 2, 0xA0E40000u); },
+     "not an integer constant"},
     {"if_on_a_temporary", [] { return Changed(Text("vs_3_0\n if b0\n endif"), 2, 0x80E40000u); }, "not a condition"},
     {"unknown_usage", [] { return Changed(Text("vs_3_0\n dcl_position v0"), 2, 0x8000001Eu); }, "usage 30"},
     {"dcl_of_a_temporary", [] { return Text("vs_3_0\n dcl_position r0"); }, "cannot be declared"},
@@ -187,13 +204,16 @@ const Malformed kMalformed[] = {
     {"endrep_closing_a_loop", [] { return Text("vs_3_0\n loop aL, i0\n endrep"); }, "without a matching rep"},
     {"crossed_blocks", [] { return Text("vs_3_0\n rep i0\n if b0\n endrep\n endif"); }, "without a matching rep"},
     {"break_outside_a_loop", [] { return Text("vs_3_0\n if b0\n break\n endif"); }, "break outside a loop"},
-    {"call_to_a_missing_label", [] { return Text("vs_3_0\n call l3\n ret\n label l1\n ret"); }, "l3, which is not defined"},
-    {"recursion", [] { return Text("vs_3_0\n call l1\n ret\n label l1\n call l2\n ret\n label l2\n call l1\n ret"); }, "recursion"},
+    {"call_to_a_missing_label", [] { return Text("vs_3_0\n call l3\n ret\n label l1\n ret"); },
+     "l3, which is not defined"},
+    {"recursion", [] { return Text("vs_3_0\n call l1\n ret\n label l1\n call l2\n ret\n label l2\n call l1\n ret"); },
+     "recursion"},
     {"duplicate_label", [] { return Text("vs_3_0\n ret\n label l1\n ret\n label l1\n ret"); }, "defined twice"},
     {"code_after_ret", [] { return Text("vs_3_0\n ret\n mov r0, c0"); }, "belongs to no subroutine"},
     {"subroutine_without_ret", [] { return Text("vs_3_0\n ret\n label l0\n mov r0, c0"); }, "does not end with ret"},
     {"label_inside_a_block", [] { return Text("vs_3_0\n if b0\n label l0\n endif"); }, "label inside"},
-    {"predicated_flow_control", [] { return Text("vs_3_0\n setp_gt p0, c0, c1\n (p0.x) break\n"); }, "cannot be predicated"},
+    {"predicated_flow_control", [] { return Text("vs_3_0\n setp_gt p0, c0, c1\n (p0.x) break\n"); },
+     "cannot be predicated"},
 };
 
 void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }

@@ -24,7 +24,8 @@ TEST(Disassemble, VertexProgramWithFlowControl) {
       "mov_sat o1, -c[a0.x + 4].wzyx\n"
       "setp_gt p0, v1, c10\n"
       "(!p0.y) mov o1.xy, c10_abs.z\n"
-      "if_lt v1.x, c10.y\n call l2\n else\n loop aL, i0\n add r0, r0, c[aL + 20]\n break_ge r0.x, c10.x\n endloop\n endif\n"
+      "if_lt v1.x, c10.y\n call l2\n else\n loop aL, i0\n add r0, r0, c[aL + 20]\n break_ge r0.x, c10.x\n endloop\n "
+      "endif\n"
       "callnz l2, !b0\n"
       "ret\n"
       "label l2\n nrm r1.xyz, -v1_abs\n ret");
@@ -92,7 +93,10 @@ TEST(Disassemble, PixelProgramRegistersAndModifiers) {
 }
 
 TEST(Disassemble, StopsAtTheFirstFaultAndNamesIt) {
-  struct Case { std::vector<std::uint32_t> tokens; const char* listing; };
+  struct Case {
+    std::vector<std::uint32_t> tokens;
+    const char* listing;
+  };
   std::vector<std::uint32_t> truncated = Assemble("vs_3_0\n mov r0, c0\n add r1, r0, c1");
   truncated.resize(truncated.size() - 2);
   std::vector<std::uint32_t> unterminated = Assemble("vs_3_0\n mov r0, c0");

@@ -11,7 +11,8 @@ namespace {
 
 void ExpectOut(const ShaderRun& run, int lane, const Vec4& expected, int reg = 0) {
   const Vec4 actual = run.Out(reg, lane);
-  EXPECT_EQ(actual, expected) << "lane " << lane << ": got " << actual[0] << ", " << actual[1] << ", " << actual[2] << ", " << actual[3];
+  EXPECT_EQ(actual, expected) << "lane " << lane << ": got " << actual[0] << ", " << actual[1] << ", " << actual[2]
+                              << ", " << actual[3];
 }
 
 // ---- if on boolean constants -------------------------------------------------------------------------
@@ -26,7 +27,8 @@ class UniformIf : public ::testing::TestWithParam<BoolCase> {};
 
 TEST_P(UniformIf, TakesOneBranchForEveryLane) {
   const BoolCase& c = GetParam();
-  ShaderRun run(std::string("vs_3_0; dcl_position o0\n if ") + c.condition + "\n mov o0, c0\n else\n mov o0, c1\n endif");
+  ShaderRun run(std::string("vs_3_0; dcl_position o0\n if ") + c.condition +
+                "\n mov o0, c0\n else\n mov o0, c1\n endif");
   ASSERT_NE(run.program(), nullptr);
   run.Float(0, {1, 1, 1, 1}).Float(1, {2, 2, 2, 2}).Bool(0, c.b0).Run();
   for (int lane = 0; lane < kLanes; ++lane) ExpectOut(run, lane, c.takesIf ? Vec4{1, 1, 1, 1} : Vec4{2, 2, 2, 2});
@@ -88,12 +90,17 @@ TEST(DivergentIf, BranchNoLaneTakesIsSkippedWithoutSideEffects) {
 }
 
 TEST(DivergentIf, ComparisonTable) {
-  struct Case { const char* op; float a, b; bool holds; };
-  const Case cases[] = {{"gt", 2, 1, true},  {"gt", 1, 1, false}, {"ge", 1, 1, true},  {"ge", 0, 1, false},
-                        {"lt", 0, 1, true},  {"lt", 1, 1, false}, {"le", 1, 1, true},  {"le", 2, 1, false},
-                        {"eq", 1, 1, true},  {"eq", 1, 2, false}, {"ne", 1, 2, true},  {"ne", 1, 1, false}};
+  struct Case {
+    const char* op;
+    float a, b;
+    bool holds;
+  };
+  const Case cases[] = {{"gt", 2, 1, true}, {"gt", 1, 1, false}, {"ge", 1, 1, true}, {"ge", 0, 1, false},
+                        {"lt", 0, 1, true}, {"lt", 1, 1, false}, {"le", 1, 1, true}, {"le", 2, 1, false},
+                        {"eq", 1, 1, true}, {"eq", 1, 2, false}, {"ne", 1, 2, true}, {"ne", 1, 1, false}};
   for (const Case& c : cases) {
-    ShaderRun run(std::string("vs_3_0; dcl_position o0; dcl_texcoord v0\n mov o0, c0\n if_") + c.op + " v0.x, v0.y\n mov o0, c1\n endif");
+    ShaderRun run(std::string("vs_3_0; dcl_position o0; dcl_texcoord v0\n mov o0, c0\n if_") + c.op +
+                  " v0.x, v0.y\n mov o0, c1\n endif");
     ASSERT_NE(run.program(), nullptr);
     run.Input(0, {c.a, c.b, 0, 0}).Float(0, {0, 0, 0, 0}).Float(1, {1, 1, 1, 1}).Run();
     EXPECT_EQ(run.Out(0)[0], c.holds ? 1.0f : 0.0f) << c.a << " " << c.op << " " << c.b;
@@ -118,21 +125,28 @@ TEST(Loop, CountsAlFromStartInSteps) {
 }
 
 TEST(Loop, AlReadAsAValue) {
-  ShaderRun run("vs_3_0; dcl_position o0\n defi i0, 3, 2, 5, 0\n mov r0, c0\n loop aL, i0\n add r0, r0, aL\n endloop\n mov o0, r0");
+  ShaderRun run(
+      "vs_3_0; dcl_position o0\n defi i0, 3, 2, 5, 0\n mov r0, c0\n loop aL, i0\n add r0, r0, aL\n endloop\n mov o0, "
+      "r0");
   ASSERT_NE(run.program(), nullptr);
   run.Run();
   ExpectOut(run, 0, {2 + 7 + 12, 21, 21, 21});
 }
 
 TEST(Loop, DefiOverridesTheDevicesInteger) {
-  ShaderRun run("vs_3_0; dcl_position o0\n defi i0, 3, 0, 1, 0\n mov r0, c0\n loop aL, i0\n add r0, r0, c1\n endloop\n mov o0, r0");
+  ShaderRun run(
+      "vs_3_0; dcl_position o0\n defi i0, 3, 0, 1, 0\n mov r0, c0\n loop aL, i0\n add r0, r0, c1\n endloop\n mov o0, "
+      "r0");
   ASSERT_NE(run.program(), nullptr);
   run.Float(1, {1, 1, 1, 1}).Int(0, 50, 0, 1).Run();
   ExpectOut(run, 0, {3, 3, 3, 3});
 }
 
 TEST(Loop, RepeatCounts) {
-  struct Case { int count; float expected; };
+  struct Case {
+    int count;
+    float expected;
+  };
   // A count of zero skips the body; counts beyond the register's range of 255 are held to it, so no
   // constant can make a program run without end.
   const Case cases[] = {{0, 0}, {1, 1}, {7, 7}, {255, 255}, {100000, 255}, {-5, 0}};
@@ -215,8 +229,9 @@ const char* const kBreakForms[] = {
 class DivergentBreak : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DivergentBreak, EachLaneLeavesAtItsOwnIteration) {
-  ShaderRun run(std::string("vs_3_0; dcl_position o0; dcl_texcoord v0\n defi i0, 10, 0, 1, 0\n mov r0, c0\n loop aL, i0\n") +
-                GetParam() + "  add r0.x, r0.x, c1.x\nendloop\nmov o0, r0.x");
+  ShaderRun run(
+      std::string("vs_3_0; dcl_position o0; dcl_texcoord v0\n defi i0, 10, 0, 1, 0\n mov r0, c0\n loop aL, i0\n") +
+      GetParam() + "  add r0.x, r0.x, c1.x\nendloop\nmov o0, r0.x");
   ASSERT_NE(run.program(), nullptr);
   for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {float(lane), 0, 0, 0});
   run.Float(1, {1, 1, 1, 1}).Run();

@@ -31,8 +31,10 @@ TEST(MutatedStreams, AreRefusedWithAMessageOrRunSafely) {
   float floats[256][4];
   int ints[16][4];
   int bools[16];
-  for (auto& reg : floats) for (float& x : reg) x = float(random() % 100) - 50.0f;
-  for (auto& reg : ints) for (int& x : reg) x = int(random() % 300) - 20;
+  for (auto& reg : floats)
+    for (float& x : reg) x = float(random() % 100) - 50.0f;
+  for (auto& reg : ints)
+    for (int& x : reg) x = int(random() % 300) - 20;
   for (int& x : bools) x = int(random() & 1u);
   const Constants constants{floats, 256, ints, bools};
   auto batch = std::make_unique<Batch>();
@@ -46,7 +48,9 @@ TEST(MutatedStreams, AreRefusedWithAMessageOrRunSafely) {
         case 0: tokens[at] ^= 1u << (random() % 32); break;
         case 1: tokens[at] = static_cast<std::uint32_t>(random()); break;
         case 2: tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at)); break;
-        default: tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), tokens[random() % tokens.size()]); break;
+        default:
+          tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), tokens[random() % tokens.size()]);
+          break;
       }
       if (tokens.empty()) tokens.push_back(0);
     }
@@ -60,7 +64,9 @@ TEST(MutatedStreams, AreRefusedWithAMessageOrRunSafely) {
     }
     EXPECT_LE(program->tokenCount(), limit);
     ++decoded;
-    for (auto& reg : batch->in) for (auto& component : reg) for (float& lane : component) lane = float(random() % 21) - 10.0f;
+    for (auto& reg : batch->in)
+      for (auto& component : reg)
+        for (float& lane : component) lane = float(random() % 21) - 10.0f;
     batch->count = 1 + int(random() % kLanes);
     Execute(*program, constants, *batch);
     // Only lanes that ran can be discarded: those below count, rounded up to whole quads for pixels.

@@ -35,8 +35,20 @@ bool Compiles(const Program& program) {
 }
 
 float Interesting(std::mt19937& random) {
-  static const float kValues[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f, 3.0f, -3.75f, 1e30f, -1e-30f, 8388609.0f,
-                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+  static const float kValues[] = {0.0f,
+                                  -0.0f,
+                                  0.5f,
+                                  -0.5f,
+                                  1.0f,
+                                  -1.0f,
+                                  2.0f,
+                                  3.0f,
+                                  -3.75f,
+                                  1e30f,
+                                  -1e-30f,
+                                  8388609.0f,
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
                                   std::numeric_limits<float>::quiet_NaN()};
   if (random() % 4 == 0) return kValues[random() % std::size(kValues)];
   return float(int(random() % 2001) - 1000) / 64.0f;
@@ -53,11 +65,14 @@ class FlowProgram {
     std::string text = pixel_ ? "ps_3_0\n dcl vPos.xy\n dcl vFace\n" : "vs_3_0\n";
     for (int v = 0; v < 4; ++v) text += " dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
     if (!pixel_) {
-      for (int o = 0; o < 3 + kTemps; ++o) text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
+      for (int o = 0; o < 3 + kTemps; ++o)
+        text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
     }
     text += " def c7, 0.5, -2, 3, 0.125\n defi i1, 3, 1, 1, 0\n defb b1, true\n";
     text += Block(0, 2 + Pick(6));
-    for (int r = 0; r < kTemps; ++r) text += (pixel_ ? " mov oC" + std::to_string(1 + r) : " mov o" + std::to_string(3 + r)) + ", r" + std::to_string(r) + "\n";
+    for (int r = 0; r < kTemps; ++r)
+      text += (pixel_ ? " mov oC" + std::to_string(1 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
+              std::to_string(r) + "\n";
     text += " ret\n";
     for (int l = 0; l < 2; ++l) {
       text += " label l" + std::to_string(l) + "\n";
@@ -97,14 +112,18 @@ class FlowProgram {
 
   std::string Register() {
     switch (Pick(pixel_ ? 7 : 7)) {
-      case 0: case 1: return "r" + std::to_string(Pick(kTemps + 1));
+      case 0:
+      case 1: return "r" + std::to_string(Pick(kTemps + 1));
       case 2: return "v" + std::to_string(Pick(4));
       case 3: return "c" + std::to_string(Pick(8));
       case 4:
-        if (loops_ > 0) return pixel_ && Pick(2) ? "v[aL + " + std::to_string(Pick(3)) + "]" : "c[aL + " + std::to_string(Pick(6)) + "]";
+        if (loops_ > 0)
+          return pixel_ && Pick(2) ? "v[aL + " + std::to_string(Pick(3)) + "]"
+                                   : "c[aL + " + std::to_string(Pick(6)) + "]";
         return "c" + std::to_string(Pick(8));
       case 5:
-        if (!pixel_ && addressWritten_) return "c[a0." + std::string(1, "xy"[Pick(2)]) + " + " + std::to_string(Pick(8)) + "]";
+        if (!pixel_ && addressWritten_)
+          return "c[a0." + std::string(1, "xy"[Pick(2)]) + " + " + std::to_string(Pick(8)) + "]";
         return pixel_ ? (Pick(2) ? "vPos" : "vFace") : "v" + std::to_string(Pick(4));
       default: return loops_ > 0 && Pick(2) ? "aL" : "r" + std::to_string(Pick(kTemps));
     }
@@ -138,7 +157,8 @@ class FlowProgram {
     static const char* const kBinary[] = {"add", "sub", "mul", "min", "max", "dp3", "dp4", "slt", "sge", "dst"};
     static const char* const kTernary[] = {"mad", "lrp", "cmp", "cnd"};
     const int unary = pixel_ ? 6 : 7, binary = pixel_ ? 7 : 10, ternary = pixel_ ? 4 : 2;
-    const std::string predicate = predicateWritten_ && Pick(4) == 0 ? std::string(Pick(2) ? "(p0" : "(!p0") + (Pick(2) ? ".x) " : ") ") : "";
+    const std::string predicate =
+        predicateWritten_ && Pick(4) == 0 ? std::string(Pick(2) ? "(p0" : "(!p0") + (Pick(2) ? ".x) " : ") ") : "";
     const std::string sat = Pick(4) == 0 ? "_sat " : " ";
     switch (Pick(pixel_ ? 8 : 7)) {
       case 0: {
@@ -147,8 +167,11 @@ class FlowProgram {
         const bool scalar = op == "rcp" || op == "rsq";
         return predicate + op + sat + Destination() + ", " + (scalar ? ReplicateFirst(source) : source);
       }
-      case 1: case 2: return predicate + kBinary[Pick(binary)] + sat + Destination() + ", " + Operand() + ", " + Operand();
-      case 3: return predicate + kTernary[Pick(ternary)] + sat + Destination() + ", " + Operand() + ", " + Operand() + ", " + Operand();
+      case 1:
+      case 2: return predicate + kBinary[Pick(binary)] + sat + Destination() + ", " + Operand() + ", " + Operand();
+      case 3:
+        return predicate + kTernary[Pick(ternary)] + sat + Destination() + ", " + Operand() + ", " + Operand() + ", " +
+               Operand();
       case 4:
         predicateWritten_ = true;
         return "setp" + Comparison() + " p0" + Mask() + ", " + Operand() + ", " + Operand();
@@ -156,7 +179,9 @@ class FlowProgram {
         if (pixel_) return "texkill r" + std::to_string(Pick(kTemps)) + Mask();
         addressWritten_ = true;
         return "mova a0" + Mask() + ", " + Operand();
-      case 6: return predicate + "m4x3" + sat + "r" + std::to_string(Pick(kTemps)) + ".xyz, v" + std::to_string(Pick(4)) + ", c" + std::to_string(Pick(4));
+      case 6:
+        return predicate + "m4x3" + sat + "r" + std::to_string(Pick(kTemps)) + ".xyz, v" + std::to_string(Pick(4)) +
+               ", c" + std::to_string(Pick(4));
       default: return predicate + (Pick(2) ? "dsx" : "dsy") + sat + Destination() + ", " + Operand();
     }
   }
@@ -198,13 +223,19 @@ class FlowProgram {
       } else if (kind == 9 && loops_ > 0) {
         switch (Pick(3)) {
           case 0: text += " break\n"; break;
-          case 1: text += " break" + Comparison() + " " + ReplicateFirst(Operand()) + ", " + ReplicateFirst(Operand()) + "\n"; break;
-          default: text += predicateWritten_ ? std::string(" break ") + (Pick(2) ? "!" : "") + "p0.x\n" : " break\n"; break;
+          case 1:
+            text += " break" + Comparison() + " " + ReplicateFirst(Operand()) + ", " + ReplicateFirst(Operand()) + "\n";
+            break;
+          default:
+            text += predicateWritten_ ? std::string(" break ") + (Pick(2) ? "!" : "") + "p0.x\n" : " break\n";
+            break;
         }
       } else if (kind == 10 && inSubroutine_ != 1) {
         // l1 may call l0; l0 calls nothing, so there is no recursion.
         const int label = inSubroutine_ == 2 ? 0 : Pick(2);
-        text += Pick(2) ? " call l" + std::to_string(label) + "\n" : " callnz l" + std::to_string(label) + ", " + (Pick(2) ? "!" : "") + "b" + std::to_string(Pick(2)) + "\n";
+        text += Pick(2) ? " call l" + std::to_string(label) + "\n"
+                        : " callnz l" + std::to_string(label) + ", " + (Pick(2) ? "!" : "") + "b" +
+                              std::to_string(Pick(2)) + "\n";
       } else if (kind == 11 && depth > (inSubroutine_ ? 1 : 0)) {
         text += " ret\n";  // inside an if or loop: those lanes leave the subroutine (or the program)
       } else {
@@ -225,9 +256,14 @@ class FlowProgram {
 };
 
 void Fill(Batch& batch, std::mt19937& random) {
-  for (auto& reg : batch.in) for (auto& component : reg) for (float& lane : component) lane = Interesting(random);
-  for (auto& reg : batch.out) for (auto& component : reg) for (float& lane : component) lane = Interesting(random);
-  for (auto& component : batch.position) for (float& lane : component) lane = float(random() % 64);
+  for (auto& reg : batch.in)
+    for (auto& component : reg)
+      for (float& lane : component) lane = Interesting(random);
+  for (auto& reg : batch.out)
+    for (auto& component : reg)
+      for (float& lane : component) lane = Interesting(random);
+  for (auto& component : batch.position)
+    for (float& lane : component) lane = float(random() % 64);
   for (float& lane : batch.face) lane = random() % 2 ? 1.0f : -1.0f;
   batch.discarded = 0xDEADBEEFu;
   batch.count = random() % 3 == 0 ? 1 + int(random() % kLanes) : kLanes;
@@ -236,7 +272,8 @@ void Fill(Batch& batch, std::mt19937& random) {
 TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
   std::mt19937 random(1234);
   float floats[6][4];
-  for (auto& reg : floats) for (float& x : reg) x = Interesting(random);
+  for (auto& reg : floats)
+    for (float& x : reg) x = Interesting(random);
   int ints[16][4] = {{2, 0, 1, 0}};
   int bools[16] = {1, 0};
   const Constants constants{floats, 6, ints, bools};
@@ -280,11 +317,13 @@ TEST(Native, CompilesAllButWhatItCannotRunAlike) {
       {"vs_3_0\n dcl_position o0\n mova a0.x, c0.x\n mov o0, c[a0.x + 1]", true},
       {"vs_3_0\n dcl_position o0\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o0, c[aL]\n endloop", true},
       {"vs_3_0\n dcl_position o0\n sincos r0.xy, c0.x\n mov o0, r0", true},
-      {"vs_3_0\n dcl_position o0\n dcl_texcoord o1\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o[aL], c0\n endloop", false},
+      {"vs_3_0\n dcl_position o0\n dcl_texcoord o1\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o[aL], c0\n endloop",
+       false},
       // Three nested loops of up to 255 passes could outrun the interpreter's instruction budget, which
       // then ends the run where it is; two cannot.
       {"vs_3_0\n dcl_position o0\n rep i0\n rep i0\n add r0, r0, c0\n endrep\n endrep\n mov o0, r0", true},
-      {"vs_3_0\n dcl_position o0\n rep i0\n rep i0\n rep i0\n add r0, r0, c0\n endrep\n endrep\n endrep\n mov o0, r0", false},
+      {"vs_3_0\n dcl_position o0\n rep i0\n rep i0\n rep i0\n add r0, r0, c0\n endrep\n endrep\n endrep\n mov o0, r0",
+       false},
   };
   for (const Case& c : kCases) {
     const auto program = Build(c.program);
@@ -316,8 +355,8 @@ constexpr const char* kSetNames[] = {"the processor's code", "AVX2 code", "SSE2 
 // Runs `op` with its first source from `xs` (one value a lane) and, for pow, its second from `ys`, through
 // the interpreter and through compiled code for each instruction set; every component must be within the
 // bound, and where the interpreter gives an infinity, zero or NaN, compiled code must give the same.
-void ExpectWithin(const std::string& text, const std::vector<float>& xs, const std::vector<float>& ys, const Bound& bound,
-                  const std::function<Bound(float, float)>& boundFor = nullptr) {
+void ExpectWithin(const std::string& text, const std::vector<float>& xs, const std::vector<float>& ys,
+                  const Bound& bound, const std::function<Bound(float, float)>& boundFor = nullptr) {
   SCOPED_TRACE(text);
   const auto program = Build(text);
   ASSERT_NE(program, nullptr);
@@ -353,13 +392,14 @@ void ExpectWithin(const std::string& text, const std::vector<float>& xs, const s
           if (std::isnan(e) || std::isinf(e) || e == 0.0f) {
             if ((std::isnan(e) && std::isnan(a)) || a == e) continue;
             if (e == 0.0f && std::fabs(a) <= b.absolute) continue;
-            ADD_FAILURE() << kSetNames[set] << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter " << e;
+            ADD_FAILURE() << kSetNames[set] << " x=" << x << " y=" << y << " ."
+                          << "xyzw"[c] << ": " << a << ", interpreter " << e;
             return;
           }
           const double diff = std::fabs(double(a) - double(e));
           if (Ulps(a, e) <= b.ulps || diff <= b.absolute || diff <= b.relative * std::fabs(double(e))) continue;
-          ADD_FAILURE() << kSetNames[set] << " x=" << x << " y=" << y << " ." << "xyzw"[c] << ": " << a << ", interpreter "
-                        << e << " (" << Ulps(a, e) << " ulps)";
+          ADD_FAILURE() << kSetNames[set] << " x=" << x << " y=" << y << " ."
+                        << "xyzw"[c] << ": " << a << ", interpreter " << e << " (" << Ulps(a, e) << " ulps)";
           return;
         }
       }
@@ -377,15 +417,17 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(NativeApproximations, ExpWithinTwoUlps) {
-  const std::vector<float> xs = Sweep(-160.0f, 130.0f, 20000, {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 127.9f, 128.0f, -126.0f, -149.0f,
-                                                               -150.0f, kInf, -kInf, kNaN, 1e-30f});
+  const std::vector<float> xs =
+      Sweep(-160.0f, 130.0f, 20000,
+            {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 127.9f, 128.0f, -126.0f, -149.0f, -150.0f, kInf, -kInf, kNaN, 1e-30f});
   ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n exp o0, v0.x", xs, {}, {2, std::ldexp(2.0, -149), 0});
   ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n expp o0, v0.x", xs, {}, {2, std::ldexp(2.0, -149), 0});
 }
 
 TEST(NativeApproximations, LogWithinFourUlpsOrNearZeroAbsolutely) {
-  std::vector<float> xs = Sweep(-4.0f, 4.0f, 8001, {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, kInf, -kInf, kNaN, 1e-40f, -1e-45f, 1.17549435e-38f,
-                                                   3.4e38f, 0.70710677f, 1.4142135f, 0.99999994f, 1.0000001f});
+  std::vector<float> xs = Sweep(-4.0f, 4.0f, 8001,
+                                {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, kInf, -kInf, kNaN, 1e-40f, -1e-45f, 1.17549435e-38f,
+                                 3.4e38f, 0.70710677f, 1.4142135f, 0.99999994f, 1.0000001f});
   for (int e = -140; e <= 127; ++e) xs.push_back(std::ldexp(1.37f, e));
   const Bound bound{4, std::ldexp(1.0, -21), 0};
   ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n log o0, v0.x", xs, {}, bound);
@@ -394,8 +436,10 @@ TEST(NativeApproximations, LogWithinFourUlpsOrNearZeroAbsolutely) {
 
 TEST(NativeApproximations, PowWithinItsBoundAndExactAtTheEdges) {
   std::vector<float> xs, ys;
-  const float bases[] = {0.0f, -0.0f, 0.001f, 0.3f, 0.5f, 0.99f, 1.0f, -1.0f, 1.5f, 2.0f, -2.0f, 10.0f, 1000.0f, kInf, kNaN};
-  const float exponents[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 3.0f, 16.0f, 64.0f, -3.5f, 100.0f, kInf, -kInf, kNaN};
+  const float bases[] = {0.0f, -0.0f, 0.001f, 0.3f,  0.5f,    0.99f, 1.0f, -1.0f,
+                         1.5f, 2.0f,  -2.0f,  10.0f, 1000.0f, kInf,  kNaN};
+  const float exponents[] = {0.0f,  -0.0f, 1.0f,  -1.0f,  0.5f, 2.0f,  3.0f,
+                             16.0f, 64.0f, -3.5f, 100.0f, kInf, -kInf, kNaN};
   for (float x : bases) {
     for (float y : exponents) {
       xs.push_back(x);
@@ -413,14 +457,16 @@ TEST(NativeApproximations, PowWithinItsBoundAndExactAtTheEdges) {
   };
   ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n pow o0, v0.x, v0.y", xs, ys, {}, bound);
   // lit's z is y^w where x and y are positive, with w held to +-128.
-  ExpectWithin("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n mov r0, v0.yyyy\n mov r0.w, v0.w\n mov r0.y, v0.x\n lit o0, r0", xs, ys, {},
-               [&](float x, float y) { return bound(x, std::fmax(-128.0f, std::fmin(128.0f, y))); });
+  ExpectWithin(
+      "vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n mov r0, v0.yyyy\n mov r0.w, v0.w\n mov r0.y, v0.x\n lit o0, r0", xs,
+      ys, {}, [&](float x, float y) { return bound(x, std::fmax(-128.0f, std::fmin(128.0f, y))); });
 }
 
 // A whole exponent the program defines is worked out by multiplication: its error grows with the exponent
 // rather than with y log2|x|, so bases next to 1 are the hard case; odd powers keep the base's magnitude only.
 TEST(NativeApproximations, PowByADefinedWholeExponentWithinItsBound) {
-  std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, kInf, -kInf, kNaN, 1e-30f, -1e-30f, 1e-45f, 3e38f, 0.5f};
+  std::vector<float> xs = {0.0f,  -0.0f, 1.0f,   -1.0f,   2.0f,   -2.0f, kInf,
+                           -kInf, kNaN,  1e-30f, -1e-30f, 1e-45f, 3e38f, 0.5f};
   for (int k = -300; k <= 300; ++k) xs.push_back(1.0f + float(k) * 5.9604645e-8f);  // 1 + k 2^-24
   std::mt19937 random(4);
   for (int i = 0; i < 3000; ++i) {
@@ -428,11 +474,12 @@ TEST(NativeApproximations, PowByADefinedWholeExponentWithinItsBound) {
     xs.push_back(random() % 2 ? magnitude : -magnitude);
   }
   // 1e-2 and the like: powers that end below the normal range.
-  for (int i = 0; i < 500; ++i) xs.push_back(std::ldexp(float(random() % 100000 + 1) / 100000.0f, -int(random() % 40) - 1));
+  for (int i = 0; i < 500; ++i)
+    xs.push_back(std::ldexp(float(random() % 100000 + 1) / 100000.0f, -int(random() % 40) - 1));
   for (const int n : {1, 2, 3, 5, 8, 13, 24, 31, 32}) {
     for (const char* read : {"c0.x", "-c0.y", "c0_abs.z"}) {
-      const std::string text = "vs_3_0\n def c0, " + std::to_string(n) + ", " + std::to_string(-n) + ", " + std::to_string(-n) +
-                               ", 0\n dcl_texcoord v0\n dcl_texcoord o0\n pow o0, v0.x, " + read;
+      const std::string text = "vs_3_0\n def c0, " + std::to_string(n) + ", " + std::to_string(-n) + ", " +
+                               std::to_string(-n) + ", 0\n dcl_texcoord v0\n dcl_texcoord o0\n pow o0, v0.x, " + read;
       ExpectWithin(text, xs, {}, {0, std::ldexp(2.0, -149), std::ldexp(double(n), -24)});
     }
   }
@@ -440,11 +487,12 @@ TEST(NativeApproximations, PowByADefinedWholeExponentWithinItsBound) {
 
 TEST(NativeApproximations, SinCosWithinTwoToTheMinus21) {
   const float pi = 3.14159265f;
-  const std::vector<float> xs = Sweep(-8192.0f, 8192.0f, 40000, Sweep(-pi, pi, 20000, {0.0f, -0.0f, pi / 2, -pi / 2, pi, 1e-20f}));
+  const std::vector<float> xs =
+      Sweep(-8192.0f, 8192.0f, 40000, Sweep(-pi, pi, 20000, {0.0f, -0.0f, pi / 2, -pi / 2, pi, 1e-20f}));
   // Both at once, and each alone (which compiled code works out another way).
   for (const char* mask : {"xy", "x", "y"}) {
-    ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0", xs, {},
-                 {0, std::ldexp(1.0, -21), 0});
+    ExpectWithin(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n sincos r0.") + mask + ", v0.x\n mov o0, r0",
+                 xs, {}, {0, std::ldexp(1.0, -21), 0});
   }
   // The HLSL compiler's own reduction (frc, then 2 pi f - pi) lets compiled code know the argument lies
   // within +-pi; it then takes another way, through the edges of that range too. Scales just past pi and
@@ -454,12 +502,13 @@ TEST(NativeApproximations, SinCosWithinTwoToTheMinus21) {
       ExpectWithin(std::string("vs_3_0\n def c0, 0.159154937, 0.5, ") + scale +
                        "\n dcl_texcoord v0\n dcl_texcoord o0\n"
                        " mov r2.x, c0.y\n mad r1.x, v0.x, c0.x, r2.x\n frc r1.y, r1.x\n mad r1.z, r1.y, c0.z, c0.w\n"
-                       " sincos r0." + mask + ", r1.z\n mov o0, r0",
+                       " sincos r0." +
+                       mask + ", r1.z\n mov o0, r0",
                    xs, {}, {0, std::ldexp(1.0, -21), 0});
       ExpectWithin(std::string("vs_3_0\n def c0, 0.159154937, 0.5, ") + scale +
                        "\n dcl_texcoord v0\n dcl_texcoord o0\n"
-                       " mad r1.x, v0.x, c0.x, c0.y\n frc r1.y, r1.x\n mad r1.z, r1.y, c0.z, c0.w\n sincos r0." + mask +
-                       ", r1.z\n mov o0, r0",
+                       " mad r1.x, v0.x, c0.x, c0.y\n frc r1.y, r1.x\n mad r1.z, r1.y, c0.z, c0.w\n sincos r0." +
+                       mask + ", r1.z\n mov o0, r0",
                    {kInf, -kInf, kNaN, -0.0f, 0.0f}, {}, {0, 0, 0});
     }
   }

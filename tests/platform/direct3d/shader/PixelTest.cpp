@@ -35,7 +35,10 @@ TEST(Derivatives, DifferencesInsideEachQuad) {
 
 TEST(Discard, TexkillTestsTheMaskedComponents) {
   // Which lanes each program discards, for every lane of the batch.
-  struct Case { const char* program; bool (*discards)(int lane); };
+  struct Case {
+    const char* program;
+    bool (*discards)(int lane);
+  };
   // Lane l has v0 = (l - 4, 8 - l, 1, -1): x negative below lane 4, y negative above lane 8.
   const Case cases[] = {
       {"ps_3_0; dcl_texcoord v0\n texkill v0.xyz\n mov oC0, v0", [](int l) { return l < 4 || l > 8; }},
@@ -84,7 +87,8 @@ TEST(PixelRegisters, PositionAndFace) {
   ASSERT_NE(run.program(), nullptr);
   EXPECT_TRUE(run.program()->usesPosition());
   EXPECT_TRUE(run.program()->usesFace());
-  for (int lane = 0; lane < kLanes; ++lane) run.Position(lane, 10.0f + XOf(lane), 20.0f + YOf(lane)).Face(lane, lane < 8 ? 1.0f : -1.0f);
+  for (int lane = 0; lane < kLanes; ++lane)
+    run.Position(lane, 10.0f + XOf(lane), 20.0f + YOf(lane)).Face(lane, lane < 8 ? 1.0f : -1.0f);
   run.Run();
   for (int lane = 0; lane < kLanes; ++lane) {
     const float face = lane < 8 ? 1.0f : -1.0f;

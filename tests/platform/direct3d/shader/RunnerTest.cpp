@@ -65,7 +65,8 @@ TEST(Runner, MatchesExecuteOnEveryBatch) {
 // must still be seen at once.
 TEST(Execute, SeesConstantsChangedBetweenCalls) {
   const std::vector<std::uint32_t> first = Assemble("vs_3_0\n dcl_position o0\n add o0, c0, c1");
-  const std::vector<std::uint32_t> second = Assemble("vs_3_0\n dcl_position o0\n def c2, 100, 100, 100, 100\n add o0, c2, c0");
+  const std::vector<std::uint32_t> second =
+      Assemble("vs_3_0\n dcl_position o0\n def c2, 100, 100, 100, 100\n add o0, c2, c0");
   std::string error;
   const auto a = Program::Decode(first.data(), first.size(), error);
   const auto b = Program::Decode(second.data(), second.size(), error);
@@ -158,11 +159,16 @@ TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
   const Case cases[] = {
       {"never_written", "vs_3_0\n dcl_position o0\n mov o0, r3", {0, 0, 0, 0}},
       {"one_component_written", "vs_3_0\n dcl_position o0\n mov r3.x, c1.y\n mov o0, r3", {2, 0, 0, 0}},
-      {"dot_product_over_a_partly_written_register", "vs_3_0\n dcl_position o0\n mov r3.yw, c1\n dp4 o0, r3, c1", {20, 20, 20, 20}},
+      {"dot_product_over_a_partly_written_register",
+       "vs_3_0\n dcl_position o0\n mov r3.yw, c1\n dp4 o0, r3, c1",
+       {20, 20, 20, 20}},
       {"matrix_rows_in_temporaries", "vs_3_0\n dcl_position o0\n mov r5, c1\n m4x4 o0, c1, r4", {0, 30, 0, 0}},
-      {"accumulated_in_a_loop", "vs_3_0\n dcl_position o0\n defi i0, 3, 0, 1, 0\n rep i0\n add r3.y, r3.y, c1.x\n endrep\n mov o0, r3",
+      {"accumulated_in_a_loop",
+       "vs_3_0\n dcl_position o0\n defi i0, 3, 0, 1, 0\n rep i0\n add r3.y, r3.y, c1.x\n endrep\n mov o0, r3",
        {0, 3, 0, 0}},
-      {"predicated_write_not_taken", "vs_3_0\n dcl_position o0\n setp_gt p0, c0, c1\n (p0) mov r3, c1\n mov o0, r3", {0, 0, 0, 0}},
+      {"predicated_write_not_taken",
+       "vs_3_0\n dcl_position o0\n setp_gt p0, c0, c1\n (p0) mov r3, c1\n mov o0, r3",
+       {0, 0, 0, 0}},
       {"pixel_program", "ps_3_0\n add oC0, r7, c1", {1, 2, 3, 4}},
       {"pixel_branch", "ps_3_0\n if_lt c0.x, c1.x\n mov r2.z, c1.w\n endif\n mov oC0, r2", {0, 0, 4, 0}},
       // a0 left at 9 would reach past the two registers and read 0.
@@ -186,7 +192,8 @@ TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
         for (int l = 0; l < lanes; ++l) {
           for (int k = 0; k < 4; ++k) {
             ASSERT_EQ(batch->out[0][k][l], c.expected[k])
-                << c.name << " through " << engine << ", " << lanes << " lanes: lane " << l << " component " << "xyzw"[k];
+                << c.name << " through " << engine << ", " << lanes << " lanes: lane " << l << " component "
+                << "xyzw"[k];
           }
         }
       };

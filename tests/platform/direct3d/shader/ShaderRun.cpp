@@ -17,11 +17,14 @@ namespace sm3::test {
 bool Approximates(const Program& program) {
   for (const detail::Instruction& in : program.code().instructions) {
     switch (in.op) {
-      case encoding::kExp: case encoding::kExpP: case encoding::kLog: case encoding::kLogP: case encoding::kPow:
-      case encoding::kLit: case encoding::kSinCos:
-        return true;
-      default:
-        break;
+      case encoding::kExp:
+      case encoding::kExpP:
+      case encoding::kLog:
+      case encoding::kLogP:
+      case encoding::kPow:
+      case encoding::kLit:
+      case encoding::kSinCos: return true;
+      default: break;
     }
   }
   return false;
@@ -33,8 +36,8 @@ namespace {
 // of 1 near zero), the bounds of compiled code's approximations with room for a few operations after them.
 ::testing::AssertionResult SameOutputs(const char* engine, const Batch& got, const Batch& expected, bool near) {
   if (got.discarded != expected.discarded) {
-    return ::testing::AssertionFailure() << engine << ": discarded 0x" << std::hex << got.discarded << ", interpreter 0x"
-                                         << expected.discarded;
+    return ::testing::AssertionFailure() << engine << ": discarded 0x" << std::hex << got.discarded
+                                         << ", interpreter 0x" << expected.discarded;
   }
   for (int r = 0; r < 12; ++r) {
     for (int c = 0; c < 4; ++c) {
@@ -42,8 +45,9 @@ namespace {
         const float a = got.out[r][c][l], b = expected.out[r][c][l];
         if (std::memcmp(&a, &b, sizeof(float)) == 0 || (std::isnan(a) && std::isnan(b))) continue;
         if (near && std::fabs(a - b) <= std::ldexp(std::fmax(1.0f, std::fabs(b)), -13)) continue;
-        return ::testing::AssertionFailure() << engine << ": out[" << r << "]." << "xyzw"[c] << " lane " << l << " is "
-                                             << a << ", the interpreter gave " << b << " (count " << expected.count << ")";
+        return ::testing::AssertionFailure() << engine << ": out[" << r << "]."
+                                             << "xyzw"[c] << " lane " << l << " is " << a << ", the interpreter gave "
+                                             << b << " (count " << expected.count << ")";
       }
     }
   }
@@ -61,7 +65,8 @@ namespace {
     detail::ResolveWithBaselineKernels(false);
     auto batch = std::make_unique<Batch>(before);
     runner.Run(*batch);
-    if (auto same = SameOutputs(baseline ? "baseline kernels" : "default kernels", *batch, executed, false); !same) return same;
+    if (auto same = SameOutputs(baseline ? "baseline kernels" : "default kernels", *batch, executed, false); !same)
+      return same;
   }
   if (!compiled) return ::testing::AssertionSuccess();
   const bool near = Approximates(program);

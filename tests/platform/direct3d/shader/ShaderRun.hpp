@@ -19,9 +19,9 @@ using Vec4 = std::array<float, 4>;
 // Runs the batch `before` every other way a program runs and compares every output bit and the discarded
 // lanes with `executed`, the same batch after Execute through the interpreter: a Runner's steps (each set
 // of step kernels), and unless `compiled` is false, the program's machine code for the processor (AVX-512
-// where it has it), for AVX2 and for SSE2, through a Runner and through Execute. Programs that compiled code approximates (Approximates) are held
-// to a small relative bound there instead of the bits. NaN matches any NaN: when both operands of an
-// operation are NaN, which one the processor passes on depends on the order of the operands, and no
+// where it has it), for AVX2 and for SSE2, through a Runner and through Execute. Programs that compiled code
+// approximates (Approximates) are held to a small relative bound there instead of the bits. NaN matches any NaN: when
+// both operands of an operation are NaN, which one the processor passes on depends on the order of the operands, and no
 // instruction tells NaNs apart.
 ::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
                                                const Batch& executed, bool compiled = true);
@@ -40,7 +40,7 @@ class ShaderRun {
   const Program* program() const { return program_.get(); }
   const std::string& error() const { return error_; }
 
-  ShaderRun& Input(int reg, const Vec4& value);            // every lane
+  ShaderRun& Input(int reg, const Vec4& value);  // every lane
   ShaderRun& Input(int reg, int lane, const Vec4& value);
   ShaderRun& Position(int lane, float x, float y);
   ShaderRun& Face(int lane, float face);

@@ -34,8 +34,20 @@ std::unique_ptr<Program> Build(const std::string& text) {
 // Values that tell operations apart: signs, zeros of both signs, fractions, halves (cnd), large values,
 // infinities and NaN.
 float Interesting(std::mt19937& random) {
-  static const float kValues[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f, 2.5f, -3.75f, 1e30f, -1e-30f, 8388609.0f,
-                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+  static const float kValues[] = {0.0f,
+                                  -0.0f,
+                                  0.5f,
+                                  -0.5f,
+                                  1.0f,
+                                  -1.0f,
+                                  0.25f,
+                                  2.5f,
+                                  -3.75f,
+                                  1e30f,
+                                  -1e-30f,
+                                  8388609.0f,
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
                                   std::numeric_limits<float>::quiet_NaN()};
   if (random() % 3 == 0) return kValues[random() % std::size(kValues)];
   return float(int(random() % 2001) - 1000) / 64.0f;
@@ -49,13 +61,16 @@ class RandomProgram {
     std::string text = pixel_ ? "ps_3_0\n dcl vPos.xy\n dcl vFace\n" : "vs_3_0\n";
     for (int v = 0; v < 4; ++v) text += " dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
     if (!pixel_) {
-      for (int o = 0; o < 3 + kTemps; ++o) text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
+      for (int o = 0; o < 3 + kTemps; ++o)
+        text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
     }
     text += " def c7, 0.5, -2, 3, 0.125\n";
     const int count = 1 + int(random_() % 9);
     for (int i = 0; i < count; ++i) text += " " + Instruction() + "\n";
     // The temporaries end in outputs of their own, so that every value computed can show.
-    for (int r = 0; r < kTemps; ++r) text += (pixel_ ? " mov oC" + std::to_string(2 + r) : " mov o" + std::to_string(3 + r)) + ", r" + std::to_string(r) + "\n";
+    for (int r = 0; r < kTemps; ++r)
+      text += (pixel_ ? " mov oC" + std::to_string(2 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
+              std::to_string(r) + "\n";
     return text;
   }
 
@@ -86,8 +101,8 @@ class RandomProgram {
     }
   }
 
-  // Temporaries (one never written, others maybe read before their first write), inputs, constants (c6 beyond the registers the
-  // device passes, c7 defined), and in pixel programs vPos and vFace.
+  // Temporaries (one never written, others maybe read before their first write), inputs, constants (c6 beyond the
+  // registers the device passes, c7 defined), and in pixel programs vPos and vFace.
   std::string Register() {
     const int kinds = pixel_ ? 5 : 3;
     switch (Pick(kinds)) {
@@ -106,7 +121,9 @@ class RandomProgram {
     switch (Pick(4)) {
       case 0: return "-" + reg + swizzle;
       case 1: return reg + "_abs" + swizzle;
-      case 2: if (Pick(2)) return "-" + reg + "_abs" + swizzle; [[fallthrough]];
+      case 2:
+        if (Pick(2)) return "-" + reg + "_abs" + swizzle;
+        [[fallthrough]];
       default: return reg + swizzle;
     }
   }
@@ -129,8 +146,10 @@ class RandomProgram {
 
   std::string Instruction() {
     // Each stage's own instructions: the first ones of each list are common to both.
-    static const char* const kUnary[] = {"mov", "frc", "abs", "nrm", "rcp", "rsq", "exp", "log", "sgn", "lit", "expp", "logp"};
-    static const char* const kBinary[] = {"add", "sub", "mul", "min", "max", "dp3", "dp4", "pow", "crs", "slt", "sge", "dst"};
+    static const char* const kUnary[] = {"mov", "frc", "abs", "nrm", "rcp",  "rsq",
+                                         "exp", "log", "sgn", "lit", "expp", "logp"};
+    static const char* const kBinary[] = {"add", "sub", "mul", "min", "max", "dp3",
+                                          "dp4", "pow", "crs", "slt", "sge", "dst"};
     static const char* const kTernary[] = {"mad", "lrp", "cmp", "dp2add"};
     static const char* const kMatrix[] = {"m4x4", "m4x3", "m3x4", "m3x3", "m3x2"};
     const int unary = pixel_ ? 8 : 12, binary = pixel_ ? 9 : 12, ternary = pixel_ ? 4 : 2;
@@ -168,9 +187,14 @@ class RandomProgram {
 };
 
 void Fill(Batch& batch, std::mt19937& random) {
-  for (auto& reg : batch.in) for (auto& component : reg) for (float& lane : component) lane = Interesting(random);
-  for (auto& reg : batch.out) for (auto& component : reg) for (float& lane : component) lane = Interesting(random);
-  for (auto& component : batch.position) for (float& lane : component) lane = float(random() % 64);
+  for (auto& reg : batch.in)
+    for (auto& component : reg)
+      for (float& lane : component) lane = Interesting(random);
+  for (auto& reg : batch.out)
+    for (auto& component : reg)
+      for (float& lane : component) lane = Interesting(random);
+  for (auto& component : batch.position)
+    for (float& lane : component) lane = float(random() % 64);
   for (float& lane : batch.face) lane = random() % 2 ? 1.0f : -1.0f;
   batch.discarded = 0xDEADBEEFu;
   // Whole batches most often, as a draw has them, and every partial size.
@@ -180,7 +204,8 @@ void Fill(Batch& batch, std::mt19937& random) {
 TEST(Steps, RandomStraightLineProgramsGiveExecutesBits) {
   std::mt19937 random(77);
   float floats[6][4];
-  for (auto& reg : floats) for (float& x : reg) x = Interesting(random);
+  for (auto& reg : floats)
+    for (float& x : reg) x = Interesting(random);
   int ints[16][4] = {};
   int bools[16] = {};
   const Constants constants{floats, 6, ints, bools};
@@ -218,7 +243,8 @@ TEST(Steps, ResolveOnlyWhatTheyCanRunAlike) {
   };
   const Case kCases[] = {
       {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", true},
-      {"vs_3_0\n dcl_position o0\n add r0.xy, r0.yx, c0\n mov o0, r0", true},  // reads its destination, and r0 unwritten
+      {"vs_3_0\n dcl_position o0\n add r0.xy, r0.yx, c0\n mov o0, r0",
+       true},  // reads its destination, and r0 unwritten
       {"vs_3_0\n dcl_position o0\n sincos r0.xy, c0.x\n mov o0, r0", true},
       {"vs_3_0\n dcl_position o0\n mova a0.x, c0.x\n mov o0, c[a0.x + 1]", false},
       {"vs_3_0\n dcl_position o0\n setp_gt p0, c0, c1\n (p0) mov o0, c2", false},
@@ -244,7 +270,7 @@ TEST(Steps, InstructionsWritingOnlyUnreadColourAreLeftOut) {
       {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", 0x8, false},
       {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", 0x0, true},
       {"ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.xw, v0", 0x8, true},  // x is read
-      {"ps_3_0\n dcl_color v0\n mov oC0, v0\n mov oC1.w, v0.x", 0x8, true},          // oC1 is not oC0
+      {"ps_3_0\n dcl_color v0\n mov oC0, v0\n mov oC1.w, v0.x", 0x8, true},         // oC1 is not oC0
   };
   std::mt19937 random(5);
   float floats[1][4] = {{0.5f, 2.0f, -1.0f, 3.0f}};

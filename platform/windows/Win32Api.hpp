@@ -491,8 +491,8 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 
 // Top-level windows, each backed by one SDL window whose drawable size is the client size.
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI ShowWindow(HWND window, int command);
 BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
@@ -521,8 +521,8 @@ SHORT WINAPI GetAsyncKeyState(int virtualKey);
 
 DWORD WINAPI GetLastError();
 VOID WINAPI SetLastError(DWORD errorCode);
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
-                            DWORD size, va_list* arguments);
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                            va_list* arguments);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
 
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);

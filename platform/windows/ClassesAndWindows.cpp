@@ -87,8 +87,6 @@ std::vector<std::unique_ptr<WindowClass>>::iterator FindClass(LPCSTR name, HINST
     });
 }
 
-
-
 void SendWindowPosChange(HWND handle, UINT message, WINDOWPOS& position) {
     SendToWindow(handle, message, 0, reinterpret_cast<LPARAM>(&position));
 }
@@ -144,8 +142,8 @@ const Window* WindowToMeasure(HWND handle, LPRECT rect, const char* service) {
 }
 
 void Hide(HWND handle) {
-    WINDOWPOS position{handle, nullptr, 0, 0, 0, 0,
-                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW};
+    WINDOWPOS position{
+        handle, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW};
     SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
     Window* window = LookUpWindow(handle);  // the procedure may have destroyed it
     if (!window) return;
@@ -186,31 +184,26 @@ LRESULT SystemCommand(HWND handle, WPARAM command) {
     Window* window = LookUpWindow(handle);
     if (!window) return 0;
     switch (command & 0xFFF0) {
-    case SC_CLOSE:
-        SendToWindow(handle, WM_CLOSE, 0, 0);
-        break;
-    case SC_MINIMIZE:
-        if (window->style & WS_MINIMIZEBOX)
-            ShowWindow(handle, SW_MINIMIZE);
-        else
+        case SC_CLOSE: SendToWindow(handle, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE:
+            if (window->style & WS_MINIMIZEBOX)
+                ShowWindow(handle, SW_MINIMIZE);
+            else
+                Refuse(*window);
+            break;
+        case SC_MAXIMIZE:
+            if (window->style & WS_MAXIMIZEBOX)
+                ShowWindow(handle, SW_MAXIMIZE);
+            else
+                Refuse(*window);
+            break;
+        case SC_SIZE:
+            // Sizing by dragging belongs to windows with a sizing frame; the layer offers it to none, so the
+            // SDL window keeps the size the program gave it.
             Refuse(*window);
-        break;
-    case SC_MAXIMIZE:
-        if (window->style & WS_MAXIMIZEBOX)
-            ShowWindow(handle, SW_MAXIMIZE);
-        else
-            Refuse(*window);
-        break;
-    case SC_SIZE:
-        // Sizing by dragging belongs to windows with a sizing frame; the layer offers it to none, so the
-        // SDL window keeps the size the program gave it.
-        Refuse(*window);
-        break;
-    case SC_RESTORE:
-        ShowWindow(handle, SW_RESTORE);
-        break;
-    default:
-        break;
+            break;
+        case SC_RESTORE: ShowWindow(handle, SW_RESTORE); break;
+        default: break;
     }
     return 0;
 }
@@ -221,8 +214,8 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
     if (CallFails("RegisterClassExA")) return 0;
     if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) || !windowClass->lpfnWndProc ||
         !windowClass->lpszClassName || windowClass->cbClsExtra < 0 || windowClass->cbClsExtra > 40 ||
-        windowClass->cbWndExtra < 0 || windowClass->cbWndExtra > 40 ||
-        IS_INTRESOURCE(windowClass->lpszClassName) || windowClass->lpszClassName[0] == '\0') {
+        windowClass->cbWndExtra < 0 || windowClass->cbWndExtra > 40 || IS_INTRESOURCE(windowClass->lpszClassName) ||
+        windowClass->lpszClassName[0] == '\0') {
         SetError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -276,8 +269,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     return reinterpret_cast<HMODULE>(&imageBase);
 }
 
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     if (CallFails("CreateWindowExA")) return nullptr;
     Layer& layer = State();
     if (!className) {
@@ -342,7 +335,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     Window& created = *window;
     layer.windows.emplace(handle, std::move(window));
 
-    CREATESTRUCTA creation{param,  instance, menu,      parent, height, width, y, x, static_cast<LONG>(style),
+    CREATESTRUCTA creation{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                            windowName, className, exStyle};
     if (style & (WS_CAPTION | WS_THICKFRAME)) {
         MINMAXINFO limits{};
@@ -399,8 +392,8 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
         return wasVisible;
     }
 
-    const bool minimize = command == SW_SHOWMINIMIZED || command == SW_MINIMIZE ||
-                          command == SW_SHOWMINNOACTIVE || command == SW_FORCEMINIMIZE;
+    const bool minimize = command == SW_SHOWMINIMIZED || command == SW_MINIMIZE || command == SW_SHOWMINNOACTIVE ||
+                          command == SW_FORCEMINIMIZE;
     const bool maximize = command == SW_SHOWMAXIMIZED;
     const bool restore = command == SW_SHOWNORMAL || command == SW_RESTORE || command == SW_SHOWDEFAULT;
     const bool activate = command == SW_SHOWNORMAL || command == SW_SHOWDEFAULT || command == SW_RESTORE ||
@@ -463,9 +456,14 @@ BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL re
     const RECT before = window->outer;
     const bool moves = before.left != x || before.top != y;
     const bool sizes = before.right - before.left != width || before.bottom - before.top != height;
-    WINDOWPOS position{handle, nullptr, x, y, width, height,
-                       static_cast<UINT>(SWP_NOZORDER | SWP_NOACTIVATE | (moves ? 0 : SWP_NOMOVE) |
-                                         (sizes ? 0 : SWP_NOSIZE))};
+    WINDOWPOS position{
+        handle,
+        nullptr,
+        x,
+        y,
+        width,
+        height,
+        static_cast<UINT>(SWP_NOZORDER | SWP_NOACTIVATE | (moves ? 0 : SWP_NOMOVE) | (sizes ? 0 : SWP_NOSIZE))};
     SendWindowPosChange(handle, WM_WINDOWPOSCHANGING, position);
     window = LookUpWindow(handle);
     if (!window) return TRUE;
@@ -562,42 +560,36 @@ LRESULT WINAPI DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM l
     Window* window = LookUpWindow(handle);
     if (!window) return 0;
     switch (message) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_NCCALCSIZE: {
-        // Turns the outer rectangle into the client rectangle, in place.
-        RECT* rect = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0]
-                            : reinterpret_cast<RECT*>(lParam);
-        if (rect) {
-            const FrameMetrics frame = FrameFor(window->style, window->exStyle);
-            rect->left += frame.left;
-            rect->top += frame.top;
-            rect->right = std::max(rect->left, rect->right - frame.right);
-            rect->bottom = std::max(rect->top, rect->bottom - frame.bottom);
+        case WM_NCCREATE: return TRUE;
+        case WM_NCCALCSIZE: {
+            // Turns the outer rectangle into the client rectangle, in place.
+            RECT* rect =
+                wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
+            if (rect) {
+                const FrameMetrics frame = FrameFor(window->style, window->exStyle);
+                rect->left += frame.left;
+                rect->top += frame.top;
+                rect->right = std::max(rect->left, rect->right - frame.right);
+                rect->bottom = std::max(rect->top, rect->bottom - frame.bottom);
+            }
+            return 0;
         }
-        return 0;
-    }
-    case WM_WINDOWPOSCHANGED: {
-        const WINDOWPOS* position = reinterpret_cast<const WINDOWPOS*>(lParam);
-        if (!position) return 0;
-        const RECT client = ClientRectOnScreen(*window);
-        if (!(position->flags & SWP_NOMOVE)) SendToWindow(handle, WM_MOVE, 0, PackPoint(client.left, client.top));
-        if (!(position->flags & SWP_NOSIZE)) SendSize(handle);
-        return 0;
-    }
-    case WM_CLOSE:
-        DestroyWindow(handle);
-        return 0;
-    case WM_SYSCOMMAND:
-        return SystemCommand(handle, wParam);
-    case WM_SYSKEYDOWN:
-        // Alt+F4: the context bit says Alt was held.
-        if (wParam == VK_F4 && (lParam & (1L << 29))) SendToWindow(handle, WM_SYSCOMMAND, SC_CLOSE, 0);
-        return 0;
-    case WM_ERASEBKGND:
-    case WM_NCACTIVATE:
-        return TRUE;
-    default:
-        return 0;
+        case WM_WINDOWPOSCHANGED: {
+            const WINDOWPOS* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if (!position) return 0;
+            const RECT client = ClientRectOnScreen(*window);
+            if (!(position->flags & SWP_NOMOVE)) SendToWindow(handle, WM_MOVE, 0, PackPoint(client.left, client.top));
+            if (!(position->flags & SWP_NOSIZE)) SendSize(handle);
+            return 0;
+        }
+        case WM_CLOSE: DestroyWindow(handle); return 0;
+        case WM_SYSCOMMAND: return SystemCommand(handle, wParam);
+        case WM_SYSKEYDOWN:
+            // Alt+F4: the context bit says Alt was held.
+            if (wParam == VK_F4 && (lParam & (1L << 29))) SendToWindow(handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_ERASEBKGND:
+        case WM_NCACTIVATE: return TRUE;
+        default: return 0;
     }
 }

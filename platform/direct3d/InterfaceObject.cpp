@@ -1,5 +1,5 @@
 // The Direct3D 9 interface object: adapter queries and the checks of CreateDevice.
-#include "platform/direct3d/Direct3D.hpp"
+#include "platform/direct3d/InterfaceObject.hpp"
 
 #include <new>
 
@@ -11,8 +11,8 @@ namespace d3d9 {
 
 namespace {
 
-constexpr DWORD kVertexProcessingFlags = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
-                                         D3DCREATE_MIXED_VERTEXPROCESSING;
+constexpr DWORD kVertexProcessingFlags =
+    D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING;
 
 bool ExactlyOneVertexProcessingFlag(DWORD flags) {
     const DWORD chosen = flags & kVertexProcessingFlags;
@@ -116,8 +116,7 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
     }
     if (parameters.EnableAutoDepthStencil) {
         switch (parameters.AutoDepthStencilFormat) {
-            case D3DFMT_D16:
-                break;
+            case D3DFMT_D16: break;
             // Depth formats that the layer does not store.
             case D3DFMT_D16_LOCKABLE:
             case D3DFMT_D32:
@@ -126,10 +125,8 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
             case D3DFMT_D24X8:
             case D3DFMT_D24X4S4:
             case D3DFMT_D32F_LOCKABLE:
-            case D3DFMT_D24FS8:
-                return D3DERR_NOTAVAILABLE;
-            default:
-                return D3DERR_INVALIDCALL;
+            case D3DFMT_D24FS8: return D3DERR_NOTAVAILABLE;
+            default: return D3DERR_INVALIDCALL;
         }
     }
     HRESULT planned;

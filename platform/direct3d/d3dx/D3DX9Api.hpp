@@ -3,7 +3,7 @@
 // layer's own HLSL compiler; constant tables are read from the CTAB comment block of the token stream.
 #pragma once
 
-#include "platform/direct3d/Direct3D9.hpp"
+#include "platform/direct3d/Direct3D9Api.hpp"
 
 // ---- Results ----------------------------------------------------------------------------------------
 
@@ -20,17 +20,38 @@ struct D3DXVECTOR3 : D3DVECTOR {
     operator FLOAT*() { return &x; }
     operator const FLOAT*() const { return &x; }
 
-    D3DXVECTOR3& operator+=(const D3DXVECTOR3& v) { x += v.x; y += v.y; z += v.z; return *this; }
-    D3DXVECTOR3& operator-=(const D3DXVECTOR3& v) { x -= v.x; y -= v.y; z -= v.z; return *this; }
-    D3DXVECTOR3& operator*=(FLOAT s) { x *= s; y *= s; z *= s; return *this; }
-    D3DXVECTOR3& operator/=(FLOAT s) { const FLOAT inverse = 1.0f / s; return *this *= inverse; }
+    D3DXVECTOR3& operator+=(const D3DXVECTOR3& v) {
+        x += v.x;
+        y += v.y;
+        z += v.z;
+        return *this;
+    }
+    D3DXVECTOR3& operator-=(const D3DXVECTOR3& v) {
+        x -= v.x;
+        y -= v.y;
+        z -= v.z;
+        return *this;
+    }
+    D3DXVECTOR3& operator*=(FLOAT s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
+    D3DXVECTOR3& operator/=(FLOAT s) {
+        const FLOAT inverse = 1.0f / s;
+        return *this *= inverse;
+    }
 
     D3DXVECTOR3 operator+() const { return *this; }
     D3DXVECTOR3 operator-() const { return D3DXVECTOR3(-x, -y, -z); }
     D3DXVECTOR3 operator+(const D3DXVECTOR3& v) const { return D3DXVECTOR3(x + v.x, y + v.y, z + v.z); }
     D3DXVECTOR3 operator-(const D3DXVECTOR3& v) const { return D3DXVECTOR3(x - v.x, y - v.y, z - v.z); }
     D3DXVECTOR3 operator*(FLOAT s) const { return D3DXVECTOR3(x * s, y * s, z * s); }
-    D3DXVECTOR3 operator/(FLOAT s) const { const FLOAT inverse = 1.0f / s; return *this * inverse; }
+    D3DXVECTOR3 operator/(FLOAT s) const {
+        const FLOAT inverse = 1.0f / s;
+        return *this * inverse;
+    }
     friend D3DXVECTOR3 operator*(FLOAT s, const D3DXVECTOR3& v) { return v * s; }
 
     bool operator==(const D3DXVECTOR3& v) const { return x == v.x && y == v.y && z == v.z; }
@@ -83,22 +104,30 @@ D3DXMATRIX* WINAPI D3DXMatrixMultiply(D3DXMATRIX* pOut, const D3DXMATRIX* pM1, c
 // takes a zero-based row and column, as m[row][column] does.
 struct D3DXMATRIX : D3DMATRIX {
     D3DXMATRIX() = default;
-    D3DXMATRIX(const FLOAT* values)
-    {
+    D3DXMATRIX(const FLOAT* values) {
         for (int i = 0; i < 16; ++i) {
             m[i / 4][i % 4] = values[i];
         }
     }
     D3DXMATRIX(const D3DMATRIX& matrix) : D3DMATRIX(matrix) {}
-    D3DXMATRIX(FLOAT f11, FLOAT f12, FLOAT f13, FLOAT f14,
-               FLOAT f21, FLOAT f22, FLOAT f23, FLOAT f24,
-               FLOAT f31, FLOAT f32, FLOAT f33, FLOAT f34,
-               FLOAT f41, FLOAT f42, FLOAT f43, FLOAT f44)
-    {
-        _11 = f11; _12 = f12; _13 = f13; _14 = f14;
-        _21 = f21; _22 = f22; _23 = f23; _24 = f24;
-        _31 = f31; _32 = f32; _33 = f33; _34 = f34;
-        _41 = f41; _42 = f42; _43 = f43; _44 = f44;
+    D3DXMATRIX(FLOAT f11, FLOAT f12, FLOAT f13, FLOAT f14, FLOAT f21, FLOAT f22, FLOAT f23, FLOAT f24, FLOAT f31,
+               FLOAT f32, FLOAT f33, FLOAT f34, FLOAT f41, FLOAT f42, FLOAT f43, FLOAT f44) {
+        _11 = f11;
+        _12 = f12;
+        _13 = f13;
+        _14 = f14;
+        _21 = f21;
+        _22 = f22;
+        _23 = f23;
+        _24 = f24;
+        _31 = f31;
+        _32 = f32;
+        _33 = f33;
+        _34 = f34;
+        _41 = f41;
+        _42 = f42;
+        _43 = f43;
+        _44 = f44;
     }
 
     FLOAT& operator()(UINT row, UINT column) { return m[row][column]; }
@@ -107,33 +136,54 @@ struct D3DXMATRIX : D3DMATRIX {
     operator FLOAT*() { return &_11; }
     operator const FLOAT*() const { return &_11; }
 
-    D3DXMATRIX& operator*=(const D3DXMATRIX& other)
-    {
+    D3DXMATRIX& operator*=(const D3DXMATRIX& other) {
         const D3DXMATRIX left = *this;
         D3DXMatrixMultiply(this, &left, &other);
         return *this;
     }
-    D3DXMATRIX& operator+=(const D3DXMATRIX& other) { return Each([&](int r, int c) { return m[r][c] + other.m[r][c]; }); }
-    D3DXMATRIX& operator-=(const D3DXMATRIX& other) { return Each([&](int r, int c) { return m[r][c] - other.m[r][c]; }); }
-    D3DXMATRIX& operator*=(FLOAT s) { return Each([&](int r, int c) { return m[r][c] * s; }); }
-    D3DXMATRIX& operator/=(FLOAT s) { const FLOAT inverse = 1.0f / s; return *this *= inverse; }
+    D3DXMATRIX& operator+=(const D3DXMATRIX& other) {
+        return Each([&](int r, int c) { return m[r][c] + other.m[r][c]; });
+    }
+    D3DXMATRIX& operator-=(const D3DXMATRIX& other) {
+        return Each([&](int r, int c) { return m[r][c] - other.m[r][c]; });
+    }
+    D3DXMATRIX& operator*=(FLOAT s) {
+        return Each([&](int r, int c) { return m[r][c] * s; });
+    }
+    D3DXMATRIX& operator/=(FLOAT s) {
+        const FLOAT inverse = 1.0f / s;
+        return *this *= inverse;
+    }
 
     D3DXMATRIX operator+() const { return *this; }
-    D3DXMATRIX operator-() const { D3DXMATRIX result = *this; return result *= -1.0f; }
-    D3DXMATRIX operator*(const D3DXMATRIX& other) const
-    {
+    D3DXMATRIX operator-() const {
+        D3DXMATRIX result = *this;
+        return result *= -1.0f;
+    }
+    D3DXMATRIX operator*(const D3DXMATRIX& other) const {
         D3DXMATRIX result;
         D3DXMatrixMultiply(&result, this, &other);
         return result;
     }
-    D3DXMATRIX operator+(const D3DXMATRIX& other) const { D3DXMATRIX result = *this; return result += other; }
-    D3DXMATRIX operator-(const D3DXMATRIX& other) const { D3DXMATRIX result = *this; return result -= other; }
-    D3DXMATRIX operator*(FLOAT s) const { D3DXMATRIX result = *this; return result *= s; }
-    D3DXMATRIX operator/(FLOAT s) const { D3DXMATRIX result = *this; return result /= s; }
+    D3DXMATRIX operator+(const D3DXMATRIX& other) const {
+        D3DXMATRIX result = *this;
+        return result += other;
+    }
+    D3DXMATRIX operator-(const D3DXMATRIX& other) const {
+        D3DXMATRIX result = *this;
+        return result -= other;
+    }
+    D3DXMATRIX operator*(FLOAT s) const {
+        D3DXMATRIX result = *this;
+        return result *= s;
+    }
+    D3DXMATRIX operator/(FLOAT s) const {
+        D3DXMATRIX result = *this;
+        return result /= s;
+    }
     friend D3DXMATRIX operator*(FLOAT s, const D3DXMATRIX& matrix) { return matrix * s; }
 
-    bool operator==(const D3DXMATRIX& other) const
-    {
+    bool operator==(const D3DXMATRIX& other) const {
         for (int i = 0; i < 16; ++i) {
             if (m[i / 4][i % 4] != other.m[i / 4][i % 4]) {
                 return false;
@@ -145,8 +195,7 @@ struct D3DXMATRIX : D3DMATRIX {
 
 private:
     template <typename Element>
-    D3DXMATRIX& Each(Element element)
-    {
+    D3DXMATRIX& Each(Element element) {
         for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 4; ++c) {
                 m[r][c] = element(r, c);
@@ -369,15 +418,15 @@ struct ID3DXConstantTable : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetValue(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, LPCVOID pData,
                                                UINT Bytes) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetBool(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, BOOL b) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetBoolArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                                   const BOOL* pB, UINT Count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetBoolArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const BOOL* pB,
+                                                   UINT Count) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetInt(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, INT n) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetIntArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const INT* pn,
                                                   UINT Count) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetFloat(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, FLOAT f) = 0;
     // Count floats in the constant's order of components; the rest of a register that is started is 0.
-    virtual HRESULT STDMETHODCALLTYPE SetFloatArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
-                                                    const FLOAT* pf, UINT Count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFloatArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant, const FLOAT* pf,
+                                                    UINT Count) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetVector(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
                                                 const D3DXVECTOR4* pVector) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetVectorArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
@@ -394,8 +443,7 @@ struct ID3DXConstantTable : IUnknown {
                                                          const D3DXMATRIX* pMatrix) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMatrixTransposeArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
                                                               const D3DXMATRIX* pMatrix, UINT Count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetMatrixTransposePointerArray(LPDIRECT3DDEVICE9 pDevice,
-                                                                     D3DXHANDLE hConstant,
+    virtual HRESULT STDMETHODCALLTYPE SetMatrixTransposePointerArray(LPDIRECT3DDEVICE9 pDevice, D3DXHANDLE hConstant,
                                                                      const D3DXMATRIX** ppMatrix, UINT Count) = 0;
 
 protected:
@@ -409,13 +457,11 @@ typedef ID3DXConstantTable* LPD3DXCONSTANTTABLE;
 // null when there is nothing to say. A source that does not compile, or a file that cannot be opened,
 // gives D3DXERR_INVALIDDATA; missing arguments give D3DERR_INVALIDCALL.
 HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
-                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
-                                          LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
-                                          LPD3DXCONSTANTTABLE* ppConstantTable);
-HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
-                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
-                                 LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
-                                 LPD3DXCONSTANTTABLE* ppConstantTable);
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                          LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable);
+HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                 LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                 LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable);
 
 // Reads the constant table from the CTAB comment block of a token stream. A stream without one, or with
 // one whose records do not fit inside it, gives D3DXERR_INVALIDDATA (a missing argument D3DERR_INVALIDCALL).

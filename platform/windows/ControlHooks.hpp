@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/windows/Win32.hpp"
+#include "platform/windows/Win32Api.hpp"
 
 namespace win32 {
 
