@@ -754,6 +754,16 @@ bool FileRun::Directive(const Line& line, std::string& skip)
     if (verb == "clear") {
         return ClearTarget(line, tokens, skip);
     }
+    if (verb == "shade" && tokens.size() == 3 && tokens[1] == "mode") {
+        // Gouraud is what the device always does; flat it does not do.
+        if (tokens[2] == "gouraud") {
+            return true;
+        }
+        if (tokens[2] == "flat") {
+            skip = "shades flat, which the device does not";
+            return false;
+        }
+    }
     skip = "'" + verb + "' is not run by this runner";
     return false;
 }
@@ -1067,9 +1077,14 @@ bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, st
 bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
 {
     // clear rtv 0 r g b a
-    if (tokens.size() != 7 || tokens[1] != "rtv" || tokens[2] != "0") {
+    if (tokens.size() != 7 || tokens[1] != "rtv") {
         skip = "'" + line.text + "' is not run by this runner";
         return false;
+    }
+    if (tokens[2] != "0") {
+        // The device has one target; what another would hold is never probed.
+        Skip(line.number, "clears a render target other than the first; the device has one");
+        return true;
     }
     std::array<float, 4> rgba{};
     for (int c = 0; c < 4; ++c) {

@@ -3,7 +3,8 @@
 // The configuration is fixed: shaders compile at vs_3_0 and ps_3_0, conditions see sm = 3.0 and the tag
 // d3d9, and the target is 640x480 A32B32G32R32F. Vertex buffers are drawn through a vertex declaration made
 // from the input layout. What that configuration cannot run (other shader models, capabilities, textures and
-// samplers, other shader stages and targets, points, instances) is skipped with its reason, never failed.
+// samplers, other shader stages, targets beyond the first, depth, points, instances, flat shading) is skipped
+// with its reason, never failed.
 #pragma once
 
 #include <string>

@@ -255,11 +255,15 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
                                    "uniform 0 float4 1 2 3 4\n"
                                    "draw quad\n"
                                    "probe (0, 0) rgba (8, 6, 4, 2)\n"
+                                   "shade mode gouraud\n"
+                                   "clear rtv 1 1 1 1 1\n"
+                                   "probe (0, 0) rgba (8, 6, 4, 2)\n"
                                    "shade mode flat\n"
                                    "probe (0, 0) rgba (5, 5, 5, 5)\n");
     EXPECT_EQ(partial.status, Status::Passed) << Joined(partial.failures);
-    ASSERT_EQ(partial.skipped.size(), 1u);
-    EXPECT_EQ(partial.skipped[0], "line 8: 'shade' is not run by this runner");
+    EXPECT_EQ(partial.checks, 2);
+    EXPECT_EQ(Joined(partial.skipped), "line 9: clears a render target other than the first; the device has one\n"
+                                       "line 11: shades flat, which the device does not\n");
 
     // Requirements hold until the next [require].
     const FileResult reset = Run(std::string("[require]\nshader model >= 4.0\n[require]\n") + kSwizzleShader +
