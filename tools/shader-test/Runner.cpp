@@ -375,6 +375,7 @@ private:
     std::map<UINT, std::vector<std::string>> vertexData_;  // the words of each [vb n]
     std::vector<LayoutElement> layout_;
     bool hasLayout_ = false;
+    int targetChannels_ = 4;  // of the format [rtv 0] asked for
     std::string layoutProblem_;  // why the layout cannot be declared; empty when it can
 };
 
@@ -583,6 +584,7 @@ void FileRun::Target(const Section& section)
         return;
     }
     D3DFORMAT format = D3DFMT_A32B32G32R32F;
+    targetChannels_ = 4;
     long long width = kTargetWidth;
     long long height = kTargetHeight;
     for (const Line& line : section.body) {
@@ -592,6 +594,11 @@ void FileRun::Target(const Section& section)
             std::replace(name.begin(), name.end(), '_', '-');
             if (name == "r32g32b32a32-float") {
                 format = D3DFMT_A32B32G32R32F;
+                targetChannels_ = 4;
+            } else if (name == "r32-float" || name == "r32g32-float") {
+                // Drawn to four floats, of which only the format's own are probed.
+                format = D3DFMT_A32B32G32R32F;
+                targetChannels_ = name == "r32-float" ? 1 : 2;
             } else if (name == "r8g8b8a8-unorm" || name == "b8g8r8a8-unorm") {
                 format = D3DFMT_A8R8G8B8;
             } else {
@@ -983,6 +990,10 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
     } else {
         skip = "probes '" + kind + "' values";
         return false;
+    }
+    if (channels > targetChannels_) {
+        Skip(line.number, "probes channels the render target's format does not have");
+        return true;
     }
     std::vector<float> expected;
     if (at < tokens.size() && tokens[at] == "(") {

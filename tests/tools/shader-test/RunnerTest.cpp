@@ -499,6 +499,25 @@ TEST_F(ShaderTestRunner, RenderTargetsTakeTheirFormatAndSize)
                                  "probe all rgba (0.2, 0.4, 0.6, 1.0)\n");
     EXPECT_EQ(again.status, Status::Passed) << Joined(again.failures);
     EXPECT_EQ(again.checks, 3);
+
+    // One or two float channels: those are probed, and more than those is not asked of them.
+    const FileResult narrow = Run(std::string("[rtv 0]\nformat r32g32-float\nsize (2d, 4, 4)\n") + shader +
+                                  "[test]\n"
+                                  "draw quad\n"
+                                  "probe all rg (0.2, 0.4)\n"
+                                  "probe all rgba (0.2, 0.4, 0, 0)\n"
+                                  "probe (3, 3) r (0.5)\n"
+                                  "[rtv 0]\nformat r32-float\nsize (2d, 4, 4)\n"
+                                  "[test]\n"
+                                  "draw quad\n"
+                                  "probe (1, 1) r (0.2)\n"
+                                  "probe (1, 1) rg (0.2, 0.4)\n");
+    EXPECT_EQ(narrow.checks, 2);
+    ASSERT_EQ(narrow.failures.size(), 1u);
+    EXPECT_EQ(narrow.failures[0].rfind("line 10: 'probe (3, 3) r (0.5)' at (3, 3) got (0.2", 0), 0u)
+        << narrow.failures[0];
+    EXPECT_EQ(Joined(narrow.skipped), "line 9: probes channels the render target's format does not have\n"
+                                      "line 17: probes channels the render target's format does not have\n");
 }
 
 TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked)
