@@ -815,7 +815,7 @@ bool FileRun::DrawVertices(const Line& line, const std::vector<std::string>& tok
         skip = "draws without a pixel shader";
         return false;
     }
-    if (!hasLayout_) {
+    if (!hasLayout_ || (layout_.empty() && layoutProblem_.empty())) {
         skip = "draws from vertex buffers without an input layout";
         return false;
     }

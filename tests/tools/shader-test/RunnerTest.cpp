@@ -446,6 +446,7 @@ TEST_F(ShaderTestRunner, VertexDrawsDirect3D9CannotMakeAreSkipped)
         {layout, "draw point list 3", "draws points"},
         {layout, "draw triangle list 3 2", "draws instances"},
         {"", "draw triangle list 3", "draws from vertex buffers without an input layout"},
+        {"[input layout]\n", "draw triangle list 3", "draws from vertex buffers without an input layout"},
         {"[input layout]\n0 r32g32-float position\n0 r32g32b32a32-uint texcoord 2\n", "draw triangle list 3",
          "needs vertex elements of format 'r32g32b32a32-uint', which Direct3D 9 has no type for"},
         {"[input layout]\n0 r32g32-float position\n0 r32g32b32a32-float attribute 2\n", "draw triangle list 3",
