@@ -23,16 +23,14 @@ constexpr DWORD kFillShader[] = {0xFFFF0300, 0x02000001, 0x800F0800, 0xA0E40000,
 constexpr float kQuad[3][4] = {{-2.0f, -2.0f, 0.0f, 1.0f}, {-2.0f, 4.0f, 0.0f, 1.0f}, {4.0f, -2.0f, 0.0f, 1.0f}};
 
 template <typename T>
-void Release(T*& object)
-{
+void Release(T*& object) {
     if (object != nullptr) {
         object->Release();
         object = nullptr;
     }
 }
 
-bool Failed(HRESULT result, const char* what, std::string& error)
-{
+bool Failed(HRESULT result, const char* what, std::string& error) {
     if (SUCCEEDED(result)) {
         return false;
     }
@@ -44,8 +42,7 @@ bool Failed(HRESULT result, const char* what, std::string& error)
 
 }  // namespace
 
-Device::~Device()
-{
+Device::~Device() {
     Release(fillShader_);
     Release(defaultVertexShader_);
     Release(declaration_);
@@ -61,8 +58,7 @@ Device::~Device()
     }
 }
 
-bool Device::Open(std::string& error)
-{
+bool Device::Open(std::string& error) {
     window_ = d3d9::test::OpenOffscreenWindow("Shader Test", kTargetWidth, kTargetHeight);
     if (window_ == nullptr) {
         error = "CreateWindowExA failed";
@@ -74,8 +70,8 @@ bool Device::Open(std::string& error)
         return false;
     }
     D3DPRESENT_PARAMETERS parameters = d3d9::test::WindowedParameters(window_, kTargetWidth, kTargetHeight, false);
-    if (Failed(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device_),
+    if (Failed(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                       &parameters, &device_),
                "CreateDevice", error) ||
         Failed(device_->CreateRenderTarget(kTargetWidth, kTargetHeight, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0,
                                            FALSE, &target_, nullptr),
@@ -111,8 +107,7 @@ bool Device::Open(std::string& error)
     return true;
 }
 
-void Device::StartFile()
-{
+void Device::StartFile() {
     device_->SetRenderTarget(0, target_);
     Release(ownReadBack_);
     Release(ownTarget_);
@@ -130,8 +125,7 @@ void Device::StartFile()
     Clear({0.0f, 0.0f, 0.0f, 0.0f});
 }
 
-HRESULT Device::UseTarget(D3DFORMAT format, UINT width, UINT height)
-{
+HRESULT Device::UseTarget(D3DFORMAT format, UINT width, UINT height) {
     IDirect3DSurface9* target = nullptr;
     IDirect3DSurface9* readBack = nullptr;
     HRESULT result =
@@ -157,8 +151,7 @@ HRESULT Device::UseTarget(D3DFORMAT format, UINT width, UINT height)
     return Clear({0.0f, 0.0f, 0.0f, 0.0f});
 }
 
-CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags)
-{
+CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags) {
     CompiledShader result;
     ID3DXBuffer* code = nullptr;
     ID3DXBuffer* messages = nullptr;
@@ -187,8 +180,7 @@ CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags)
     return result;
 }
 
-void Device::SetConstants(const std::vector<float>& floats)
-{
+void Device::SetConstants(const std::vector<float>& floats) {
     const UINT registers = static_cast<UINT>(floats.size() / 4);
     if (registers == 0) {
         return;
@@ -197,8 +189,7 @@ void Device::SetConstants(const std::vector<float>& floats)
     device_->SetPixelShaderConstantF(0, floats.data(), std::min<UINT>(registers, 224));
 }
 
-HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelShader9* pixelShader)
-{
+HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelShader9* pixelShader) {
     pixelsValid_ = false;
     device_->SetVertexDeclaration(declaration_);
     device_->SetStreamSource(0, quad_, 0, sizeof kQuad[0]);
@@ -207,8 +198,7 @@ HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelSha
     return Draw(D3DPT_TRIANGLELIST, 1);
 }
 
-HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives)
-{
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives) {
     HRESULT result = device_->BeginScene();
     if (SUCCEEDED(result)) {
         result = device_->DrawPrimitive(type, 0, primitives);
@@ -222,8 +212,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives)
 
 HRESULT Device::DrawVertices(const std::vector<D3DVERTEXELEMENT9>& elements, const std::vector<VertexStream>& streams,
                              D3DPRIMITIVETYPE type, UINT vertices, IDirect3DVertexShader9* vertexShader,
-                             IDirect3DPixelShader9* pixelShader)
-{
+                             IDirect3DPixelShader9* pixelShader) {
     pixelsValid_ = false;
     const UINT primitives = type == D3DPT_TRIANGLELIST ? vertices / 3 : vertices >= 2 ? vertices - 2 : 0;
     if (primitives == 0) {
@@ -268,8 +257,7 @@ HRESULT Device::DrawVertices(const std::vector<D3DVERTEXELEMENT9>& elements, con
     return result;
 }
 
-HRESULT Device::Clear(const std::array<float, 4>& rgba)
-{
+HRESULT Device::Clear(const std::array<float, 4>& rgba) {
     pixelsValid_ = false;
     bool exact = true;
     for (float channel : rgba) {
@@ -290,8 +278,7 @@ HRESULT Device::Clear(const std::array<float, 4>& rgba)
     return result;
 }
 
-HRESULT Device::SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference)
-{
+HRESULT Device::SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference) {
     const float scaled = std::round(std::fmin(std::fmax(reference, 0.0f), 1.0f) * 255.0f);
     HRESULT result = device_->SetRenderState(D3DRS_ALPHATESTENABLE, enabled ? TRUE : FALSE);
     if (SUCCEEDED(result)) {
@@ -303,8 +290,7 @@ HRESULT Device::SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference)
     return result;
 }
 
-const std::vector<float>& Device::Pixels()
-{
+const std::vector<float>& Device::Pixels() {
     if (pixelsValid_) {
         return pixels_;
     }

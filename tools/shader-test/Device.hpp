@@ -18,8 +18,8 @@ constexpr UINT kTargetHeight = 480;
 
 struct CompiledShader {
     bool compiled = false;
-    std::string messages;         // the error buffer's text, errors and warnings
-    IUnknown* shader = nullptr;   // IDirect3DVertexShader9 or IDirect3DPixelShader9; null when the device refused it
+    std::string messages;        // the error buffer's text, errors and warnings
+    IUnknown* shader = nullptr;  // IDirect3DVertexShader9 or IDirect3DPixelShader9; null when the device refused it
     HRESULT created = E_FAIL;
 };
 

@@ -1,6 +1,7 @@
 // Running one shader test file: compile, set uniforms, draw, probe, and report.
 #include "tools/shader-test/Runner.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <algorithm>
 #include <optional>
 
 #include "platform/hlsl/Diagnostics.hpp"
@@ -21,19 +21,14 @@
 namespace shader_test {
 namespace {
 
-std::string At(int line)
-{
-    return "line " + std::to_string(line) + ": ";
-}
+std::string At(int line) { return "line " + std::to_string(line) + ": "; }
 
-std::string FirstLine(const std::string& text)
-{
+std::string FirstLine(const std::string& text) {
     const std::size_t end = text.find('\n');
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
-bool ParseFloat(const std::string& text, float& value)
-{
+bool ParseFloat(const std::string& text, float& value) {
     const char* start = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -45,8 +40,7 @@ bool ParseFloat(const std::string& text, float& value)
     return true;
 }
 
-bool ParseInteger(const std::string& text, long long& value)
-{
+bool ParseInteger(const std::string& text, long long& value) {
     const char* start = text.c_str();
     char* end = nullptr;
     value = std::strtoll(start, &end, 0);
@@ -64,16 +58,14 @@ bool ParseInteger(const std::string& text, long long& value)
 // The uniform data of a file: bytes from c0.x on. Bytes no directive wrote hold 0x7f, as the format says.
 class Uniforms {
 public:
-    void Write(std::size_t offset, const void* bytes, std::size_t size)
-    {
+    void Write(std::size_t offset, const void* bytes, std::size_t size) {
         if (bytes_.size() < offset + size) {
             bytes_.resize(offset + size, 0x7F);
         }
         std::memcpy(bytes_.data() + offset, bytes, size);
     }
 
-    std::vector<float> Registers() const
-    {
+    std::vector<float> Registers() const {
         std::vector<unsigned char> padded = bytes_;
         padded.resize((padded.size() + 15) / 16 * 16, 0x7F);
         std::vector<float> floats(padded.size() / 4);
@@ -88,8 +80,7 @@ private:
 };
 
 // The source with its comments and string literals blanked out, lines kept: words in them are no code.
-std::string CodeOnly(std::string_view source)
-{
+std::string CodeOnly(std::string_view source) {
     std::string code(source);
     std::size_t at = 0;
     while (at < code.size()) {
@@ -122,17 +113,40 @@ std::string CodeOnly(std::string_view source)
 
 // Whether HLSL source declares or samples textures or samplers: its identifiers name a sampler or texture
 // type, or a texture-sampling intrinsic. Comments and strings do not count.
-bool NeedsTextures(std::string_view text)
-{
+bool NeedsTextures(std::string_view text) {
     const std::string code = CodeOnly(text);
     const std::string_view source = code;
     static const char* const kNames[] = {
-        "sampler",      "sampler1D",      "sampler2D",        "sampler3D",        "samplerCUBE",
-        "sampler_state", "SamplerState",  "SamplerComparisonState", "texture",    "Texture1D",
-        "Texture1DArray", "Texture2D",    "Texture2DArray",   "Texture2DMS",      "Texture2DMSArray",
-        "Texture3D",    "TextureCube",    "TextureCubeArray", "tex1D",            "tex2D",
-        "tex3D",        "texCUBE",        "tex1Dlod",         "tex2Dlod",         "tex3Dlod",
-        "texCUBElod",   "tex2Dproj",      "tex2Dbias",        "tex2Dgrad",        "texCUBEbias",
+        "sampler",
+        "sampler1D",
+        "sampler2D",
+        "sampler3D",
+        "samplerCUBE",
+        "sampler_state",
+        "SamplerState",
+        "SamplerComparisonState",
+        "texture",
+        "Texture1D",
+        "Texture1DArray",
+        "Texture2D",
+        "Texture2DArray",
+        "Texture2DMS",
+        "Texture2DMSArray",
+        "Texture3D",
+        "TextureCube",
+        "TextureCubeArray",
+        "tex1D",
+        "tex2D",
+        "tex3D",
+        "texCUBE",
+        "tex1Dlod",
+        "tex2Dlod",
+        "tex3Dlod",
+        "texCUBElod",
+        "tex2Dproj",
+        "tex2Dbias",
+        "tex2Dgrad",
+        "texCUBEbias",
     };
     std::size_t at = 0;
     while (at < source.size()) {
@@ -142,8 +156,7 @@ bool NeedsTextures(std::string_view text)
             continue;
         }
         std::size_t end = at;
-        while (end < source.size() &&
-               (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_')) {
+        while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_')) {
             ++end;
         }
         const std::string_view word = source.substr(at, end - at);
@@ -157,7 +170,6 @@ bool NeedsTextures(std::string_view text)
     return false;
 }
 
-
 // An element of [input layout]: "slot format semantic [index]", the slot optional.
 struct LayoutElement {
     UINT slot = 0;
@@ -168,8 +180,7 @@ struct LayoutElement {
     bool floats = false;  // its words hold floats; otherwise integers, packed as the format packs them
 };
 
-std::string Lowered(std::string_view text)
-{
+std::string Lowered(std::string_view text) {
     std::string lowered(text);
     for (char& c : lowered) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -178,8 +189,7 @@ std::string Lowered(std::string_view text)
 }
 
 // The Direct3D 9 type of a vertex format named as DXGI names them ("r32g32-float", "R32G32_FLOAT").
-bool VertexType(std::string name, LayoutElement& element)
-{
+bool VertexType(std::string name, LayoutElement& element) {
     name = Lowered(name);
     if (name.rfind("dxgi_format_", 0) == 0) {
         name.erase(0, 12);
@@ -219,20 +229,26 @@ bool VertexType(std::string name, LayoutElement& element)
     return false;
 }
 
-bool VertexUsage(const std::string& name, BYTE& usage)
-{
+bool VertexUsage(const std::string& name, BYTE& usage) {
     struct Usage {
         const char* name;
         D3DDECLUSAGE usage;
     };
     static const Usage kUsages[] = {
-        {"position", D3DDECLUSAGE_POSITION},       {"sv_position", D3DDECLUSAGE_POSITION},
-        {"blendweight", D3DDECLUSAGE_BLENDWEIGHT}, {"blendindices", D3DDECLUSAGE_BLENDINDICES},
-        {"normal", D3DDECLUSAGE_NORMAL},           {"psize", D3DDECLUSAGE_PSIZE},
-        {"texcoord", D3DDECLUSAGE_TEXCOORD},       {"tangent", D3DDECLUSAGE_TANGENT},
-        {"binormal", D3DDECLUSAGE_BINORMAL},       {"tessfactor", D3DDECLUSAGE_TESSFACTOR},
-        {"positiont", D3DDECLUSAGE_POSITIONT},     {"color", D3DDECLUSAGE_COLOR},
-        {"fog", D3DDECLUSAGE_FOG},                 {"depth", D3DDECLUSAGE_DEPTH},
+        {"position", D3DDECLUSAGE_POSITION},
+        {"sv_position", D3DDECLUSAGE_POSITION},
+        {"blendweight", D3DDECLUSAGE_BLENDWEIGHT},
+        {"blendindices", D3DDECLUSAGE_BLENDINDICES},
+        {"normal", D3DDECLUSAGE_NORMAL},
+        {"psize", D3DDECLUSAGE_PSIZE},
+        {"texcoord", D3DDECLUSAGE_TEXCOORD},
+        {"tangent", D3DDECLUSAGE_TANGENT},
+        {"binormal", D3DDECLUSAGE_BINORMAL},
+        {"tessfactor", D3DDECLUSAGE_TESSFACTOR},
+        {"positiont", D3DDECLUSAGE_POSITIONT},
+        {"color", D3DDECLUSAGE_COLOR},
+        {"fog", D3DDECLUSAGE_FOG},
+        {"depth", D3DDECLUSAGE_DEPTH},
         {"sample", D3DDECLUSAGE_SAMPLE},
     };
     const std::string lowered = Lowered(name);
@@ -246,8 +262,7 @@ bool VertexUsage(const std::string& name, BYTE& usage)
 }
 
 // One line of [input layout]; false and a reason when Direct3D 9 has no such element.
-bool ParseLayoutLine(const std::string& line, LayoutElement& element, std::string& problem)
-{
+bool ParseLayoutLine(const std::string& line, LayoutElement& element, std::string& problem) {
     std::vector<std::string> words;
     for (const std::string& token : Tokenize(line)) {
         if (token != "," && token != "(" && token != ")") {
@@ -308,8 +323,7 @@ bool ParseLayoutLine(const std::string& line, LayoutElement& element, std::strin
     return true;
 }
 
-std::string Hex(HRESULT result)
-{
+std::string Hex(HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
     return code;
@@ -326,8 +340,7 @@ struct Requirements {
 class FileRun {
 public:
     explicit FileRun(Device& device) : device_(device) {}
-    ~FileRun()
-    {
+    ~FileRun() {
         ReleaseShader(vertexShader_);
         ReleaseShader(pixelShader_);
     }
@@ -355,8 +368,7 @@ private:
     void Fail(int line, const std::string& what) { result_.failures.push_back(At(line) + what); }
     void Skip(int line, const std::string& why) { result_.skipped.push_back(At(line) + why); }
     template <typename T>
-    static void ReleaseShader(T*& shader)
-    {
+    static void ReleaseShader(T*& shader) {
         if (shader != nullptr) {
             shader->Release();
             shader = nullptr;
@@ -368,19 +380,18 @@ private:
     Requirements requirements_;
     LastShader lastShader_ = LastShader::None;
     std::string lastShaderReason_;
-    std::string unsupportedResource_;  // a resource this runner cannot give the shaders
+    std::string unsupportedResource_;                 // a resource this runner cannot give the shaders
     IDirect3DVertexShader9* vertexShader_ = nullptr;  // null: the default one
     IDirect3DPixelShader9* pixelShader_ = nullptr;
     Uniforms uniforms_;
     std::map<UINT, std::vector<std::string>> vertexData_;  // the words of each [vb n]
     std::vector<LayoutElement> layout_;
     bool hasLayout_ = false;
-    int targetChannels_ = 4;  // of the format [rtv 0] asked for
+    int targetChannels_ = 4;     // of the format [rtv 0] asked for
     std::string layoutProblem_;  // why the layout cannot be declared; empty when it can
 };
 
-FileResult FileRun::Run(std::string_view text)
-{
+FileResult FileRun::Run(std::string_view text) {
     device_.StartFile();
     for (const Section& section : ParseSections(text)) {
         if (section.kind == "require") {
@@ -405,8 +416,7 @@ FileResult FileRun::Run(std::string_view text)
     return result_;
 }
 
-void FileRun::Require(const Section& section)
-{
+void FileRun::Require(const Section& section) {
     requirements_ = Requirements{};
     double atLeast = 0.0;
     double below = std::numeric_limits<double>::infinity();
@@ -435,12 +445,12 @@ void FileRun::Require(const Section& section)
     }
     if (!(kShaderModel >= atLeast && kShaderModel < below)) {
         requirements_.modelHolds = false;
-        requirements_.modelReason = kShaderModel < atLeast ? "needs a shader model above 3" : "needs a shader model below 3";
+        requirements_.modelReason =
+            kShaderModel < atLeast ? "needs a shader model above 3" : "needs a shader model below 3";
     }
 }
 
-void FileRun::Shader(const Section& section)
-{
+void FileRun::Shader(const Section& section) {
     const bool pixel = section.kind == "pixel shader";
     const bool vertex = section.kind == "vertex shader";
     if (!requirements_.modelHolds) {
@@ -529,8 +539,7 @@ void FileRun::Shader(const Section& section)
 
 // Preprocessor-only input: it must come out with "pass" in it and no "fail", or, marked fail, be
 // refused. D3DX has no preprocess-only call here, so the compiler's own preprocessor runs it.
-void FileRun::Preproc(const Section& section)
-{
+void FileRun::Preproc(const Section& section) {
     if (!requirements_.modelHolds) {
         Skip(section.line, requirements_.modelReason);
         return;
@@ -578,8 +587,7 @@ void FileRun::Preproc(const Section& section)
 }
 
 // [rtv n]: format and size. The device has one render target; the others are only left out of the probes.
-void FileRun::Target(const Section& section)
-{
+void FileRun::Target(const Section& section) {
     if (section.index != "0") {
         return;
     }
@@ -614,8 +622,8 @@ void FileRun::Target(const Section& section)
                     numbers.push_back(number);
                 }
             }
-            if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 ||
-                numbers[1] < 1 || numbers[0] > 4096 || numbers[1] > 4096) {
+            if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 || numbers[1] < 1 ||
+                numbers[0] > 4096 || numbers[1] > 4096) {
                 unsupportedResource_ = "needs a render target of size '" + line.text + "'";
                 return;
             }
@@ -632,8 +640,7 @@ void FileRun::Target(const Section& section)
     }
 }
 
-void FileRun::Resource(const Section& section)
-{
+void FileRun::Resource(const Section& section) {
     if (section.kind == "rtv") {
         Target(section);
     } else if (section.kind == "srv" || section.kind == "sampler") {
@@ -673,8 +680,7 @@ void FileRun::Resource(const Section& section)
     }
 }
 
-void FileRun::Test(const Section& section)
-{
+void FileRun::Test(const Section& section) {
     if (!requirements_.modelHolds) {
         Skip(section.line, requirements_.modelReason);
         return;
@@ -687,12 +693,9 @@ void FileRun::Test(const Section& section)
         case LastShader::ExpectedFailure:
         case LastShader::Broken:  // already a failure of its own
             return;
-        case LastShader::NotRun:
-            Skip(section.line, lastShaderReason_);
-            return;
+        case LastShader::NotRun: Skip(section.line, lastShaderReason_); return;
         case LastShader::None:
-        case LastShader::Usable:
-            break;
+        case LastShader::Usable: break;
     }
     if (!unsupportedResource_.empty()) {
         Skip(section.line, unsupportedResource_);
@@ -707,8 +710,7 @@ void FileRun::Test(const Section& section)
     }
 }
 
-bool FileRun::Directive(const Line& line, std::string& skip)
-{
+bool FileRun::Directive(const Line& line, std::string& skip) {
     // A stray ';' at the end of a directive is written often enough to be forgiven.
     std::string_view text = line.text;
     while (!text.empty() && (text.back() == ';' || text.back() == ' ' || text.back() == '\t')) {
@@ -775,8 +777,7 @@ bool FileRun::Directive(const Line& line, std::string& skip)
     return false;
 }
 
-bool FileRun::DrawQuad(const Line& line, std::string& skip)
-{
+bool FileRun::DrawQuad(const Line& line, std::string& skip) {
     if (pixelShader_ == nullptr) {
         skip = "draws without a pixel shader";
         return false;
@@ -790,8 +791,7 @@ bool FileRun::DrawQuad(const Line& line, std::string& skip)
 }
 
 // draw triangle list|triangle strip <vertices> [instances], from [vb n] through [input layout].
-bool FileRun::DrawVertices(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::DrawVertices(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     if (tokens.size() >= 3 && tokens[1] == "point" && tokens[2] == "list") {
         skip = "draws points, which the device does not rasterize";
         return false;
@@ -882,8 +882,7 @@ bool FileRun::DrawVertices(const Line& line, const std::vector<std::string>& tok
     return true;
 }
 
-bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     long long offset = 0;
     if (tokens.size() < 3 || !ParseInteger(tokens[1], offset) || offset < 0 || offset > (1 << 20)) {
         Fail(line.number, "cannot read '" + line.text + "'");
@@ -927,8 +926,7 @@ bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, 
     return true;
 }
 
-bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     std::size_t at = 1;
     if (at < tokens.size() && tokens[at] == "rtv") {
         if (at + 1 >= tokens.size() || tokens[at + 1] != "0") {
@@ -1046,8 +1044,7 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
     return true;
 }
 
-bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     // alpha test <function words> [reference]
     if (tokens.size() < 3 || tokens[1] != "test") {
         skip = "'" + line.text + "' is not run by this runner";
@@ -1058,10 +1055,14 @@ bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, st
         D3DCMPFUNC function;
     };
     static const Function kFunctions[] = {
-        {"never", D3DCMP_NEVER},           {"less", D3DCMP_LESS},
-        {"equal", D3DCMP_EQUAL},           {"less equal", D3DCMP_LESSEQUAL},
-        {"greater", D3DCMP_GREATER},       {"not equal", D3DCMP_NOTEQUAL},
-        {"greater equal", D3DCMP_GREATEREQUAL}, {"always", D3DCMP_ALWAYS},
+        {"never", D3DCMP_NEVER},
+        {"less", D3DCMP_LESS},
+        {"equal", D3DCMP_EQUAL},
+        {"less equal", D3DCMP_LESSEQUAL},
+        {"greater", D3DCMP_GREATER},
+        {"not equal", D3DCMP_NOTEQUAL},
+        {"greater equal", D3DCMP_GREATEREQUAL},
+        {"always", D3DCMP_ALWAYS},
     };
     std::string words;
     float reference = 0.0f;
@@ -1085,8 +1086,7 @@ bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, st
     return false;
 }
 
-bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     // clear rtv 0 r g b a
     if (tokens.size() != 7 || tokens[1] != "rtv") {
         skip = "'" + line.text + "' is not run by this runner";
@@ -1112,9 +1112,6 @@ bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& toke
 
 }  // namespace
 
-FileResult Runner::Run(std::string_view text)
-{
-    return FileRun(device_).Run(text);
-}
+FileResult Runner::Run(std::string_view text) { return FileRun(device_).Run(text); }
 
 }  // namespace shader_test

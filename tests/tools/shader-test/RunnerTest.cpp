@@ -16,26 +16,37 @@ namespace {
 using shader_test::FileResult;
 using shader_test::Status;
 
-TEST(ShaderTestConditions, SeeShaderModelThreeOnDirect3D9)
-{
+TEST(ShaderTestConditions, SeeShaderModelThreeOnDirect3D9) {
     struct Case {
         const char* condition;
         bool holds;
     };
     const Case cases[] = {
-        {"sm<4", true},          {"sm>=4", false},      {"sm<6", true},        {"sm>=6", false},
-        {"sm<3", false},         {"sm>=3", true},       {"sm<4 | sm>=6", true}, {"sm>=4 & sm<6", false},
-        {"sm<4 & glsl", false},  {"glsl | msl", false}, {"sm<6 | vulkan", true}, {"!d3d12", true},
-        {"d3d9", true},          {"!(sm<4)", false},    {"sm<4 & (msl | sm<6)", true},
-        {"", false},             {"sm<", false},        {"sm<4 |", false},
+        {"sm<4", true},
+        {"sm>=4", false},
+        {"sm<6", true},
+        {"sm>=6", false},
+        {"sm<3", false},
+        {"sm>=3", true},
+        {"sm<4 | sm>=6", true},
+        {"sm>=4 & sm<6", false},
+        {"sm<4 & glsl", false},
+        {"glsl | msl", false},
+        {"sm<6 | vulkan", true},
+        {"!d3d12", true},
+        {"d3d9", true},
+        {"!(sm<4)", false},
+        {"sm<4 & (msl | sm<6)", true},
+        {"", false},
+        {"sm<", false},
+        {"sm<4 |", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shader_test::ConditionHolds(c.condition), c.holds) << c.condition;
     }
 }
 
-TEST(ShaderTestUlps, CountsStepsAlongTheFloatLineThroughZero)
-{
+TEST(ShaderTestUlps, CountsStepsAlongTheFloatLineThroughZero) {
     const float denormal = std::numeric_limits<float>::denorm_min();
     struct Case {
         float a, b;
@@ -60,8 +71,7 @@ TEST(ShaderTestUlps, CountsStepsAlongTheFloatLineThroughZero)
 
 class ShaderTestRunner : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         win32::test::UseOffscreenDisplay();
         win32::test::Reset();
         d3d9::test::Reset();
@@ -69,8 +79,7 @@ protected:
         std::string error;
         ASSERT_TRUE(runner_->Open(error)) << error;
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete runner_;
         runner_ = nullptr;
         EXPECT_EQ(d3d9::test::LiveObjects(), 0);
@@ -79,8 +88,7 @@ protected:
 
     static FileResult Run(const std::string& text) { return runner_->Run(text); }
 
-    static std::string Joined(const std::vector<std::string>& lines)
-    {
+    static std::string Joined(const std::vector<std::string>& lines) {
         std::string text;
         for (const std::string& line : lines) {
             text += line + "\n";
@@ -97,8 +105,7 @@ const char* const kSwizzleShader =
     "uniform float4 k;\n"
     "float4 main() : sv_target { return k.wzyx * 2; }\n";
 
-TEST_F(ShaderTestRunner, ProbesPassWithinTheirToleranceAndFailOutsideIt)
-{
+TEST_F(ShaderTestRunner, ProbesPassWithinTheirToleranceAndFailOutsideIt) {
     struct Case {
         const char* probe;
         Status status;
@@ -132,46 +139,44 @@ TEST_F(ShaderTestRunner, ProbesPassWithinTheirToleranceAndFailOutsideIt)
     }
 }
 
-TEST_F(ShaderTestRunner, UniformOffsetsCountComponentsAndUnwrittenBytesHold0x7f)
-{
-    const FileResult result = Run(
-        "[pixel shader]\n"
-        "uniform float4 a;\n"
-        "uniform float4 b;\n"
-        "uniform float4 c;\n"
-        "uniform float4 d;\n"
-        "float4 main() : sv_target { return float4(a.x, b.y, c.z + d.x, d.w); }\n"
-        "[test]\n"
-        "uniform 0 float 1\n"
-        "uniform 5 float 2\n"
-        "uniform 10 float 3\n"
-        "uniform 12 float4 4 5 6 7\n"
-        "uniform 12 float 10\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (1, 2, 13, 7)\n"
-        "uniform 0 float4 0 0 0 0\n"
-        "uniform 10 uint 0x40a00000\n"  // integers go in as their own bits: this is 5.0
-        "uniform 12 float 0\n"
-        "uniform 15 float 9\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (0, 2, 5, 9)\n");
+TEST_F(ShaderTestRunner, UniformOffsetsCountComponentsAndUnwrittenBytesHold0x7f) {
+    const FileResult result =
+        Run("[pixel shader]\n"
+            "uniform float4 a;\n"
+            "uniform float4 b;\n"
+            "uniform float4 c;\n"
+            "uniform float4 d;\n"
+            "float4 main() : sv_target { return float4(a.x, b.y, c.z + d.x, d.w); }\n"
+            "[test]\n"
+            "uniform 0 float 1\n"
+            "uniform 5 float 2\n"
+            "uniform 10 float 3\n"
+            "uniform 12 float4 4 5 6 7\n"
+            "uniform 12 float 10\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (1, 2, 13, 7)\n"
+            "uniform 0 float4 0 0 0 0\n"
+            "uniform 10 uint 0x40a00000\n"  // integers go in as their own bits: this is 5.0
+            "uniform 12 float 0\n"
+            "uniform 15 float 9\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (0, 2, 5, 9)\n");
     EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
 
     // What nothing wrote: 0x7f7f7f7f.
-    const FileResult padding = Run(
-        "[pixel shader]\n"
-        "uniform float4 a;\n"
-        "float4 main() : sv_target { return a; }\n"
-        "[test]\n"
-        "uniform 0 float 1\n"
-        "uniform 2 float 3\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (1, 3.3961514e38, 3, 3.3961514e38) 16\n");
+    const FileResult padding =
+        Run("[pixel shader]\n"
+            "uniform float4 a;\n"
+            "float4 main() : sv_target { return a; }\n"
+            "[test]\n"
+            "uniform 0 float 1\n"
+            "uniform 2 float 3\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (1, 3.3961514e38, 3, 3.3961514e38) 16\n");
     EXPECT_EQ(padding.status, Status::Passed) << Joined(padding.failures);
 }
 
-TEST_F(ShaderTestRunner, IfPrefixesChooseTheLinesForShaderModelThree)
-{
+TEST_F(ShaderTestRunner, IfPrefixesChooseTheLinesForShaderModelThree) {
     const FileResult result = Run(std::string(kSwizzleShader) +
                                   "[test]\n"
                                   "if(sm<4) uniform 0 float4 1 2 3 4\n"
@@ -183,8 +188,7 @@ TEST_F(ShaderTestRunner, IfPrefixesChooseTheLinesForShaderModelThree)
     EXPECT_EQ(result.checks, 1);
 }
 
-TEST_F(ShaderTestRunner, ShadersMarkedToFailMustFailAndTheirTestsDoNotRun)
-{
+TEST_F(ShaderTestRunner, ShadersMarkedToFailMustFailAndTheirTestsDoNotRun) {
     const char* const valid = "float4 main() : sv_target { return 1; }\n";
     const char* const invalid = "float4 main() : sv_target { return y; }\n";
     const char* const wrongProbe = "[test]\ndraw quad\nprobe (0, 0) rgba (5, 5, 5, 5)\n";
@@ -214,11 +218,11 @@ TEST_F(ShaderTestRunner, ShadersMarkedToFailMustFailAndTheirTestsDoNotRun)
     EXPECT_EQ(compiled.failures[0], "line 1: pixel shader compiled, but must fail to");
     const FileResult broken = Run(std::string("\n[pixel shader]\n") + invalid);
     ASSERT_EQ(broken.failures.size(), 1u);
-    EXPECT_EQ(broken.failures[0].rfind("line 2: pixel shader does not compile: memory(1,", 0), 0u) << broken.failures[0];
+    EXPECT_EQ(broken.failures[0].rfind("line 2: pixel shader does not compile: memory(1,", 0), 0u)
+        << broken.failures[0];
 }
 
-TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
-{
+TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped) {
     struct Case {
         const char* before;  // the pixel shader
         const char* after;
@@ -262,8 +266,9 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
                                    "probe (0, 0) rgba (5, 5, 5, 5)\n");
     EXPECT_EQ(partial.status, Status::Passed) << Joined(partial.failures);
     EXPECT_EQ(partial.checks, 2);
-    EXPECT_EQ(Joined(partial.skipped), "line 9: clears a render target other than the first; the device has one\n"
-                                       "line 11: shades flat, which the device does not\n");
+    EXPECT_EQ(Joined(partial.skipped),
+              "line 9: clears a render target other than the first; the device has one\n"
+              "line 11: shades flat, which the device does not\n");
 
     // Requirements hold until the next [require].
     const FileResult reset = Run(std::string("[require]\nshader model >= 4.0\n[require]\n") + kSwizzleShader +
@@ -271,8 +276,7 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
     EXPECT_EQ(reset.status, Status::Passed) << Joined(reset.failures);
 }
 
-TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures)
-{
+TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures) {
     const char* const sources[] = {
         "// sampler2D s; tex2D(s, t) would need a texture\nfloat4 main() : sv_target { return 2; }\n",
         "/* texture t;\n   sampler s; */ float4 main() : sv_target { return 2; }\n",
@@ -281,18 +285,18 @@ TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures)
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
-        const FileResult result = Run(std::string("[pixel shader]\n") + source +
-                                      "[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
+        const FileResult result =
+            Run(std::string("[pixel shader]\n") + source + "[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
         EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
     }
     // The word outside a comment still counts, after a comment closed on the same line.
-    const FileResult real = Run(std::string("[pixel shader]\n/* x */ sampler2D s;\n") +
-                                "float4 main() : sv_target { return 2; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
+    const FileResult real =
+        Run(std::string("[pixel shader]\n/* x */ sampler2D s;\n") +
+            "float4 main() : sv_target { return 2; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
     EXPECT_EQ(real.status, Status::Skipped);
 }
 
-TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile)
-{
+TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile) {
     const char* const valid = "float4 main() : sv_target { return 2; }\n";
     const char* const invalid = "float4 main() : sv_target { return y; }\n";
     struct Case {
@@ -318,8 +322,7 @@ TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile)
     }
 }
 
-TEST_F(ShaderTestRunner, PreprocessorSectionsMustYieldPassOrFailWhenMarked)
-{
+TEST_F(ShaderTestRunner, PreprocessorSectionsMustYieldPassOrFailWhenMarked) {
     struct Case {
         const char* text;
         Status status;
@@ -344,29 +347,28 @@ TEST_F(ShaderTestRunner, PreprocessorSectionsMustYieldPassOrFailWhenMarked)
     }
 }
 
-TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt)
-{
+TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt) {
     // tex runs from -1 at the left edge to +1 at the right; pixel centres sit on whole pixels, so column
     // 320 is at 0 (and left out, as interpolation may land either side of it).
-    const FileResult result = Run(
-        "[vertex shader]\n"
-        "void main(float4 pos : position, out float tex : texcoord, out float4 out_pos : sv_position)\n"
-        "{\n"
-        "    tex = pos.x;\n"
-        "    out_pos = pos;\n"
-        "}\n"
-        "[pixel shader]\n"
-        "float4 main(float tex : texcoord) : sv_target { return tex >= 0 ? 1 : 0; }\n"
-        "[test]\n"
-        "draw quad\n"
-        "probe (0, 0, 319, 480) rgba (0, 0, 0, 0)\n"
-        "probe (321, 0, 640, 480) rgba (1, 1, 1, 1)\n"
-        "[pixel shader]\n"
-        "float4 main(float tex : texcoord) : sv_target { return tex; }\n"
-        "[test]\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (-1, -1, -1, -1) 1024\n"
-        "probe (480, 0) rgba (0.5, 0.5, 0.5, 0.5) 1024\n");
+    const FileResult result =
+        Run("[vertex shader]\n"
+            "void main(float4 pos : position, out float tex : texcoord, out float4 out_pos : sv_position)\n"
+            "{\n"
+            "    tex = pos.x;\n"
+            "    out_pos = pos;\n"
+            "}\n"
+            "[pixel shader]\n"
+            "float4 main(float tex : texcoord) : sv_target { return tex >= 0 ? 1 : 0; }\n"
+            "[test]\n"
+            "draw quad\n"
+            "probe (0, 0, 319, 480) rgba (0, 0, 0, 0)\n"
+            "probe (321, 0, 640, 480) rgba (1, 1, 1, 1)\n"
+            "[pixel shader]\n"
+            "float4 main(float tex : texcoord) : sv_target { return tex; }\n"
+            "[test]\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (-1, -1, -1, -1) 1024\n"
+            "probe (480, 0) rgba (0.5, 0.5, 0.5, 0.5) 1024\n");
     EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
     EXPECT_EQ(result.checks, 4);
 }
@@ -379,8 +381,7 @@ const char* const kVertexColourShaders =
     "[pixel shader]\n"
     "float4 main(float4 c : color) : color { return c; }\n";
 
-TEST_F(ShaderTestRunner, DrawsFromVertexBuffersThroughTheInputLayout)
-{
+TEST_F(ShaderTestRunner, DrawsFromVertexBuffersThroughTheInputLayout) {
     struct Case {
         const char* layout;
         const char* buffers;
@@ -397,8 +398,7 @@ TEST_F(ShaderTestRunner, DrawsFromVertexBuffersThroughTheInputLayout)
         {"no slot given, DXGI spelling",
          "[input layout]\nDXGI_FORMAT_R32G32_FLOAT position\nR32G32B32A32_FLOAT texcoord 2\n"
          "[vb 0]\n-1.0, -1.0, 0.5, 0.25, 8, -2\n-1, 1, 0.5, 0.25, 8, -2\n1, -1, 0.5, 0.25, 8, -2\n",
-         "draw triangle list 3",
-         "probe (10, 470) rgba (0.5, 0.25, 8, -2)\nprobe (630, 10) rgba (0, 0, 0, 0)\n"},
+         "draw triangle list 3", "probe (10, 470) rgba (0.5, 0.25, 8, -2)\nprobe (630, 10) rgba (0, 0, 0, 0)\n"},
         {"colour bytes 00 ff 00 33 from slot 1",
          "[input layout]\n0 r32g32-float position\n1 r8g8b8a8-unorm texcoord 2\n"
          "[vb 0]\n-1 -1\n-1 1\n1 -1\n1 1\n[vb 1]\n0x3300ff00\n0x3300ff00\n0x3300ff00\n0x3300ff00\n",
@@ -410,8 +410,8 @@ TEST_F(ShaderTestRunner, DrawsFromVertexBuffersThroughTheInputLayout)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
-        const FileResult result = Run(std::string(kVertexColourShaders) + c.buffers + "[test]\n" + c.draw + "\n" +
-                                      c.probe);
+        const FileResult result =
+            Run(std::string(kVertexColourShaders) + c.buffers + "[test]\n" + c.draw + "\n" + c.probe);
         EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
         EXPECT_TRUE(result.skipped.empty()) << Joined(result.skipped);
     }
@@ -434,8 +434,7 @@ TEST_F(ShaderTestRunner, DrawsFromVertexBuffersThroughTheInputLayout)
     EXPECT_EQ(badWord.failures[0], "line 18: cannot read the vertex data '0.5' of [vb 1]");
 }
 
-TEST_F(ShaderTestRunner, VertexDrawsDirect3D9CannotMakeAreSkipped)
-{
+TEST_F(ShaderTestRunner, VertexDrawsDirect3D9CannotMakeAreSkipped) {
     struct Case {
         const char* sections;
         const char* draw;
@@ -456,17 +455,17 @@ TEST_F(ShaderTestRunner, VertexDrawsDirect3D9CannotMakeAreSkipped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.draw);
-        const FileResult result = Run(std::string(kVertexColourShaders) + c.sections +
-                                      "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3 4\n[test]\nclear rtv 0 1 1 1 1\n" +
-                                      c.draw + "\nprobe (0, 0) rgba (5, 5, 5, 5)\n");
+        const FileResult result =
+            Run(std::string(kVertexColourShaders) + c.sections +
+                "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3 4\n[test]\nclear rtv 0 1 1 1 1\n" + c.draw +
+                "\nprobe (0, 0) rgba (5, 5, 5, 5)\n");
         EXPECT_EQ(result.status, Status::Skipped) << Joined(result.failures);
         ASSERT_EQ(result.skipped.size(), 1u);
         EXPECT_NE(result.skipped[0].find(c.reason), std::string::npos) << result.skipped[0];
     }
 }
 
-TEST_F(ShaderTestRunner, RenderTargetsTakeTheirFormatAndSize)
-{
+TEST_F(ShaderTestRunner, RenderTargetsTakeTheirFormatAndSize) {
     // Bytes: 0.2, 0.4 and 0.6 of 255 are 51, 102 and 153 exactly, read back as the same fractions;
     // 2 saturates to 255.
     const char* const shader =
@@ -517,12 +516,12 @@ TEST_F(ShaderTestRunner, RenderTargetsTakeTheirFormatAndSize)
     ASSERT_EQ(narrow.failures.size(), 1u);
     EXPECT_EQ(narrow.failures[0].rfind("line 10: 'probe (3, 3) r (0.5)' at (3, 3) got (0.2", 0), 0u)
         << narrow.failures[0];
-    EXPECT_EQ(Joined(narrow.skipped), "line 9: probes channels the render target's format does not have\n"
-                                      "line 17: probes channels the render target's format does not have\n");
+    EXPECT_EQ(Joined(narrow.skipped),
+              "line 9: probes channels the render target's format does not have\n"
+              "line 17: probes channels the render target's format does not have\n");
 }
 
-TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked)
-{
+TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked) {
     const FileResult result = Run(std::string(kSwizzleShader) +
                                   "[test]\n"
                                   "clear rtv 0  1 0 0 1\n"
