@@ -1,8 +1,7 @@
-#pragma once
-
 // The syntax tree. The parser builds it; the checker fills in the fields marked "checked" (types,
 // the variable or function a name means, the components a swizzle picks), and code generation
 // reads only checked trees.
+#pragma once
 
 #include <cstdint>
 #include <memory>

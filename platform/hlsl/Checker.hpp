@@ -1,8 +1,7 @@
-#pragma once
-
 // The semantic pass: resolves names and overloads, gives every expression its type, inserts the
 // implicit conversions (as Cast nodes) with their warnings, and rejects what the language forbids.
 // Swizzles look like member access to the parser; only here, with types known, are they told apart.
+#pragma once
 
 #include <string>
 

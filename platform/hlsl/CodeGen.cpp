@@ -1,7 +1,6 @@
-#include "platform/hlsl/CodeGen.hpp"
-
 // Code generation's driver: binds the entry point, lowers its body through the stages below, writes
 // the outputs, then checks what shader model 3 hardware cannot take (flow nesting, register files).
+#include "platform/hlsl/CodeGen.hpp"
 
 #include <algorithm>
 

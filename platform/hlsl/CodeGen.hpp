@@ -1,8 +1,7 @@
-#pragma once
-
 // Checked syntax tree to shader model 3 instructions over virtual registers. Every function call is
 // inlined; loops whose trip count folds to a constant are unrolled, others become rep loops;
 // expressions on literals fold at compile time.
+#pragma once
 
 #include <string>
 

@@ -1,6 +1,5 @@
-#pragma once
-
 // The HLSL compiler behind D3DXCompileShader: source text in, shader model 3 token stream out.
+#pragma once
 
 #include <cstdint>
 #include <functional>

@@ -1,11 +1,10 @@
-#pragma once
-
 // Placement of uniforms in the float constant file, and the constant table that describes it.
 //
 // The rules are the reference compiler's: a uniform reserves only the registers up to the highest
 // one the code reads; one with register(cN) reserves its whole size first; the rest go in order of
 // decreasing used size (ties in declaration order), each at the lowest gap it fits; uniforms the
 // code never reads are left out. Literal constants (def) take free registers after that.
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Every message the compiler can print is one row of the table in Diagnostics.cpp, so that tests can
 // name the message they expect and the text lives in one place.
+#pragma once
 
 #include <cstdint>
 #include <set>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The final token stream: version, constant table comment, def/dcl, instructions, end
 // (layout in platform/shaderformat/TokenStream.hpp).
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,6 @@
-#pragma once
-
 // What the code generation stages share: values as lists of register elements or literals, and the
 // one Generator whose members the stage files define, each file one stage of lowering.
+#pragma once
 
 #include <algorithm>
 #include <array>

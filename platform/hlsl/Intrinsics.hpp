@@ -1,6 +1,5 @@
-#pragma once
-
 // The built-in functions the checker knows and code generation expands.
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,8 @@
-#pragma once
-
 // What code generation hands to the back stages: shader model 3 instructions whose registers are
 // still symbolic (virtual temporaries, uniforms by number, literal slots), plus the declarations
 // and the uniforms with what the code reads of them.
 // The token stream these become is laid out in platform/shaderformat/TokenStream.hpp.
+#pragma once
 
 #include <array>
 #include <cstdint>

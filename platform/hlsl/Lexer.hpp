@@ -1,6 +1,5 @@
-#pragma once
-
 // Characters to tokens. The preprocessor works on these tokens, and the parser on what it leaves.
+#pragma once
 
 #include <cstdint>
 #include <string>

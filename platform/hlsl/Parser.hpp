@@ -1,8 +1,7 @@
-#pragma once
-
 // Tokens to a syntax tree. The parser knows type names (built-in, struct, typedef) because the
 // grammar needs them to tell a cast "(T)x" from a parenthesised expression. It stops at the first
 // syntax error, as the reference compiler does; the checker then reports as much as it can.
+#pragma once
 
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Directives and macro expansion over the lexer's tokens. What comes out is the token stream the
 // parser reads: every directive handled, every macro expanded, positions kept at the point of use.
+#pragma once
 
 #include <functional>
 #include <string>

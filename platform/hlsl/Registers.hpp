@@ -1,7 +1,6 @@
-#pragma once
-
 // Temporary registers: shader model 3 reads at most one constant and one input register per
 // instruction, has 32 temporaries, and code generation has used as many virtual ones as it liked.
+#pragma once
 
 #include "platform/hlsl/Diagnostics.hpp"
 #include "platform/hlsl/Ir.hpp"

@@ -1,7 +1,6 @@
-#pragma once
-
 // Semantics of the entry point's interface: "TEXCOORD3" as a name and an index, the usage codes of
 // vertex declarations, and which semantics each profile takes as input and as output.
+#pragma once
 
 #include <string>
 

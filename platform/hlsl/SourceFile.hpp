@@ -1,6 +1,5 @@
-#pragma once
-
 // Reading shader sources and included files from the file system.
+#pragma once
 
 #include <string>
 

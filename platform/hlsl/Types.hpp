@@ -1,7 +1,6 @@
-#pragma once
-
 // The types of the language: scalars, vectors, matrices, arrays, structs and the object types that
 // only declare things (samplers, textures, strings).
+#pragma once
 
 #include <cstdint>
 #include <memory>

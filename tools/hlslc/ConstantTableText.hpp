@@ -1,7 +1,6 @@
-#pragma once
-
 // The constant table of a compiled shader as text, read back from its 'CTAB' comment the way
 // D3DXGetShaderConstantTable would read it.
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -13,8 +13,7 @@ class ConditionReader {
 public:
     explicit ConditionReader(std::string_view text) : text_(text) {}
 
-    bool Read(bool& value)
-    {
+    bool Read(bool& value) {
         if (!Or(value)) {
             return false;
         }
@@ -23,8 +22,7 @@ public:
     }
 
 private:
-    bool Or(bool& value)
-    {
+    bool Or(bool& value) {
         if (!And(value)) {
             return false;
         }
@@ -38,8 +36,7 @@ private:
         return true;
     }
 
-    bool And(bool& value)
-    {
+    bool And(bool& value) {
         if (!Unary(value)) {
             return false;
         }
@@ -53,8 +50,7 @@ private:
         return true;
     }
 
-    bool Unary(bool& value)
-    {
+    bool Unary(bool& value) {
         if (Accept('!')) {
             if (!Unary(value)) {
                 return false;
@@ -69,8 +65,7 @@ private:
     }
 
     // sm<4, sm>=4, sm>4, sm<=4, sm==4, or a tag.
-    bool Term(bool& value)
-    {
+    bool Term(bool& value) {
         SkipSpace();
         std::string word;
         while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) {
@@ -110,15 +105,13 @@ private:
         return true;
     }
 
-    void SkipSpace()
-    {
+    void SkipSpace() {
         while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) {
             ++at_;
         }
     }
 
-    bool Accept(char c)
-    {
+    bool Accept(char c) {
         SkipSpace();
         if (at_ < text_.size() && text_[at_] == c) {
             ++at_;
@@ -133,8 +126,7 @@ private:
 
 }  // namespace
 
-bool ConditionHolds(std::string_view condition)
-{
+bool ConditionHolds(std::string_view condition) {
     bool value = false;
     return ConditionReader(condition).Read(value) && value;
 }

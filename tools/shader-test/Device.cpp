@@ -23,16 +23,14 @@ constexpr DWORD kFillShader[] = {0xFFFF0300, 0x02000001, 0x800F0800, 0xA0E40000,
 constexpr float kQuad[3][4] = {{-2.0f, -2.0f, 0.0f, 1.0f}, {-2.0f, 4.0f, 0.0f, 1.0f}, {4.0f, -2.0f, 0.0f, 1.0f}};
 
 template <typename T>
-void Release(T*& object)
-{
+void Release(T*& object) {
     if (object != nullptr) {
         object->Release();
         object = nullptr;
     }
 }
 
-bool Failed(HRESULT result, const char* what, std::string& error)
-{
+bool Failed(HRESULT result, const char* what, std::string& error) {
     if (SUCCEEDED(result)) {
         return false;
     }
@@ -44,12 +42,13 @@ bool Failed(HRESULT result, const char* what, std::string& error)
 
 }  // namespace
 
-Device::~Device()
-{
+Device::~Device() {
     Release(fillShader_);
     Release(defaultVertexShader_);
     Release(declaration_);
     Release(quad_);
+    Release(ownReadBack_);
+    Release(ownTarget_);
     Release(readBack_);
     Release(target_);
     Release(device_);
@@ -59,8 +58,7 @@ Device::~Device()
     }
 }
 
-bool Device::Open(std::string& error)
-{
+bool Device::Open(std::string& error) {
     window_ = d3d9::test::OpenOffscreenWindow("Shader Test", kTargetWidth, kTargetHeight);
     if (window_ == nullptr) {
         error = "CreateWindowExA failed";
@@ -72,8 +70,8 @@ bool Device::Open(std::string& error)
         return false;
     }
     D3DPRESENT_PARAMETERS parameters = d3d9::test::WindowedParameters(window_, kTargetWidth, kTargetHeight, false);
-    if (Failed(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
-                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device_),
+    if (Failed(direct3D_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                       &parameters, &device_),
                "CreateDevice", error) ||
         Failed(device_->CreateRenderTarget(kTargetWidth, kTargetHeight, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0,
                                            FALSE, &target_, nullptr),
@@ -109,9 +107,13 @@ bool Device::Open(std::string& error)
     return true;
 }
 
-void Device::StartFile()
-{
+void Device::StartFile() {
     device_->SetRenderTarget(0, target_);
+    Release(ownReadBack_);
+    Release(ownTarget_);
+    format_ = D3DFMT_A32B32G32R32F;
+    width_ = kTargetWidth;
+    height_ = kTargetHeight;
     device_->SetDepthStencilSurface(nullptr);
     device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -123,8 +125,33 @@ void Device::StartFile()
     Clear({0.0f, 0.0f, 0.0f, 0.0f});
 }
 
-CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags)
-{
+HRESULT Device::UseTarget(D3DFORMAT format, UINT width, UINT height) {
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* readBack = nullptr;
+    HRESULT result =
+        device_->CreateRenderTarget(width, height, format, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr);
+    if (SUCCEEDED(result)) {
+        result = device_->CreateOffscreenPlainSurface(width, height, format, D3DPOOL_SYSTEMMEM, &readBack, nullptr);
+    }
+    if (SUCCEEDED(result)) {
+        result = device_->SetRenderTarget(0, target);
+    }
+    if (FAILED(result)) {
+        Release(readBack);
+        Release(target);
+        return result;
+    }
+    Release(ownReadBack_);
+    Release(ownTarget_);
+    ownTarget_ = target;
+    ownReadBack_ = readBack;
+    format_ = format;
+    width_ = width;
+    height_ = height;
+    return Clear({0.0f, 0.0f, 0.0f, 0.0f});
+}
+
+CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags) {
     CompiledShader result;
     ID3DXBuffer* code = nullptr;
     ID3DXBuffer* messages = nullptr;
@@ -153,8 +180,7 @@ CompiledShader Device::Compile(std::string_view source, bool pixel, DWORD flags)
     return result;
 }
 
-void Device::SetConstants(const std::vector<float>& floats)
-{
+void Device::SetConstants(const std::vector<float>& floats) {
     const UINT registers = static_cast<UINT>(floats.size() / 4);
     if (registers == 0) {
         return;
@@ -163,16 +189,19 @@ void Device::SetConstants(const std::vector<float>& floats)
     device_->SetPixelShaderConstantF(0, floats.data(), std::min<UINT>(registers, 224));
 }
 
-HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelShader9* pixelShader)
-{
+HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelShader9* pixelShader) {
     pixelsValid_ = false;
     device_->SetVertexDeclaration(declaration_);
     device_->SetStreamSource(0, quad_, 0, sizeof kQuad[0]);
     device_->SetVertexShader(vertexShader != nullptr ? vertexShader : defaultVertexShader_);
     device_->SetPixelShader(pixelShader);
+    return Draw(D3DPT_TRIANGLELIST, 1);
+}
+
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives) {
     HRESULT result = device_->BeginScene();
     if (SUCCEEDED(result)) {
-        result = device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+        result = device_->DrawPrimitive(type, 0, primitives);
         const HRESULT ended = device_->EndScene();
         if (SUCCEEDED(result)) {
             result = ended;
@@ -181,8 +210,54 @@ HRESULT Device::DrawQuad(IDirect3DVertexShader9* vertexShader, IDirect3DPixelSha
     return result;
 }
 
-HRESULT Device::Clear(const std::array<float, 4>& rgba)
-{
+HRESULT Device::DrawVertices(const std::vector<D3DVERTEXELEMENT9>& elements, const std::vector<VertexStream>& streams,
+                             D3DPRIMITIVETYPE type, UINT vertices, IDirect3DVertexShader9* vertexShader,
+                             IDirect3DPixelShader9* pixelShader) {
+    pixelsValid_ = false;
+    const UINT primitives = type == D3DPT_TRIANGLELIST ? vertices / 3 : vertices >= 2 ? vertices - 2 : 0;
+    if (primitives == 0) {
+        return D3D_OK;  // too few vertices for a triangle: nothing to draw, and nothing wrong
+    }
+    std::vector<D3DVERTEXELEMENT9> declared = elements;
+    declared.push_back(D3DDECL_END());
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    HRESULT result = device_->CreateVertexDeclaration(declared.data(), &declaration);
+    std::vector<IDirect3DVertexBuffer9*> buffers;
+    for (const VertexStream& stream : streams) {
+        if (FAILED(result)) {
+            break;
+        }
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        result = device_->CreateVertexBuffer(static_cast<UINT>(stream.bytes.size()), D3DUSAGE_WRITEONLY, 0,
+                                             D3DPOOL_DEFAULT, &buffer, nullptr);
+        if (FAILED(result)) {
+            break;
+        }
+        buffers.push_back(buffer);
+        void* data = nullptr;
+        result = buffer->Lock(0, 0, &data, 0);
+        if (SUCCEEDED(result)) {
+            std::memcpy(data, stream.bytes.data(), stream.bytes.size());
+            buffer->Unlock();
+            result = device_->SetStreamSource(stream.slot, buffer, 0, stream.stride);
+        }
+    }
+    if (SUCCEEDED(result)) {
+        device_->SetVertexDeclaration(declaration);
+        device_->SetVertexShader(vertexShader != nullptr ? vertexShader : defaultVertexShader_);
+        device_->SetPixelShader(pixelShader);
+        result = Draw(type, primitives);
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        device_->SetStreamSource(streams[i].slot, nullptr, 0, 0);
+        buffers[i]->Release();
+    }
+    device_->SetVertexDeclaration(declaration_);
+    Release(declaration);
+    return result;
+}
+
+HRESULT Device::Clear(const std::array<float, 4>& rgba) {
     pixelsValid_ = false;
     bool exact = true;
     for (float channel : rgba) {
@@ -203,8 +278,7 @@ HRESULT Device::Clear(const std::array<float, 4>& rgba)
     return result;
 }
 
-HRESULT Device::SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference)
-{
+HRESULT Device::SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference) {
     const float scaled = std::round(std::fmin(std::fmax(reference, 0.0f), 1.0f) * 255.0f);
     HRESULT result = device_->SetRenderState(D3DRS_ALPHATESTENABLE, enabled ? TRUE : FALSE);
     if (SUCCEEDED(result)) {
@@ -216,20 +290,34 @@ HRESULT Device::SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference)
     return result;
 }
 
-const std::vector<float>& Device::Pixels()
-{
+const std::vector<float>& Device::Pixels() {
     if (pixelsValid_) {
         return pixels_;
     }
+    pixels_.resize(std::size_t(width_) * height_ * 4);
+    IDirect3DSurface9* target = ownTarget_ != nullptr ? ownTarget_ : target_;
+    IDirect3DSurface9* readBack = ownReadBack_ != nullptr ? ownReadBack_ : readBack_;
     D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(device_->GetRenderTargetData(target_, readBack_)) &&
-        SUCCEEDED(readBack_->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        const std::size_t rowFloats = std::size_t(kTargetWidth) * 4;
-        for (UINT y = 0; y < kTargetHeight; ++y) {
-            std::memcpy(pixels_.data() + y * rowFloats, static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch,
-                        rowFloats * sizeof(float));
+    if (SUCCEEDED(device_->GetRenderTargetData(target, readBack)) &&
+        SUCCEEDED(readBack->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        const std::size_t rowFloats = std::size_t(width_) * 4;
+        for (UINT y = 0; y < height_; ++y) {
+            const unsigned char* row = static_cast<const unsigned char*>(locked.pBits) + y * locked.Pitch;
+            float* out = pixels_.data() + y * rowFloats;
+            if (format_ == D3DFMT_A32B32G32R32F) {
+                std::memcpy(out, row, rowFloats * sizeof(float));
+                continue;
+            }
+            // A8R8G8B8 lies in memory as B, G, R, A.
+            for (UINT x = 0; x < width_; ++x) {
+                const unsigned char* bytes = row + x * 4;
+                out[x * 4 + 0] = bytes[2] / 255.0f;
+                out[x * 4 + 1] = bytes[1] / 255.0f;
+                out[x * 4 + 2] = bytes[0] / 255.0f;
+                out[x * 4 + 3] = bytes[3] / 255.0f;
+            }
         }
-        readBack_->UnlockRect();
+        readBack->UnlockRect();
     } else {
         // Nothing readable: NaN matches no expected number.
         std::fill(pixels_.begin(), pixels_.end(), std::nanf(""));

@@ -1,9 +1,9 @@
 // shader-test [--known-failures LIST] [--optional] [--verbose] FILE-OR-FOLDER...
 //
 // Runs shader test files (a folder stands for the *.shader_test files in it) and prints a line for each,
-// then "N passed, N failed, N skipped". --verbose adds every failure and skipped block under its file. The exit status is 0 when every failure is one the list of known
-// failures names, 1 otherwise; 2 for a usage error. With --optional, paths that do not exist are passed
-// over, and a run that finds nothing at all exits with 77 (a skipped test to CTest).
+// then "N passed, N failed, N skipped". --verbose adds every failure and skipped block under its file. The exit status
+// is 0 when every failure is one the list of known failures names, 1 otherwise; 2 for a usage error. With --optional,
+// paths that do not exist are passed over, and a run that finds nothing at all exits with 77 (a skipped test to CTest).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // "name.shader_test: reason", one a line; '#' starts a comment line.
-bool ReadKnownFailures(const std::string& path, std::map<std::string, std::string>& known)
-{
+bool ReadKnownFailures(const std::string& path, std::map<std::string, std::string>& known) {
     std::ifstream file(path);
     if (!file) {
         return false;
@@ -38,8 +37,7 @@ bool ReadKnownFailures(const std::string& path, std::map<std::string, std::strin
     return true;
 }
 
-std::string Summary(const shader_test::FileResult& result)
-{
+std::string Summary(const shader_test::FileResult& result) {
     const std::vector<std::string>& reasons =
         result.status == shader_test::Status::Failed ? result.failures : result.skipped;
     if (reasons.empty()) {
@@ -54,8 +52,7 @@ std::string Summary(const shader_test::FileResult& result)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<fs::path> files;
     std::map<std::string, std::string> known;
     bool optional = false;
@@ -92,8 +89,9 @@ int main(int argc, char** argv)
         return 2;
     }
     if (files.empty()) {
-        std::fprintf(stderr, optional ? "shader-test: nothing to run\n"
-                                      : "usage: shader-test [--known-failures LIST] [--optional] [--verbose] FILE...\n");
+        std::fprintf(stderr, optional
+                                 ? "shader-test: nothing to run\n"
+                                 : "usage: shader-test [--known-failures LIST] [--optional] [--verbose] FILE...\n");
         return optional ? 77 : 2;
     }
 

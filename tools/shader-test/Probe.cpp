@@ -8,8 +8,7 @@
 namespace shader_test {
 namespace {
 
-std::int64_t OrderedBits(float value)
-{
+std::int64_t OrderedBits(float value) {
     std::int32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     // Sign and magnitude to a plain signed line: +x stays, -x goes to -(magnitude).
@@ -18,8 +17,7 @@ std::int64_t OrderedBits(float value)
 
 }  // namespace
 
-std::uint64_t UlpDistance(float a, float b)
-{
+std::uint64_t UlpDistance(float a, float b) {
     if (std::isnan(a) || std::isnan(b)) {
         return std::isnan(a) && std::isnan(b) ? 0 : std::numeric_limits<std::uint64_t>::max();
     }
@@ -27,9 +25,6 @@ std::uint64_t UlpDistance(float a, float b)
     return static_cast<std::uint64_t>(difference < 0 ? -difference : difference);
 }
 
-bool WithinUlps(float actual, float expected, std::uint64_t ulps)
-{
-    return UlpDistance(actual, expected) <= ulps;
-}
+bool WithinUlps(float actual, float expected, std::uint64_t ulps) { return UlpDistance(actual, expected) <= ulps; }
 
 }  // namespace shader_test

@@ -1,6 +1,7 @@
 // Running one shader test file: compile, set uniforms, draw, probe, and report.
 #include "tools/shader-test/Runner.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "platform/hlsl/Diagnostics.hpp"
@@ -19,19 +21,14 @@
 namespace shader_test {
 namespace {
 
-std::string At(int line)
-{
-    return "line " + std::to_string(line) + ": ";
-}
+std::string At(int line) { return "line " + std::to_string(line) + ": "; }
 
-std::string FirstLine(const std::string& text)
-{
+std::string FirstLine(const std::string& text) {
     const std::size_t end = text.find('\n');
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
-bool ParseFloat(const std::string& text, float& value)
-{
+bool ParseFloat(const std::string& text, float& value) {
     const char* start = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -43,8 +40,7 @@ bool ParseFloat(const std::string& text, float& value)
     return true;
 }
 
-bool ParseInteger(const std::string& text, long long& value)
-{
+bool ParseInteger(const std::string& text, long long& value) {
     const char* start = text.c_str();
     char* end = nullptr;
     value = std::strtoll(start, &end, 0);
@@ -62,16 +58,14 @@ bool ParseInteger(const std::string& text, long long& value)
 // The uniform data of a file: bytes from c0.x on. Bytes no directive wrote hold 0x7f, as the format says.
 class Uniforms {
 public:
-    void Write(std::size_t offset, const void* bytes, std::size_t size)
-    {
+    void Write(std::size_t offset, const void* bytes, std::size_t size) {
         if (bytes_.size() < offset + size) {
             bytes_.resize(offset + size, 0x7F);
         }
         std::memcpy(bytes_.data() + offset, bytes, size);
     }
 
-    std::vector<float> Registers() const
-    {
+    std::vector<float> Registers() const {
         std::vector<unsigned char> padded = bytes_;
         padded.resize((padded.size() + 15) / 16 * 16, 0x7F);
         std::vector<float> floats(padded.size() / 4);
@@ -86,8 +80,7 @@ private:
 };
 
 // The source with its comments and string literals blanked out, lines kept: words in them are no code.
-std::string CodeOnly(std::string_view source)
-{
+std::string CodeOnly(std::string_view source) {
     std::string code(source);
     std::size_t at = 0;
     while (at < code.size()) {
@@ -120,17 +113,40 @@ std::string CodeOnly(std::string_view source)
 
 // Whether HLSL source declares or samples textures or samplers: its identifiers name a sampler or texture
 // type, or a texture-sampling intrinsic. Comments and strings do not count.
-bool NeedsTextures(std::string_view text)
-{
+bool NeedsTextures(std::string_view text) {
     const std::string code = CodeOnly(text);
     const std::string_view source = code;
     static const char* const kNames[] = {
-        "sampler",      "sampler1D",      "sampler2D",        "sampler3D",        "samplerCUBE",
-        "sampler_state", "SamplerState",  "SamplerComparisonState", "texture",    "Texture1D",
-        "Texture1DArray", "Texture2D",    "Texture2DArray",   "Texture2DMS",      "Texture2DMSArray",
-        "Texture3D",    "TextureCube",    "TextureCubeArray", "tex1D",            "tex2D",
-        "tex3D",        "texCUBE",        "tex1Dlod",         "tex2Dlod",         "tex3Dlod",
-        "texCUBElod",   "tex2Dproj",      "tex2Dbias",        "tex2Dgrad",        "texCUBEbias",
+        "sampler",
+        "sampler1D",
+        "sampler2D",
+        "sampler3D",
+        "samplerCUBE",
+        "sampler_state",
+        "SamplerState",
+        "SamplerComparisonState",
+        "texture",
+        "Texture1D",
+        "Texture1DArray",
+        "Texture2D",
+        "Texture2DArray",
+        "Texture2DMS",
+        "Texture2DMSArray",
+        "Texture3D",
+        "TextureCube",
+        "TextureCubeArray",
+        "tex1D",
+        "tex2D",
+        "tex3D",
+        "texCUBE",
+        "tex1Dlod",
+        "tex2Dlod",
+        "tex3Dlod",
+        "texCUBElod",
+        "tex2Dproj",
+        "tex2Dbias",
+        "tex2Dgrad",
+        "texCUBEbias",
     };
     std::size_t at = 0;
     while (at < source.size()) {
@@ -140,8 +156,7 @@ bool NeedsTextures(std::string_view text)
             continue;
         }
         std::size_t end = at;
-        while (end < source.size() &&
-               (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_')) {
+        while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_')) {
             ++end;
         }
         const std::string_view word = source.substr(at, end - at);
@@ -155,6 +170,165 @@ bool NeedsTextures(std::string_view text)
     return false;
 }
 
+// An element of [input layout]: "slot format semantic [index]", the slot optional.
+struct LayoutElement {
+    UINT slot = 0;
+    D3DDECLTYPE type = D3DDECLTYPE_UNUSED;
+    BYTE usage = 0;
+    BYTE usageIndex = 0;
+    UINT size = 0;
+    bool floats = false;  // its words hold floats; otherwise integers, packed as the format packs them
+};
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
+}
+
+// The Direct3D 9 type of a vertex format named as DXGI names them ("r32g32-float", "R32G32_FLOAT").
+bool VertexType(std::string name, LayoutElement& element) {
+    name = Lowered(name);
+    if (name.rfind("dxgi_format_", 0) == 0) {
+        name.erase(0, 12);
+    }
+    std::replace(name.begin(), name.end(), '_', '-');
+    struct Format {
+        const char* name;
+        D3DDECLTYPE type;
+        UINT size;
+        bool floats;
+    };
+    static const Format kFormats[] = {
+        {"r32-float", D3DDECLTYPE_FLOAT1, 4, true},
+        {"r32g32-float", D3DDECLTYPE_FLOAT2, 8, true},
+        {"r32g32b32-float", D3DDECLTYPE_FLOAT3, 12, true},
+        {"r32g32b32a32-float", D3DDECLTYPE_FLOAT4, 16, true},
+        {"r8g8b8a8-unorm", D3DDECLTYPE_UBYTE4N, 4, false},
+        {"r8g8b8a8-uint", D3DDECLTYPE_UBYTE4, 4, false},
+        {"b8g8r8a8-unorm", D3DDECLTYPE_D3DCOLOR, 4, false},
+        {"r16g16-sint", D3DDECLTYPE_SHORT2, 4, false},
+        {"r16g16-snorm", D3DDECLTYPE_SHORT2N, 4, false},
+        {"r16g16-unorm", D3DDECLTYPE_USHORT2N, 4, false},
+        {"r16g16-float", D3DDECLTYPE_FLOAT16_2, 4, false},
+        {"r16g16b16a16-sint", D3DDECLTYPE_SHORT4, 8, false},
+        {"r16g16b16a16-snorm", D3DDECLTYPE_SHORT4N, 8, false},
+        {"r16g16b16a16-unorm", D3DDECLTYPE_USHORT4N, 8, false},
+        {"r16g16b16a16-float", D3DDECLTYPE_FLOAT16_4, 8, false},
+    };
+    for (const Format& format : kFormats) {
+        if (name == format.name) {
+            element.type = format.type;
+            element.size = format.size;
+            element.floats = format.floats;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VertexUsage(const std::string& name, BYTE& usage) {
+    struct Usage {
+        const char* name;
+        D3DDECLUSAGE usage;
+    };
+    static const Usage kUsages[] = {
+        {"position", D3DDECLUSAGE_POSITION},
+        {"sv_position", D3DDECLUSAGE_POSITION},
+        {"blendweight", D3DDECLUSAGE_BLENDWEIGHT},
+        {"blendindices", D3DDECLUSAGE_BLENDINDICES},
+        {"normal", D3DDECLUSAGE_NORMAL},
+        {"psize", D3DDECLUSAGE_PSIZE},
+        {"texcoord", D3DDECLUSAGE_TEXCOORD},
+        {"tangent", D3DDECLUSAGE_TANGENT},
+        {"binormal", D3DDECLUSAGE_BINORMAL},
+        {"tessfactor", D3DDECLUSAGE_TESSFACTOR},
+        {"positiont", D3DDECLUSAGE_POSITIONT},
+        {"color", D3DDECLUSAGE_COLOR},
+        {"fog", D3DDECLUSAGE_FOG},
+        {"depth", D3DDECLUSAGE_DEPTH},
+        {"sample", D3DDECLUSAGE_SAMPLE},
+    };
+    const std::string lowered = Lowered(name);
+    for (const Usage& known : kUsages) {
+        if (lowered == known.name) {
+            usage = static_cast<BYTE>(known.usage);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One line of [input layout]; false and a reason when Direct3D 9 has no such element.
+bool ParseLayoutLine(const std::string& line, LayoutElement& element, std::string& problem) {
+    std::vector<std::string> words;
+    for (const std::string& token : Tokenize(line)) {
+        if (token != "," && token != "(" && token != ")") {
+            words.push_back(token);
+        }
+    }
+    std::size_t at = 0;
+    long long number = 0;
+    if (at < words.size() && ParseInteger(words[at], number)) {
+        if (number < 0 || number > 15) {
+            problem = "cannot read the input layout line '" + line + "'";
+            return false;
+        }
+        element.slot = static_cast<UINT>(number);
+        ++at;
+    }
+    if (at + 2 > words.size()) {
+        problem = "cannot read the input layout line '" + line + "'";
+        return false;
+    }
+    if (!VertexType(words[at], element)) {
+        problem = "needs vertex elements of format '" + words[at] + "', which Direct3D 9 has no type for";
+        return false;
+    }
+    std::string semantic = words[at + 1];
+    at += 2;
+    long long index = 0;
+    if (at < words.size()) {
+        if (!ParseInteger(words[at], index)) {
+            problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
+            return false;
+        }
+        ++at;
+    } else {
+        // "TEXCOORD1": the index written into the name.
+        std::size_t digits = semantic.size();
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1]))) {
+            --digits;
+        }
+        if (digits < semantic.size()) {
+            index = std::strtoll(semantic.c_str() + digits, nullptr, 10);
+            semantic.erase(digits);
+        }
+    }
+    if (at < words.size()) {
+        problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
+        return false;
+    }
+    if (index < 0 || index > 15) {
+        problem = "cannot read the input layout line '" + line + "'";
+        return false;
+    }
+    element.usageIndex = static_cast<BYTE>(index);
+    if (!VertexUsage(semantic, element.usage)) {
+        problem = "needs the vertex semantic '" + semantic + "', which Direct3D 9 has no usage for";
+        return false;
+    }
+    return true;
+}
+
+std::string Hex(HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
+    return code;
+}
+
 struct Requirements {
     bool modelHolds = true;
     std::string modelReason;
@@ -166,8 +340,7 @@ struct Requirements {
 class FileRun {
 public:
     explicit FileRun(Device& device) : device_(device) {}
-    ~FileRun()
-    {
+    ~FileRun() {
         ReleaseShader(vertexShader_);
         ReleaseShader(pixelShader_);
     }
@@ -181,6 +354,7 @@ private:
     void Shader(const Section& section);
     void Preproc(const Section& section);
     void Resource(const Section& section);
+    void Target(const Section& section);
     void Test(const Section& section);
     // False when the rest of the block cannot run; `skip` then says why.
     bool Directive(const Line& line, std::string& skip);
@@ -188,12 +362,13 @@ private:
     bool Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
     bool Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
     bool ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
+    bool DrawQuad(const Line& line, std::string& skip);
+    bool DrawVertices(const Line& line, const std::vector<std::string>& tokens, std::string& skip);
 
     void Fail(int line, const std::string& what) { result_.failures.push_back(At(line) + what); }
     void Skip(int line, const std::string& why) { result_.skipped.push_back(At(line) + why); }
     template <typename T>
-    static void ReleaseShader(T*& shader)
-    {
+    static void ReleaseShader(T*& shader) {
         if (shader != nullptr) {
             shader->Release();
             shader = nullptr;
@@ -205,14 +380,18 @@ private:
     Requirements requirements_;
     LastShader lastShader_ = LastShader::None;
     std::string lastShaderReason_;
-    std::string unsupportedResource_;  // a resource this runner cannot give the shaders
+    std::string unsupportedResource_;                 // a resource this runner cannot give the shaders
     IDirect3DVertexShader9* vertexShader_ = nullptr;  // null: the default one
     IDirect3DPixelShader9* pixelShader_ = nullptr;
     Uniforms uniforms_;
+    std::map<UINT, std::vector<std::string>> vertexData_;  // the words of each [vb n]
+    std::vector<LayoutElement> layout_;
+    bool hasLayout_ = false;
+    int targetChannels_ = 4;     // of the format [rtv 0] asked for
+    std::string layoutProblem_;  // why the layout cannot be declared; empty when it can
 };
 
-FileResult FileRun::Run(std::string_view text)
-{
+FileResult FileRun::Run(std::string_view text) {
     device_.StartFile();
     for (const Section& section : ParseSections(text)) {
         if (section.kind == "require") {
@@ -237,8 +416,7 @@ FileResult FileRun::Run(std::string_view text)
     return result_;
 }
 
-void FileRun::Require(const Section& section)
-{
+void FileRun::Require(const Section& section) {
     requirements_ = Requirements{};
     double atLeast = 0.0;
     double below = std::numeric_limits<double>::infinity();
@@ -267,12 +445,12 @@ void FileRun::Require(const Section& section)
     }
     if (!(kShaderModel >= atLeast && kShaderModel < below)) {
         requirements_.modelHolds = false;
-        requirements_.modelReason = kShaderModel < atLeast ? "needs a shader model above 3" : "needs a shader model below 3";
+        requirements_.modelReason =
+            kShaderModel < atLeast ? "needs a shader model above 3" : "needs a shader model below 3";
     }
 }
 
-void FileRun::Shader(const Section& section)
-{
+void FileRun::Shader(const Section& section) {
     const bool pixel = section.kind == "pixel shader";
     const bool vertex = section.kind == "vertex shader";
     if (!requirements_.modelHolds) {
@@ -361,8 +539,7 @@ void FileRun::Shader(const Section& section)
 
 // Preprocessor-only input: it must come out with "pass" in it and no "fail", or, marked fail, be
 // refused. D3DX has no preprocess-only call here, so the compiler's own preprocessor runs it.
-void FileRun::Preproc(const Section& section)
-{
+void FileRun::Preproc(const Section& section) {
     if (!requirements_.modelHolds) {
         Skip(section.line, requirements_.modelReason);
         return;
@@ -409,30 +586,93 @@ void FileRun::Preproc(const Section& section)
     }
 }
 
-void FileRun::Resource(const Section& section)
-{
-    if (section.kind == "rtv") {
-        // Only the target every file starts with can be given.
-        bool floatFormat = true;
-        bool defaultSize = true;
-        for (const Line& line : section.body) {
-            const std::vector<std::string> tokens = Tokenize(line.text);
-            if (tokens.size() >= 2 && tokens[0] == "format") {
-                floatFormat = tokens[1] == "r32g32b32a32-float" || tokens[1] == "r32g32b32a32_float";
-            } else if (tokens.size() >= 8 && tokens[0] == "size") {
-                defaultSize = tokens[4] == std::to_string(kTargetWidth) && tokens[6] == std::to_string(kTargetHeight);
+// [rtv n]: format and size. The device has one render target; the others are only left out of the probes.
+void FileRun::Target(const Section& section) {
+    if (section.index != "0") {
+        return;
+    }
+    D3DFORMAT format = D3DFMT_A32B32G32R32F;
+    targetChannels_ = 4;
+    long long width = kTargetWidth;
+    long long height = kTargetHeight;
+    for (const Line& line : section.body) {
+        const std::vector<std::string> tokens = Tokenize(line.text);
+        if (tokens.size() >= 2 && tokens[0] == "format") {
+            std::string name = Lowered(tokens[1]);
+            std::replace(name.begin(), name.end(), '_', '-');
+            if (name == "r32g32b32a32-float") {
+                format = D3DFMT_A32B32G32R32F;
+                targetChannels_ = 4;
+            } else if (name == "r32-float" || name == "r32g32-float") {
+                // Drawn to four floats, of which only the format's own are probed.
+                format = D3DFMT_A32B32G32R32F;
+                targetChannels_ = name == "r32-float" ? 1 : 2;
+            } else if (name == "r8g8b8a8-unorm" || name == "b8g8r8a8-unorm") {
+                format = D3DFMT_A8R8G8B8;
+            } else {
+                unsupportedResource_ = "needs a render target of format '" + tokens[1] + "'";
+                return;
             }
-        }
-        if (section.index == "0" && floatFormat && defaultSize) {
+        } else if (tokens.size() >= 2 && tokens[0] == "size") {
+            // size (2d, width, height)
+            std::vector<long long> numbers;
+            for (std::size_t i = 1; i < tokens.size(); ++i) {
+                long long number = 0;
+                if (ParseInteger(tokens[i], number)) {
+                    numbers.push_back(number);
+                }
+            }
+            if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 || numbers[1] < 1 ||
+                numbers[0] > 4096 || numbers[1] > 4096) {
+                unsupportedResource_ = "needs a render target of size '" + line.text + "'";
+                return;
+            }
+            width = numbers[0];
+            height = numbers[1];
+        } else {
+            unsupportedResource_ = "needs a render target with '" + line.text + "'";
             return;
         }
-        unsupportedResource_ = "needs a render target other than 640x480 float";
+    }
+    const HRESULT made = device_.UseTarget(format, static_cast<UINT>(width), static_cast<UINT>(height));
+    if (FAILED(made)) {
+        Fail(section.line, "the device refused the render target with 0x" + Hex(made));
+    }
+}
+
+void FileRun::Resource(const Section& section) {
+    if (section.kind == "rtv") {
+        Target(section);
     } else if (section.kind == "srv" || section.kind == "sampler") {
         unsupportedResource_ = "needs textures or samplers";
     } else if (section.kind == "uav") {
         unsupportedResource_ = "needs unordered-access views";
-    } else if (section.kind == "vb" || section.kind == "input layout") {
-        unsupportedResource_ = "needs vertex buffers of its own";
+    } else if (section.kind == "vb") {
+        long long slot = 0;
+        if (!ParseInteger(section.index, slot) || slot < 0 || slot > 15) {
+            unsupportedResource_ = "needs the vertex buffer [vb " + section.index + "]";
+            return;
+        }
+        std::vector<std::string>& words = vertexData_[static_cast<UINT>(slot)];
+        words.clear();
+        for (const Line& line : section.body) {
+            for (const std::string& token : Tokenize(line.text)) {
+                if (token != "," && token != "(" && token != ")") {
+                    words.push_back(token);
+                }
+            }
+        }
+    } else if (section.kind == "input layout") {
+        hasLayout_ = true;
+        layout_.clear();
+        layoutProblem_.clear();
+        for (const Line& line : section.body) {
+            LayoutElement element;
+            if (!ParseLayoutLine(line.text, element, layoutProblem_)) {
+                break;
+            }
+            layout_.push_back(element);
+        }
     } else if (section.kind == "dsv") {
         unsupportedResource_ = "needs a depth-stencil view";
     } else {
@@ -440,8 +680,7 @@ void FileRun::Resource(const Section& section)
     }
 }
 
-void FileRun::Test(const Section& section)
-{
+void FileRun::Test(const Section& section) {
     if (!requirements_.modelHolds) {
         Skip(section.line, requirements_.modelReason);
         return;
@@ -454,12 +693,9 @@ void FileRun::Test(const Section& section)
         case LastShader::ExpectedFailure:
         case LastShader::Broken:  // already a failure of its own
             return;
-        case LastShader::NotRun:
-            Skip(section.line, lastShaderReason_);
-            return;
+        case LastShader::NotRun: Skip(section.line, lastShaderReason_); return;
         case LastShader::None:
-        case LastShader::Usable:
-            break;
+        case LastShader::Usable: break;
     }
     if (!unsupportedResource_.empty()) {
         Skip(section.line, unsupportedResource_);
@@ -474,8 +710,7 @@ void FileRun::Test(const Section& section)
     }
 }
 
-bool FileRun::Directive(const Line& line, std::string& skip)
-{
+bool FileRun::Directive(const Line& line, std::string& skip) {
     // A stray ';' at the end of a directive is written often enough to be forgiven.
     std::string_view text = line.text;
     while (!text.empty() && (text.back() == ';' || text.back() == ' ' || text.back() == '\t')) {
@@ -514,22 +749,10 @@ bool FileRun::Directive(const Line& line, std::string& skip)
         return Uniform(line, tokens, skip);
     }
     if (verb == "draw") {
-        if (tokens.size() < 2 || tokens[1] != "quad") {
-            skip = "draws from vertex buffers ('" + line.text + "')";
-            return false;
+        if (tokens.size() >= 2 && tokens[1] == "quad") {
+            return DrawQuad(line, skip);
         }
-        if (pixelShader_ == nullptr) {
-            skip = "draws without a pixel shader";
-            return false;
-        }
-        device_.SetConstants(uniforms_.Registers());
-        const HRESULT drawn = device_.DrawQuad(vertexShader_, pixelShader_);
-        if (FAILED(drawn)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(drawn));
-            Fail(line.number, std::string("draw quad failed with 0x") + code);
-        }
-        return true;
+        return DrawVertices(line, tokens, skip);
     }
     if (verb == "probe") {
         return Probe(line, tokens, skip);
@@ -540,12 +763,126 @@ bool FileRun::Directive(const Line& line, std::string& skip)
     if (verb == "clear") {
         return ClearTarget(line, tokens, skip);
     }
+    if (verb == "shade" && tokens.size() == 3 && tokens[1] == "mode") {
+        // Gouraud is what the device always does; flat it does not do.
+        if (tokens[2] == "gouraud") {
+            return true;
+        }
+        if (tokens[2] == "flat") {
+            skip = "shades flat, which the device does not";
+            return false;
+        }
+    }
     skip = "'" + verb + "' is not run by this runner";
     return false;
 }
 
-bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::DrawQuad(const Line& line, std::string& skip) {
+    if (pixelShader_ == nullptr) {
+        skip = "draws without a pixel shader";
+        return false;
+    }
+    device_.SetConstants(uniforms_.Registers());
+    const HRESULT drawn = device_.DrawQuad(vertexShader_, pixelShader_);
+    if (FAILED(drawn)) {
+        Fail(line.number, "draw quad failed with 0x" + Hex(drawn));
+    }
+    return true;
+}
+
+// draw triangle list|triangle strip <vertices> [instances], from [vb n] through [input layout].
+bool FileRun::DrawVertices(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
+    if (tokens.size() >= 3 && tokens[1] == "point" && tokens[2] == "list") {
+        skip = "draws points, which the device does not rasterize";
+        return false;
+    }
+    if (tokens.size() < 4 || tokens[1] != "triangle" || (tokens[2] != "list" && tokens[2] != "strip")) {
+        skip = "draws '" + line.text + "'";
+        return false;
+    }
+    long long vertices = 0;
+    long long instances = 1;
+    if (!ParseInteger(tokens[3], vertices) || vertices < 0 || vertices > (1 << 24) ||
+        (tokens.size() >= 5 && !ParseInteger(tokens[4], instances)) || tokens.size() > 5) {
+        Fail(line.number, "cannot read '" + line.text + "'");
+        return true;
+    }
+    if (instances != 1) {
+        skip = "draws instances";
+        return false;
+    }
+    if (pixelShader_ == nullptr) {
+        skip = "draws without a pixel shader";
+        return false;
+    }
+    if (!hasLayout_ || (layout_.empty() && layoutProblem_.empty())) {
+        skip = "draws from vertex buffers without an input layout";
+        return false;
+    }
+    if (!layoutProblem_.empty()) {
+        skip = layoutProblem_;
+        return false;
+    }
+    // Elements follow one another in their slot; each slot's vertices are as long as its elements.
+    std::map<UINT, UINT> strides;
+    std::vector<D3DVERTEXELEMENT9> elements;
+    for (const LayoutElement& element : layout_) {
+        UINT& stride = strides[element.slot];
+        elements.push_back({static_cast<WORD>(element.slot), static_cast<WORD>(stride), static_cast<BYTE>(element.type),
+                            D3DDECLMETHOD_DEFAULT, element.usage, element.usageIndex});
+        stride += element.size;
+    }
+    std::vector<VertexStream> streams;
+    for (const auto& [slot, stride] : strides) {
+        VertexStream stream;
+        stream.slot = slot;
+        stream.stride = stride;
+        const auto data = vertexData_.find(slot);
+        const std::size_t words = data == vertexData_.end() ? 0 : data->second.size();
+        if (words * 4 < std::size_t(vertices) * stride) {
+            Fail(line.number, "draws " + std::to_string(vertices) + " vertices of " + std::to_string(stride) +
+                                  " bytes from slot " + std::to_string(slot) + ", which holds " +
+                                  std::to_string(words * 4) + " bytes");
+            return true;
+        }
+        stream.bytes.resize(std::max<std::size_t>(words * 4, 4), 0);
+        for (std::size_t w = 0; w < words; ++w) {
+            // The element holding this word says whether it is a float or an integer pattern.
+            const UINT offset = static_cast<UINT>(w * 4 % stride);
+            bool floats = true;
+            for (const LayoutElement& element : layout_) {
+                const UINT start = elements[static_cast<std::size_t>(&element - layout_.data())].Offset;
+                if (element.slot == slot && offset >= start && offset < start + element.size) {
+                    floats = element.floats;
+                }
+            }
+            const std::string& text = data->second[w];
+            std::uint32_t word = 0;
+            long long integer = 0;
+            float value = 0.0f;
+            if (floats && ParseFloat(text, value)) {
+                std::memcpy(&word, &value, sizeof word);
+            } else if (!floats && ParseInteger(text, integer)) {
+                word = static_cast<std::uint32_t>(integer);
+            } else {
+                Fail(line.number, "cannot read the vertex data '" + text + "' of [vb " + std::to_string(slot) + "]");
+                return true;
+            }
+            std::memcpy(stream.bytes.data() + w * 4, &word, sizeof word);
+        }
+        streams.push_back(std::move(stream));
+    }
+    device_.SetConstants(uniforms_.Registers());
+    const HRESULT drawn =
+        device_.DrawVertices(elements, streams, tokens[2] == "list" ? D3DPT_TRIANGLELIST : D3DPT_TRIANGLESTRIP,
+                             static_cast<UINT>(vertices), vertexShader_, pixelShader_);
+    if (FAILED(drawn)) {
+        Fail(line.number, "'" + line.text + "' failed with 0x" + Hex(drawn));
+    }
+    return true;
+}
+
+bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     long long offset = 0;
     if (tokens.size() < 3 || !ParseInteger(tokens[1], offset) || offset < 0 || offset > (1 << 20)) {
         Fail(line.number, "cannot read '" + line.text + "'");
@@ -589,13 +926,13 @@ bool FileRun::Uniform(const Line& line, const std::vector<std::string>& tokens, 
     return true;
 }
 
-bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     std::size_t at = 1;
     if (at < tokens.size() && tokens[at] == "rtv") {
         if (at + 1 >= tokens.size() || tokens[at + 1] != "0") {
-            skip = "probes a render target other than the first";
-            return false;
+            // Probes change nothing: the block goes on without this one.
+            Skip(line.number, "probes a render target other than the first; the device has one");
+            return true;
         }
         at += 2;
     } else if (at < tokens.size() && (tokens[at] == "dsv" || tokens[at] == "uav")) {
@@ -603,7 +940,9 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
         return false;
     }
     // The area: "all", (x, y) or (left, top, right, bottom) with right and bottom exclusive.
-    long long left = 0, top = 0, right = kTargetWidth, bottom = kTargetHeight;
+    const long long width = device_.Width();
+    const long long height = device_.Height();
+    long long left = 0, top = 0, right = width, bottom = height;
     if (at < tokens.size() && tokens[at] == "all") {
         ++at;
     } else {
@@ -650,6 +989,10 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
         skip = "probes '" + kind + "' values";
         return false;
     }
+    if (channels > targetChannels_) {
+        Skip(line.number, "probes channels the render target's format does not have");
+        return true;
+    }
     std::vector<float> expected;
     if (at < tokens.size() && tokens[at] == "(") {
         for (++at; at < tokens.size() && tokens[at] != ")"; ++at) {
@@ -675,7 +1018,7 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
             return true;
         }
     }
-    if (left < 0 || top < 0 || right > kTargetWidth || bottom > kTargetHeight || left >= right || top >= bottom) {
+    if (left < 0 || top < 0 || right > width || bottom > height || left >= right || top >= bottom) {
         Fail(line.number, "probes outside the target: '" + line.text + "'");
         return true;
     }
@@ -683,7 +1026,7 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
     const std::vector<float>& pixels = device_.Pixels();
     for (long long y = top; y < bottom; ++y) {
         for (long long x = left; x < right; ++x) {
-            const float* pixel = &pixels[(std::size_t(y) * kTargetWidth + std::size_t(x)) * 4];
+            const float* pixel = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
             bool matches = true;
             for (int c = 0; c < channels; ++c) {
                 matches = matches && WithinUlps(pixel[c], expected[c], static_cast<std::uint64_t>(ulps));
@@ -701,8 +1044,7 @@ bool FileRun::Probe(const Line& line, const std::vector<std::string>& tokens, st
     return true;
 }
 
-bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     // alpha test <function words> [reference]
     if (tokens.size() < 3 || tokens[1] != "test") {
         skip = "'" + line.text + "' is not run by this runner";
@@ -713,10 +1055,14 @@ bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, st
         D3DCMPFUNC function;
     };
     static const Function kFunctions[] = {
-        {"never", D3DCMP_NEVER},           {"less", D3DCMP_LESS},
-        {"equal", D3DCMP_EQUAL},           {"less equal", D3DCMP_LESSEQUAL},
-        {"greater", D3DCMP_GREATER},       {"not equal", D3DCMP_NOTEQUAL},
-        {"greater equal", D3DCMP_GREATEREQUAL}, {"always", D3DCMP_ALWAYS},
+        {"never", D3DCMP_NEVER},
+        {"less", D3DCMP_LESS},
+        {"equal", D3DCMP_EQUAL},
+        {"less equal", D3DCMP_LESSEQUAL},
+        {"greater", D3DCMP_GREATER},
+        {"not equal", D3DCMP_NOTEQUAL},
+        {"greater equal", D3DCMP_GREATEREQUAL},
+        {"always", D3DCMP_ALWAYS},
     };
     std::string words;
     float reference = 0.0f;
@@ -740,12 +1086,16 @@ bool FileRun::Alpha(const Line& line, const std::vector<std::string>& tokens, st
     return false;
 }
 
-bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip)
-{
+bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& tokens, std::string& skip) {
     // clear rtv 0 r g b a
-    if (tokens.size() != 7 || tokens[1] != "rtv" || tokens[2] != "0") {
+    if (tokens.size() != 7 || tokens[1] != "rtv") {
         skip = "'" + line.text + "' is not run by this runner";
         return false;
+    }
+    if (tokens[2] != "0") {
+        // The device has one target; what another would hold is never probed.
+        Skip(line.number, "clears a render target other than the first; the device has one");
+        return true;
     }
     std::array<float, 4> rgba{};
     for (int c = 0; c < 4; ++c) {
@@ -762,9 +1112,6 @@ bool FileRun::ClearTarget(const Line& line, const std::vector<std::string>& toke
 
 }  // namespace
 
-FileResult Runner::Run(std::string_view text)
-{
-    return FileRun(device_).Run(text);
-}
+FileResult Runner::Run(std::string_view text) { return FileRun(device_).Run(text); }
 
 }  // namespace shader_test

@@ -1,9 +1,10 @@
 // Runs shader test files against the layer's Direct3D 9 device and D3DX at shader model 3.
 //
 // The configuration is fixed: shaders compile at vs_3_0 and ps_3_0, conditions see sm = 3.0 and the tag
-// d3d9, and the target is 640x480 A32B32G32R32F. What that configuration cannot run (other shader models,
-// capabilities, textures and samplers, other shader stages and targets, vertex buffers) is skipped with its
-// reason, never failed.
+// d3d9, and the target is 640x480 A32B32G32R32F unless [rtv 0] asks for another size or 8-bit colour.
+// Vertex buffers are drawn through a vertex declaration made from the input layout. What that configuration
+// cannot run (other shader models, capabilities, textures and samplers, other shader stages, targets beyond
+// the first, depth, points, instances, flat shading) is skipped with its reason, never failed.
 #pragma once
 
 #include <string>

@@ -8,15 +8,13 @@
 namespace shader_test {
 namespace {
 
-constexpr std::array<std::string_view, 7> kShaderKinds = {"pixel shader",  "vertex shader",   "compute shader",
-                                                          "hull shader",   "domain shader",   "geometry shader",
-                                                          "effect"};
+constexpr std::array<std::string_view, 7> kShaderKinds = {
+    "pixel shader", "vertex shader", "compute shader", "hull shader", "domain shader", "geometry shader", "effect"};
 // Longest first, so that "input layout" is not read as a resource named "input".
 constexpr std::array<std::string_view, 10> kOtherKinds = {"input layout", "require", "preproc", "sampler", "test",
                                                           "srv",          "uav",     "rtv",     "dsv",     "vb"};
 
-std::string_view Trim(std::string_view text)
-{
+std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
         text.remove_prefix(1);
     }
@@ -26,16 +24,14 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-bool StartsWithWord(std::string_view text, std::string_view word)
-{
+bool StartsWithWord(std::string_view text, std::string_view word) {
     return text.substr(0, word.size()) == word &&
            (text.size() == word.size() || std::isspace(static_cast<unsigned char>(text[word.size()])) ||
             text[word.size()] == '(');
 }
 
 // "fail(sm<4 | sm>=6) todo(sm<4) notimpl" into its qualifiers.
-std::vector<Qualifier> ParseQualifiers(std::string_view text)
-{
+std::vector<Qualifier> ParseQualifiers(std::string_view text) {
     std::vector<Qualifier> qualifiers;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -66,8 +62,7 @@ std::vector<Qualifier> ParseQualifiers(std::string_view text)
     return qualifiers;
 }
 
-Section ParseHeader(std::string_view inside, int line)
-{
+Section ParseHeader(std::string_view inside, int line) {
     Section section;
     section.line = line;
     inside = Trim(inside);
@@ -96,8 +91,7 @@ Section ParseHeader(std::string_view inside, int line)
 
 }  // namespace
 
-bool IsShaderKind(const std::string& kind)
-{
+bool IsShaderKind(const std::string& kind) {
     for (std::string_view shaderKind : kShaderKinds) {
         if (kind == shaderKind) {
             return true;
@@ -106,8 +100,7 @@ bool IsShaderKind(const std::string& kind)
     return false;
 }
 
-std::vector<Section> ParseSections(std::string_view text)
-{
+std::vector<Section> ParseSections(std::string_view text) {
     std::vector<Section> sections;
     int number = 0;
     std::size_t at = 0;
@@ -148,8 +141,7 @@ std::vector<Section> ParseSections(std::string_view text)
     return sections;
 }
 
-std::vector<std::string> Tokenize(std::string_view line)
-{
+std::vector<std::string> Tokenize(std::string_view line) {
     std::vector<std::string> tokens;
     std::string current;
     auto flush = [&] {

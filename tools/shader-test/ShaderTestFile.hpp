@@ -31,7 +31,7 @@ struct Qualifier {
 };
 
 struct Section {
-    std::string kind;  // "require", "test", "pixel shader", "vertex shader", "rtv", "srv", "preproc", ...
+    std::string kind;   // "require", "test", "pixel shader", "vertex shader", "rtv", "srv", "preproc", ...
     std::string index;  // of resources: "0" in [rtv 0]
     std::vector<Qualifier> qualifiers;
     int line = 0;

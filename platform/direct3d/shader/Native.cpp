@@ -5,10 +5,10 @@
 #include <asmjit/x86.h>
 
 #include <atomic>
-#include <map>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -45,10 +45,10 @@ namespace Inst = x86::Inst;
 
 constexpr int kRegisterBytes = kRegisterFloats * sizeof(float);
 constexpr int kChannelBytes = kLanes * sizeof(float);
-constexpr float kNearPi = 3.1416f;          // sincos of a value known to be within +-this: by symmetry alone
-constexpr int kMaxWholePower = 32;       // pow by a defined whole exponent up to this multiplies (Native.hpp)
-constexpr long kStepBudget = 1L << 20;     // the interpreter's: programs that could reach it stay there
-constexpr long kMaxEmitted = 6000;         // instructions generated, calls inlined
+constexpr float kNearPi = 3.1416f;      // sincos of a value known to be within +-this: by symmetry alone
+constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to this multiplies (Native.hpp)
+constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
+constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
 
 // Comparison predicates of cmpps.
@@ -111,7 +111,8 @@ class Generator {
       for (int g = 0; g < groups_; ++g) {
         std::vector<std::int32_t> iota(width_);
         for (int l = 0; l < width_; ++l) iota[l] = g * width_ + l;
-        laneMasks_[g] = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count, Sized(cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_)));
+        laneMasks_[g] = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count,
+                            Sized(cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_)));
       }
     }
     for (int g = 0; g < groups_; ++g) {
@@ -542,7 +543,8 @@ class Generator {
   static Range Product(const Range& a, const Range& b) {
     if (!a.known || !b.known) return Range{};
     const double p[4] = {a.low * b.low, a.low * b.high, a.high * b.low, a.high * b.high};
-    return Span(std::fmin(std::fmin(p[0], p[1]), std::fmin(p[2], p[3])), std::fmax(std::fmax(p[0], p[1]), std::fmax(p[2], p[3])));
+    return Span(std::fmin(std::fmin(p[0], p[1]), std::fmin(p[2], p[3])),
+                std::fmax(std::fmax(p[0], p[1]), std::fmax(p[2], p[3])));
   }
 
   // After an instruction has been emitted: what its destination components now hold.
@@ -562,7 +564,8 @@ class Generator {
       }
       if (in.destination.saturate) {
         const Range r = next[c];
-        next[c] = r.known ? Span(std::fmin(std::fmax(r.low, 0.0), 1.0), std::fmin(std::fmax(r.high, 0.0), 1.0)) : Span(0.0, 1.0);
+        next[c] = r.known ? Span(std::fmin(std::fmax(r.low, 0.0), 1.0), std::fmin(std::fmax(r.high, 0.0), 1.0))
+                          : Span(0.0, 1.0);
       }
     }
     for (int c = 0; c < 4; ++c) {
@@ -650,7 +653,8 @@ class Generator {
         v->v = New();  // bound by the write
       } else {
         BaseNode* resume = cc_.setCursor(initCursor_);
-        v->v = space == Space::Output ? Load(BatchAt(offsetof(Batch, out) + index * kRegisterBytes + c * kChannelBytes)) : Zero();
+        v->v = space == Space::Output ? Load(BatchAt(offsetof(Batch, out) + index * kRegisterBytes + c * kChannelBytes))
+                                      : Zero();
         initCursor_ = cc_.setCursor(resume);
       }
     }
@@ -704,7 +708,8 @@ class Generator {
     if (s.modifier == Modifier::None && s.relative == Relative::None) {
       const int component = s.space == Space::Face ? 0 : s.swizzle[c];
       switch (s.space) {
-        case Space::Input: return Sized(BatchAt(offsetof(Batch, in) + s.index * kRegisterBytes + component * kChannelBytes));
+        case Space::Input:
+          return Sized(BatchAt(offsetof(Batch, in) + s.index * kRegisterBytes + component * kChannelBytes));
         case Space::Uniform: return Sized(x86::ptr(slots_, s.index * kRegisterBytes + component * kChannelBytes));
         case Space::Position: return Sized(BatchAt(offsetof(Batch, position) + component * kChannelBytes));
         default: break;
@@ -725,12 +730,16 @@ class Generator {
   Vec Raw(const Source& s, int component) {
     if (s.relative != Relative::None) return RelativeRead(s, component);
     switch (s.space) {
-      case Space::Temp: case Space::Output: case Space::Address: case Space::Predicate: {
+      case Space::Temp:
+      case Space::Output:
+      case Space::Address:
+      case Space::Predicate: {
         Vec& v = Var(s.space, s.index, component, false);
         aliases_.push_back(v.id());
         return v;
       }
-      case Space::Input: return Load(BatchAt(offsetof(Batch, in) + s.index * kRegisterBytes + component * kChannelBytes));
+      case Space::Input:
+        return Load(BatchAt(offsetof(Batch, in) + s.index * kRegisterBytes + component * kChannelBytes));
       case Space::Uniform: return Load(x86::ptr(slots_, s.index * kRegisterBytes + component * kChannelBytes));
       case Space::Position: return Load(BatchAt(offsetof(Batch, position) + component * kChannelBytes));
       case Space::Face: return Load(BatchAt(offsetof(Batch, face)));
@@ -883,7 +892,8 @@ class Generator {
 
   Vec Dot(const Instruction& in, int components, int a, int b) {
     Vec sum = Commuting(&Generator::Mul, Use(in.sources[a], 0), Use(in.sources[b], 0));
-    for (int c = 1; c < components; ++c) sum = Add(sum, Commuting(&Generator::Mul, Use(in.sources[a], c), Use(in.sources[b], c)));
+    for (int c = 1; c < components; ++c)
+      sum = Add(sum, Commuting(&Generator::Mul, Use(in.sources[a], c), Use(in.sources[b], c)));
     return sum;
   }
 
@@ -911,26 +921,40 @@ class Generator {
       case kMax: each([&](int c) { return Max(src(0, c), use(1, c)); }); return;
       case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), K(1.0f)); }); return;
       case kSge: each([&](int c) { return And(Compare(src(1, c), src(0, c), kLe), K(1.0f)); }); return;
-      case kFrc: each([&](int c) { const Vec x = src(0, c); return Sub(x, Floor(x)); }); return;
+      case kFrc:
+        each([&](int c) {
+          const Vec x = src(0, c);
+          return Sub(x, Floor(x));
+        });
+        return;
       case kAbs: each([&](int c) { return Abs(src(0, c)); }); return;
-      case kSgn: each([&](int c) {
-        const Vec x = src(0, c);
-        const Vec zero = Zero();
-        return Or(And(Compare(zero, x, kLt), K(1.0f)), And(Compare(x, zero, kLt), K(-1.0f)));
-      }); return;
+      case kSgn:
+        each([&](int c) {
+          const Vec x = src(0, c);
+          const Vec zero = Zero();
+          return Or(And(Compare(zero, x, kLt), K(1.0f)), And(Compare(x, zero, kLt), K(-1.0f)));
+        });
+        return;
       case kCmp: each([&](int c) { return Select(Compare(Zero(), src(0, c), kLe), src(1, c), src(2, c)); }); return;
-      case kCnd: each([&](int c) { return Select(Compare(Constant(0.5f), src(0, c), kLt), src(1, c), src(2, c)); }); return;
-      case kLrp: each([&](int c) {
-        const Vec z = src(2, c);
-        return Add(Mul(src(0, c), Sub(src(1, c), z)), z);
-      }); return;
+      case kCnd:
+        each([&](int c) { return Select(Compare(Constant(0.5f), src(0, c), kLt), src(1, c), src(2, c)); });
+        return;
+      case kLrp:
+        each([&](int c) {
+          const Vec z = src(2, c);
+          return Add(Mul(src(0, c), Sub(src(1, c), z)), z);
+        });
+        return;
       case kRcp: Spread(in, Div(Constant(1.0f), src(0, 0))); return;
       case kRsq: Spread(in, Div(Constant(1.0f), Sqrt(Abs(src(0, 0))))); return;
-      case kExp: case kExpP: Spread(in, Exp2(src(0, 0))); return;
-      case kLog: case kLogP: Spread(in, Log2(src(0, 0))); return;
+      case kExp:
+      case kExpP: Spread(in, Exp2(src(0, 0))); return;
+      case kLog:
+      case kLogP: Spread(in, Log2(src(0, 0))); return;
       case kPow: {
         float power = 0.0f;
-        if (KnownValue(in.sources[1], 0, &power) && power >= 1.0f && power <= float(kMaxWholePower) && power == std::floor(power)) {
+        if (KnownValue(in.sources[1], 0, &power) && power >= 1.0f && power <= float(kMaxWholePower) &&
+            power == std::floor(power)) {
           Spread(in, WholePower(src(0, 0), int(power)));
           return;
         }
@@ -940,7 +964,11 @@ class Generator {
       case kDp3: Spread(in, Dot(in, 3, 0, 1)); return;
       case kDp4: Spread(in, Dot(in, 4, 0, 1)); return;
       case kDp2Add: Spread(in, Add(Dot(in, 2, 0, 1), src(2, 0))); return;
-      case kM4x4: case kM4x3: case kM3x4: case kM3x3: case kM3x2: {
+      case kM4x4:
+      case kM4x3:
+      case kM3x4:
+      case kM3x3:
+      case kM3x2: {
         const int components = (in.op == kM4x4 || in.op == kM4x3) ? 4 : 3;
         const int rows = in.sourceCount - 1;
         if (mask >> rows) {
@@ -1008,15 +1036,27 @@ class Generator {
         Write(in, r);
         return;
       }
-      case kMova: each([&](int c) {
-        const Vec rounded = Floor(Add(src(0, c), K(0.5f)));
-        const Vec high = Constant(4096.0f), low = Constant(-4096.0f);
-        const Vec number = And(Compare(rounded, rounded, 7), rounded);  // NaN becomes 0
-        return Select(Compare(high, rounded, kLt), high, Select(Compare(rounded, low, kLt), low, number));
-      }); return;
+      case kMova:
+        each([&](int c) {
+          const Vec rounded = Floor(Add(src(0, c), K(0.5f)));
+          const Vec high = Constant(4096.0f), low = Constant(-4096.0f);
+          const Vec number = And(Compare(rounded, rounded, 7), rounded);  // NaN becomes 0
+          return Select(Compare(high, rounded, kLt), high, Select(Compare(rounded, low, kLt), low, number));
+        });
+        return;
       case kSetP: each([&](int c) { return And(CompareBy(in.comparison, src(0, c), src(1, c)), K(1.0f)); }); return;
-      case kDsx: each([&](int c) { const Vec x = src(0, c); return Sub(Shuffle(x, 0xF5), Shuffle(x, 0xA0)); }); return;
-      case kDsy: each([&](int c) { const Vec x = src(0, c); return Sub(Shuffle(x, 0xEE), Shuffle(x, 0x44)); }); return;
+      case kDsx:
+        each([&](int c) {
+          const Vec x = src(0, c);
+          return Sub(Shuffle(x, 0xF5), Shuffle(x, 0xA0));
+        });
+        return;
+      case kDsy:
+        each([&](int c) {
+          const Vec x = src(0, c);
+          return Sub(Shuffle(x, 0xEE), Shuffle(x, 0x44));
+        });
+        return;
       case kTexKill: {
         for (int c = 0; c < 4; ++c) {
           if (!(mask & (1u << c))) continue;
@@ -1030,9 +1070,7 @@ class Generator {
         }
         return;
       }
-      default:
-        failed_ = true;
-        return;
+      default: failed_ = true; return;
     }
   }
 
@@ -1068,7 +1106,12 @@ class Generator {
   bool Exits(std::int32_t from, std::int32_t to) const {
     for (std::int32_t i = from + 1; i < to && i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
       switch (code_.instructions[i].op) {
-        case kBreak: case kBreakC: case kBreakP: case kRet: case kCall: case kCallNz: return true;
+        case kBreak:
+        case kBreakC:
+        case kBreakP:
+        case kRet:
+        case kCall:
+        case kCallNz: return true;
         default: break;
       }
     }
@@ -1078,8 +1121,10 @@ class Generator {
   void Flow(const Instruction& in, std::int32_t at) {
     aliases_.clear();
     switch (in.op) {
-      case kIf: case kIfC: {
-        Vec taken = in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
+      case kIf:
+      case kIfC: {
+        Vec taken =
+            in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
         taken = And(taken, mask_);
         Frame frame = NewFrame(Frame::If);
         frame.wasFull = full_;
@@ -1098,7 +1143,7 @@ class Generator {
       }
       case kElse: {
         Frame& frame = frames_.back();
-        cc_.bind(frame.otherwise);  // the taken branch falls through into the else's mask
+        cc_.bind(frame.otherwise);         // the taken branch falls through into the else's mask
         frame.otherwise = cc_.newLabel();  // endif binds it: nothing more jumps there
         Move(mask_, Remaining(AndNot(frame.taken, frame.saved)));
         JumpIfNone(mask_, frame.end);
@@ -1115,7 +1160,8 @@ class Generator {
         uniform_.pop_back();
         return;
       }
-      case kLoop: case kRep: {
+      case kLoop:
+      case kRep: {
         readsIntegers_ = true;
         const x86::Gp integers = cc_.newIntPtr();
         cc_.mov(integers, x86::ptr(args_, offsetof(NativeArgs, integers)));
@@ -1150,7 +1196,8 @@ class Generator {
         if (multiplier_ > kStepBudget) failed_ = true;
         return;
       }
-      case kEndLoop: case kEndRep: {
+      case kEndLoop:
+      case kEndRep: {
         Frame frame = frames_.back();
         frames_.pop_back();
         multiplier_ /= kLoopBound;
@@ -1170,14 +1217,17 @@ class Generator {
         cc_.bind(frame.end);
         return;
       }
-      case kBreak: case kBreakC: case kBreakP: {
+      case kBreak:
+      case kBreakC:
+      case kBreakP: {
         Frame* loop = InnermostLoop();
         if (loop == nullptr) {
           failed_ = true;
           return;
         }
         Vec lanes = mask_;
-        if (in.op == kBreakC) lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), mask_);
+        if (in.op == kBreakC)
+          lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), mask_);
         if (in.op == kBreakP) lanes = And(Condition(in), mask_);
         Move(loop->left, Or(loop->left, lanes));
         loop->hasLeft = true;
@@ -1185,7 +1235,8 @@ class Generator {
         Move(mask_, AndNot(lanes, mask_));
         return;
       }
-      case kCall: case kCallNz: {
+      case kCall:
+      case kCallNz: {
         const Vec lanes = in.op == kCall ? Copy(mask_) : And(Condition(in), mask_);
         const Label after = cc_.newLabel();
         JumpIfNone(lanes, after);
@@ -1212,11 +1263,8 @@ class Generator {
         Move(mask_, Zero());
         return;
       }
-      case kLabel:
-        return;
-      default:
-        failed_ = true;
-        return;
+      case kLabel: return;
+      default: failed_ = true; return;
     }
   }
 
@@ -1274,7 +1322,9 @@ class Generator {
     cc_.bind(done);
   }
 
-  x86::Mem OutputAt(int r, int c) const { return BatchAt(offsetof(Batch, out) + r * kRegisterBytes + c * kChannelBytes); }
+  x86::Mem OutputAt(int r, int c) const {
+    return BatchAt(offsetof(Batch, out) + r * kRegisterBytes + c * kChannelBytes);
+  }
 
   x86::Compiler& cc_;
   const Code& code_;
@@ -1301,7 +1351,7 @@ class Generator {
   std::vector<Frame> frames_;
   // Every lane of the chunk is running, though inside flow control: writes need no merge.
   bool full_ = true;
-  std::vector<bool> uniform_;  // per open if: on b#, the same for every lane
+  std::vector<bool> uniform_;           // per open if: on b#, the same for every lane
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
   Variable temps_[2][32][4];
   Variable outputs_[2][12][4];

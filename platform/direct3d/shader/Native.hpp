@@ -1,6 +1,6 @@
 // Programs compiled to x86-64 machine code: each batch runs as vector code over 16 lanes at a time with
-// AVX-512 (F and DQ), 8 with AVX2, 4 with SSE2 (chosen by the processor), with the program's registers kept in vector registers
-// across instructions. A program is compiled once, the first time it is run, and the code is kept with it.
+// AVX-512 (F and DQ), 8 with AVX2, 4 with SSE2 (chosen by the processor), with the program's registers kept in vector
+// registers across instructions. A program is compiled once, the first time it is run, and the code is kept with it.
 //
 // Every result is the interpreter's bits except where an operation has no exact vector form; those are
 // within the bounds below of what the interpreter gives (the interpreter calls the C library):

@@ -1,7 +1,6 @@
-#pragma once
-
 // Reads the constant table back out of a compiled token stream, independently of the compiler's
 // own writer, so that tests see what D3DX would see.
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Compiles a shader and runs it through the interpreter on one lane, with float constants laid
 // out from c0 the way a test writes them.
+#pragma once
 
 #include <array>
 #include <string>

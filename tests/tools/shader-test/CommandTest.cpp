@@ -19,8 +19,7 @@ struct Outcome {
 };
 
 // Runs the shader-test executable with the arguments, standard output captured.
-Outcome RunShaderTest(const std::string& arguments)
-{
+Outcome RunShaderTest(const std::string& arguments) {
     const std::string command = std::string(SHADER_TEST_EXECUTABLE) + " " + arguments + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     Outcome outcome{-1, ""};
@@ -38,19 +37,19 @@ Outcome RunShaderTest(const std::string& arguments)
 
 class ShaderTestCommand : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // A folder of each test's own: CTest runs the tests at once, and other builds on the same
         // machine run the same tests.
-        folder_ = fs::path(::testing::TempDir()) /
-                  (std::string("shader-test-") + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::path(::testing::TempDir()) / (std::string("shader-test-") + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         Write("b-fails.shader_test",
-              "[pixel shader]\nfloat4 main() : sv_target { return 1; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
+              "[pixel shader]\nfloat4 main() : sv_target { return 1; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, "
+              "2)\n");
         Write("a-passes.shader_test",
-              "[pixel shader]\nfloat4 main() : sv_target { return 1; }\n[test]\ndraw quad\nprobe (0, 0) rgba (1, 1, 1, 1)\n");
+              "[pixel shader]\nfloat4 main() : sv_target { return 1; }\n[test]\ndraw quad\nprobe (0, 0) rgba (1, 1, 1, "
+              "1)\n");
         Write("c-skips.shader_test",
               "[require]\nshader model >= 5.0\n[pixel shader]\nfloat4 main() : sv_target { return 1; }\n"
               "[test]\ndraw quad\nprobe (0, 0) rgba (1, 1, 1, 1)\n");
@@ -58,8 +57,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    std::string Write(const std::string& name, const std::string& text)
-    {
+    std::string Write(const std::string& name, const std::string& text) {
         const fs::path path = folder_ / name;
         std::ofstream(path) << text;
         return path.string();
@@ -69,8 +67,7 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(ShaderTestCommand, RunsAFolderInNameOrderAndSumsUp)
-{
+TEST_F(ShaderTestCommand, RunsAFolderInNameOrderAndSumsUp) {
     const Outcome outcome = RunShaderTest(folder_.string());
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.output,
@@ -80,8 +77,7 @@ TEST_F(ShaderTestCommand, RunsAFolderInNameOrderAndSumsUp)
               "1 passed, 1 failed, 1 skipped\n");
 }
 
-TEST_F(ShaderTestCommand, OnlyFailuresTheListDoesNotNameFailTheRun)
-{
+TEST_F(ShaderTestCommand, OnlyFailuresTheListDoesNotNameFailTheRun) {
     const std::string listed = Write("known.txt", "# known\nb-fails.shader_test: expects 2\n");
     const Outcome known = RunShaderTest("--known-failures " + listed + " " + folder_.string());
     EXPECT_EQ(known.status, 0);
@@ -94,8 +90,7 @@ TEST_F(ShaderTestCommand, OnlyFailuresTheListDoesNotNameFailTheRun)
         << unknown.output;
 }
 
-TEST_F(ShaderTestCommand, MissingInputsAreAnErrorUnlessOptional)
-{
+TEST_F(ShaderTestCommand, MissingInputsAreAnErrorUnlessOptional) {
     const std::string missing = Path("no-such-folder");
     EXPECT_EQ(RunShaderTest(missing).status, 2);
     EXPECT_EQ(RunShaderTest("--optional " + missing).status, 77);

@@ -16,26 +16,37 @@ namespace {
 using shader_test::FileResult;
 using shader_test::Status;
 
-TEST(ShaderTestConditions, SeeShaderModelThreeOnDirect3D9)
-{
+TEST(ShaderTestConditions, SeeShaderModelThreeOnDirect3D9) {
     struct Case {
         const char* condition;
         bool holds;
     };
     const Case cases[] = {
-        {"sm<4", true},          {"sm>=4", false},      {"sm<6", true},        {"sm>=6", false},
-        {"sm<3", false},         {"sm>=3", true},       {"sm<4 | sm>=6", true}, {"sm>=4 & sm<6", false},
-        {"sm<4 & glsl", false},  {"glsl | msl", false}, {"sm<6 | vulkan", true}, {"!d3d12", true},
-        {"d3d9", true},          {"!(sm<4)", false},    {"sm<4 & (msl | sm<6)", true},
-        {"", false},             {"sm<", false},        {"sm<4 |", false},
+        {"sm<4", true},
+        {"sm>=4", false},
+        {"sm<6", true},
+        {"sm>=6", false},
+        {"sm<3", false},
+        {"sm>=3", true},
+        {"sm<4 | sm>=6", true},
+        {"sm>=4 & sm<6", false},
+        {"sm<4 & glsl", false},
+        {"glsl | msl", false},
+        {"sm<6 | vulkan", true},
+        {"!d3d12", true},
+        {"d3d9", true},
+        {"!(sm<4)", false},
+        {"sm<4 & (msl | sm<6)", true},
+        {"", false},
+        {"sm<", false},
+        {"sm<4 |", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shader_test::ConditionHolds(c.condition), c.holds) << c.condition;
     }
 }
 
-TEST(ShaderTestUlps, CountsStepsAlongTheFloatLineThroughZero)
-{
+TEST(ShaderTestUlps, CountsStepsAlongTheFloatLineThroughZero) {
     const float denormal = std::numeric_limits<float>::denorm_min();
     struct Case {
         float a, b;
@@ -60,8 +71,7 @@ TEST(ShaderTestUlps, CountsStepsAlongTheFloatLineThroughZero)
 
 class ShaderTestRunner : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         win32::test::UseOffscreenDisplay();
         win32::test::Reset();
         d3d9::test::Reset();
@@ -69,8 +79,7 @@ protected:
         std::string error;
         ASSERT_TRUE(runner_->Open(error)) << error;
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete runner_;
         runner_ = nullptr;
         EXPECT_EQ(d3d9::test::LiveObjects(), 0);
@@ -79,8 +88,7 @@ protected:
 
     static FileResult Run(const std::string& text) { return runner_->Run(text); }
 
-    static std::string Joined(const std::vector<std::string>& lines)
-    {
+    static std::string Joined(const std::vector<std::string>& lines) {
         std::string text;
         for (const std::string& line : lines) {
             text += line + "\n";
@@ -97,8 +105,7 @@ const char* const kSwizzleShader =
     "uniform float4 k;\n"
     "float4 main() : sv_target { return k.wzyx * 2; }\n";
 
-TEST_F(ShaderTestRunner, ProbesPassWithinTheirToleranceAndFailOutsideIt)
-{
+TEST_F(ShaderTestRunner, ProbesPassWithinTheirToleranceAndFailOutsideIt) {
     struct Case {
         const char* probe;
         Status status;
@@ -132,46 +139,44 @@ TEST_F(ShaderTestRunner, ProbesPassWithinTheirToleranceAndFailOutsideIt)
     }
 }
 
-TEST_F(ShaderTestRunner, UniformOffsetsCountComponentsAndUnwrittenBytesHold0x7f)
-{
-    const FileResult result = Run(
-        "[pixel shader]\n"
-        "uniform float4 a;\n"
-        "uniform float4 b;\n"
-        "uniform float4 c;\n"
-        "uniform float4 d;\n"
-        "float4 main() : sv_target { return float4(a.x, b.y, c.z + d.x, d.w); }\n"
-        "[test]\n"
-        "uniform 0 float 1\n"
-        "uniform 5 float 2\n"
-        "uniform 10 float 3\n"
-        "uniform 12 float4 4 5 6 7\n"
-        "uniform 12 float 10\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (1, 2, 13, 7)\n"
-        "uniform 0 float4 0 0 0 0\n"
-        "uniform 10 uint 0x40a00000\n"  // integers go in as their own bits: this is 5.0
-        "uniform 12 float 0\n"
-        "uniform 15 float 9\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (0, 2, 5, 9)\n");
+TEST_F(ShaderTestRunner, UniformOffsetsCountComponentsAndUnwrittenBytesHold0x7f) {
+    const FileResult result =
+        Run("[pixel shader]\n"
+            "uniform float4 a;\n"
+            "uniform float4 b;\n"
+            "uniform float4 c;\n"
+            "uniform float4 d;\n"
+            "float4 main() : sv_target { return float4(a.x, b.y, c.z + d.x, d.w); }\n"
+            "[test]\n"
+            "uniform 0 float 1\n"
+            "uniform 5 float 2\n"
+            "uniform 10 float 3\n"
+            "uniform 12 float4 4 5 6 7\n"
+            "uniform 12 float 10\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (1, 2, 13, 7)\n"
+            "uniform 0 float4 0 0 0 0\n"
+            "uniform 10 uint 0x40a00000\n"  // integers go in as their own bits: this is 5.0
+            "uniform 12 float 0\n"
+            "uniform 15 float 9\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (0, 2, 5, 9)\n");
     EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
 
     // What nothing wrote: 0x7f7f7f7f.
-    const FileResult padding = Run(
-        "[pixel shader]\n"
-        "uniform float4 a;\n"
-        "float4 main() : sv_target { return a; }\n"
-        "[test]\n"
-        "uniform 0 float 1\n"
-        "uniform 2 float 3\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (1, 3.3961514e38, 3, 3.3961514e38) 16\n");
+    const FileResult padding =
+        Run("[pixel shader]\n"
+            "uniform float4 a;\n"
+            "float4 main() : sv_target { return a; }\n"
+            "[test]\n"
+            "uniform 0 float 1\n"
+            "uniform 2 float 3\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (1, 3.3961514e38, 3, 3.3961514e38) 16\n");
     EXPECT_EQ(padding.status, Status::Passed) << Joined(padding.failures);
 }
 
-TEST_F(ShaderTestRunner, IfPrefixesChooseTheLinesForShaderModelThree)
-{
+TEST_F(ShaderTestRunner, IfPrefixesChooseTheLinesForShaderModelThree) {
     const FileResult result = Run(std::string(kSwizzleShader) +
                                   "[test]\n"
                                   "if(sm<4) uniform 0 float4 1 2 3 4\n"
@@ -183,8 +188,7 @@ TEST_F(ShaderTestRunner, IfPrefixesChooseTheLinesForShaderModelThree)
     EXPECT_EQ(result.checks, 1);
 }
 
-TEST_F(ShaderTestRunner, ShadersMarkedToFailMustFailAndTheirTestsDoNotRun)
-{
+TEST_F(ShaderTestRunner, ShadersMarkedToFailMustFailAndTheirTestsDoNotRun) {
     const char* const valid = "float4 main() : sv_target { return 1; }\n";
     const char* const invalid = "float4 main() : sv_target { return y; }\n";
     const char* const wrongProbe = "[test]\ndraw quad\nprobe (0, 0) rgba (5, 5, 5, 5)\n";
@@ -214,11 +218,11 @@ TEST_F(ShaderTestRunner, ShadersMarkedToFailMustFailAndTheirTestsDoNotRun)
     EXPECT_EQ(compiled.failures[0], "line 1: pixel shader compiled, but must fail to");
     const FileResult broken = Run(std::string("\n[pixel shader]\n") + invalid);
     ASSERT_EQ(broken.failures.size(), 1u);
-    EXPECT_EQ(broken.failures[0].rfind("line 2: pixel shader does not compile: memory(1,", 0), 0u) << broken.failures[0];
+    EXPECT_EQ(broken.failures[0].rfind("line 2: pixel shader does not compile: memory(1,", 0), 0u)
+        << broken.failures[0];
 }
 
-TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
-{
+TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped) {
     struct Case {
         const char* before;  // the pixel shader
         const char* after;
@@ -233,7 +237,7 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
         {"[srv 0]\nsize (2d, 1, 1)\n1 1 1 1\n", "", "needs textures or samplers"},
         {"", "[sampler 0]\nfilter linear linear linear\n", "needs textures or samplers"},
         {"[rtv 0]\nformat r32g32b32a32-uint\nsize (2d, 640, 480)\n", "",
-         "needs a render target other than 640x480 float"},
+         "needs a render target of format 'r32g32b32a32-uint'"},
         {"", "[compute shader]\n[numthreads(1, 1, 1)]\nvoid main() {}\n", "needs a compute shader"},
         {"", "[pixel shader]\nsampler2D s;\nfloat4 main(float2 t : texcoord) : sv_target { return tex2D(s, t); }\n",
          "needs textures or samplers"},
@@ -255,11 +259,16 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
                                    "uniform 0 float4 1 2 3 4\n"
                                    "draw quad\n"
                                    "probe (0, 0) rgba (8, 6, 4, 2)\n"
+                                   "shade mode gouraud\n"
+                                   "clear rtv 1 1 1 1 1\n"
+                                   "probe (0, 0) rgba (8, 6, 4, 2)\n"
                                    "shade mode flat\n"
                                    "probe (0, 0) rgba (5, 5, 5, 5)\n");
     EXPECT_EQ(partial.status, Status::Passed) << Joined(partial.failures);
-    ASSERT_EQ(partial.skipped.size(), 1u);
-    EXPECT_EQ(partial.skipped[0], "line 8: 'shade' is not run by this runner");
+    EXPECT_EQ(partial.checks, 2);
+    EXPECT_EQ(Joined(partial.skipped),
+              "line 9: clears a render target other than the first; the device has one\n"
+              "line 11: shades flat, which the device does not\n");
 
     // Requirements hold until the next [require].
     const FileResult reset = Run(std::string("[require]\nshader model >= 4.0\n[require]\n") + kSwizzleShader +
@@ -267,8 +276,7 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped)
     EXPECT_EQ(reset.status, Status::Passed) << Joined(reset.failures);
 }
 
-TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures)
-{
+TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures) {
     const char* const sources[] = {
         "// sampler2D s; tex2D(s, t) would need a texture\nfloat4 main() : sv_target { return 2; }\n",
         "/* texture t;\n   sampler s; */ float4 main() : sv_target { return 2; }\n",
@@ -277,18 +285,18 @@ TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures)
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
-        const FileResult result = Run(std::string("[pixel shader]\n") + source +
-                                      "[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
+        const FileResult result =
+            Run(std::string("[pixel shader]\n") + source + "[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
         EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
     }
     // The word outside a comment still counts, after a comment closed on the same line.
-    const FileResult real = Run(std::string("[pixel shader]\n/* x */ sampler2D s;\n") +
-                                "float4 main() : sv_target { return 2; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
+    const FileResult real =
+        Run(std::string("[pixel shader]\n/* x */ sampler2D s;\n") +
+            "float4 main() : sv_target { return 2; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
     EXPECT_EQ(real.status, Status::Skipped);
 }
 
-TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile)
-{
+TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile) {
     const char* const valid = "float4 main() : sv_target { return 2; }\n";
     const char* const invalid = "float4 main() : sv_target { return y; }\n";
     struct Case {
@@ -314,8 +322,7 @@ TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile)
     }
 }
 
-TEST_F(ShaderTestRunner, PreprocessorSectionsMustYieldPassOrFailWhenMarked)
-{
+TEST_F(ShaderTestRunner, PreprocessorSectionsMustYieldPassOrFailWhenMarked) {
     struct Case {
         const char* text;
         Status status;
@@ -340,35 +347,181 @@ TEST_F(ShaderTestRunner, PreprocessorSectionsMustYieldPassOrFailWhenMarked)
     }
 }
 
-TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt)
-{
+TEST_F(ShaderTestRunner, AVertexShaderStaysForTheShadersAfterIt) {
     // tex runs from -1 at the left edge to +1 at the right; pixel centres sit on whole pixels, so column
     // 320 is at 0 (and left out, as interpolation may land either side of it).
-    const FileResult result = Run(
-        "[vertex shader]\n"
-        "void main(float4 pos : position, out float tex : texcoord, out float4 out_pos : sv_position)\n"
-        "{\n"
-        "    tex = pos.x;\n"
-        "    out_pos = pos;\n"
-        "}\n"
-        "[pixel shader]\n"
-        "float4 main(float tex : texcoord) : sv_target { return tex >= 0 ? 1 : 0; }\n"
-        "[test]\n"
-        "draw quad\n"
-        "probe (0, 0, 319, 480) rgba (0, 0, 0, 0)\n"
-        "probe (321, 0, 640, 480) rgba (1, 1, 1, 1)\n"
-        "[pixel shader]\n"
-        "float4 main(float tex : texcoord) : sv_target { return tex; }\n"
-        "[test]\n"
-        "draw quad\n"
-        "probe (0, 0) rgba (-1, -1, -1, -1) 1024\n"
-        "probe (480, 0) rgba (0.5, 0.5, 0.5, 0.5) 1024\n");
+    const FileResult result =
+        Run("[vertex shader]\n"
+            "void main(float4 pos : position, out float tex : texcoord, out float4 out_pos : sv_position)\n"
+            "{\n"
+            "    tex = pos.x;\n"
+            "    out_pos = pos;\n"
+            "}\n"
+            "[pixel shader]\n"
+            "float4 main(float tex : texcoord) : sv_target { return tex >= 0 ? 1 : 0; }\n"
+            "[test]\n"
+            "draw quad\n"
+            "probe (0, 0, 319, 480) rgba (0, 0, 0, 0)\n"
+            "probe (321, 0, 640, 480) rgba (1, 1, 1, 1)\n"
+            "[pixel shader]\n"
+            "float4 main(float tex : texcoord) : sv_target { return tex; }\n"
+            "[test]\n"
+            "draw quad\n"
+            "probe (0, 0) rgba (-1, -1, -1, -1) 1024\n"
+            "probe (480, 0) rgba (0.5, 0.5, 0.5, 0.5) 1024\n");
     EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures);
     EXPECT_EQ(result.checks, 4);
 }
 
-TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked)
-{
+// A vertex shader that takes its position and colour from the vertex buffers.
+const char* const kVertexColourShaders =
+    "[vertex shader]\n"
+    "void main(float2 p : position, float4 c : texcoord2, out float4 o : position, out float4 oc : color)\n"
+    "{ o = float4(p, 0, 1); oc = c; }\n"
+    "[pixel shader]\n"
+    "float4 main(float4 c : color) : color { return c; }\n";
+
+TEST_F(ShaderTestRunner, DrawsFromVertexBuffersThroughTheInputLayout) {
+    struct Case {
+        const char* layout;
+        const char* buffers;
+        const char* draw;
+        const char* probe;
+    };
+    // The strip (-1, -1), (-1, 1), (1, -1), (1, 1) covers the target; the list's first triangle
+    // (-1, -1), (-1, 1), (1, -1) covers the part below the diagonal, as pixel (10, 470) and not (630, 10).
+    const Case cases[] = {
+        {"texcoord2 in the name, one slot",
+         "[input layout]\n0 r32g32-float POSITION\n0 r32g32b32a32-float TEXCOORD2\n"
+         "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3 4\n1 1 1 2 3 4\n",
+         "draw triangle strip 4", "probe (0, 0, 640, 480) rgba (1, 2, 3, 4)\n"},
+        {"no slot given, DXGI spelling",
+         "[input layout]\nDXGI_FORMAT_R32G32_FLOAT position\nR32G32B32A32_FLOAT texcoord 2\n"
+         "[vb 0]\n-1.0, -1.0, 0.5, 0.25, 8, -2\n-1, 1, 0.5, 0.25, 8, -2\n1, -1, 0.5, 0.25, 8, -2\n",
+         "draw triangle list 3", "probe (10, 470) rgba (0.5, 0.25, 8, -2)\nprobe (630, 10) rgba (0, 0, 0, 0)\n"},
+        {"colour bytes 00 ff 00 33 from slot 1",
+         "[input layout]\n0 r32g32-float position\n1 r8g8b8a8-unorm texcoord 2\n"
+         "[vb 0]\n-1 -1\n-1 1\n1 -1\n1 1\n[vb 1]\n0x3300ff00\n0x3300ff00\n0x3300ff00\n0x3300ff00\n",
+         "draw triangle strip 4", "probe (320, 240) rgba (0, 1, 0, 0.2) 4\n"},
+        {"colour 0xAARRGGBB as b8g8r8a8",
+         "[input layout]\n0 r32g32-float position\n1 b8g8r8a8-unorm texcoord 2\n"
+         "[vb 0]\n-1 -1\n-1 1\n1 -1\n1 1\n[vb 1]\n0xff0000ff\n0xff0000ff\n0xff0000ff\n0xff0000ff\n",
+         "draw triangle strip 4", "probe (320, 240) rgba (0, 0, 1, 1)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const FileResult result =
+            Run(std::string(kVertexColourShaders) + c.buffers + "[test]\n" + c.draw + "\n" + c.probe);
+        EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
+        EXPECT_TRUE(result.skipped.empty()) << Joined(result.skipped);
+    }
+
+    // Fewer words than the vertices drawn need is the file's fault, not something to read past.
+    const FileResult shortBuffer = Run(std::string(kVertexColourShaders) +
+                                       "[input layout]\n0 r32g32-float position\n0 r32g32b32a32-float texcoord 2\n"
+                                       "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3\n"
+                                       "[test]\ndraw triangle list 3\n");
+    EXPECT_EQ(shortBuffer.status, Status::Failed);
+    ASSERT_EQ(shortBuffer.failures.size(), 1u);
+    EXPECT_EQ(shortBuffer.failures[0], "line 14: draws 3 vertices of 24 bytes from slot 0, which holds 68 bytes");
+
+    const FileResult badWord = Run(std::string(kVertexColourShaders) +
+                                   "[input layout]\n0 r32g32-float position\n1 r8g8b8a8-unorm texcoord 2\n"
+                                   "[vb 0]\n-1 -1\n-1 1\n1 -1\n[vb 1]\n1\n0.5\n1\n"
+                                   "[test]\ndraw triangle list 3\n");
+    EXPECT_EQ(badWord.status, Status::Failed);
+    ASSERT_EQ(badWord.failures.size(), 1u);
+    EXPECT_EQ(badWord.failures[0], "line 18: cannot read the vertex data '0.5' of [vb 1]");
+}
+
+TEST_F(ShaderTestRunner, VertexDrawsDirect3D9CannotMakeAreSkipped) {
+    struct Case {
+        const char* sections;
+        const char* draw;
+        const char* reason;
+    };
+    const char* const layout = "[input layout]\n0 r32g32-float position\n0 r32g32b32a32-float texcoord 2\n";
+    const Case cases[] = {
+        {layout, "draw point list 3", "draws points"},
+        {layout, "draw triangle list 3 2", "draws instances"},
+        {"", "draw triangle list 3", "draws from vertex buffers without an input layout"},
+        {"[input layout]\n", "draw triangle list 3", "draws from vertex buffers without an input layout"},
+        {"[input layout]\n0 r32g32-float position\n0 r32g32b32a32-uint texcoord 2\n", "draw triangle list 3",
+         "needs vertex elements of format 'r32g32b32a32-uint', which Direct3D 9 has no type for"},
+        {"[input layout]\n0 r32g32-float position\n0 r32g32b32a32-float attribute 2\n", "draw triangle list 3",
+         "needs the vertex semantic 'attribute', which Direct3D 9 has no usage for"},
+        {"[input layout]\n0 r32g32-float position 0 per-instance\n", "draw triangle list 3",
+         "needs vertex elements with 'per-instance'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.draw);
+        const FileResult result =
+            Run(std::string(kVertexColourShaders) + c.sections +
+                "[vb 0]\n-1 -1 1 2 3 4\n-1 1 1 2 3 4\n1 -1 1 2 3 4\n[test]\nclear rtv 0 1 1 1 1\n" + c.draw +
+                "\nprobe (0, 0) rgba (5, 5, 5, 5)\n");
+        EXPECT_EQ(result.status, Status::Skipped) << Joined(result.failures);
+        ASSERT_EQ(result.skipped.size(), 1u);
+        EXPECT_NE(result.skipped[0].find(c.reason), std::string::npos) << result.skipped[0];
+    }
+}
+
+TEST_F(ShaderTestRunner, RenderTargetsTakeTheirFormatAndSize) {
+    // Bytes: 0.2, 0.4 and 0.6 of 255 are 51, 102 and 153 exactly, read back as the same fractions;
+    // 2 saturates to 255.
+    const char* const shader =
+        "[pixel shader]\n"
+        "void main(out float4 a : COLOR0, out float4 b : COLOR1) { a = float4(0.2, 0.4, 0.6, 2.0); b = 7; }\n";
+    const FileResult bytes = Run(std::string("[rtv 0]\nformat r8g8b8a8-unorm\nsize (2d, 8, 4)\n") +
+                                 "[rtv 1]\nformat r32g32b32a32-float\nsize (2d, 8, 4)\n" + shader +
+                                 "[test]\n"
+                                 "draw quad\n"
+                                 "probe rtv 1 (0, 0) rgba (7, 7, 7, 7)\n"
+                                 "probe all rgba (0.2, 0.4, 0.6, 1.0)\n"
+                                 "probe rtv 0 (7, 3) rgba (0.2, 0.4, 0.6, 1.0)\n"
+                                 "probe (8, 3) rgba (0.2, 0.4, 0.6, 1.0)\n"
+                                 "probe (0, 4) rgba (0.2, 0.4, 0.6, 1.0)\n");
+    EXPECT_EQ(bytes.checks, 2);
+    EXPECT_EQ(Joined(bytes.failures),
+              "line 14: probes outside the target: 'probe (8, 3) rgba (0.2, 0.4, 0.6, 1.0)'\n"
+              "line 15: probes outside the target: 'probe (0, 4) rgba (0.2, 0.4, 0.6, 1.0)'\n");
+    // Only the other target's probe is left out; the block goes on after it.
+    EXPECT_EQ(Joined(bytes.skipped), "line 11: probes a render target other than the first; the device has one\n");
+
+    // The next file starts on the 640x480 float target again, and a later [rtv 0] in a file replaces the first.
+    const FileResult again = Run(std::string(shader) +
+                                 "[test]\n"
+                                 "draw quad\n"
+                                 "probe (639, 479) rgba (0.2, 0.4, 0.6, 2.0) 1\n"
+                                 "[rtv 0]\nformat b8g8r8a8-unorm\nsize (2d, 2, 2)\n"
+                                 "[test]\n"
+                                 "probe all rgba (0, 0, 0, 0)\n"
+                                 "draw quad\n"
+                                 "probe all rgba (0.2, 0.4, 0.6, 1.0)\n");
+    EXPECT_EQ(again.status, Status::Passed) << Joined(again.failures);
+    EXPECT_EQ(again.checks, 3);
+
+    // One or two float channels: those are probed, and more than those is not asked of them.
+    const FileResult narrow = Run(std::string("[rtv 0]\nformat r32g32-float\nsize (2d, 4, 4)\n") + shader +
+                                  "[test]\n"
+                                  "draw quad\n"
+                                  "probe all rg (0.2, 0.4)\n"
+                                  "probe all rgba (0.2, 0.4, 0, 0)\n"
+                                  "probe (3, 3) r (0.5)\n"
+                                  "[rtv 0]\nformat r32-float\nsize (2d, 4, 4)\n"
+                                  "[test]\n"
+                                  "draw quad\n"
+                                  "probe (1, 1) r (0.2)\n"
+                                  "probe (1, 1) rg (0.2, 0.4)\n");
+    EXPECT_EQ(narrow.checks, 2);
+    ASSERT_EQ(narrow.failures.size(), 1u);
+    EXPECT_EQ(narrow.failures[0].rfind("line 10: 'probe (3, 3) r (0.5)' at (3, 3) got (0.2", 0), 0u)
+        << narrow.failures[0];
+    EXPECT_EQ(Joined(narrow.skipped),
+              "line 9: probes channels the render target's format does not have\n"
+              "line 17: probes channels the render target's format does not have\n");
+}
+
+TEST_F(ShaderTestRunner, ClearsGiveExactlyTheColourAsked) {
     const FileResult result = Run(std::string(kSwizzleShader) +
                                   "[test]\n"
                                   "clear rtv 0  1 0 0 1\n"
