@@ -12,6 +12,7 @@
 #include "platform/direct3d/InterfaceObject.hpp"
 #include "platform/direct3d/Present.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
+#include "platform/direct3d/Workers.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace d3d9 {
@@ -549,14 +550,25 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
     }
     PLAN_CHECK("GetRenderTargetData");
     const std::size_t rowBytes = std::size_t(source->width()) * BytesPerPixel(source->format());
+    // A large copy is shared over the layer's workers: one core cannot keep the memory busy.
+    constexpr std::size_t kBytesWorthSharing = 256 * 1024;
+    std::uint8_t* to = destination->bits();
+    const std::uint8_t* from = source->bits();
     if (source->pitch() == rowBytes && destination->pitch() == rowBytes) {
         // Rows without padding between them: one copy of the whole surface.
-        std::memcpy(destination->bits(), source->bits(), rowBytes * source->height());
+        raster::SpreadOverWorkers(rowBytes * source->height(), kBytesWorthSharing,
+                                  [&](std::size_t begin, std::size_t end) {
+                                      std::memcpy(to + begin, from + begin, end - begin);
+                                  });
         return D3D_OK;
     }
-    for (UINT y = 0; y < source->height(); ++y) {
-        std::memcpy(destination->bits() + y * destination->pitch(), source->bits() + y * source->pitch(), rowBytes);
-    }
+    const std::size_t toPitch = destination->pitch();
+    const std::size_t fromPitch = source->pitch();
+    raster::SpreadOverWorkers(source->height(), kBytesWorthSharing / rowBytes, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            std::memcpy(to + y * toPitch, from + y * fromPitch, rowBytes);
+        }
+    });
     return D3D_OK;
 }
 

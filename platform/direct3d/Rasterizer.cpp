@@ -504,6 +504,27 @@ void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
     }
 }
 
+// Below this many bytes a clear stays on the calling thread: waking the workers costs about what filling
+// it does.
+constexpr std::size_t kClearBytesWorthSharing = 256 * 1024;
+
+// Fills `rows` rows of `count` values each, `pitch` bytes apart, over the workers when it is large.
+template <class Word>
+void FillRows(std::uint8_t* first, std::size_t pitch, std::size_t count, std::size_t rows, Word value) {
+    if (pitch == count * sizeof value) {
+        // Whole rows with no padding between them: one run.
+        SpreadOverWorkers(count * rows, kClearBytesWorthSharing / sizeof value, [&](std::size_t begin, std::size_t end) {
+            FillRun(first + begin * sizeof value, end - begin, value);
+        });
+        return;
+    }
+    SpreadOverWorkers(rows, kClearBytesWorthSharing / (count * sizeof value), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            FillRun(first + y * pitch, count, value);
+        }
+    });
+}
+
 }  // namespace
 
 void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
@@ -511,27 +532,23 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
         return;
     }
     const std::size_t width = std::size_t(area.right - area.left);
+    const std::size_t rows = std::size_t(area.bottom - area.top);
     if (target.format == D3DFMT_A32B32G32R32F) {
         const float rgba[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                                ((color >> 24) & 0xFF) / 255.0f};
-        for (int y = area.top; y < area.bottom; ++y) {
-            float* pixel =
-                reinterpret_cast<float*>(target.bits + std::size_t(y) * target.pitch) + 4 * std::size_t(area.left);
-            for (std::size_t x = 0; x < width; ++x) {
-                std::memcpy(pixel + 4 * x, rgba, sizeof rgba);
+        SpreadOverWorkers(rows, kClearBytesWorthSharing / (width * sizeof rgba), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t y = std::size_t(area.top) + begin; y < std::size_t(area.top) + end; ++y) {
+                float* pixel = reinterpret_cast<float*>(target.bits + y * target.pitch) + 4 * std::size_t(area.left);
+                for (std::size_t x = 0; x < width; ++x) {
+                    std::memcpy(pixel + 4 * x, rgba, sizeof rgba);
+                }
             }
-        }
+        });
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
-    if (width == std::size_t(target.width) && target.pitch == width * 4) {
-        // Whole rows with no padding between them: one run.
-        FillRun(target.bits + std::size_t(area.top) * target.pitch, width * std::size_t(area.bottom - area.top), value);
-        return;
-    }
-    for (int y = area.top; y < area.bottom; ++y) {
-        FillRun(target.bits + std::size_t(y) * target.pitch + 4 * std::size_t(area.left), width, value);
-    }
+    FillRows(target.bits + std::size_t(area.top) * target.pitch + 4 * std::size_t(area.left), target.pitch,
+             width, rows, value);
 }
 
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
@@ -540,13 +557,8 @@ void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
     }
     const std::uint16_t value = DepthValue(depth);
     const std::size_t width = std::size_t(area.right - area.left);
-    if (width == std::size_t(target.width) && target.pitch == width * 2) {
-        FillRun(target.bits + std::size_t(area.top) * target.pitch, width * std::size_t(area.bottom - area.top), value);
-        return;
-    }
-    for (int y = area.top; y < area.bottom; ++y) {
-        FillRun(target.bits + std::size_t(y) * target.pitch + 2 * std::size_t(area.left), width, value);
-    }
+    FillRows(target.bits + std::size_t(area.top) * target.pitch + 2 * std::size_t(area.left), target.pitch, width,
+             std::size_t(area.bottom - area.top), value);
 }
 
 // ---- The draw ----------------------------------------------------------------------------------------

@@ -64,6 +64,7 @@ public:
                 const int index = int(threads_.size());
                 threads_.emplace_back([this, index] { Serve(index); });
             }
+            started_.store(int(threads_.size()), std::memory_order_relaxed);
             job = ++job_;
             work_ = &work;
             workers_.store(threads - 1, std::memory_order_relaxed);
@@ -71,7 +72,7 @@ public:
             unfinished_.store(parts, std::memory_order_relaxed);
             next_.store(std::uint64_t(job) << 32, std::memory_order_release);
             posted_.store(job, std::memory_order_release);
-            sleepers = sleepers_ > 0;
+            sleepers = sleepers_.load(std::memory_order_relaxed) > 0;
         }
         // Workers still watching for the next job see it without a system call.
         if (sleepers) {
@@ -91,6 +92,12 @@ public:
         }
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return unfinished_.load(std::memory_order_acquire) == 0; });
+    }
+
+    // Whether `workers` of the pool's threads are started and none is asleep: a job for them then starts
+    // without waking any. A hint only; it may change as soon as it is read.
+    bool Watching(int workers) const {
+        return started_.load(std::memory_order_relaxed) >= workers && sleepers_.load(std::memory_order_relaxed) == 0;
     }
 
 private:
@@ -120,6 +127,8 @@ private:
             g_parentsWorkers->push_back(std::move(thread));
         }
         g_pool->threads_.clear();
+        g_pool->started_.store(0, std::memory_order_relaxed);
+        g_pool->sleepers_.store(0, std::memory_order_relaxed);
         // The parent's workers may have been waiting on the condition variables, and a condition variable
         // can wait for its waiters to leave before it signals: in the child none ever will. So all four
         // are made anew, unlocked, over the old ones, which are never destroyed.
@@ -175,9 +184,9 @@ private:
             }
             if (job == seen) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                ++sleepers_;
+                sleepers_.fetch_add(1, std::memory_order_relaxed);
                 wake_.wait(lock, [&] { return stop_ || job_ != seen; });
-                --sleepers_;
+                sleepers_.fetch_sub(1, std::memory_order_relaxed);
                 if (stop_) {
                     return;
                 }
@@ -219,7 +228,8 @@ private:
     std::atomic<std::uint32_t> posted_{0};  // the current job, for workers watching without the lock
     std::atomic<bool> stopping_{false};
     std::uint32_t job_ = 0;
-    int sleepers_ = 0;  // workers waiting on wake_
+    std::atomic<int> sleepers_{0};  // workers waiting on wake_ (changed under the lock)
+    std::atomic<int> started_{0};   // workers started, for Watching
     bool stop_ = false;
 };
 
@@ -232,6 +242,11 @@ int CoresWeMayRunOn() {
     }
 #endif
     return int(std::thread::hardware_concurrency());
+}
+
+Pool& ThePool() {
+    static Pool pool;
+    return pool;
 }
 
 }  // namespace
@@ -252,8 +267,24 @@ void RunOnWorkers(int threads, int parts, const std::function<void(int part)>& w
         }
         return;
     }
-    static Pool pool;
-    pool.Run(threads, parts, work);
+    ThePool().Run(threads, parts, work);
+}
+
+void SpreadOverWorkers(std::size_t count, std::size_t worthSharing,
+                       const std::function<void(std::size_t begin, std::size_t end)>& work) {
+    const int threads = PixelThreads();
+    const int pieces = int(std::min<std::size_t>(std::size_t(std::max(threads, 1)), count));
+    // Waking sleeping workers costs more than a clear or copy of a frame: such work goes to them only while
+    // they are still watching after a large draw.
+    const bool share = EveryDrawShared() ? pieces > 1
+                                         : pieces > 1 && count >= worthSharing && ThePool().Watching(pieces - 1);
+    if (!share) {
+        work(0, count);
+        return;
+    }
+    RunOnWorkers(pieces, pieces, [&](int piece) {
+        work(count * std::size_t(piece) / std::size_t(pieces), count * std::size_t(piece + 1) / std::size_t(pieces));
+    });
 }
 
 }  // namespace d3d9::raster

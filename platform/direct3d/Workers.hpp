@@ -2,6 +2,7 @@
 // system above the layer stays single-threaded: these threads never call out of the rasterizer.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace d3d9::raster {
@@ -16,5 +17,11 @@ int PixelThreads();
 // threads at once take turns. A child forked from a process that used the pool starts with no workers and
 // makes its own at its first large job; it can end through exit without waiting for its parent's.
 void RunOnWorkers(int threads, int parts, const std::function<void(int part)>& work);
+
+// Runs work(begin, end) over pieces that together make [0, count), each once: on the calling thread alone
+// when the whole is less than `worthSharing` (in the caller's units), otherwise one piece per pixel
+// thread. For memory work such as clears and copies, which one core cannot keep the memory busy with.
+void SpreadOverWorkers(std::size_t count, std::size_t worthSharing,
+                       const std::function<void(std::size_t begin, std::size_t end)>& work);
 
 }  // namespace d3d9::raster

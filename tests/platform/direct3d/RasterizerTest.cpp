@@ -705,6 +705,56 @@ TEST_P(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
 
 // ---- Worker threads ------------------------------------------------------------------------------------
 
+TEST_P(RasterizerTest, ClearsAndReadBackReachEveryPixelWhateverTheThreads) {
+    // Each thread count clears to its own colours and depths, the inside and outside of a rectangle
+    // swapped from one count to the next, so a piece a thread left out shows as the last count's value.
+    IDirect3DSurface9* target = UseTarget(96, 80);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(96, 80, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    const D3DRECT rect = {13, 7, 61, 71};
+    const auto inside = [&](int x, int y) { return x >= rect.x1 && x < rect.x2 && y >= rect.y1 && y < rect.y2; };
+    const std::vector<ScreenVertex> screen = {
+        {-1, -1, 0.5f, kRed, 1}, {97, -1, 0.5f, kRed, 1}, {-1, 81, 0.5f, kRed, 1},
+        {97, -1, 0.5f, kRed, 1}, {97, 81, 0.5f, kRed, 1}, {-1, 81, 0.5f, kRed, 1},
+    };
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS), D3D_OK);
+    int turn = 0;
+    for (int threads : {1, 2, 3, 7, 1, 7}) {
+        SCOPED_TRACE(threads);
+        d3d9::test::UsePixelThreads(threads, true);
+        const bool swapped = turn++ % 2 == 1;
+        const D3DCOLOR outer = 0xFF000000u | std::uint32_t(0x10 * turn);
+        const D3DCOLOR inner = 0xFF000000u | (std::uint32_t(0x10 * turn) << 8);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, outer, swapped ? 0.25f : 1.0f, 0),
+                  D3D_OK);
+        ASSERT_EQ(device_->Clear(1, &rect, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, inner, swapped ? 1.0f : 0.25f, 0),
+                  D3D_OK);
+        // Depth 0.5 passes only where the clear left 1.0.
+        ASSERT_EQ(DrawScreenTriangles(screen), D3D_OK);
+        const std::vector<std::uint32_t> pixels = ReadPixels();
+        for (int y = 0; y < 80; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                const bool in = inside(x, y);
+                const D3DCOLOR expected = in == swapped ? kRed : (in ? inner : outer);
+                ASSERT_EQ(pixels[y * 96 + x], expected) << x << "," << y;
+            }
+        }
+        ASSERT_EQ(device_->GetRenderTargetData(target, copy), D3D_OK);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (int y = 0; y < 80; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) +
+                                                                     y * locked.Pitch);
+            for (int x = 0; x < 96; ++x) {
+                ASSERT_EQ(row[x], pixels[y * 96 + x]) << x << "," << y;
+            }
+        }
+        ASSERT_EQ(copy->UnlockRect(), D3D_OK);
+    }
+    copy->Release();
+}
+
 TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
     // Overlapping triangles at many depths and with perspective, reaching past the target's edges, over
     // every row of the target; every draw shared out whatever its size. Each count must give the picture
