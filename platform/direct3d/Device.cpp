@@ -556,10 +556,9 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
     const std::uint8_t* from = source->bits();
     if (source->pitch() == rowBytes && destination->pitch() == rowBytes) {
         // Rows without padding between them: one copy of the whole surface.
-        raster::SpreadOverWorkers(rowBytes * source->height(), kBytesWorthSharing,
-                                  [&](std::size_t begin, std::size_t end) {
-                                      std::memcpy(to + begin, from + begin, end - begin);
-                                  });
+        raster::SpreadOverWorkers(
+            rowBytes * source->height(), kBytesWorthSharing,
+            [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); });
         return D3D_OK;
     }
     const std::size_t toPitch = destination->pitch();

@@ -513,9 +513,9 @@ template <class Word>
 void FillRows(std::uint8_t* first, std::size_t pitch, std::size_t count, std::size_t rows, Word value) {
     if (pitch == count * sizeof value) {
         // Whole rows with no padding between them: one run.
-        SpreadOverWorkers(count * rows, kClearBytesWorthSharing / sizeof value, [&](std::size_t begin, std::size_t end) {
-            FillRun(first + begin * sizeof value, end - begin, value);
-        });
+        SpreadOverWorkers(
+            count * rows, kClearBytesWorthSharing / sizeof value,
+            [&](std::size_t begin, std::size_t end) { FillRun(first + begin * sizeof value, end - begin, value); });
         return;
     }
     SpreadOverWorkers(rows, kClearBytesWorthSharing / (count * sizeof value), [&](std::size_t begin, std::size_t end) {
@@ -536,19 +536,21 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
     if (target.format == D3DFMT_A32B32G32R32F) {
         const float rgba[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                                ((color >> 24) & 0xFF) / 255.0f};
-        SpreadOverWorkers(rows, kClearBytesWorthSharing / (width * sizeof rgba), [&](std::size_t begin, std::size_t end) {
-            for (std::size_t y = std::size_t(area.top) + begin; y < std::size_t(area.top) + end; ++y) {
-                float* pixel = reinterpret_cast<float*>(target.bits + y * target.pitch) + 4 * std::size_t(area.left);
-                for (std::size_t x = 0; x < width; ++x) {
-                    std::memcpy(pixel + 4 * x, rgba, sizeof rgba);
+        SpreadOverWorkers(
+            rows, kClearBytesWorthSharing / (width * sizeof rgba), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t y = std::size_t(area.top) + begin; y < std::size_t(area.top) + end; ++y) {
+                    float* pixel =
+                        reinterpret_cast<float*>(target.bits + y * target.pitch) + 4 * std::size_t(area.left);
+                    for (std::size_t x = 0; x < width; ++x) {
+                        std::memcpy(pixel + 4 * x, rgba, sizeof rgba);
+                    }
                 }
-            }
-        });
+            });
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
-    FillRows(target.bits + std::size_t(area.top) * target.pitch + 4 * std::size_t(area.left), target.pitch,
-             width, rows, value);
+    FillRows(target.bits + std::size_t(area.top) * target.pitch + 4 * std::size_t(area.left), target.pitch, width, rows,
+             value);
 }
 
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {

@@ -223,8 +223,8 @@ private:
     const std::function<void(int)>* work_ = nullptr;
     std::atomic<int> workers_{0};  // of the pool's threads, those the current job may use
     std::atomic<int> parts_{0};
-    std::atomic<std::uint64_t> next_{0};  // the current job in the high half, its next part to take in the low
-    std::atomic<int> unfinished_{0};      // parts of the current job not finished yet
+    std::atomic<std::uint64_t> next_{0};    // the current job in the high half, its next part to take in the low
+    std::atomic<int> unfinished_{0};        // parts of the current job not finished yet
     std::atomic<std::uint32_t> posted_{0};  // the current job, for workers watching without the lock
     std::atomic<bool> stopping_{false};
     std::uint32_t job_ = 0;
@@ -276,8 +276,8 @@ void SpreadOverWorkers(std::size_t count, std::size_t worthSharing,
     const int pieces = int(std::min<std::size_t>(std::size_t(std::max(threads, 1)), count));
     // Waking sleeping workers costs more than a clear or copy of a frame: such work goes to them only while
     // they are still watching after a large draw.
-    const bool share = EveryDrawShared() ? pieces > 1
-                                         : pieces > 1 && count >= worthSharing && ThePool().Watching(pieces - 1);
+    const bool share =
+        EveryDrawShared() ? pieces > 1 : pieces > 1 && count >= worthSharing && ThePool().Watching(pieces - 1);
     if (!share) {
         work(0, count);
         return;
