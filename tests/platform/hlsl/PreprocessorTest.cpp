@@ -29,6 +29,20 @@ std::string PreprocessName(const testing::TestParamInfo<PreprocessCase>& info) {
 
 class Preprocessor : public testing::TestWithParam<PreprocessCase> {};
 
+// ps_3_0 options whose includes are served from `files`, recording each path asked for in `asked`.
+CompileOptions IncludesFrom(const std::map<std::string, std::string>& files, std::vector<std::string>& asked) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    options.readInclude = [&files, &asked](const std::string& path, std::string& contents) {
+        asked.push_back(path);
+        auto it = files.find(path);
+        if (it == files.end()) return false;
+        contents = it->second;
+        return true;
+    };
+    return options;
+}
+
 TEST_P(Preprocessor, SelectsTheExpectedCode) {
     CompileOptions options;
     options.profile = "ps_3_0";
@@ -80,16 +94,8 @@ TEST(Include, NameIsExpandedFirst) {
         {"a.hlsli", "float4 A;"},
         {"b.hlsli", "float4 B;"},
         {"c.hlsli", "float4 C;"}};
-    CompileOptions options;
-    options.profile = "ps_3_0";
     std::vector<std::string> asked;
-    options.readInclude = [&](const std::string& path, std::string& contents) {
-        asked.push_back(path);
-        auto it = files.find(path);
-        if (it == files.end()) return false;
-        contents = it->second;
-        return true;
-    };
+    const CompileOptions options = IncludesFrom(files, asked);
     CompileResult r = CompileSource(files["main.hlsl"], "main.hlsl", options);
     ASSERT_TRUE(r.succeeded) << r.messages;
     EXPECT_EQ(asked, (std::vector<std::string>{"a.hlsli", "b.hlsli", "c.hlsli"}));
@@ -104,16 +110,8 @@ TEST(Include, ReadsRelativeToTheIncludingFile) {
         {"shaders/main.hlsl", "#include \"common/values.hlsli\"\nfloat4 main() : COLOR { return FROM_INCLUDE; }"},
         {"shaders/common/values.hlsli", "#include \"inner.hlsli\"\n#define FROM_INCLUDE inner_value"},
         {"shaders/common/inner.hlsli", "#pragma once\nfloat4 inner_value;"}};
-    CompileOptions options;
-    options.profile = "ps_3_0";
     std::vector<std::string> asked;
-    options.readInclude = [&](const std::string& path, std::string& contents) {
-        asked.push_back(path);
-        auto it = files.find(path);
-        if (it == files.end()) return false;
-        contents = it->second;
-        return true;
-    };
+    const CompileOptions options = IncludesFrom(files, asked);
     CompileResult r = CompileSource(files["shaders/main.hlsl"], "shaders/main.hlsl", options);
     ASSERT_TRUE(r.succeeded) << r.messages;
     EXPECT_EQ(asked, (std::vector<std::string>{"shaders/common/values.hlsli", "shaders/common/inner.hlsli"}));
