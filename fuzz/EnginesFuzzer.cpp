@@ -20,10 +20,10 @@
 
 #include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace {
 
@@ -89,13 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool approximated = false;
     for (const sm3::detail::Instruction& in : program->code().instructions) {
         switch (in.op) {
-            case sm3::encoding::kExp:
-            case sm3::encoding::kExpP:
-            case sm3::encoding::kLog:
-            case sm3::encoding::kLogP:
-            case sm3::encoding::kPow:
-            case sm3::encoding::kLit:
-            case sm3::encoding::kSinCos: approximated = true; break;
+            case shaderformat::kExp:
+            case shaderformat::kExpP:
+            case shaderformat::kLog:
+            case shaderformat::kLogP:
+            case shaderformat::kPow:
+            case shaderformat::kLit:
+            case shaderformat::kSinCos: approximated = true; break;
             default: break;
         }
     }

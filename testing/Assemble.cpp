@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace sm3::test {
 namespace {
 
-using namespace encoding;
+using namespace shaderformat;
 
 [[noreturn]] void Refuse(std::string_view line, const std::string& why) {
     throw std::invalid_argument("cannot assemble '" + std::string(line) + "': " + why);

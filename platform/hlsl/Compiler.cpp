@@ -2,7 +2,6 @@
 #include "platform/hlsl/Compiler.hpp"
 
 #include "platform/hlsl/Checker.hpp"
-#include "platform/hlsl/CodeGen.hpp"
 #include "platform/hlsl/Constants.hpp"
 #include "platform/hlsl/Diagnostics.hpp"
 #include "platform/hlsl/Encoder.hpp"
@@ -10,6 +9,7 @@
 #include "platform/hlsl/Preprocessor.hpp"
 #include "platform/hlsl/Registers.hpp"
 #include "platform/hlsl/SourceFile.hpp"
+#include "platform/hlsl/codegen/CodeGen.hpp"
 
 namespace hlsl {
 

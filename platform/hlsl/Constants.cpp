@@ -12,8 +12,6 @@ const char* const kCreator = "Korv HLSL Compiler (shader model 3)";
 
 namespace {
 
-namespace format = shaderformat;
-
 int FloatRegisterLimit(const std::string& profile) { return profile[0] == 'p' ? 224 : 256; }
 
 }  // namespace
@@ -105,7 +103,7 @@ namespace {
 // FOURCC, so Here() and Patch() work in those offsets and no position needs converting.
 class TableWriter {
 public:
-    TableWriter() { Put(format::kCtabFourCC); }
+    TableWriter() { Put(shaderformat::kCtabFourCC); }
     std::uint32_t Here() const { return static_cast<std::uint32_t>(bytes_.size() - kFourccSize); }
     template <typename Record>
     void Put(const Record& record) {
@@ -137,10 +135,10 @@ private:
 
 std::uint16_t TypeCode(BaseType b) {
     switch (b) {
-        case BaseType::Bool: return format::kTypeBool;
+        case BaseType::Bool: return shaderformat::kTypeBool;
         case BaseType::Int:
-        case BaseType::Uint: return format::kTypeInt;
-        default: return format::kTypeFloat;
+        case BaseType::Uint: return shaderformat::kTypeInt;
+        default: return shaderformat::kTypeFloat;
     }
 }
 
@@ -163,20 +161,20 @@ std::uint32_t WriteType(TableWriter& w, const Type& type, Packing packing) {
             members.push_back({name, info});
         }
         std::uint32_t memberInfo = w.Here();
-        for (auto [name, info] : members) w.Put(format::CtabMember{name, info});
+        for (auto [name, info] : members) w.Put(shaderformat::CtabMember{name, info});
         std::uint32_t at = w.Here();
-        w.Put(format::CtabType{format::kClassStruct, format::kTypeVoid, 1, static_cast<std::uint16_t>(t->Components()),
-                               static_cast<std::uint16_t>(elements), static_cast<std::uint16_t>(members.size()),
-                               memberInfo});
+        w.Put(shaderformat::CtabType{shaderformat::kClassStruct, shaderformat::kTypeVoid, 1,
+                                     static_cast<std::uint16_t>(t->Components()), static_cast<std::uint16_t>(elements),
+                                     static_cast<std::uint16_t>(members.size()), memberInfo});
         return at;
     }
     std::uint32_t at = w.Here();
-    std::uint16_t cls = t->IsScalar()            ? format::kClassScalar
-                        : t->IsVector()          ? format::kClassVector
-                        : p == Packing::RowMajor ? format::kClassMatrixRows
-                                                 : format::kClassMatrixColumns;
-    w.Put(format::CtabType{cls, TypeCode(t->base), static_cast<std::uint16_t>(t->rows),
-                           static_cast<std::uint16_t>(t->cols), static_cast<std::uint16_t>(elements), 0, 0});
+    std::uint16_t cls = t->IsScalar()            ? shaderformat::kClassScalar
+                        : t->IsVector()          ? shaderformat::kClassVector
+                        : p == Packing::RowMajor ? shaderformat::kClassMatrixRows
+                                                 : shaderformat::kClassMatrixColumns;
+    w.Put(shaderformat::CtabType{cls, TypeCode(t->base), static_cast<std::uint16_t>(t->rows),
+                                 static_cast<std::uint16_t>(t->cols), static_cast<std::uint16_t>(elements), 0, 0});
     return at;
 }
 
@@ -191,7 +189,7 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
 
     TableWriter w;
     // The header and the constant records are patched once the names and types are written.
-    format::CtabHeader header{};
+    shaderformat::CtabHeader header{};
     header.size = sizeof header;
     header.version = version;
     header.constants = static_cast<std::uint32_t>(sorted.size());
@@ -199,7 +197,7 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
     w.Put(header);
     const std::uint32_t infos = w.Here();
     header.constantInfo = infos;
-    for (std::size_t i = 0; i < sorted.size(); ++i) w.Put(format::CtabConstant{});
+    for (std::size_t i = 0; i < sorted.size(); ++i) w.Put(shaderformat::CtabConstant{});
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const ir::Uniform& u = *sorted[i];
         std::uint32_t name = w.Here();
@@ -214,9 +212,9 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
                     w.Put(at < u.defaults.size() ? u.defaults[at] : 0.0f);
                 }
         }
-        format::CtabConstant constant{};
+        shaderformat::CtabConstant constant{};
         constant.name = name;
-        constant.registerSet = format::kSetFloat4;
+        constant.registerSet = shaderformat::kSetFloat4;
         constant.registerIndex = static_cast<std::uint16_t>(u.assigned);
         constant.registerCount = static_cast<std::uint16_t>(u.usedSize);
         constant.typeInfo = type;

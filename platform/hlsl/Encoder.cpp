@@ -9,8 +9,6 @@
 namespace hlsl {
 namespace {
 
-namespace format = shaderformat;
-
 class Encoder {
 public:
     Encoder(const ir::Shader& shader, const std::vector<int>& literalRegisters)
@@ -19,43 +17,43 @@ public:
     void Register(ir::File file, int reg, int offset, std::uint32_t& type, std::uint32_t& number) const {
         switch (file) {
             case ir::File::Temp:
-                type = format::kRegTemp;
+                type = shaderformat::kRegTemp;
                 number = static_cast<std::uint32_t>(reg);
                 break;
             case ir::File::Input:
-                type = format::kRegInput;
+                type = shaderformat::kRegInput;
                 number = static_cast<std::uint32_t>(reg);
                 break;
             case ir::File::Uniform:
-                type = format::kRegConst;
+                type = shaderformat::kRegConst;
                 number = static_cast<std::uint32_t>(shader_.uniforms[static_cast<std::size_t>(reg)].assigned + offset);
                 break;
             case ir::File::Literal:
-                type = format::kRegConst;
+                type = shaderformat::kRegConst;
                 number = static_cast<std::uint32_t>(literals_[static_cast<std::size_t>(reg)]);
                 break;
             case ir::File::Output:
-                type = format::kRegOutput;
+                type = shaderformat::kRegOutput;
                 number = static_cast<std::uint32_t>(reg);
                 break;
             case ir::File::ColorOut:
-                type = format::kRegColorOut;
+                type = shaderformat::kRegColorOut;
                 number = static_cast<std::uint32_t>(reg);
                 break;
             case ir::File::DepthOut:
-                type = format::kRegDepthOut;
+                type = shaderformat::kRegDepthOut;
                 number = 0;
                 break;
             case ir::File::Misc:
-                type = format::kRegMisc;
+                type = shaderformat::kRegMisc;
                 number = static_cast<std::uint32_t>(reg);
                 break;
             case ir::File::IntConst:
-                type = format::kRegConstInt;
+                type = shaderformat::kRegConstInt;
                 number = static_cast<std::uint32_t>(reg);
                 break;
             case ir::File::Address:
-                type = format::kRegAddress;
+                type = shaderformat::kRegAddress;
                 number = 0;
                 break;
         }
@@ -64,7 +62,7 @@ public:
     std::uint32_t DestToken(const ir::Dst& d) const {
         std::uint32_t type = 0, number = 0;
         Register(d.file, d.reg, 0, type, number);
-        return format::DestinationToken(type, number, d.mask, d.saturate ? format::kSaturate : 0u);
+        return shaderformat::DestinationToken(type, number, d.mask, d.saturate ? shaderformat::kSaturate : 0u);
     }
     std::uint32_t SourceToken(const ir::Src& s) const {
         std::uint32_t type = 0, number = 0;
@@ -72,28 +70,29 @@ public:
         std::uint32_t swizzle = 0;
         for (int c = 0; c < 4; ++c)
             swizzle |= static_cast<std::uint32_t>(s.swizzle[static_cast<std::size_t>(c)] & 3u) << (2 * c);
-        return format::SourceToken(type, number, swizzle, s.modifier, s.relative);
+        return shaderformat::SourceToken(type, number, swizzle, s.modifier, s.relative);
     }
 
     void Instruction(std::vector<std::uint32_t>& out, std::uint32_t opcode, std::uint32_t control,
                      const std::vector<std::uint32_t>& operands) {
-        out.push_back(format::InstructionToken(opcode, control, static_cast<std::uint32_t>(operands.size())));
+        out.push_back(shaderformat::InstructionToken(opcode, control, static_cast<std::uint32_t>(operands.size())));
         out.insert(out.end(), operands.begin(), operands.end());
     }
 
     std::vector<std::uint32_t> Run(const std::string& profile) {
         std::vector<std::uint32_t> out;
-        std::uint32_t version = format::VersionToken(shader_.pixel, 3, 0);
+        std::uint32_t version = shaderformat::VersionToken(shader_.pixel, 3, 0);
         out.push_back(version);
         std::vector<std::uint32_t> table = BuildConstantTable(shader_, profile, version);
-        out.push_back(format::CommentToken(static_cast<std::uint32_t>(table.size())));
+        out.push_back(shaderformat::CommentToken(static_cast<std::uint32_t>(table.size())));
         out.insert(out.end(), table.begin(), table.end());
         for (std::size_t i = 0; i < shader_.literals.size(); ++i) {
             ir::Dst d;
             d.file = ir::File::Literal;
             d.reg = static_cast<int>(i);
             const std::uint32_t number = static_cast<std::uint32_t>(literals_[i]);
-            std::vector<std::uint32_t> ops{format::DestinationToken(format::kRegConst, number, format::kMaskAll)};
+            std::vector<std::uint32_t> ops{
+                shaderformat::DestinationToken(shaderformat::kRegConst, number, shaderformat::kMaskAll)};
             for (float f : shader_.literals[i]) {
                 std::uint32_t bits;
                 std::memcpy(&bits, &f, 4);
@@ -102,8 +101,9 @@ public:
             Instruction(out, ir::kDef, 0, ops);
         }
         if (shader_.usesRepCounter) {
-            std::vector<std::uint32_t> ops{format::DestinationToken(format::kRegConstInt, 0, format::kMaskAll), 255u,
-                                           0u, 0u, 0u};
+            std::vector<std::uint32_t> ops{
+                shaderformat::DestinationToken(shaderformat::kRegConstInt, 0, shaderformat::kMaskAll), 255u, 0u, 0u,
+                0u};
             Instruction(out, ir::kDefi, 0, ops);
         }
         auto declare = [&](const ir::Declaration& d, bool withUsage) {
@@ -112,7 +112,7 @@ public:
             dst.reg = d.reg;
             dst.mask = d.mask;
             const std::uint32_t usage =
-                withUsage ? format::UsageToken(d.usage, d.usageIndex) : format::UsageToken(0, 0);
+                withUsage ? shaderformat::UsageToken(d.usage, d.usageIndex) : shaderformat::UsageToken(0, 0);
             Instruction(out, ir::kDcl, 0, {usage, DestToken(dst)});
         };
         for (const ir::Declaration& d : shader_.inputs) declare(d, d.file != ir::File::Misc);
@@ -124,7 +124,7 @@ public:
             for (int k = 0; k < inst.srcCount; ++k) {
                 const ir::Src& src = inst.src[static_cast<std::size_t>(k)];
                 ops.push_back(SourceToken(src));
-                if (src.relative) ops.push_back(format::SourceToken(format::kRegAddress, 0, 0));  // a0.x
+                if (src.relative) ops.push_back(shaderformat::SourceToken(shaderformat::kRegAddress, 0, 0));  // a0.x
             }
             if (inst.opcode == ir::kRep) {
                 ir::Src counter;
@@ -134,7 +134,7 @@ public:
             }
             Instruction(out, inst.opcode, inst.control, ops);
         }
-        out.push_back(format::kEndToken);
+        out.push_back(shaderformat::kEndToken);
         return out;
     }
 

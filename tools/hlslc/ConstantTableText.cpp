@@ -10,8 +10,6 @@
 namespace hlslc {
 namespace {
 
-namespace format = shaderformat;
-
 const char* ClassName(unsigned c) {
     static const char* const names[] = {"scalar", "vector", "matrix_rows", "matrix_columns", "object", "struct"};
     return c < 6 ? names[c] : "?";
@@ -24,9 +22,9 @@ const char* TypeName(unsigned t) {
 }  // namespace
 
 std::string ConstantTableText(const std::vector<std::uint32_t>& code) {
-    if (code.size() < 3 || !format::IsComment(code[1]) || code[2] != format::kCtabFourCC)
+    if (code.size() < 3 || !shaderformat::IsComment(code[1]) || code[2] != shaderformat::kCtabFourCC)
         return "// no constant table\n";
-    const std::size_t length = format::CommentLength(code[1]);
+    const std::size_t length = shaderformat::CommentLength(code[1]);
     if (length + 2 > code.size()) return "// truncated constant table\n";
     const auto* table = reinterpret_cast<const std::uint8_t*>(&code[3]);
     const std::size_t size = (length - 1) * 4;
@@ -40,7 +38,7 @@ std::string ConstantTableText(const std::vector<std::uint32_t>& code) {
         while (at < size && table[at]) s += static_cast<char>(table[at++]);
         return s;
     };
-    format::CtabHeader header;
+    shaderformat::CtabHeader header;
     read(0, header);
     std::string out;
     char line[256];
@@ -48,11 +46,11 @@ std::string ConstantTableText(const std::vector<std::uint32_t>& code) {
                   str(header.target).c_str());
     out += line;
     out += "//   Name                     Reg   Size  Class           Type   Rows Cols Elems  Default\n";
-    const std::uint64_t fit = size / sizeof(format::CtabConstant);
+    const std::uint64_t fit = size / sizeof(shaderformat::CtabConstant);
     for (std::uint64_t i = 0; i < header.constants && i < fit; ++i) {
-        format::CtabConstant constant;
+        shaderformat::CtabConstant constant;
         read(header.constantInfo + i * sizeof constant, constant);
-        format::CtabType type;
+        shaderformat::CtabType type;
         read(constant.typeInfo, type);
         std::snprintf(line, sizeof line, "//   %-24s c%-4u %4u  %-15s %-6s %4u %4u %5u ", str(constant.name).c_str(),
                       unsigned{constant.registerIndex}, unsigned{constant.registerCount},

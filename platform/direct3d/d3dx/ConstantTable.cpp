@@ -29,15 +29,13 @@
 namespace d3dx {
 namespace {
 
-namespace format = shaderformat;
-
 // The API's records are the table's records.
-static_assert(sizeof(D3DXSHADER_CONSTANTTABLE) == sizeof(format::CtabHeader));
-static_assert(sizeof(D3DXSHADER_CONSTANTINFO) == sizeof(format::CtabConstant));
-static_assert(sizeof(D3DXSHADER_TYPEINFO) == sizeof(format::CtabType));
-static_assert(sizeof(D3DXSHADER_STRUCTMEMBERINFO) == sizeof(format::CtabMember));
-static_assert(int(D3DXRS_SAMPLER) == format::kSetSampler && int(D3DXPC_STRUCT) == format::kClassStruct &&
-              int(D3DXPT_SAMPLERCUBE) == format::kTypeSamplerCube);
+static_assert(sizeof(D3DXSHADER_CONSTANTTABLE) == sizeof(shaderformat::CtabHeader));
+static_assert(sizeof(D3DXSHADER_CONSTANTINFO) == sizeof(shaderformat::CtabConstant));
+static_assert(sizeof(D3DXSHADER_TYPEINFO) == sizeof(shaderformat::CtabType));
+static_assert(sizeof(D3DXSHADER_STRUCTMEMBERINFO) == sizeof(shaderformat::CtabMember));
+static_assert(int(D3DXRS_SAMPLER) == shaderformat::kSetSampler && int(D3DXPC_STRUCT) == shaderformat::kClassStruct &&
+              int(D3DXPT_SAMPLERCUBE) == shaderformat::kTypeSamplerCube);
 
 constexpr std::size_t kMaxConstantNodes = 1 << 16;
 constexpr int kMaxNesting = 16;
@@ -47,15 +45,15 @@ constexpr int kMaxNesting = 16;
 // time (parameter tokens have bit 31 set, so none of them reads as a comment).
 std::size_t NextToken(const DWORD* tokens, std::size_t at) {
     const DWORD token = tokens[at];
-    if (format::IsComment(token)) {
-        return at + 1 + format::CommentLength(token);
+    if (shaderformat::IsComment(token)) {
+        return at + 1 + shaderformat::CommentLength(token);
     }
-    const bool lengthsKnown = format::VersionMajor(tokens[0]) >= 2;
-    return at + 1 + (lengthsKnown ? format::Length(token) : 0);
+    const bool lengthsKnown = shaderformat::VersionMajor(tokens[0]) >= 2;
+    return at + 1 + (lengthsKnown ? shaderformat::Length(token) : 0);
 }
 
 // Rows times columns, in a width no crafted shape overflows.
-std::uint64_t Components(const format::CtabType& type) { return std::uint64_t{type.rows} * type.columns; }
+std::uint64_t Components(const shaderformat::CtabType& type) { return std::uint64_t{type.rows} * type.columns; }
 
 // The records of a CTAB block, each read only when it lies wholly inside the block.
 class BlockReader {
@@ -182,7 +180,7 @@ DWORD RegisterWord(double value, D3DXREGISTER_SET set, D3DXPARAMETER_TYPE type) 
 class ConstantTable final : public RefCounted<ID3DXConstantTable> {
 public:
     ConstantTable(std::vector<unsigned char> block, DWORD shaderVersion)
-        : block_(std::move(block)), pixel_(format::IsPixelVersion(shaderVersion)) {}
+        : block_(std::move(block)), pixel_(shaderformat::IsPixelVersion(shaderVersion)) {}
 
     // Reads the block into the tree. False and a reason when any record falls outside the block or makes
     // no sense.
@@ -397,7 +395,7 @@ private:
 
 bool ConstantTable::Load(std::string& error) {
     const BlockReader reader(block_.data(), block_.size());
-    format::CtabHeader header;
+    shaderformat::CtabHeader header;
     if (!reader.Read(0, header) || header.size < sizeof header || header.size > block_.size()) {
         error = "the constant table's header does not fit in its block";
         return false;
@@ -408,19 +406,19 @@ bool ConstantTable::Load(std::string& error) {
         return false;
     }
     version_ = header.version;
-    if (!reader.Fits(header.constantInfo, std::uint64_t(header.constants) * sizeof(format::CtabConstant))) {
+    if (!reader.Fits(header.constantInfo, std::uint64_t(header.constants) * sizeof(shaderformat::CtabConstant))) {
         error = "the constant records lie outside the block";
         return false;
     }
     for (DWORD i = 0; i < header.constants; ++i) {
-        format::CtabConstant info;
+        shaderformat::CtabConstant info;
         reader.Read(header.constantInfo + std::uint64_t(i) * sizeof info, info);
         const char* name = reader.String(info.name);
         if (name == nullptr) {
             error = "a constant's name lies outside the block";
             return false;
         }
-        if (info.registerSet > format::kSetSampler) {
+        if (info.registerSet > shaderformat::kSetSampler) {
             error = "constant '" + std::string(name) + "' has an unknown register set";
             return false;
         }
@@ -459,7 +457,7 @@ bool ConstantTable::RegistersOfType(DWORD typeOffset, D3DXREGISTER_SET set, std:
         return true;
     }
     const BlockReader reader(block_.data(), block_.size());
-    format::CtabType type;
+    shaderformat::CtabType type;
     if (!reader.Read(typeOffset, type)) {
         error = "a type record lies outside the block";
         return false;
@@ -467,14 +465,15 @@ bool ConstantTable::RegistersOfType(DWORD typeOffset, D3DXREGISTER_SET set, std:
     typeSizes_[typeOffset] = std::numeric_limits<std::uint64_t>::max();  // in progress: catches cycles
     std::uint64_t perElement = 1;
     switch (type.parameterClass) {
-        case format::kClassStruct: {
+        case shaderformat::kClassStruct: {
             perElement = 0;
-            if (!reader.Fits(type.structMemberInfo, std::uint64_t(type.structMembers) * sizeof(format::CtabMember))) {
+            if (!reader.Fits(type.structMemberInfo,
+                             std::uint64_t(type.structMembers) * sizeof(shaderformat::CtabMember))) {
                 error = "the member records of a struct lie outside the block";
                 return false;
             }
             for (WORD m = 0; m < type.structMembers; ++m) {
-                format::CtabMember member;
+                shaderformat::CtabMember member;
                 reader.Read(type.structMemberInfo + std::uint64_t(m) * sizeof member, member);
                 std::uint64_t memberRegisters = 0;
                 if (!RegistersOfType(member.typeInfo, set, memberRegisters, error)) {
@@ -484,10 +483,12 @@ bool ConstantTable::RegistersOfType(DWORD typeOffset, D3DXREGISTER_SET set, std:
             }
             break;
         }
-        case format::kClassMatrixColumns: perElement = set == D3DXRS_BOOL ? Components(type) : type.columns; break;
-        case format::kClassMatrixRows: perElement = set == D3DXRS_BOOL ? Components(type) : type.rows; break;
-        case format::kClassScalar:
-        case format::kClassVector: perElement = set == D3DXRS_BOOL ? Components(type) : 1; break;
+        case shaderformat::kClassMatrixColumns:
+            perElement = set == D3DXRS_BOOL ? Components(type) : type.columns;
+            break;
+        case shaderformat::kClassMatrixRows: perElement = set == D3DXRS_BOOL ? Components(type) : type.rows; break;
+        case shaderformat::kClassScalar:
+        case shaderformat::kClassVector: perElement = set == D3DXRS_BOOL ? Components(type) : 1; break;
         default: perElement = 1; break;
     }
     registers = perElement * std::max<std::uint64_t>(1, type.elements);
@@ -499,7 +500,7 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
                          std::uint64_t owned, std::optional<std::uint64_t> defaults, bool asElement, int depth,
                          std::string& error) {
     const BlockReader reader(block_.data(), block_.size());
-    format::CtabType type;
+    shaderformat::CtabType type;
     if (!reader.Read(typeOffset, type)) {
         error = "the type of '" + name + "' lies outside the block";
         return -1;
@@ -508,11 +509,11 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
         error = "the constant table nests too deeply or holds too many constants";
         return -1;
     }
-    if (type.parameterClass > format::kClassStruct) {
+    if (type.parameterClass > shaderformat::kClassStruct) {
         error = "'" + name + "' has an unknown class";
         return -1;
     }
-    const bool numeric = type.parameterClass <= format::kClassMatrixColumns;
+    const bool numeric = type.parameterClass <= shaderformat::kClassMatrixColumns;
     if (numeric && (type.rows < 1 || type.rows > 4 || type.columns < 1 || type.columns > 4)) {
         error = "'" + name + "' has a shape outside 1x1 to 4x4";
         return -1;
@@ -569,10 +570,10 @@ int ConstantTable::Build(DWORD typeOffset, std::string name, D3DXREGISTER_SET se
             }
             constants_[index].elements.push_back(element);
         }
-    } else if (type.parameterClass == format::kClassStruct) {
+    } else if (type.parameterClass == shaderformat::kClassStruct) {
         std::uint64_t offset = 0;
         for (WORD m = 0; m < type.structMembers; ++m) {
-            format::CtabMember info;
+            shaderformat::CtabMember info;
             reader.Read(type.structMemberInfo + std::uint64_t(m) * sizeof info, info);  // checked by RegistersOfType
             const char* memberName = reader.String(info.name);
             if (memberName == nullptr) {
@@ -889,14 +890,14 @@ ID3DXConstantTable* ReadConstantTableData(const void* data, std::size_t size, DW
 
 ID3DXConstantTable* ReadConstantTable(const DWORD* tokens, std::string& error) {
     const DWORD version = tokens[0];
-    if (!format::IsVertexVersion(version) && !format::IsPixelVersion(version)) {
+    if (!shaderformat::IsVertexVersion(version) && !shaderformat::IsPixelVersion(version)) {
         error = "the stream does not start with a shader version token";
         return nullptr;
     }
-    for (std::size_t at = 1; tokens[at] != format::kEndToken; at = NextToken(tokens, at)) {
+    for (std::size_t at = 1; tokens[at] != shaderformat::kEndToken; at = NextToken(tokens, at)) {
         const DWORD token = tokens[at];
-        const std::size_t length = format::CommentLength(token);
-        if (format::IsComment(token) && length >= 1 && tokens[at + 1] == format::kCtabFourCC) {
+        const std::size_t length = shaderformat::CommentLength(token);
+        if (shaderformat::IsComment(token) && length >= 1 && tokens[at + 1] == shaderformat::kCtabFourCC) {
             return ReadConstantTableData(tokens + at + 2, (length - 1) * sizeof(DWORD), version, error);
         }
     }

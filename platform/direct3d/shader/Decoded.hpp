@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Program.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace sm3::detail {
 
@@ -56,7 +56,7 @@ struct Source {
   // size at run time; out of range reads 0. For constants `number` is the c# register, not a slot.
   Relative relative = Relative::None;
   std::uint8_t relativeComponent = 0;
-  std::uint8_t file = 0;  // encoding::RegisterFile, for relative reads and for messages
+  std::uint8_t file = 0;  // shaderformat::RegisterFile, for relative reads and for messages
   std::uint16_t number = 0;
 };
 
@@ -69,8 +69,8 @@ struct Destination {
 };
 
 struct Instruction {
-  std::uint16_t op = 0;          // encoding::Op
-  std::uint8_t comparison = 0;   // encoding::Comparison for ifc, breakc, setp
+  std::uint16_t op = 0;          // shaderformat::Op
+  std::uint8_t comparison = 0;   // shaderformat::Comparison for ifc, breakc, setp
   std::uint8_t sourceCount = 0;  // matrix instructions: 1 + rows
   bool predicated = false;
   bool predicateNot = false;
@@ -100,21 +100,21 @@ struct UniformSlot {
 // The instructions that move the program counter or change which lanes are active.
 inline bool IsFlowControl(std::uint16_t op) {
   switch (op) {
-    case encoding::kIf:
-    case encoding::kIfC:
-    case encoding::kElse:
-    case encoding::kEndIf:
-    case encoding::kLoop:
-    case encoding::kRep:
-    case encoding::kEndLoop:
-    case encoding::kEndRep:
-    case encoding::kBreak:
-    case encoding::kBreakC:
-    case encoding::kBreakP:
-    case encoding::kCall:
-    case encoding::kCallNz:
-    case encoding::kRet:
-    case encoding::kLabel: return true;
+    case shaderformat::kIf:
+    case shaderformat::kIfC:
+    case shaderformat::kElse:
+    case shaderformat::kEndIf:
+    case shaderformat::kLoop:
+    case shaderformat::kRep:
+    case shaderformat::kEndLoop:
+    case shaderformat::kEndRep:
+    case shaderformat::kBreak:
+    case shaderformat::kBreakC:
+    case shaderformat::kBreakP:
+    case shaderformat::kCall:
+    case shaderformat::kCallNz:
+    case shaderformat::kRet:
+    case shaderformat::kLabel: return true;
     default: return false;
   }
 }

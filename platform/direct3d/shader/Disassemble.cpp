@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/direct3d/shader/Encoding.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 // The disassembler reads the stream on its own, without Decode, so that it can show streams Decode
 // refuses (that is when a listing helps most) up to the first token it cannot make sense of.
@@ -13,7 +13,7 @@
 namespace sm3 {
 namespace {
 
-using namespace encoding;
+using namespace shaderformat;
 
 std::string Hex(std::uint32_t value) {
   char text[16];

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/direct3d/shader/Decoded.hpp"
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 // How a batch runs: every instruction computes all lanes at once, component by component, into a result
 // register; the write then keeps only the lanes that are active (the execution mask) and, for predicated
@@ -23,7 +23,7 @@
 namespace sm3 {
 namespace {
 
-using namespace encoding;
+using namespace shaderformat;
 using detail::Blend;
 using detail::Code;
 using detail::Copy;

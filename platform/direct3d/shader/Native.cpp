@@ -14,9 +14,9 @@
 
 #include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 // How a program becomes code. The function runs the batch a chunk of W lanes (8 or 4) at a time; each
 // chunk runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
@@ -40,7 +40,7 @@ std::atomic<bool> nativeNoAvx512{false};
 namespace {
 
 using namespace asmjit;
-using namespace encoding;
+using namespace shaderformat;
 namespace Inst = x86::Inst;
 
 constexpr int kRegisterBytes = kRegisterFloats * sizeof(float);

@@ -8,13 +8,13 @@
 #include <map>
 
 #include "platform/direct3d/shader/Decoded.hpp"
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace sm3 {
 namespace {
 
-using namespace encoding;
+using namespace shaderformat;
 using detail::Code;
 using detail::Destination;
 using detail::Instruction;

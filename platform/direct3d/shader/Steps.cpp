@@ -7,8 +7,8 @@
 
 #include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 // Each instruction becomes one kernel step, preceded by a step per source with a modifier (which applies
 // it into scratch) and followed, when its result cannot go straight to the destination, by a step that
@@ -21,7 +21,7 @@
 namespace sm3::detail {
 namespace {
 
-using namespace encoding;
+using namespace shaderformat;
 
 constexpr std::uint32_t kRegisterBytes = kRegisterFloats * sizeof(float);
 constexpr std::uint32_t kChannelBytes = kLanes * sizeof(float);

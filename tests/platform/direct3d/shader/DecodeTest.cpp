@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/Program.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 #include "testing/Assemble.hpp"
 
 namespace sm3 {

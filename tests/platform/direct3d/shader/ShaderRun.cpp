@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "platform/direct3d/shader/Decoded.hpp"
-#include "platform/direct3d/shader/Encoding.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Steps.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 #include "testing/Assemble.hpp"
 
 namespace sm3::test {
@@ -17,13 +17,13 @@ namespace sm3::test {
 bool Approximates(const Program& program) {
   for (const detail::Instruction& in : program.code().instructions) {
     switch (in.op) {
-      case encoding::kExp:
-      case encoding::kExpP:
-      case encoding::kLog:
-      case encoding::kLogP:
-      case encoding::kPow:
-      case encoding::kLit:
-      case encoding::kSinCos: return true;
+      case shaderformat::kExp:
+      case shaderformat::kExpP:
+      case shaderformat::kLog:
+      case shaderformat::kLogP:
+      case shaderformat::kPow:
+      case shaderformat::kLit:
+      case shaderformat::kSinCos: return true;
       default: break;
     }
   }

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/hlsl/Generator.hpp"
 #include "platform/hlsl/Semantics.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
 namespace {

@@ -1,10 +1,10 @@
 // Code generation's driver: binds the entry point, lowers its body through the stages below, writes
 // the outputs, then checks what shader model 3 hardware cannot take (flow nesting, register files).
-#include "platform/hlsl/CodeGen.hpp"
+#include "platform/hlsl/codegen/CodeGen.hpp"
 
 #include <algorithm>
 
-#include "platform/hlsl/Generator.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl {
 namespace codegen {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/hlsl/Generator.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
 

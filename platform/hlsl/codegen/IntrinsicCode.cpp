@@ -5,8 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "platform/hlsl/Generator.hpp"
 #include "platform/hlsl/Intrinsics.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/hlsl/CodeGen.hpp"
+#include "platform/hlsl/codegen/CodeGen.hpp"
 
 namespace hlsl::codegen {
 

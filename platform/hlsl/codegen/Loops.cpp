@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/hlsl/Generator.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hlsl/Generator.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "platform/hlsl/Generator.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
 namespace {

@@ -1,8 +1,8 @@
 // Statements: blocks, declarations, if and switch, exits (break, continue, return, discard) as flags
 // that guard what follows them, and conditions as the comparison of ifc itself.
 
-#include "platform/hlsl/Generator.hpp"
 #include "platform/hlsl/Intrinsics.hpp"
+#include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
 
