@@ -7,6 +7,7 @@
 
 #include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Program.hpp"
+#include "platform/direct3d/shader/Texture.hpp"
 
 namespace sm3 {
 
@@ -18,11 +19,17 @@ struct NativeConstants;
 // The constant register files as the device holds them. f has floatCount registers; registers the
 // program reads beyond that read as 0. i and b hold all 16 registers of their files (b: BOOL per
 // register). Constants the program defines itself with def/defi/defb take precedence.
+//
+// samplers has samplerCount bindings, s0 upwards: 16 for a pixel program, 4 for a vertex program (the
+// vertex samplers D3DVERTEXTEXTURESAMPLER0..3 are its s0..s3). A sampler beyond samplerCount reads as
+// one with no texture. The textures behind them must stay unchanged and alive while the program runs.
 struct Constants {
   const float (*f)[4];
   int floatCount;
   const int (*i)[4];
   const int* b;
+  const SamplerBinding* samplers = nullptr;
+  int samplerCount = 0;
 };
 
 // Pixel lanes come in 2x2 quads: lane 4q+0 (x,y), 4q+1 (x+1,y), 4q+2 (x,y+1), 4q+3 (x+1,y+1);
