@@ -866,70 +866,25 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
   Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
 }
 
-Runner::Runner(const Program& program, const Constants& constants, std::uint8_t unreadColor)
+Runner::Runner(const Program& program, const Constants& constants)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
   native_ = &detail::NativeFor(program.code());
-  if (native_->run != nullptr) {
-    auto bound = std::make_shared<NativeConstants>();
-    FillNativeConstants(program.code(), constants, *native_, *bound);
-    nativeConstants_ = std::move(bound);
-    wholeFrom_ = std::numeric_limits<int>::max();
+  if (native_->run == nullptr) {
+    native_ = nullptr;
     return;
   }
-  native_ = nullptr;
-  resolved_ = detail::ResolveSteps(program.code(), whole_, partial_, unreadColor);
-  if (!resolved_) {
-    wholeFrom_ = std::numeric_limits<int>::max();
-  } else if (program.code().stage == Stage::Pixel) {
-    wholeFrom_ = kLanes - 3;
-  }
+  auto bound = std::make_shared<NativeConstants>();
+  FillNativeConstants(program.code(), constants, *native_, *bound);
+  nativeConstants_ = std::move(bound);
 }
-
-namespace {
-// Plain storage with no constructor, so reaching it costs one thread-pointer access; zeros to start with.
-thread_local detail::StepScratch stepScratch;
-
-inline void RunSteps(const std::vector<detail::Step>& steps, const detail::StepBases& bases) {
-  for (const detail::Step *step = steps.data(), *end = step + steps.size(); step != end; ++step)
-    step->run(*step, bases);
-}
-}  // namespace
 
 void Runner::Run(Batch& batch) const {
   if (native_ != nullptr) {
     RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, batch);
     return;
   }
-  if (batch.count < wholeFrom_) {
-    RunPartial(batch);
-    return;
-  }
-  batch.discarded = 0;
-  const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
-                                 const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                nullptr,
-                                kEveryLane};
-  RunSteps(whole_, bases);
-}
-
-// Batches with lanes off, and every batch of a program that was not resolved.
-[[gnu::noinline]] void Runner::RunPartial(Batch& batch) const {
-  if (!resolved_) {
-    Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
-    return;
-  }
-  batch.discarded = 0;
-  int count = batch.count < 1 ? 1 : batch.count;
-  if (program_->code().stage == Stage::Pixel) count = (count + 3) & ~3;
-  alignas(64) int lanes[kLanes];
-  const std::uint32_t mask = (1u << count) - 1;
-  detail::SpreadMask(mask, lanes);
-  const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
-                                 const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                lanes,
-                                mask};
-  RunSteps(partial_, bases);
+  Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
 }
 
 }  // namespace sm3

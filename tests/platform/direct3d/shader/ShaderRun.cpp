@@ -8,7 +8,6 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
-#include "platform/direct3d/shader/Steps.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 #include "testing/Assemble.hpp"
 
@@ -58,15 +57,12 @@ namespace {
 
 ::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
                                                const Batch& executed, bool compiled) {
-  for (const bool baseline : {false, true}) {
+  {
     const control::Engine interpreter(true, false);
-    detail::ResolveWithBaselineKernels(baseline);
     const Runner runner(program, constants);
-    detail::ResolveWithBaselineKernels(false);
     auto batch = std::make_unique<Batch>(before);
     runner.Run(*batch);
-    if (auto same = SameOutputs(baseline ? "baseline kernels" : "default kernels", *batch, executed, false); !same)
-      return same;
+    if (auto same = SameOutputs("a Runner through the interpreter", *batch, executed, false); !same) return same;
   }
   if (!compiled) return ::testing::AssertionSuccess();
   const bool near = Approximates(program);

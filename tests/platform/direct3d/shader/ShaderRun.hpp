@@ -17,8 +17,8 @@ namespace sm3::test {
 using Vec4 = std::array<float, 4>;
 
 // Runs the batch `before` every other way a program runs and compares every output bit and the discarded
-// lanes with `executed`, the same batch after Execute through the interpreter: a Runner's steps (each set
-// of step kernels), and unless `compiled` is false, the program's machine code for the processor (AVX-512
+// lanes with `executed`, the same batch after Execute through the interpreter: a Runner through the
+// interpreter, and unless `compiled` is false, the program's machine code for the processor (AVX-512
 // where it has it), for AVX2 and for SSE2, through a Runner and through Execute. Programs that compiled code
 // approximates (Approximates) are held to a small relative bound there instead of the bits. NaN matches any NaN: when
 // both operands of an operation are NaN, which one the processor passes on depends on the order of the operands, and no
