@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(cmake g++ make pkg-config libsdl2-dev liblua5.2-dev libpng-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev libasmjit-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev libasmjit-dev dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,5 +22,6 @@ if ((${#missing[@]})); then
 fi
 
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+asmjit=$("$root/tools/asmjit-release" "$build/asmjit")
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-Dasmjit_DIR=$asmjit" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
