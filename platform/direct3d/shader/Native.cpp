@@ -655,10 +655,6 @@ class Generator {
     return v->v;
   }
 
-  static bool IsVariable(Space space) {
-    return space == Space::Temp || space == Space::Output || space == Space::Address || space == Space::Predicate;
-  }
-
   // The innermost open loop's counter (aL), or null outside every loop.
   const Frame* InnermostLoop() const {
     for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {

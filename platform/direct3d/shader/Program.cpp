@@ -517,8 +517,8 @@ class Decoder {
     const std::uint32_t reg = operands[1];
     const std::uint32_t file = RegisterType(reg);
     const std::uint32_t number = RegisterNumber(reg);
-    const std::uint32_t usage = usageToken & 0x1Fu;
-    const std::uint32_t usageIndex = (usageToken >> 16) & 0xFu;
+    const std::uint32_t usage = UsageOf(usageToken);
+    const std::uint32_t usageIndex = UsageIndexOf(usageToken);
     const auto mask = static_cast<std::uint8_t>(WriteMask(reg));
     auto semantic = [&](std::vector<Declaration>& list, std::uint32_t limit, std::uint32_t& declared) -> bool {
       if (number >= limit) return Fail(RegisterText(reg) + " is beyond the registers of " + StageName());
