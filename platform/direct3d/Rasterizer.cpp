@@ -567,19 +567,6 @@ void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
 
 namespace {
 
-// oC0 components that nothing after the shader reads: those the colour write mask leaves alone, and
-// alpha on a target without it unless the alpha test looks at it.
-std::uint8_t UnreadColor(const Pipeline& pipeline) {
-    std::uint8_t unread = 0;
-    const DWORD mask = pipeline.colorWriteMask;
-    if (!(mask & D3DCOLORWRITEENABLE_RED)) unread |= 1u;
-    if (!(mask & D3DCOLORWRITEENABLE_GREEN)) unread |= 2u;
-    if (!(mask & D3DCOLORWRITEENABLE_BLUE)) unread |= 4u;
-    if (!(mask & D3DCOLORWRITEENABLE_ALPHA) || pipeline.color.format == D3DFMT_X8R8G8B8) unread |= 8u;
-    if (pipeline.alphaTest) unread &= ~8u;
-    return unread;
-}
-
 // Triangles set up before their pixels are drawn, at most this many at a time: enough to share out
 // over the workers, few enough to stay in the caches.
 constexpr std::size_t kTrianglesPerPass = 256;
@@ -644,7 +631,7 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
 // Clip, project, cull and set up each triangle, and hand them to the pixel stage a pass at a time.
 void DrawTriangles(const Pipeline& pipeline, const VaryingLayout& layout, const std::vector<Triangle>& triangles,
                    const std::vector<std::int64_t>& used, const std::vector<float>& shaded) {
-    const sm3::Runner shader(*pipeline.pixelShader, pipeline.pixelConstants, UnreadColor(pipeline));
+    const sm3::Runner shader(*pipeline.pixelShader, pipeline.pixelConstants);
     const int floats = layout.floats();
     const int varyingFloats = floats - 4;
     Polygon polygon;

@@ -655,10 +655,6 @@ class Generator {
     return v->v;
   }
 
-  static bool IsVariable(Space space) {
-    return space == Space::Temp || space == Space::Output || space == Space::Address || space == Space::Predicate;
-  }
-
   // The innermost open loop's counter (aL), or null outside every loop.
   const Frame* InnermostLoop() const {
     for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
@@ -1360,6 +1356,7 @@ NativeProgram CompileNative(const Code& code, int set) {
   NativeProgram result;
   // sincos writing z or w keeps whatever the interpreter's scratch held before; o[aL] writes are left to
   // the interpreter.
+  if (code.samples) return result;
   for (const Instruction& in : code.instructions) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;
