@@ -246,6 +246,8 @@ class Lister {
     std::string name = info.name;
     static const char* const kComparisons[] = {"", "_gt", "_eq", "_ge", "_lt", "_ne", "_le", "_?"};
     if (op == kIfC || op == kBreakC || op == kSetP) name += kComparisons[Control(token) & 7u];
+    if (op == kTex && Control(token) == kTexLoadProject) name = "texldp";
+    if (op == kTex && Control(token) == kTexLoadBias) name = "texldb";
 
     std::vector<std::string> parts;
     std::size_t i = 0;

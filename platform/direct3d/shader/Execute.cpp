@@ -11,6 +11,7 @@
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/Sampling.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 
 // How a batch runs: every instruction computes all lanes at once, component by component, into a result
@@ -448,6 +449,31 @@ class Machine {
     Write(in);
   }
 
+  // Every lane is sampled, active or not, as every lane is computed: a quad's level of detail needs all four.
+  void Sample(const Instruction& in) {
+    const Operand at = Fetch(in.sources[0], 0);
+    detail::SampleRequest request{};
+    request.binding = in.sampler < constants_.samplerCount ? &constants_.samplers[in.sampler] : nullptr;
+    request.declared = detail::ShapeOf(code_.samplerTypes[in.sampler]);
+    request.form = static_cast<detail::SampleForm>(in.sampleForm);
+    request.lanes = kLanes;
+    Operand ddx{}, ddy{};
+    if (request.form == detail::SampleForm::Gradients) {
+      ddx = Fetch(in.sources[1], 1);
+      ddy = Fetch(in.sources[2], 2);
+    }
+    alignas(64) float sample[4][kLanes];
+    for (int c = 0; c < 4; ++c) {
+      request.coord[c] = at.c[c];
+      request.ddx[c] = ddx.c[c];
+      request.ddy[c] = ddy.c[c];
+      request.out[c] = sample[c];
+    }
+    detail::SampleLanes(request);
+    for (int c = 0; c < 4; ++c) std::memcpy(w_.result[c], sample[in.samplerSwizzle[c]], sizeof sample[0]);
+    Write(in);
+  }
+
   void Arithmetic(const Instruction& in) {
     switch (in.op) {
       case kMov: Componentwise1(in, detail::MovLane{}); return;
@@ -575,6 +601,9 @@ class Machine {
       }
       case kDsx: Derivative(in, true); return;
       case kDsy: Derivative(in, false); return;
+      case kTex:
+      case kTexLdl:
+      case kTexLdd: Sample(in); return;
       case kTexKill: {
         const Operand a = Fetch(in.sources[0], 0);
         std::uint32_t killed = 0;

@@ -1356,6 +1356,7 @@ NativeProgram CompileNative(const Code& code, int set) {
   NativeProgram result;
   // sincos writing z or w keeps whatever the interpreter's scratch held before; o[aL] writes are left to
   // the interpreter.
+  if (code.samples) return result;
   for (const Instruction& in : code.instructions) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;

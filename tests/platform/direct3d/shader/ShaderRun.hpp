@@ -49,6 +49,8 @@ class ShaderRun {
   ShaderRun& Bool(int reg, bool value);
   ShaderRun& FloatCount(int count);
   ShaderRun& Lanes(int count);
+  // The sampler bindings the program reads (s0 upwards); they must outlive the run.
+  ShaderRun& Samplers(const SamplerBinding* bindings, int count);
 
   // Runs the program; outputs start as a marker value (-7) so that unwritten components show.
   ShaderRun& Run();
@@ -66,6 +68,8 @@ class ShaderRun {
   int floatCount_ = 256;
   std::array<std::array<int, 4>, 16> ints_{};
   std::array<int, 16> bools_{};
+  const SamplerBinding* samplers_ = nullptr;
+  int samplerCount_ = 0;
 };
 
 }  // namespace sm3::test
