@@ -19,6 +19,7 @@
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "testing/Assemble.hpp"
+#include "testing/LongShaders.hpp"
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 namespace sm3::test {
@@ -575,6 +576,33 @@ TEST(Native, CompilesAllButWhatItCannotRunAlike) {
     const auto program = Build(c.program);
     ASSERT_NE(program, nullptr) << c.program;
     EXPECT_EQ(Compiles(*program), c.compiles) << c.program;
+  }
+}
+
+// Long programs, where the register allocator has the most to place: they compile and give the bits.
+TEST(Native, LongProgramsGiveTheInterpretersBits) {
+  const std::string kPrograms[] = {StraightPixelShader(2000), StraightVertexShader(2000),
+                                   ManyCallsVertexShader(60, 12)};
+  std::mt19937 random(77);
+  float floats[32][4];
+  for (auto& reg : floats)
+    for (float& x : reg) x = Interesting(random);
+  int ints[16][4] = {};
+  int bools[16] = {};
+  const Constants constants{floats, 32, ints, bools};
+  for (const std::string& text : kPrograms) {
+    const auto program = Build(text);
+    ASSERT_NE(program, nullptr) << text.substr(0, 200);
+    EXPECT_TRUE(Compiles(*program)) << text.substr(0, 200);
+    auto before = std::make_unique<Batch>();
+    Fill(*before, random);
+    before->count = kLanes;
+    auto interpreted = std::make_unique<Batch>(*before);
+    {
+      const control::Engine interpreter(true, false);
+      Execute(*program, constants, *interpreted);
+    }
+    EXPECT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted)) << text.substr(0, 200);
   }
 }
 
