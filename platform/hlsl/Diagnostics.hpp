@@ -84,6 +84,7 @@ enum class Diag {
     DuplicateCase,
     TextureSampling,
     TextureShaderOnly,
+    StringOutsideEffect,
     // entry point and profile
     UnknownTarget,
     EntryNotFound,
