@@ -11,6 +11,7 @@
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/Sampling.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 
 // How a batch runs: every instruction computes all lanes at once, component by component, into a result
@@ -448,6 +449,31 @@ class Machine {
     Write(in);
   }
 
+  // Every lane is sampled, active or not, as every lane is computed: a quad's level of detail needs all four.
+  void Sample(const Instruction& in) {
+    const Operand at = Fetch(in.sources[0], 0);
+    detail::SampleRequest request{};
+    request.binding = in.sampler < constants_.samplerCount ? &constants_.samplers[in.sampler] : nullptr;
+    request.declared = detail::ShapeOf(code_.samplerTypes[in.sampler]);
+    request.form = static_cast<detail::SampleForm>(in.sampleForm);
+    request.lanes = kLanes;
+    Operand ddx{}, ddy{};
+    if (request.form == detail::SampleForm::Gradients) {
+      ddx = Fetch(in.sources[1], 1);
+      ddy = Fetch(in.sources[2], 2);
+    }
+    alignas(64) float sample[4][kLanes];
+    for (int c = 0; c < 4; ++c) {
+      request.coord[c] = at.c[c];
+      request.ddx[c] = ddx.c[c];
+      request.ddy[c] = ddy.c[c];
+      request.out[c] = sample[c];
+    }
+    detail::SampleLanes(request);
+    for (int c = 0; c < 4; ++c) std::memcpy(w_.result[c], sample[in.samplerSwizzle[c]], sizeof sample[0]);
+    Write(in);
+  }
+
   void Arithmetic(const Instruction& in) {
     switch (in.op) {
       case kMov: Componentwise1(in, detail::MovLane{}); return;
@@ -575,6 +601,9 @@ class Machine {
       }
       case kDsx: Derivative(in, true); return;
       case kDsy: Derivative(in, false); return;
+      case kTex:
+      case kTexLdl:
+      case kTexLdd: Sample(in); return;
       case kTexKill: {
         const Operand a = Fetch(in.sources[0], 0);
         std::uint32_t killed = 0;
@@ -841,10 +870,17 @@ int LanesToRun(const Code& code, int count) {
 }
 
 void RunNative(const detail::NativeProgram& native, const Code& code, const float* slots,
-               const NativeConstants& constants, Batch& batch) {
+               const NativeConstants& constants, const Constants& bound, Batch& batch) {
   static const float kZeroRegister alignas(64)[4 * kLanes] = {};
-  const detail::NativeArgs args{&batch,          slots,         constants.table.data(),       &constants.integers[0][0],
-                                constants.bools, kZeroRegister, LanesToRun(code, batch.count)};
+  const detail::NativeArgs args{&batch,
+                                slots,
+                                constants.table.data(),
+                                &constants.integers[0][0],
+                                constants.bools,
+                                kZeroRegister,
+                                LanesToRun(code, batch.count),
+                                bound.samplers,
+                                bound.samplerCount};
   native.run(&args);
 }
 
@@ -860,7 +896,7 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
   if (native.run != nullptr) {
     thread_local NativeConstants bound;
     FillNativeConstants(code, constants, native, bound);
-    RunNative(native, code, workspace.slots.data(), bound, batch);
+    RunNative(native, code, workspace.slots.data(), bound, constants, batch);
     return;
   }
   Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
@@ -881,7 +917,7 @@ Runner::Runner(const Program& program, const Constants& constants)
 
 void Runner::Run(Batch& batch) const {
   if (native_ != nullptr) {
-    RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, batch);
+    RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, constants_, batch);
     return;
   }
   Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();

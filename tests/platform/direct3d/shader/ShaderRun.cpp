@@ -138,6 +138,12 @@ ShaderRun& ShaderRun::Lanes(int count) {
   return *this;
 }
 
+ShaderRun& ShaderRun::Samplers(const SamplerBinding* bindings, int count) {
+  samplers_ = bindings;
+  samplerCount_ = count;
+  return *this;
+}
+
 ShaderRun& ShaderRun::Run() {
   if (program_ == nullptr) return *this;
   for (auto& reg : batch_->out) {
@@ -145,8 +151,12 @@ ShaderRun& ShaderRun::Run() {
       for (float& lane : component) lane = kUnwritten;
     }
   }
-  const Constants constants{reinterpret_cast<const float(*)[4]>(floats_.data()), floatCount_,
-                            reinterpret_cast<const int(*)[4]>(ints_.data()), bools_.data()};
+  const Constants constants{reinterpret_cast<const float(*)[4]>(floats_.data()),
+                            floatCount_,
+                            reinterpret_cast<const int(*)[4]>(ints_.data()),
+                            bools_.data(),
+                            samplers_,
+                            samplerCount_};
   const auto before = std::make_unique<Batch>(*batch_);
   {
     const control::Engine interpreter(true, false);
