@@ -190,11 +190,11 @@ size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } EN
 echo "wine: the window has an 800x600 client area (the X window $size, with its client edge)"
 
 wait_for_frame start.ppm 30 || {
-  pnmtopng wine.ppm >"$root/wine-start.png" 2>/dev/null || true
+  pnmtopng wine.ppm >"$root/build-windows/wine-start.png" 2>/dev/null || true
   show_log
   box=$(xwininfo -root -tree | grep -o '"No \(Fragment\|Vertex\) Shader":' | head -n 1 | tr -d '":' || true)
   [[ -z $box ]] || fail "the box \"$box\" came up: Wine's D3DX refused that shader"
-  fail "the window's frame is not capture's frame of the same data (${difference:-no frame}: pixels off by more than 8, mean channel difference; want at most $max_off_percent% and below $max_mean); it is in wine-start.png"
+  fail "the window's frame is not capture's frame of the same data (${difference:-no frame}: pixels off by more than 8, mean channel difference; want at most $max_off_percent% and below $max_mean); it is in build-windows/wine-start.png"
 }
 echo "wine: the frame is capture's frame of the same data (${difference}: pixels off by more than 8, mean channel difference)"
 # A box would have come up in front of the window: a shader Wine's D3DX refused, say.
@@ -205,9 +205,9 @@ box=$(xwininfo -root -tree | grep -o '"No \(Fragment\|Vertex\) Shader":' | head 
 cp green.hlsl data/fragment.hlsl.saving
 mv data/fragment.hlsl.saving data/fragment.hlsl
 wait_for_frame green.ppm 30 || {
-  pnmtopng wine.ppm >"$root/wine-green.png" 2>/dev/null || true
+  pnmtopng wine.ppm >"$root/build-windows/wine-green.png" 2>/dev/null || true
   show_log
-  fail "the saved fragment shader did not show within 30 s (${difference:-no frame}: pixels off, mean difference); the frame is in wine-green.png"
+  fail "the saved fragment shader did not show within 30 s (${difference:-no frame}: pixels off, mean difference); the frame is in build-windows/wine-green.png"
 }
 echo "wine: the fragment shader saved while it ran showed (${difference}: pixels off by more than 8, mean channel difference)"
 
