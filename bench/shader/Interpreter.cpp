@@ -10,9 +10,9 @@
 #include "platform/direct3d/shader/Native.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
-#include "platform/direct3d/shader/Steps.hpp"
 #include "platform/hlsl/Compiler.hpp"
 #include "testing/Assemble.hpp"
+#include "testing/LongShaders.hpp"
 
 namespace {
 
@@ -41,9 +41,8 @@ struct Registers {
 // Runner and Execute run compiled code where the program compiles; the others force a way of running.
 enum class Through {
     Runner,
-    RunnerWithBaselineKernels,  // the interpreter's resolved steps with SSE2 kernels
     Execute,
-    Interpreter,  // a Runner with compiled code switched off: resolved steps or the general interpreter
+    Interpreter,  // a Runner with compiled code switched off
     Sse2Code,     // a Runner with compiled code for SSE2
     Avx2Code,     // a Runner with compiled code for AVX2 where the processor has AVX-512
 };
@@ -57,12 +56,10 @@ void RunProgram(benchmark::State& state, const sm3::Program& program, Through th
             for (int l = 0; l < sm3::kLanes; ++l) batch->in[r][c][l] = 0.1f * float(l + c + r);
         }
     }
-    const bool interpreter = through == Through::Interpreter || through == Through::RunnerWithBaselineKernels;
-    const sm3::control::Engine engine(interpreter, through == Through::Sse2Code, through == Through::Avx2Code);
+    const sm3::control::Engine engine(through == Through::Interpreter, through == Through::Sse2Code,
+                                      through == Through::Avx2Code);
     // Bound once, as a draw binds its constants, then run batch after batch.
-    sm3::detail::ResolveWithBaselineKernels(through == Through::RunnerWithBaselineKernels);
     const sm3::Runner runner(program, registers.constants);
-    sm3::detail::ResolveWithBaselineKernels(false);
     const bool bound = through != Through::Execute;
     for (auto _ : state) {
         if (bound) {
@@ -91,13 +88,6 @@ void BM_DemoFragmentThroughExecute(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoFragmentThroughExecute);
 
-// The same with the x86-64 baseline's kernels, where the processor would have AVX2 ones.
-void BM_DemoFragmentBaselineKernels(benchmark::State& state) {
-    RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w",
-               Through::RunnerWithBaselineKernels);
-}
-BENCHMARK(BM_DemoFragmentBaselineKernels);
-
 // The demo's vertex program: three matrix products and a colour copy.
 constexpr const char* kDemoVertex =
     "vs_3_0\n dcl_position v0\n dcl_color v1\n dcl_position o0\n dcl_color o1\n"
@@ -114,11 +104,6 @@ BENCHMARK(BM_DemoVertex);
 // The device runs vertex programs through Execute.
 void BM_DemoVertexThroughExecute(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::Execute); }
 BENCHMARK(BM_DemoVertexThroughExecute);
-
-void BM_DemoVertexBaselineKernels(benchmark::State& state) {
-    RunBatches(state, kDemoVertex, Through::RunnerWithBaselineKernels);
-}
-BENCHMARK(BM_DemoVertexBaselineKernels);
 
 // Per-pixel lighting shape: normalise, dot products, pow, saturate, a divergent branch.
 void BM_LitFragment(benchmark::State& state) {
@@ -196,8 +181,7 @@ BENCHMARK(BM_HeavyLoopFragmentSse2Code);
 void BM_HeavyLoopFragmentInterpreter(benchmark::State& state) { RunBatches(state, kHeavyLoop, Through::Interpreter); }
 BENCHMARK(BM_HeavyLoopFragmentInterpreter);
 
-// The same maths in HLSL, as our compiler emits it (the loop unrolled: straight-line code the
-// interpreter resolves into steps).
+// The same maths in HLSL, as our compiler emits it (the loop unrolled into straight-line code).
 constexpr const char* kHeavyHlsl = R"(
 float3 g_colorModifier = float3(1.0, 1.0, 1.0);
 float4 main(float4 color : COLOR0) : COLOR0
@@ -243,7 +227,13 @@ void BM_HeavyHlslFragmentInterpreter(benchmark::State& state) {
 BENCHMARK(BM_HeavyHlslFragmentInterpreter);
 
 // Compiling to machine code, as the device does once per program: decoding included. Compiled code is
-// kept by token stream, so each pass defines a constant of its own to compile afresh.
+// shared by token stream, so each pass of the process (across calls and repetitions alike) defines a
+// constant of its own to compile afresh, as a user's edit does.
+int NextPass() {
+    static int pass = 0;
+    return pass++;
+}
+
 std::vector<std::uint32_t> Unique(const char* text, int pass) {
     std::string source = text;
     const std::size_t line = source.find('\n');
@@ -252,12 +242,12 @@ std::vector<std::uint32_t> Unique(const char* text, int pass) {
 }
 
 void BM_CompileDemoShaders(benchmark::State& state) {
-    int pass = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        const int pass = NextPass();
         const std::vector<std::uint32_t> fragment =
             Unique("ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", pass);
-        const std::vector<std::uint32_t> vertex = Unique(kDemoVertex, pass++);
+        const std::vector<std::uint32_t> vertex = Unique(kDemoVertex, pass);
         state.ResumeTiming();
         std::string error;
         auto ps = sm3::Program::Decode(fragment.data(), fragment.size(), error);
@@ -269,10 +259,9 @@ void BM_CompileDemoShaders(benchmark::State& state) {
 BENCHMARK(BM_CompileDemoShaders)->Unit(benchmark::kMicrosecond);
 
 void BM_CompileHeavyLoopFragment(benchmark::State& state) {
-    int pass = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::vector<std::uint32_t> tokens = Unique(kHeavyLoop, pass++);
+        const std::vector<std::uint32_t> tokens = Unique(kHeavyLoop, NextPass());
         state.ResumeTiming();
         std::string error;
         auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
@@ -280,6 +269,26 @@ void BM_CompileHeavyLoopFragment(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompileHeavyLoopFragment)->Unit(benchmark::kMicrosecond);
+
+// Creating a straight-line fragment program of so many instructions (testing/LongShaders.hpp): decoding
+// and compiling, uncached. The time should grow with the length, not faster.
+void BM_CreateShader(benchmark::State& state) {
+    const int instructions = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<std::uint32_t> tokens =
+            sm3::test::Assemble(sm3::test::StraightPixelShader(instructions, NextPass()));
+        state.ResumeTiming();
+        std::string error;
+        auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
+        if (program == nullptr || sm3::detail::NativeFor(program->code()).run == nullptr) {
+            state.SkipWithError("the program did not compile");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * instructions);
+}
+BENCHMARK(BM_CreateShader)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

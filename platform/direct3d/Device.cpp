@@ -12,7 +12,6 @@
 #include "platform/direct3d/InterfaceObject.hpp"
 #include "platform/direct3d/Present.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
-#include "platform/direct3d/Workers.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace d3d9 {
@@ -549,25 +548,8 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("GetRenderTargetData");
-    const std::size_t rowBytes = std::size_t(source->width()) * BytesPerPixel(source->format());
-    // A large copy is shared over the layer's workers: one core cannot keep the memory busy.
-    constexpr std::size_t kBytesWorthSharing = 256 * 1024;
-    std::uint8_t* to = destination->bits();
-    const std::uint8_t* from = source->bits();
-    if (source->pitch() == rowBytes && destination->pitch() == rowBytes) {
-        // Rows without padding between them: one copy of the whole surface.
-        raster::SpreadOverWorkers(
-            rowBytes * source->height(), kBytesWorthSharing,
-            [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); });
-        return D3D_OK;
-    }
-    const std::size_t toPitch = destination->pitch();
-    const std::size_t fromPitch = source->pitch();
-    raster::SpreadOverWorkers(source->height(), kBytesWorthSharing / rowBytes, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-            std::memcpy(to + y * toPitch, from + y * fromPitch, rowBytes);
-        }
-    });
+    raster::CopyRows(source->bits(), source->pitch(), destination->bits(), destination->pitch(),
+                     std::size_t(source->width()) * BytesPerPixel(source->format()), std::size_t(source->height()));
     return D3D_OK;
 }
 

@@ -128,10 +128,13 @@ public:
         // Functions first, so that a global initializer may call one declared later.
         for (auto& function : program_.functions) DeclareFunction(*function);
         int index = 0;
+        std::size_t effectValue = 0;
         for (auto& global : program_.globals) {
+            CheckEffectValues(effectValue, static_cast<std::size_t>(index));
             global->index = index++;
             DeclareVariable(*global, true);
         }
+        CheckEffectValues(effectValue, program_.globals.size());
         for (auto& function : program_.functions) {
             if (function->body) CheckFunction(*function);
         }
@@ -181,6 +184,47 @@ public:
 private:
     void Error(Diag d, SourcePos pos, std::vector<std::string> args = {}) {
         diagnostics_.Report(d, pos, std::move(args));
+    }
+
+    // ---- effects
+
+    // The values of techniques, passes and annotations that stand before the global numbered 'upTo'.
+    void CheckEffectValues(std::size_t& next, std::size_t upTo) {
+        for (; next < program_.effectValues.size() && program_.effectValues[next].globalsAbove <= upTo; ++next) {
+            EffectValue& v = program_.effectValues[next];
+            CheckEffectValue(v.value, v.isState);
+        }
+    }
+
+    // A state value may name what nothing declares: such a name is taken for a 'const int', as the
+    // reference compiler takes it. Subscripts of arrays are not checked against their lengths there.
+    void CheckEffectValue(ExprPtr& value, bool isState) {
+        const bool outer = inState_, outerEffect = inEffectValue_;
+        inState_ = isState;
+        inEffectValue_ = true;
+        if (value->kind == ExprKind::InitList) {
+            for (auto& element : value->operands) CheckEffectValue(element, isState);
+        } else {
+            CheckExpr(value);
+        }
+        inState_ = outer;
+        inEffectValue_ = outerEffect;
+    }
+
+    // Objects take one state block each; numbers one per component.
+    static int StateBlockSlots(const Type& t) {
+        if (t.IsObject()) return 1;
+        if (t.IsArray()) return t.length * StateBlockSlots(*t.element);
+        return t.Components();
+    }
+
+    void CheckStateBlocks(VarDecl& decl) {
+        if (decl.stateBlocks.empty()) return;
+        if (decl.stateBlockList && static_cast<int>(decl.stateBlocks.size()) != StateBlockSlots(decl.type))
+            Error(Diag::InitializerMismatch, decl.stateBlocks.front().pos, {decl.name});
+        for (StateBlock& block : decl.stateBlocks)
+            for (StateAssignment& a : block.states)
+                if (a.value) CheckEffectValue(a.value, true);
     }
 
     // ---- declarations
@@ -249,10 +293,11 @@ private:
             if (q.isStatic && (q.isUniform || q.isExtern))
                 Error(Diag::StaticGlobal, decl.pos, {decl.name, q.isUniform ? "uniform" : "extern"});
         }
-        // A const global that is not static is a uniform: the application gives its value.
-        if (decl.isConst && !decl.init && (!global || decl.qualifiers.isStatic))
-            Error(Diag::MissingInitialValue, decl.pos, {decl.name});
+        // A const global that is not static is a uniform: the application gives its value. A static
+        // const global without one is zero, as every static is.
+        if (decl.isConst && !decl.init && !global) Error(Diag::MissingInitialValue, decl.pos, {decl.name});
         if (decl.init) CheckInitializer(decl);
+        CheckStateBlocks(decl);
         Scope& scope = scopes_.back();
         if (scope.names.count(decl.name)) {
             Error(Diag::Redefinition, decl.pos, {decl.name});
@@ -263,6 +308,14 @@ private:
     }
 
     void CheckInitializer(VarDecl& decl) {
+        const Type* element = &decl.type;
+        while (element->IsArray()) element = element->element.get();
+        if (element->IsObject() && element->base == BaseType::String) {
+            // Strings are for effects and tools: checked, and no value the program keeps.
+            CheckEffectValue(decl.init, false);
+            decl.init.reset();
+            return;
+        }
         if (decl.init->kind == ExprKind::InitList) {
             int count = CountInitializer(*decl.init);
             if (decl.init->invalid) return;
@@ -408,15 +461,15 @@ private:
         for (auto& s : block.body) CheckStmt(*s);
     }
 
-    // Loops take the first component of a vector condition; 'if' wants a scalar.
-    void CheckCondition(ExprPtr& e, bool scalarOnly = false) {
+    // Conditions of 'if' and of loops have one component: a vector or array is refused, not cut.
+    void CheckCondition(ExprPtr& e, const char* statement) {
         if (!CheckExpr(e)) return;
         if (!e->type.IsNumeric()) {
             Error(Diag::TypeMismatch, e->pos);
             return;
         }
-        if (scalarOnly && e->type.Components() != 1) {
-            Error(Diag::ConditionNotScalar, e->pos, {"if"});
+        if (e->type.Components() != 1) {
+            Error(Diag::ConditionNotScalar, e->pos, {statement});
             return;
         }
         if (!e->type.IsScalar()) {
@@ -444,7 +497,7 @@ private:
                 break;
             case StmtKind::Expression: CheckExpr(s.expr); break;
             case StmtKind::If:
-                CheckCondition(s.expr, true);
+                CheckCondition(s.expr, "if");
                 Scoped(*s.then);
                 if (s.otherwise) Scoped(*s.otherwise);
                 break;
@@ -466,7 +519,7 @@ private:
                 } else if (s.init) {
                     CheckStmt(*s.init);
                 }
-                if (s.expr) CheckCondition(s.expr);
+                if (s.expr) CheckCondition(s.expr, "for");
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -475,7 +528,7 @@ private:
             case StmtKind::While:
             case StmtKind::DoWhile:
                 CheckUnrollCount(s);
-                CheckCondition(s.expr);
+                CheckCondition(s.expr, s.kind == StmtKind::While ? "while" : "do");
                 ++loopDepth_;
                 Scoped(*s.then);
                 --loopDepth_;
@@ -649,6 +702,15 @@ private:
         if (e->kind == ExprKind::Cast && !e->type.IsVoid()) return true;
         if (ChainsLeft(*e) && ChainsLeft(*e->operands[0])) return CheckChain(e);
         switch (e->kind) {
+            case ExprKind::String:
+                if (!inEffectValue_) {
+                    Error(Diag::StringOutsideEffect, e->pos);
+                    return Fail(*e);
+                }
+                e->type = Type{};
+                e->type.cls = TypeClass::Object;
+                e->type.base = BaseType::String;
+                return true;
             case ExprKind::IntLiteral:
                 e->type = Type::Scalar(e->isUnsigned ? BaseType::Uint : BaseType::Int);
                 if (!e->isUnsigned) {
@@ -687,6 +749,10 @@ private:
 
     bool CheckName(Expr& e) {
         VarDecl* decl = Lookup(e.name);
+        if (!decl && inState_) {
+            e.type = Type::Scalar(BaseType::Int);
+            return true;
+        }
         if (!decl) {
             if (reportedUndeclared_.insert(e.name).second) Error(Diag::UndeclaredIdentifier, e.pos, {e.name});
             return Fail(e);
@@ -788,7 +854,7 @@ private:
             Error(Diag::TypeMismatch, e->pos);
             return Fail(*e);
         }
-        if (IsBitwise(e->op)) {
+        if (IsBitwise(e->op) && !inState_) {  // "RED | GREEN" in a state is the effect's own arithmetic
             Error(Diag::BitwiseUnsupported, e->pos);
             return Fail(*e);
         }
@@ -927,13 +993,21 @@ private:
         if (!CheckExpr(e->operands[0])) return Fail(*e);
         Expr& operand = *e->operands[0];
         const Type& to = e->castType;
-        Conversion c = Classify(operand.type, to);
+        const Type& from = operand.type;
+        Conversion c = Classify(from, to);
         bool allowed = c != Conversion::Impossible;
-        if (!allowed && operand.type.IsScalar() && (to.IsArray() || to.IsStruct() || to.IsNumeric())) allowed = true;
-        if (!allowed && operand.type.Components() == to.Components() && operand.type.Components() > 0) allowed = true;
-        if (!allowed && operand.type.Components() > to.Components() && to.Components() > 0 &&
-            (operand.type.IsNumeric() || operand.type.IsArray() || operand.type.IsStruct()) && to.IsNumeric())
-            allowed = true;
+        if (!allowed && from.IsScalar() && (to.IsArray() || to.IsStruct() || to.IsNumeric())) allowed = true;
+        // Component by component, between vectors, matrices, arrays and structs, from as many components
+        // or more; the rest are dropped. Only a matrix of one row is taken from a larger value that is no
+        // matrix, and a matrix of several rows and columns gives only a matrix when it has more.
+        const int fromCount = from.Components(), toCount = to.Components();
+        const bool componentwise = (from.IsNumeric() || from.IsArray() || from.IsStruct()) &&
+                                   (to.IsNumeric() || to.IsArray() || to.IsStruct()) && toCount > 0;
+        if (componentwise && fromCount >= toCount) allowed = true;
+        if (componentwise && fromCount > toCount && !from.IsScalar() &&
+            ((to.IsMatrix() && to.rows > 1 && !from.IsMatrix()) ||
+             (from.IsMatrix() && from.rows > 1 && from.cols > 1 && !to.IsMatrix())))
+            allowed = false;
         if (!allowed) {
             Error(Diag::CannotConvert, e->pos, {ValueTypeName(operand), TypeName(to)});
             return Fail(*e);
@@ -1082,7 +1156,7 @@ private:
             return Fail(*e);
         }
         std::int64_t constant = 0;
-        if (EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
+        if (!inState_ && EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
             if (base.type.IsArray())
                 Error(Diag::IndexOutOfBounds, e->operands[1]->pos);
             else
@@ -1432,6 +1506,8 @@ private:
     std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
     std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
+    bool inState_ = false;        // checking a state value: undeclared names are constants
+    bool inEffectValue_ = false;  // checking a value of an effect, an annotation or a string variable
     std::string entryPoint_;
     std::map<const FunctionDecl*, std::set<const FunctionDecl*>> calls_;  // by caller; null for global initializers
     std::map<const FunctionDecl*, std::vector<UndefinedCall>> undefinedCalls_;

@@ -31,6 +31,8 @@ enum class Diag {
     TooManyIncludes,
     IncludedTextTooLarge,
     ExpansionTooLarge,
+    SourceTooLarge,
+    TooManyTokens,
     UnterminatedComment,
     // syntax
     IllegalCharacter,
@@ -82,6 +84,7 @@ enum class Diag {
     DuplicateCase,
     TextureSampling,
     TextureShaderOnly,
+    StringOutsideEffect,
     // entry point and profile
     UnknownTarget,
     EntryNotFound,

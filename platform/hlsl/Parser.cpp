@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/hlsl/Checker.hpp"
@@ -89,13 +90,58 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
         {"PixelShader", {BaseType::String, SamplerShape::None}},
         {"vertexshader", {BaseType::String, SamplerShape::None}},
         {"pixelshader", {BaseType::String, SamplerShape::None}}};
+    // Effect state objects and the shader objects of later models: declared beside shaders, read by effects.
+    static const std::set<std::string> stateObjects = {
+        "BlendState",     "DepthStencilState", "RasterizerState", "SamplerComparisonState",
+        "GeometryShader", "HullShader",        "DomainShader",    "ComputeShader",
+        "stateblock",     "StateBlock"};
     auto it = words.find(word);
-    if (it == words.end()) return false;
+    if (it == words.end()) {
+        // "string" and "texture" are words in any case ("String", "teXture").
+        std::string lower = word;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "string" || lower == "texture")
+            it = words.find(lower);
+        else if (stateObjects.count(word))
+            it = words.find("string");
+        if (it == words.end()) return false;
+    }
     type = Type{};
     type.cls = TypeClass::Object;
     type.base = it->second.first;
     type.sampler = it->second.second;
     return true;
+}
+
+std::string Lower(const std::string& word) {
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// "DWORD", "Matrix", "vectoR": spellings of built-in words that are types in any case (without template
+// arguments), unless a typedef takes them.
+bool IsWordOfAnyCase(const std::string& word, Type& type) {
+    const std::string lower = Lower(word);
+    if (lower == "dword")
+        type = Type::Scalar(BaseType::Uint);
+    else if (lower == "vector")
+        type = Type::Vector(BaseType::Float, 4);
+    else if (lower == "matrix")
+        type = Type::Matrix(BaseType::Float, 4, 4);
+    else
+        return false;
+    return true;
+}
+
+// The spellings of object types that no typedef may take; other spellings of "string" may be taken.
+bool IsExactObjectWord(const std::string& word) {
+    Type scratch;
+    if (!ParseObjectTypeWord(word, scratch)) return false;
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (lower != "string" && lower != "texture") || word == "string" || word == "String" || word == "texture" ||
+           word == "Texture";
 }
 
 // No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
@@ -198,18 +244,24 @@ private:
 
     bool IsTypeName(const std::string& word) const {
         Type scratch;
+        if (shadowed_.count(word)) return false;  // a local variable took the name
         return ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) || word == "void" ||
-               word == "vector" || word == "matrix" || typeNames_.count(word);
+               IsWordOfAnyCase(word, scratch) || typeNames_.count(word);
     }
     bool StartsType(std::size_t ahead = 0) const {
         const Token& t = Peek(ahead);
         return t.kind == TokenKind::Identifier && (IsTypeName(t.text) || t.text == "struct" || IsUnsignedInt(ahead));
     }
-    // "unsigned int", "unsigned int3", ...: the C spelling of uint.
+    // "unsigned int", "unsigned int3", "unsigned Int" for a typedef of an int type: the C spelling of uint.
     bool IsUnsignedInt(std::size_t ahead) const {
-        Type scratch;
-        return Peek(ahead).IsWord("unsigned") && Peek(ahead + 1).kind == TokenKind::Identifier &&
-               Peek(ahead + 1).text.rfind("int", 0) == 0 && ParseNumericTypeWord(Peek(ahead + 1).text, scratch);
+        if (!Peek(ahead).IsWord("unsigned") || Peek(ahead + 1).kind != TokenKind::Identifier) return false;
+        const std::string& word = Peek(ahead + 1).text;
+        Type type;
+        if (auto named = typeNames_.find(word); named != typeNames_.end())
+            type = named->second;
+        else if (word.rfind("int", 0) != 0 || !ParseNumericTypeWord(word, type))
+            return false;
+        return type.IsNumeric() && type.base == BaseType::Int;
     }
     // After '(' at Peek(0): whether "( qualifiers type dimensions )" follows, which makes a cast. A
     // constructor such as "(float3(1, 1, 1) - c)" begins the same way but is a parenthesised expression.
@@ -310,12 +362,21 @@ private:
         if (t.text == "struct") return ParseStruct();
         if (IsUnsignedInt(0)) {
             Next();
-            ParseNumericTypeWord(Next().text, type);
+            const std::string& word = Next().text;
+            if (auto named = typeNames_.find(word); named != typeNames_.end())
+                type = named->second;
+            else
+                ParseNumericTypeWord(word, type);
             return type.WithBase(BaseType::Uint);
         }
         if (t.text == "void") {
             Next();
             return Type::Void();
+        }
+        // A typedef may take a spelling of a word that is a type in any case ("typedef float4 sTring").
+        if (auto named = typeNames_.find(t.text); named != typeNames_.end()) {
+            Next();
+            return named->second;
         }
         if (ParseNumericTypeWord(t.text, type) || ParseObjectTypeWord(t.text, type)) {
             Next();
@@ -339,10 +400,9 @@ private:
             Expect(">");
             return isVector ? Type::Vector(base, r) : Type::Matrix(base, r, c);
         }
-        auto it = typeNames_.find(t.text);
-        if (it != typeNames_.end()) {
+        if (IsWordOfAnyCase(t.text, type)) {
             Next();
-            return it->second;
+            return type;
         }
         UnknownTypeOrUnexpected(t);
     }
@@ -473,6 +533,168 @@ private:
         return false;
     }
 
+    // ---- effects
+
+    static bool IsWordInAnyCase(const Token& t, const char* word) {
+        if (t.kind != TokenKind::Identifier) return false;
+        const std::string& text = t.text;
+        std::size_t i = 0;
+        for (; word[i] && i < text.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+        return !word[i] && i == text.size();
+    }
+    // "technique" in any case; the later models' words only as written.
+    static bool IsTechniqueWord(const Token& t) {
+        return IsWordInAnyCase(t, "technique") || t.IsWord("technique10") || t.IsWord("technique11");
+    }
+
+    // technique := technique-word [name] [annotations] '{' { pass } '}'
+    // pass := 'pass' [name] [annotations] state-block
+    void ParseTechnique() {
+        Next();
+        if (Peek().kind == TokenKind::Identifier) Next();
+        ParseAnnotations(true);
+        Depth depth(*this);
+        Expect("{");
+        while (!Accept("}")) {
+            if (!IsWordInAnyCase(Peek(), "pass")) Unexpected(Peek());
+            Next();
+            if (Peek().kind == TokenKind::Identifier) Next();
+            ParseAnnotations(true);
+            StateBlock pass = ParseStateBlock(true);
+            for (StateAssignment& a : pass.states)
+                if (a.value) program_.effectValues.push_back({std::move(a.value), program_.globals.size(), true});
+        }
+    }
+
+    // fxgroup := 'fxgroup' name [annotations] '{' { technique } '}'
+    void ParseFxGroup() {
+        Next();
+        ExpectIdentifier();
+        ParseAnnotations(true);
+        Depth depth(*this);
+        Expect("{");
+        while (!Accept("}")) {
+            if (!IsTechniqueWord(Peek())) Unexpected(Peek());
+            ParseTechnique();
+        }
+    }
+
+    // annotations := '<' { qualifiers type name dimensions '=' value { ',' name dimensions '=' value } ';' } '>'
+    // Each value is checked where it stands; the names are the annotation's own and no variables.
+    void ParseAnnotations(bool allowed) {
+        if (!Peek().Is("<")) return;
+        Depth depth(*this);
+        Next();
+        std::set<std::string> names;
+        while (!Accept(">")) {
+            if (!allowed) Unexpected(Peek());
+            Qualifiers q = ParseQualifiers();
+            ApplyPacking(ParseType(), q);
+            do {
+                const SourcePos pos = Peek().pos;
+                const std::string name = ExpectIdentifier();
+                while (Accept("[")) {
+                    if (Accept("]")) continue;
+                    const Token& n = Next();
+                    if (n.kind != TokenKind::IntLiteral) Unexpected(n);
+                    Expect("]");
+                }
+                if (!names.insert(name).second) diagnostics_.Report(Diag::Redefinition, pos, {name});
+                Expect("=");
+                const bool outer = inAnnotation_;
+                inAnnotation_ = true;
+                ExprPtr value = ParseInitializer();
+                inAnnotation_ = outer;
+                program_.effectValues.push_back({std::move(value), program_.globals.size(), false});
+            } while (Accept(","));
+            Expect(";");
+        }
+    }
+
+    // state-block := '{' { state [ '[' integer ']' ] '=' state-value ';' } '}'
+    // A pass also takes the later models' calls: "SetVertexShader(CompileShader(vs_4_0, VS()));".
+    StateBlock ParseStateBlock(bool pass) {
+        Depth depth(*this);
+        StateBlock block;
+        block.pos = Expect("{").pos;
+        while (!Accept("}")) {
+            StateAssignment a;
+            a.pos = Peek().pos;
+            const Token& name = Next();
+            if (name.kind != TokenKind::Identifier) Unexpected(name);
+            a.state = name.text;
+            if (pass && Peek().Is("(")) {
+                SkipParentheses();
+                Expect(";");
+                continue;
+            }
+            // Only a literal index: not even a constant expression.
+            if (Accept("[")) {
+                const Token& n = Next();
+                if (n.kind != TokenKind::IntLiteral || n.intValue > 0x7FFFFFFF) Unexpected(n);
+                a.index = static_cast<int>(n.intValue);
+                Expect("]");
+            }
+            Expect("=");
+            a.value = ParseStateValue();
+            Expect(";");
+            block.states.push_back(std::move(a));
+        }
+        return block;
+    }
+
+    // state-value := 'compile' profile name arguments | 'asm' '{' ... '}' | 'sampler_state' state-block
+    //              | 'stateblock_state' state-block | '<' name '>' | initializer
+    ExprPtr ParseStateValue() {
+        if (ParseShaderObjectValue()) return nullptr;
+        if (IsWordInAnyCase(Peek(), "sampler_state") || IsWordInAnyCase(Peek(), "stateblock_state")) {
+            Next();
+            ParseStateBlock(false);
+            return nullptr;
+        }
+        if (Accept("<")) {  // Texture = <g_texture>
+            auto name = std::make_unique<Expr>(ExprKind::Name, Peek().pos);
+            name->name = ExpectIdentifier();
+            Expect(">");
+            return name;
+        }
+        return ParseInitializer();
+    }
+
+    // A compiled shader or an assembly block: values of shader objects, which hold no expression of
+    // this program.
+    bool ParseShaderObjectValue() {
+        if (IsWordInAnyCase(Peek(), "compile")) {
+            Next();
+            if (Next().kind != TokenKind::Identifier) Unexpected(Peek());  // the profile
+            const Token& entry = Next();
+            if (entry.kind != TokenKind::Identifier) Unexpected(entry);
+            if (Peek().Is("(")) SkipParentheses();
+            return true;
+        }
+        if (IsWordInAnyCase(Peek(), "asm")) {
+            Next();
+            SkipBraces();
+            return true;
+        }
+        return false;
+    }
+
+    // After a declarator: one state block, or a list of them, one per component.
+    void ParseDeclaratorStateBlocks(VarDecl& decl) {
+        if (!Peek(1).Is("{")) {
+            decl.stateBlocks.push_back(ParseStateBlock(false));
+            return;
+        }
+        Depth depth(*this);
+        Next();
+        decl.stateBlockList = true;
+        do decl.stateBlocks.push_back(ParseStateBlock(false));
+        while (Accept(","));
+        Expect("}");
+    }
+
     // ---- top level
 
     // top-level := pragma | ';' | 'typedef' declaration | struct-declaration | 'cbuffer' name '{' ... '}'
@@ -480,19 +702,18 @@ private:
     void TopLevel() {
         if (ConsumePragma() || Accept(";")) return;
         const Token& t = Peek();
-        if (t.IsWord("technique") || t.IsWord("technique9") || t.IsWord("technique10") || t.IsWord("technique11")) {
-            Next();
-            while (!Peek().Is("{")) {
-                if (AtEnd()) Unexpected(Peek());
-                Next();
-            }
-            SkipBraces();
+        if (IsTechniqueWord(t)) {
+            ParseTechnique();
+            return;
+        }
+        if (t.IsWord("fxgroup")) {
+            ParseFxGroup();
             return;
         }
         if (t.IsWord("cbuffer") || t.IsWord("tbuffer")) {
             Next();
             ExpectIdentifier();
-            SkipSemanticsAndRegisters(nullptr);
+            ParseSemanticsAndRegisters(nullptr);
             Depth depth(*this);
             Expect("{");
             while (!Accept("}")) {
@@ -506,14 +727,23 @@ private:
             ParseTypedef();
             return;
         }
+        // Attributes before a function ([numthreads(1, 1, 1)], [maxvertexcount(3)], any other name).
+        const bool attributed = Peek().Is("[");
+        if (attributed) {
+            bool unroll = false, loop = false;
+            ExprPtr unrollCount;
+            ParseAttributes(unroll, loop, unrollCount, true);
+            if (unrollCount) program_.effectValues.push_back({std::move(unrollCount), program_.globals.size(), false});
+        }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && Accept(";")) return;
+        if (type.IsStruct() && !attributed && Accept(";")) return;
         type = ApplyPacking(type, q);
         if (Peek(1).Is("(")) {
             ParseFunction(type, q);
             return;
         }
+        if (attributed) Unexpected(Peek());  // only functions take attributes here
         ParseDeclarators(q, type, program_.globals, true);
         Expect(";");
     }
@@ -528,11 +758,19 @@ private:
             const Token& nameToken = Next();
             if (nameToken.kind != TokenKind::Identifier || kReservedWords.count(nameToken.text)) Unexpected(nameToken);
             Type t = WithLiteralDimensions(type);
-            auto it = typeNames_.find(nameToken.text);
+            const std::string& name = nameToken.text;
+            auto it = typeNames_.find(name);
             Type builtin;
-            if ((it != typeNames_.end() && !SameType(it->second, t)) || ParseNumericTypeWord(nameToken.text, builtin))
-                diagnostics_.Report(Diag::Redefinition, pos, {nameToken.text});
-            typeNames_[nameToken.text] = t;
+            // Inside a function a typedef may take the name of a built-in numeric type, even "float";
+            // "vector" and "matrix" no typedef may take.
+            const bool local = !nameScopes_.empty();
+            const bool sameScope = !local || nameScopes_.back().typedefs.count(name);
+            if ((it != typeNames_.end() && sameScope && !SameType(it->second, t)) || name == "vector" ||
+                name == "matrix" || (!local && (ParseNumericTypeWord(name, builtin) || IsExactObjectWord(name))))
+                diagnostics_.Report(Diag::Redefinition, pos, {name});
+            if (local && !nameScopes_.back().typedefs.count(name))
+                nameScopes_.back().typedefs[name] = it == typeNames_.end() ? std::optional<Type>{} : it->second;
+            typeNames_[name] = t;
         } while (Accept(","));
         Expect(";");
     }
@@ -565,9 +803,10 @@ private:
         }
     }
 
-    // Semantics, register bindings and annotations after a declarator:
-    //   { ':' semantic | ':' 'register' '(' reg ')' | ':' 'packoffset' '(' ... ')' } [ '<' annotations '>' ]
-    void SkipSemanticsAndRegisters(VarDecl* decl) {
+    // Semantics and register bindings after a declarator, recorded in decl (when given), with an error
+    // for a register that cannot be:
+    //   { ':' semantic | ':' 'register' '(' reg ')' | ':' 'packoffset' '(' ... ')' }
+    void ParseSemanticsAndRegisters(VarDecl* decl) {
         while (Accept(":")) {
             const Token& t = Next();
             if (t.kind != TokenKind::Identifier) Unexpected(t);
@@ -622,31 +861,28 @@ private:
                 decl->semanticPos = t.pos;
             }
         }
-        if (Peek().Is("<")) SkipAnnotations();
-    }
-    void SkipAnnotations() {
-        Depth depth(*this);
-        Expect("<");
-        int level = 1;
-        while (level > 0) {
-            if (AtEnd()) Unexpected(Peek());
-            if (Peek().Is("<"))
-                ++level;
-            else if (Peek().Is(">"))
-                --level;
-            else if (Peek().Is(">>"))
-                level -= 2;
-            Next();
-        }
     }
 
     // declarator-list := declarator { ',' declarator }
     // declarator := name { '[' [expr] ']' } semantics [ '=' ( initializer | 'sampler_state' '{' ... '}' ) ]
-    void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out, bool) {
+    void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out,
+                          bool global) {
         do {
             auto decl = std::make_unique<VarDecl>();
             decl->pos = Peek().pos;
-            decl->name = ExpectIdentifier();
+            // A local variable may take a type's name ("float4 float = ..."): the name means the
+            // variable until its block ends.
+            const Token& nameToken = Peek();
+            const Token& after = Peek(1);
+            if (!global && !nameScopes_.empty() && nameToken.kind == TokenKind::Identifier &&
+                IsTypeName(nameToken.text) &&
+                (after.Is("=") || after.Is(";") || after.Is(",") || after.Is("[") || after.Is(":"))) {
+                decl->name = Next().text;
+                shadowed_.insert(decl->name);
+                nameScopes_.back().shadows.push_back(decl->name);
+            } else {
+                decl->name = ExpectIdentifier();
+            }
             decl->qualifiers = q;
             decl->baseType = type;
             while (Accept("[")) {
@@ -657,21 +893,19 @@ private:
                 decl->dimensions.push_back(ParseExpression());
                 Expect("]");
             }
-            SkipSemanticsAndRegisters(decl.get());
-            if (Accept("=")) {
-                if (Peek().kind == TokenKind::String && type.IsObject() && type.base == BaseType::String) {
-                    // string values exist for effects and tools; a shader never reads them
-                    while (Peek().kind == TokenKind::String) Next();
-                } else if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
+            ParseSemanticsAndRegisters(decl.get());
+            ParseAnnotations(global);
+            if (Peek().Is("{")) {
+                ParseDeclaratorStateBlocks(*decl);
+            } else if (Accept("=")) {
+                if (IsWordInAnyCase(Peek(), "sampler_state") || IsWordInAnyCase(Peek(), "stateblock_state")) {
                     Next();
-                    if (Peek().Is("{"))
-                        SkipBraces();
-                    else
-                        while (!Peek().Is(";") && !Peek().Is(",")) Next();
-                } else {
+                    decl->stateBlocks.push_back(ParseStateBlock(false));
+                } else if (!ParseShaderObjectValue()) {
                     shaderObjectSeen_ = false;
                     decl->init = ParseInitializer();
-                    // A value that holds a compiled shader is for effects: no default value is kept.
+                    // A value that holds a compiled shader is for effects, and a string is for effects
+                    // and tools: no default value is kept.
                     if (shaderObjectSeen_) decl->init.reset();
                 }
             }
@@ -714,7 +948,8 @@ private:
                     param->dimensions.push_back(ParseExpression());
                     Expect("]");
                 }
-                SkipSemanticsAndRegisters(param.get());
+                ParseSemanticsAndRegisters(param.get());
+                ParseAnnotations(true);
                 if (Accept("=")) param->init = ParseAssignment();
                 function->params.push_back(std::move(param));
                 if (!Accept(",")) break;
@@ -729,7 +964,7 @@ private:
             function->returnSemantic = WithoutCentroid(s.text);
             function->returnSemanticPos = s.pos;
         }
-        if (Peek().Is("<")) SkipAnnotations();
+        ParseAnnotations(true);
         if (!Accept(";")) function->body = ParseBlock();
         program_.functions.push_back(std::move(function));
     }
@@ -740,15 +975,27 @@ private:
     StmtPtr ParseBlock() {
         Depth depth(*this);
         auto block = std::make_unique<Stmt>(StmtKind::Block, Expect("{").pos);
+        nameScopes_.emplace_back();
         while (!Accept("}")) {
             if (AtEnd()) Unexpected(Peek());
             block->body.push_back(ParseStatement());
         }
+        // Typedefs and variables that took type names end with the block.
+        for (auto& [name, before] : nameScopes_.back().typedefs) {
+            if (before)
+                typeNames_[name] = *before;
+            else
+                typeNames_.erase(name);
+        }
+        for (const std::string& name : nameScopes_.back().shadows) shadowed_.erase(shadowed_.find(name));
+        nameScopes_.pop_back();
         return block;
     }
 
-    // attributes := { '[' name [ '(' expr ')' ] ']' }
-    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount) {
+    // attributes := { '[' name [ '(' assignment { ',' assignment } ')' ] ']' }
+    // Any name is an attribute; those the compiler does not know are dropped, but their arguments
+    // must still be expressions (the top level has them checked). A name may not come twice.
+    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount, bool checkArguments) {
         std::set<std::string> seen;
         while (Peek().Is("[")) {
             Next();
@@ -760,10 +1007,19 @@ private:
             }
             if (name.text == "unroll") unroll = true;
             if (name.text == "loop") loop = true;
-            if (Accept("(")) {
-                ExprPtr count = ParseExpression();
-                Expect(")");
-                if (name.text == "unroll") unrollCount = std::move(count);  // the checker evaluates it
+            if (Peek().Is("(")) {
+                if (Peek(1).Is(")")) {  // no empty list
+                    Next();
+                    Unexpected(Peek());
+                }
+                std::vector<ExprPtr> arguments;
+                ParseArguments(arguments);
+                if (name.text == "unroll") {
+                    unrollCount = std::move(arguments.front());  // the checker evaluates it
+                } else if (checkArguments) {
+                    for (ExprPtr& argument : arguments)
+                        program_.effectValues.push_back({std::move(argument), program_.globals.size(), false});
+                }
             }
             Expect("]");
         }
@@ -779,7 +1035,7 @@ private:
         Depth depth(*this);
         bool unroll = false, loop = false;
         ExprPtr unrollCount;
-        ParseAttributes(unroll, loop, unrollCount);
+        ParseAttributes(unroll, loop, unrollCount, false);
         const Token& t = Peek();
         SourcePos pos = t.pos;
         if (t.Is("{")) return ParseBlock();
@@ -1008,6 +1264,7 @@ private:
             Op op;
             int precedence = Precedence(Peek(), op);
             if (precedence < minPrecedence) break;
+            if (inAnnotation_ && Peek().text[0] == '>') break;  // closes the annotations
             auto e = std::make_unique<Expr>(ExprKind::Binary, Next().pos);
             e->op = op;
             e->operands.push_back(std::move(left));
@@ -1149,6 +1406,13 @@ private:
                 }
                 return name;
             }
+            case TokenKind::String: {
+                // Adjacent strings make one; only effect values, annotations and string variables hold them.
+                auto e = std::make_unique<Expr>(ExprKind::String, Next().pos);
+                e->name = t.text;
+                while (Peek().kind == TokenKind::String) e->name += Next().text;
+                return e;
+            }
             case TokenKind::Punct:
                 if (t.Is("(")) {
                     Depth depth(*this);
@@ -1169,8 +1433,17 @@ private:
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::map<std::string, Type> typeNames_;
+    // What each open block changed: typedefs (with what the name meant before) and type names that
+    // local variables took.
+    struct NameScope {
+        std::map<std::string, std::optional<Type>> typedefs;
+        std::vector<std::string> shadows;
+    };
+    std::vector<NameScope> nameScopes_;
+    std::multiset<std::string> shadowed_;
     Packing pragmaPacking_ = Packing::Default;
     bool shaderObjectSeen_ = false;  // in the initializer being read
+    bool inAnnotation_ = false;      // '>' closes the annotations rather than compares
     std::string profile_;            // the target: register bindings for other profiles do not apply
 };
 

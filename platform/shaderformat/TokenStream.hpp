@@ -73,6 +73,12 @@ constexpr std::uint32_t UsageOf(std::uint32_t usageToken) { return usageToken & 
 constexpr std::uint32_t UsageIndexOf(std::uint32_t usageToken) { return (usageToken >> 16) & 0xFu; }
 constexpr std::uint32_t TextureTypeOf(std::uint32_t usageToken) { return (usageToken >> 27) & 0xFu; }
 
+// The texture types a sampler's dcl names (dcl_2d, dcl_cube, dcl_volume); 1D textures are sampled as 2D.
+enum TextureType : std::uint32_t { kTexture2D = 2, kTextureCube = 3, kTextureVolume = 4 };
+constexpr std::uint32_t SamplerUsageToken(std::uint32_t type) { return 0x80000000u | (type << 27); }
+// texld's control field: its variants.
+enum TexLoadControl : std::uint32_t { kTexLoadPlain = 0, kTexLoadProject = 1, kTexLoadBias = 2 };
+
 // ---- Building tokens ----
 
 constexpr std::uint32_t VersionToken(bool pixel, std::uint32_t major, std::uint32_t minor) {
@@ -191,7 +197,7 @@ enum Op : std::uint32_t {
     kDefI = 48,       // define i#
     kTexCoord = 64,   // (ps 1.x) texture coordinates
     kTexKill = 65,    // discard the pixel if any masked component of d is below zero
-    kTex = 66,        // texld: sample a texture
+    kTex = 66,        // d = sample of s1 at s0 (texld); control 1 texldp: at s0/s0.w, 2 texldb: level + s0.w
     kExpP = 78,       // d = 2^s0.x, partial precision
     kLogP = 79,       // d = log2(|s0.x|), partial precision
     kCnd = 80,        // d = s0 > 0.5 ? s1 : s2
@@ -200,9 +206,9 @@ enum Op : std::uint32_t {
     kDp2Add = 90,     // d = s0.x * s1.x + s0.y * s1.y + s2.x
     kDsx = 91,        // d = rate of change of s0 along x in the pixel quad
     kDsy = 92,        // d = rate of change of s0 along y in the pixel quad
-    kTexLdd = 93,     // sample with explicit gradients
+    kTexLdd = 93,     // d = sample of s1 at s0, with s2 and s3 the coordinates' change along x and y
     kSetP = 94,       // p0 = s0 (comparison) s1
-    kTexLdl = 95,     // sample at an explicit level of detail
+    kTexLdl = 95,     // d = sample of s1 at s0, level of detail s0.w
     kBreakP = 96,     // leave the innermost loop where p0 holds
     kPhase = 0xFFFD,  // (ps 1.4) phase marker
 };
@@ -233,7 +239,7 @@ struct OpInfo {
     std::uint8_t maxSources;         // sgn kept its shader model 2 scratch operands
     bool vertex;                     // in vs_3_0
     bool pixel;                      // in ps_3_0
-    bool supported;                  // false: known, but outside what this interpreter runs (texture sampling, ps 1.x)
+    bool supported;                  // false: known, but outside what this interpreter runs (ps 1.x)
     std::uint16_t masks = kAnyMask;  // the destination write masks allowed
     std::uint8_t rules = 0;          // OpRule bits
 };
