@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-packages=(cmake g++ make pkg-config libsdl2-dev liblua5.2-dev libpng-dev
+packages=(cmake g++ make pkg-config libsdl2-dev liblua5.2-dev libpng-dev libjpeg-dev libsquish-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev libasmjit-dev)
 missing=()
 for p in "${packages[@]}"; do
