@@ -1,8 +1,8 @@
-// The ways a decoded program runs, against each other: Execute through the general interpreter, a
-// Runner with the interpreter (resolved steps for straight-line code), and the program compiled to
-// machine code for the processor (AVX-512 where it has it), for AVX2 and for SSE2. All must give the same outputs and
-// the same discarded lanes for any program the decoder takes, with any constants and inputs; compiled code is held to
-// that only for programs without the instructions it approximates (exp, log, pow, lit, sincos), which it still runs.
+// The ways a decoded program runs, against each other: Execute through the interpreter, a Runner
+// through the interpreter (its constants bound once), and the program compiled to machine code for the processor
+// (AVX-512 where it has it), for AVX2 and for SSE2. All must give the same outputs and the same discarded lanes for any
+// program the decoder takes, with any constants and inputs; compiled code is held to that only for programs without the
+// instructions it approximates (exp, log, pow, lit, sincos), which it still runs.
 //
 // Input: a header of value indices, then the token stream.
 //   byte 0            active lanes - 1 (mod 32)
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const struct {
         const char* name;
         bool interpreter, baseline, avx2;
-    } kEngines[] = {{"a Runner's steps", true, false, false},
+    } kEngines[] = {{"a Runner through the interpreter", true, false, false},
                     {"the processor's code", false, false, false},
                     {"AVX2 code", false, false, true},
                     {"SSE2 code", false, true, false}};

@@ -79,7 +79,7 @@ public:
                 start = underscore + 1;
             }
         }
-        const std::string& name = parts[0];
+        std::string name = parts[0];
         if (name == "dcl") return Declaration(parts, operands);
         if (name == "def" || name == "defi" || name == "defb") return Definition(name, operands);
         if (name == "comment") {
@@ -106,7 +106,11 @@ public:
             if (parts[i] == "centroid") resultModifier |= kCentroid, known = true;
             if (!known) Refuse(line_, "unknown suffix _" + parts[i]);
         }
-        const std::uint32_t opcode = OpcodeFor(name, control != 0, operands.size());
+        if (name == "texldp" || name == "texldb") {
+            control = name == "texldp" ? kTexLoadProject : kTexLoadBias;
+            name = "texld";
+        }
+        const std::uint32_t opcode = OpcodeFor(name, control != 0 && name != "texld", operands.size());
         const OpInfo* info = FindOp(opcode);
 
         std::vector<std::uint32_t> body;

@@ -1,8 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures and builds. Sourced by run-demo and run-tests.
-# Usage: tools/build.sh [extra cmake -D options...]
+# Installs what is missing, configures ./build and builds it: everything, or only the targets named.
+# Called by run-demo (the demo alone) and run-tests (everything).
+# Usage: tools/build.sh [--target NAME]... [extra cmake -D options...]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+usage() {
+  echo "usage: tools/build.sh [--target NAME]... [extra cmake -D options...]"
+  echo "  Installs the Debian packages the build needs (with apt-get as root; otherwise prints the line),"
+  echo "  configures build/ and builds everything, or only the targets named (e.g. --target game)."
+}
+targets=()
+options=()
+while (($#)); do
+  case "$1" in
+    -h | --help) usage; exit 0 ;;
+    --target)
+      (($# >= 2)) || { usage >&2; exit 2; }
+      targets+=(--target "$2"); shift 2 ;;
+    *) options+=("$1"); shift ;;
+  esac
+done
 
 packages=(cmake g++ make pkg-config libsdl2-dev liblua5.2-dev libpng-dev libjpeg-dev libsquish-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev libasmjit-dev)
@@ -22,5 +40,5 @@ if ((${#missing[@]})); then
 fi
 
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -373,7 +373,14 @@ bool TakeOptions(int& argc, char** argv) {
             std::fprintf(stderr, "bench-frame: %s needs a value\n", option.c_str());
             return false;
         }
-        if (option == "--fragment-shader") {
+        if (option == "--help") {
+            // Google Benchmark prints its own options after these and exits.
+            std::puts(
+                "usage: bench-frame [--fragment-shader FILE.hlsl] [--pixel-threads N] [Google Benchmark options]\n"
+                "  --fragment-shader FILE  draws the scene with this ps_3_0 source (entry main, input COLOR0)\n"
+                "  --pixel-threads N       shares large draws over N threads (default: one per core it may use)\n");
+            argv[kept++] = argv[i];
+        } else if (option == "--fragment-shader") {
             g_fragmentShader = argv[++i];
         } else if (option == "--pixel-threads") {
             const int threads = std::atoi(argv[++i]);

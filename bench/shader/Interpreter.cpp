@@ -10,7 +10,6 @@
 #include "platform/direct3d/shader/Native.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
-#include "platform/direct3d/shader/Steps.hpp"
 #include "platform/hlsl/Compiler.hpp"
 #include "testing/Assemble.hpp"
 
@@ -41,9 +40,8 @@ struct Registers {
 // Runner and Execute run compiled code where the program compiles; the others force a way of running.
 enum class Through {
     Runner,
-    RunnerWithBaselineKernels,  // the interpreter's resolved steps with SSE2 kernels
     Execute,
-    Interpreter,  // a Runner with compiled code switched off: resolved steps or the general interpreter
+    Interpreter,  // a Runner with compiled code switched off
     Sse2Code,     // a Runner with compiled code for SSE2
     Avx2Code,     // a Runner with compiled code for AVX2 where the processor has AVX-512
 };
@@ -57,12 +55,10 @@ void RunProgram(benchmark::State& state, const sm3::Program& program, Through th
             for (int l = 0; l < sm3::kLanes; ++l) batch->in[r][c][l] = 0.1f * float(l + c + r);
         }
     }
-    const bool interpreter = through == Through::Interpreter || through == Through::RunnerWithBaselineKernels;
-    const sm3::control::Engine engine(interpreter, through == Through::Sse2Code, through == Through::Avx2Code);
+    const sm3::control::Engine engine(through == Through::Interpreter, through == Through::Sse2Code,
+                                      through == Through::Avx2Code);
     // Bound once, as a draw binds its constants, then run batch after batch.
-    sm3::detail::ResolveWithBaselineKernels(through == Through::RunnerWithBaselineKernels);
     const sm3::Runner runner(program, registers.constants);
-    sm3::detail::ResolveWithBaselineKernels(false);
     const bool bound = through != Through::Execute;
     for (auto _ : state) {
         if (bound) {
@@ -91,13 +87,6 @@ void BM_DemoFragmentThroughExecute(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoFragmentThroughExecute);
 
-// The same with the x86-64 baseline's kernels, where the processor would have AVX2 ones.
-void BM_DemoFragmentBaselineKernels(benchmark::State& state) {
-    RunBatches(state, "ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w",
-               Through::RunnerWithBaselineKernels);
-}
-BENCHMARK(BM_DemoFragmentBaselineKernels);
-
 // The demo's vertex program: three matrix products and a colour copy.
 constexpr const char* kDemoVertex =
     "vs_3_0\n dcl_position v0\n dcl_color v1\n dcl_position o0\n dcl_color o1\n"
@@ -114,11 +103,6 @@ BENCHMARK(BM_DemoVertex);
 // The device runs vertex programs through Execute.
 void BM_DemoVertexThroughExecute(benchmark::State& state) { RunBatches(state, kDemoVertex, Through::Execute); }
 BENCHMARK(BM_DemoVertexThroughExecute);
-
-void BM_DemoVertexBaselineKernels(benchmark::State& state) {
-    RunBatches(state, kDemoVertex, Through::RunnerWithBaselineKernels);
-}
-BENCHMARK(BM_DemoVertexBaselineKernels);
 
 // Per-pixel lighting shape: normalise, dot products, pow, saturate, a divergent branch.
 void BM_LitFragment(benchmark::State& state) {
@@ -196,8 +180,7 @@ BENCHMARK(BM_HeavyLoopFragmentSse2Code);
 void BM_HeavyLoopFragmentInterpreter(benchmark::State& state) { RunBatches(state, kHeavyLoop, Through::Interpreter); }
 BENCHMARK(BM_HeavyLoopFragmentInterpreter);
 
-// The same maths in HLSL, as our compiler emits it (the loop unrolled: straight-line code the
-// interpreter resolves into steps).
+// The same maths in HLSL, as our compiler emits it (the loop unrolled into straight-line code).
 constexpr const char* kHeavyHlsl = R"(
 float3 g_colorModifier = float3(1.0, 1.0, 1.0);
 float4 main(float4 color : COLOR0) : COLOR0

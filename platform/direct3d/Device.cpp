@@ -14,7 +14,7 @@
 #include "platform/direct3d/InterfaceObject.hpp"
 #include "platform/direct3d/Present.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
-#include "platform/direct3d/Workers.hpp"
+#include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace d3d9 {
@@ -572,25 +572,8 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("GetRenderTargetData");
-    const std::size_t rowBytes = std::size_t(source->width()) * BytesPerPixel(source->format());
-    // A large copy is shared over the layer's workers: one core cannot keep the memory busy.
-    constexpr std::size_t kBytesWorthSharing = 256 * 1024;
-    std::uint8_t* to = destination->bits();
-    const std::uint8_t* from = source->bits();
-    if (source->pitch() == rowBytes && destination->pitch() == rowBytes) {
-        // Rows without padding between them: one copy of the whole surface.
-        raster::SpreadOverWorkers(
-            rowBytes * source->height(), kBytesWorthSharing,
-            [&](std::size_t begin, std::size_t end) { std::memcpy(to + begin, from + begin, end - begin); });
-        return D3D_OK;
-    }
-    const std::size_t toPitch = destination->pitch();
-    const std::size_t fromPitch = source->pitch();
-    raster::SpreadOverWorkers(source->height(), kBytesWorthSharing / rowBytes, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-            std::memcpy(to + y * toPitch, from + y * fromPitch, rowBytes);
-        }
-    });
+    raster::CopyRows(source->bits(), source->pitch(), destination->bits(), destination->pitch(),
+                     std::size_t(source->width()) * BytesPerPixel(source->format()), std::size_t(source->height()));
     return D3D_OK;
 }
 
@@ -807,7 +790,7 @@ HRESULT Device::CheckDrawState(D3DPRIMITIVETYPE type) const {
     return D3D_OK;
 }
 
-raster::Pipeline Device::BuildPipeline() const {
+raster::Pipeline Device::BuildPipeline() {
     raster::Pipeline pipeline{};
     Surface& target = *renderTarget_.get();
     pipeline.color = ColorViewOf(target);
@@ -849,6 +832,23 @@ raster::Pipeline Device::BuildPipeline() const {
         raster::Constants{vertexConstants_.f, int(kVertexFloatConstants), vertexConstants_.i, vertexConstants_.b};
     pipeline.pixelConstants =
         raster::Constants{pixelConstants_.f, int(kPixelFloatConstants), pixelConstants_.i, pixelConstants_.b};
+    // Only the samplers the programs declare are brought up to date: a texture set on a sampler the
+    // draw never reads is not decoded for it.
+    drawSamplers_ = {};
+    for (const sm3::Program* program : {pipeline.pixelShader, pipeline.vertexShader}) {
+        const bool pixel = program == pipeline.pixelShader;
+        const UINT first = pixel ? 0 : kPixelSamplers;
+        const UINT count = pixel ? kPixelSamplers : kVertexSamplers;
+        for (UINT s = 0; s < count; ++s) {
+            if (program->code().samplerTypes[s] != 0) {
+                drawSamplers_[first + s] = SamplerForDraw(first + s);
+            }
+        }
+    }
+    pipeline.pixelConstants.samplers = drawSamplers_.data();
+    pipeline.pixelConstants.samplerCount = int(kPixelSamplers);
+    pipeline.vertexConstants.samplers = drawSamplers_.data() + kPixelSamplers;
+    pipeline.vertexConstants.samplerCount = int(kVertexSamplers);
     return pipeline;
 }
 

@@ -163,7 +163,7 @@ private:
 
     // Checks shared by both draws; D3D_OK when the current state can draw.
     HRESULT CheckDrawState(D3DPRIMITIVETYPE type) const;
-    raster::Pipeline BuildPipeline() const;
+    raster::Pipeline BuildPipeline();
     raster::Rect ClipRect() const;
     void ResetViewportAndScissor(const Surface& target);
     // Waits for the display's next refresh when the presentation interval asks for it and the display's rate is known.
@@ -197,6 +197,7 @@ private:
     ShaderConstants vertexConstants_;
     ShaderConstants pixelConstants_;
     std::array<SamplerSlot, kPixelSamplers + kVertexSamplers> samplers_;
+    std::array<sm3::SamplerBinding, kPixelSamplers + kVertexSamplers> drawSamplers_;  // the current draw's
 
     std::chrono::steady_clock::time_point nextRefresh_{};
 };

@@ -731,8 +731,7 @@ struct IDirect3D9 : IUnknown {
     // D3DUSAGE_RENDERTARGET or D3DUSAGE_DEPTHSTENCIL, or one of the texture types), D3DERR_NOTAVAILABLE
     // when not.
     virtual HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
-                                                        DWORD Usage, D3DRESOURCETYPE RType,
-                                                        D3DFORMAT CheckFormat) = 0;
+                                                        DWORD Usage, D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) = 0;
 
 protected:
     ~IDirect3D9() = default;
@@ -970,11 +969,11 @@ struct IDirect3DDevice9 : IUnknown {
                                                               UINT BoolCount) = 0;
 
     // Levels 0 makes the whole chain down to 1x1. Textures of the default pool lock only when dynamic.
-    virtual HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
-                                                    D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+    virtual HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                                    D3DPOOL Pool, IDirect3DTexture9** ppTexture,
                                                     HANDLE* pSharedHandle) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels,
-                                                          DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+    virtual HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage,
+                                                          D3DFORMAT Format, D3DPOOL Pool,
                                                           IDirect3DVolumeTexture9** ppVolumeTexture,
                                                           HANDLE* pSharedHandle) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,

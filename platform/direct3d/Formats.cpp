@@ -169,7 +169,9 @@ void DecodeTexel(D3DFORMAT format, const std::uint8_t* at, float* out) {
             break;
         case D3DFMT_R32F: r = Load<float>(at); break;
         case D3DFMT_G32R32F: r = Load<float>(at), g = Load<float>(at + 4); break;
-        case D3DFMT_A32B32G32R32F: r = Load<float>(at), g = Load<float>(at + 4), b = Load<float>(at + 8), a = Load<float>(at + 12); break;
+        case D3DFMT_A32B32G32R32F:
+            r = Load<float>(at), g = Load<float>(at + 4), b = Load<float>(at + 8), a = Load<float>(at + 12);
+            break;
         default: break;
     }
     out[0] = r, out[1] = g, out[2] = b, out[3] = a;

@@ -62,8 +62,7 @@ HRESULT Direct3D::CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORM
             if (Usage == D3DUSAGE_DEPTHSTENCIL) {
                 return IsDepthFormat(CheckFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
             }
-            return (Usage & ~D3DUSAGE_RENDERTARGET) == 0 && IsColorFormat(CheckFormat) ? D3D_OK
-                                                                                        : D3DERR_NOTAVAILABLE;
+            return (Usage & ~D3DUSAGE_RENDERTARGET) == 0 && IsColorFormat(CheckFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
         case D3DRTYPE_TEXTURE:
         case D3DRTYPE_CUBETEXTURE:
         case D3DRTYPE_VOLUMETEXTURE:

@@ -504,25 +504,36 @@ void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
     }
 }
 
-// Below this many bytes a clear stays on the calling thread: waking the workers costs about what filling
-// it does.
-constexpr std::size_t kClearBytesWorthSharing = 256 * 1024;
+// Below this many bytes a clear or copy stays on the calling thread: waking the workers costs about what
+// filling it does.
+constexpr std::size_t kBytesWorthSharing = 256 * 1024;
 
-// Fills `rows` rows of `count` values each, `pitch` bytes apart, over the workers when it is large.
-template <class Word>
-void FillRows(std::uint8_t* first, std::size_t pitch, std::size_t count, std::size_t rows, Word value) {
-    if (pitch == count * sizeof value) {
-        // Whole rows with no padding between them: one run.
-        SpreadOverWorkers(
-            count * rows, kClearBytesWorthSharing / sizeof value,
-            [&](std::size_t begin, std::size_t end) { FillRun(first + begin * sizeof value, end - begin, value); });
+// Calls span(row, offset, bytes) over `rows` rows of rowBytes bytes each, over the workers when they are
+// many; the caller finds row `row` at its pitch and adds `offset` bytes. Rows that lie back to back in
+// every surface concerned (backToBack) are one span of rows * rowBytes bytes, cut only on multiples of
+// `unit` bytes and handed over as row 0.
+template <class Span>
+void SpreadRows(bool backToBack, std::size_t rowBytes, std::size_t rows, std::size_t unit, const Span& span) {
+    if (backToBack) {
+        SpreadOverWorkers(rowBytes * rows / unit, kBytesWorthSharing / unit, [&](std::size_t begin, std::size_t end) {
+            span(std::size_t(0), begin * unit, (end - begin) * unit);
+        });
         return;
     }
-    SpreadOverWorkers(rows, kClearBytesWorthSharing / (count * sizeof value), [&](std::size_t begin, std::size_t end) {
+    SpreadOverWorkers(rows, kBytesWorthSharing / rowBytes, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
-            FillRun(first + y * pitch, count, value);
+            span(y, std::size_t(0), rowBytes);
         }
     });
+}
+
+// Fills `rows` rows of `count` values each, `pitch` bytes apart.
+template <class Word>
+void FillRows(std::uint8_t* first, std::size_t pitch, std::size_t count, std::size_t rows, Word value) {
+    SpreadRows(pitch == count * sizeof value, count * sizeof value, rows, sizeof value,
+               [&](std::size_t row, std::size_t offset, std::size_t bytes) {
+                   FillRun(first + row * pitch + offset, bytes / sizeof value, value);
+               });
 }
 
 }  // namespace
@@ -536,16 +547,14 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
     if (target.format == D3DFMT_A32B32G32R32F) {
         const float rgba[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                                ((color >> 24) & 0xFF) / 255.0f};
-        SpreadOverWorkers(
-            rows, kClearBytesWorthSharing / (width * sizeof rgba), [&](std::size_t begin, std::size_t end) {
-                for (std::size_t y = std::size_t(area.top) + begin; y < std::size_t(area.top) + end; ++y) {
-                    float* pixel =
-                        reinterpret_cast<float*>(target.bits + y * target.pitch) + 4 * std::size_t(area.left);
-                    for (std::size_t x = 0; x < width; ++x) {
-                        std::memcpy(pixel + 4 * x, rgba, sizeof rgba);
-                    }
-                }
-            });
+        std::uint8_t* first = target.bits + std::size_t(area.top) * target.pitch + sizeof rgba * std::size_t(area.left);
+        SpreadRows(target.pitch == width * sizeof rgba, width * sizeof rgba, rows, sizeof rgba,
+                   [&](std::size_t row, std::size_t offset, std::size_t bytes) {
+                       std::uint8_t* pixel = first + row * target.pitch + offset;
+                       for (std::size_t x = 0; x < bytes; x += sizeof rgba) {
+                           std::memcpy(pixel + x, rgba, sizeof rgba);
+                       }
+                   });
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
@@ -563,22 +572,20 @@ void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
              std::size_t(area.bottom - area.top), value);
 }
 
+void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to, std::size_t toPitch,
+              std::size_t rowBytes, std::size_t rows) {
+    if (rowBytes == 0 || rows == 0) {
+        return;
+    }
+    SpreadRows(fromPitch == rowBytes && toPitch == rowBytes, rowBytes, rows, 1,
+               [&](std::size_t row, std::size_t offset, std::size_t bytes) {
+                   std::memcpy(to + row * toPitch + offset, from + row * fromPitch + offset, bytes);
+               });
+}
+
 // ---- The draw ----------------------------------------------------------------------------------------
 
 namespace {
-
-// oC0 components that nothing after the shader reads: those the colour write mask leaves alone, and
-// alpha on a target without it unless the alpha test looks at it.
-std::uint8_t UnreadColor(const Pipeline& pipeline) {
-    std::uint8_t unread = 0;
-    const DWORD mask = pipeline.colorWriteMask;
-    if (!(mask & D3DCOLORWRITEENABLE_RED)) unread |= 1u;
-    if (!(mask & D3DCOLORWRITEENABLE_GREEN)) unread |= 2u;
-    if (!(mask & D3DCOLORWRITEENABLE_BLUE)) unread |= 4u;
-    if (!(mask & D3DCOLORWRITEENABLE_ALPHA) || pipeline.color.format == D3DFMT_X8R8G8B8) unread |= 8u;
-    if (pipeline.alphaTest) unread &= ~8u;
-    return unread;
-}
 
 // Triangles set up before their pixels are drawn, at most this many at a time: enough to share out
 // over the workers, few enough to stay in the caches.
@@ -644,7 +651,7 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
 // Clip, project, cull and set up each triangle, and hand them to the pixel stage a pass at a time.
 void DrawTriangles(const Pipeline& pipeline, const VaryingLayout& layout, const std::vector<Triangle>& triangles,
                    const std::vector<std::int64_t>& used, const std::vector<float>& shaded) {
-    const sm3::Runner shader(*pipeline.pixelShader, pipeline.pixelConstants, UnreadColor(pipeline));
+    const sm3::Runner shader(*pipeline.pixelShader, pipeline.pixelConstants);
     const int floats = layout.floats();
     const int varyingFloats = floats - 4;
     Polygon polygon;

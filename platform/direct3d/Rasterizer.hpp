@@ -45,8 +45,12 @@ struct Rect {
     int bottom;
 };
 
+// Clears and copies large enough to gain are shared over the workers that a large draw left awake.
 void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color);
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth);
+// `rows` rows of rowBytes bytes each, from one surface's pixels to another's (render-target read-back).
+void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to, std::size_t toPitch,
+              std::size_t rowBytes, std::size_t rows);
 
 struct Stream {
     const std::uint8_t* bytes = nullptr;  // null when nothing is bound

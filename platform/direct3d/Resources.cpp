@@ -186,8 +186,8 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD 
     locked_ = true;
     pLockedVolume->RowPitch = INT(rowPitch_);
     pLockedVolume->SlicePitch = INT(slicePitch_);
-    pLockedVolume->pBits =
-        bytes_.get() + std::size_t(box.Front) * slicePitch_ + OffsetOf(format_, rowPitch_, LONG(box.Left), LONG(box.Top));
+    pLockedVolume->pBits = bytes_.get() + std::size_t(box.Front) * slicePitch_ +
+                           OffsetOf(format_, rowPitch_, LONG(box.Left), LONG(box.Top));
     return D3D_OK;
 }
 

@@ -74,14 +74,14 @@ bool TextureStore::Allocate(Device* device, LevelOwner* owner) {
         for (UINT level = 0; level < publicLevels_; ++level) {
             Image& image = images_[face * chain_ + level];
             if (shape_ == sm3::TextureShape::Volume) {
-                image.volume = new (std::nothrow) Volume(device, image.width, image.height, image.depth, format_,
-                                                         usage_, pool_, lockable, owner);
+                image.volume = new (std::nothrow)
+                    Volume(device, image.width, image.height, image.depth, format_, usage_, pool_, lockable, owner);
                 if (image.volume == nullptr || image.volume->bits() == nullptr) {
                     return false;
                 }
             } else {
-                image.surface = new (std::nothrow) Surface(device, 0, image.width, image.height, format_, usage_,
-                                                           pool_, lockable, owner);
+                image.surface = new (std::nothrow)
+                    Surface(device, 0, image.width, image.height, format_, usage_, pool_, lockable, owner);
                 if (image.surface == nullptr || image.surface->bits() == nullptr) {
                     return false;
                 }
@@ -362,10 +362,9 @@ HRESULT VolumeTexture::UnlockBox(UINT Level) {
 
 HRESULT VolumeTexture::AddDirtyBox(const D3DBOX* pDirtyBox) {
     const TextureStore::Image& top = store_.image(0, 0);
-    if (pDirtyBox != nullptr &&
-        (pDirtyBox->Left >= pDirtyBox->Right || pDirtyBox->Top >= pDirtyBox->Bottom ||
-         pDirtyBox->Front >= pDirtyBox->Back || pDirtyBox->Right > top.width || pDirtyBox->Bottom > top.height ||
-         pDirtyBox->Back > top.depth)) {
+    if (pDirtyBox != nullptr && (pDirtyBox->Left >= pDirtyBox->Right || pDirtyBox->Top >= pDirtyBox->Bottom ||
+                                 pDirtyBox->Front >= pDirtyBox->Back || pDirtyBox->Right > top.width ||
+                                 pDirtyBox->Bottom > top.height || pDirtyBox->Back > top.depth)) {
         return D3DERR_INVALIDCALL;
     }
     HRESULT planned;

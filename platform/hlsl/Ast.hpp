@@ -36,6 +36,7 @@ enum class ExprKind : std::uint8_t {
     Member,       // operands[0] . name
     Index,        // operands[0] [ operands[1] ]
     InitList,     // { operands }
+    String,       // "text" in effect values and annotations: name holds the text
 };
 
 enum class Op : std::uint8_t {
@@ -163,6 +164,20 @@ struct Qualifiers {
     bool bothPackings = false;  // row_major and column_major both written
 };
 
+// One "State[index] = value;" of an effect state block, a sampler_state block or a pass. Effects
+// read them; a shader's program never does, but the values are checked where they stand.
+struct StateAssignment {
+    std::string state;
+    SourcePos pos;
+    int index = -1;
+    ExprPtr value;  // null for a compiled shader, an asm block or a nested state block
+};
+
+struct StateBlock {
+    SourcePos pos;
+    std::vector<StateAssignment> states;
+};
+
 struct VarDecl {
     std::string name;
     SourcePos pos;
@@ -174,6 +189,9 @@ struct VarDecl {
     char registerSet = 0;  // 'c', 's', 'b', 'i' for register(c3)
     int registerIndex = -1;
     ExprPtr init;
+    // "T v { ... };", "T v { {...}, {...} };" (one block per component) and "= sampler_state { ... }"
+    std::vector<StateBlock> stateBlocks;
+    bool stateBlockList = false;  // the blocks were written as a list
 
     // checked
     Type type;
@@ -199,8 +217,17 @@ struct FunctionDecl {
     bool checking = false;               // inside its own body: a call now is recursion
 };
 
+// A value of an effect's technique, pass or annotation: checked in the scope where it stands (the
+// globals above it), and no part of the program. State values may name what nothing declares.
+struct EffectValue {
+    ExprPtr value;
+    std::size_t globalsAbove = 0;
+    bool isState = false;
+};
+
 // Global declarations in source order, which the constant allocation's ties follow.
 struct Program {
+    std::vector<EffectValue> effectValues;
     std::vector<std::unique_ptr<VarDecl>> globals;
     std::vector<std::unique_ptr<FunctionDecl>> functions;
     std::vector<std::shared_ptr<StructDef>> structs;

@@ -128,10 +128,13 @@ public:
         // Functions first, so that a global initializer may call one declared later.
         for (auto& function : program_.functions) DeclareFunction(*function);
         int index = 0;
+        std::size_t effectValue = 0;
         for (auto& global : program_.globals) {
+            CheckEffectValues(effectValue, static_cast<std::size_t>(index));
             global->index = index++;
             DeclareVariable(*global, true);
         }
+        CheckEffectValues(effectValue, program_.globals.size());
         for (auto& function : program_.functions) {
             if (function->body) CheckFunction(*function);
         }
@@ -181,6 +184,47 @@ public:
 private:
     void Error(Diag d, SourcePos pos, std::vector<std::string> args = {}) {
         diagnostics_.Report(d, pos, std::move(args));
+    }
+
+    // ---- effects
+
+    // The values of techniques, passes and annotations that stand before the global numbered 'upTo'.
+    void CheckEffectValues(std::size_t& next, std::size_t upTo) {
+        for (; next < program_.effectValues.size() && program_.effectValues[next].globalsAbove <= upTo; ++next) {
+            EffectValue& v = program_.effectValues[next];
+            CheckEffectValue(v.value, v.isState);
+        }
+    }
+
+    // A state value may name what nothing declares: such a name is taken for a 'const int', as the
+    // reference compiler takes it. Subscripts of arrays are not checked against their lengths there.
+    void CheckEffectValue(ExprPtr& value, bool isState) {
+        const bool outer = inState_, outerEffect = inEffectValue_;
+        inState_ = isState;
+        inEffectValue_ = true;
+        if (value->kind == ExprKind::InitList) {
+            for (auto& element : value->operands) CheckEffectValue(element, isState);
+        } else {
+            CheckExpr(value);
+        }
+        inState_ = outer;
+        inEffectValue_ = outerEffect;
+    }
+
+    // Objects take one state block each; numbers one per component.
+    static int StateBlockSlots(const Type& t) {
+        if (t.IsObject()) return 1;
+        if (t.IsArray()) return t.length * StateBlockSlots(*t.element);
+        return t.Components();
+    }
+
+    void CheckStateBlocks(VarDecl& decl) {
+        if (decl.stateBlocks.empty()) return;
+        if (decl.stateBlockList && static_cast<int>(decl.stateBlocks.size()) != StateBlockSlots(decl.type))
+            Error(Diag::InitializerMismatch, decl.stateBlocks.front().pos, {decl.name});
+        for (StateBlock& block : decl.stateBlocks)
+            for (StateAssignment& a : block.states)
+                if (a.value) CheckEffectValue(a.value, true);
     }
 
     // ---- declarations
@@ -253,6 +297,7 @@ private:
         if (decl.isConst && !decl.init && (!global || decl.qualifiers.isStatic))
             Error(Diag::MissingInitialValue, decl.pos, {decl.name});
         if (decl.init) CheckInitializer(decl);
+        CheckStateBlocks(decl);
         Scope& scope = scopes_.back();
         if (scope.names.count(decl.name)) {
             Error(Diag::Redefinition, decl.pos, {decl.name});
@@ -263,6 +308,14 @@ private:
     }
 
     void CheckInitializer(VarDecl& decl) {
+        const Type* element = &decl.type;
+        while (element->IsArray()) element = element->element.get();
+        if (element->IsObject() && element->base == BaseType::String) {
+            // Strings are for effects and tools: checked, and no value the program keeps.
+            CheckEffectValue(decl.init, false);
+            decl.init.reset();
+            return;
+        }
         if (decl.init->kind == ExprKind::InitList) {
             int count = CountInitializer(*decl.init);
             if (decl.init->invalid) return;
@@ -649,6 +702,15 @@ private:
         if (e->kind == ExprKind::Cast && !e->type.IsVoid()) return true;
         if (ChainsLeft(*e) && ChainsLeft(*e->operands[0])) return CheckChain(e);
         switch (e->kind) {
+            case ExprKind::String:
+                if (!inEffectValue_) {
+                    Error(Diag::StringOutsideEffect, e->pos);
+                    return Fail(*e);
+                }
+                e->type = Type{};
+                e->type.cls = TypeClass::Object;
+                e->type.base = BaseType::String;
+                return true;
             case ExprKind::IntLiteral:
                 e->type = Type::Scalar(e->isUnsigned ? BaseType::Uint : BaseType::Int);
                 if (!e->isUnsigned) {
@@ -687,6 +749,10 @@ private:
 
     bool CheckName(Expr& e) {
         VarDecl* decl = Lookup(e.name);
+        if (!decl && inState_) {
+            e.type = Type::Scalar(BaseType::Int);
+            return true;
+        }
         if (!decl) {
             if (reportedUndeclared_.insert(e.name).second) Error(Diag::UndeclaredIdentifier, e.pos, {e.name});
             return Fail(e);
@@ -788,7 +854,7 @@ private:
             Error(Diag::TypeMismatch, e->pos);
             return Fail(*e);
         }
-        if (IsBitwise(e->op)) {
+        if (IsBitwise(e->op) && !inState_) {  // "RED | GREEN" in a state is the effect's own arithmetic
             Error(Diag::BitwiseUnsupported, e->pos);
             return Fail(*e);
         }
@@ -1082,7 +1148,7 @@ private:
             return Fail(*e);
         }
         std::int64_t constant = 0;
-        if (EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
+        if (!inState_ && EvaluateConstantInt(*e->operands[1], constant) && (constant < 0 || constant >= length)) {
             if (base.type.IsArray())
                 Error(Diag::IndexOutOfBounds, e->operands[1]->pos);
             else
@@ -1432,6 +1498,8 @@ private:
     std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
     std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
+    bool inState_ = false;        // checking a state value: undeclared names are constants
+    bool inEffectValue_ = false;  // checking a value of an effect, an annotation or a string variable
     std::string entryPoint_;
     std::map<const FunctionDecl*, std::set<const FunctionDecl*>> calls_;  // by caller; null for global initializers
     std::map<const FunctionDecl*, std::vector<UndefinedCall>> undefinedCalls_;

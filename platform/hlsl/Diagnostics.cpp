@@ -74,6 +74,7 @@ const DiagInfo kTable[] = {
     {DuplicateCase, E, 3003, "duplicate case value {0}"},
     {TextureSampling, E, 3524, "'{0}': texture sampling is not supported, the device has no textures"},
     {TextureShaderOnly, E, 3524, "'{0}': only texture shaders (tx_1_0) have this intrinsic"},
+    {StringOutsideEffect, E, 3017, "strings are values of effects, annotations and string variables alone"},
     {UnknownTarget, E, 3506, "unrecognized compiler target '{0}'"},
     {EntryNotFound, E, 3501, "'{0}': entrypoint not found"},
     {InputMissingSemantics, E, 3502, "'{0}': input parameter '{1}' missing semantics"},

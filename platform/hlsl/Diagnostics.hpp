@@ -82,6 +82,7 @@ enum class Diag {
     DuplicateCase,
     TextureSampling,
     TextureShaderOnly,
+    StringOutsideEffect,
     // entry point and profile
     UnknownTarget,
     EntryNotFound,

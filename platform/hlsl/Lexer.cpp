@@ -81,7 +81,11 @@ public:
             } else if (c == '"') {
                 Advance();
                 std::size_t begin = pos_;
-                while (pos_ < src_.size() && src_[pos_] != '"' && src_[pos_] != '\n') Advance();
+                // An escaped quote does not end the string; the escapes themselves are only kept.
+                while (pos_ < src_.size() && src_[pos_] != '"' && src_[pos_] != '\n') {
+                    if (src_[pos_] == '\\' && pos_ + 1 < src_.size() && src_[pos_ + 1] != '\n') Advance();
+                    Advance();
+                }
                 token.kind = TokenKind::String;
                 token.text = std::string(src_.substr(begin, pos_ - begin));
                 if (pos_ < src_.size() && src_[pos_] == '"') Advance();

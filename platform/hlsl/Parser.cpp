@@ -89,13 +89,37 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
         {"PixelShader", {BaseType::String, SamplerShape::None}},
         {"vertexshader", {BaseType::String, SamplerShape::None}},
         {"pixelshader", {BaseType::String, SamplerShape::None}}};
+    // Effect state objects and the shader objects of later models: declared beside shaders, read by effects.
+    static const std::set<std::string> stateObjects = {
+        "BlendState",     "DepthStencilState", "RasterizerState", "SamplerComparisonState",
+        "GeometryShader", "HullShader",        "DomainShader",    "ComputeShader",
+        "stateblock",     "StateBlock"};
     auto it = words.find(word);
-    if (it == words.end()) return false;
+    if (it == words.end()) {
+        // "string" and "texture" are words in any case ("String", "teXture").
+        std::string lower = word;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "string" || lower == "texture")
+            it = words.find(lower);
+        else if (stateObjects.count(word))
+            it = words.find("string");
+        if (it == words.end()) return false;
+    }
     type = Type{};
     type.cls = TypeClass::Object;
     type.base = it->second.first;
     type.sampler = it->second.second;
     return true;
+}
+
+// The spellings of object types that no typedef may take; other spellings of "string" may be taken.
+bool IsExactObjectWord(const std::string& word) {
+    Type scratch;
+    if (!ParseObjectTypeWord(word, scratch)) return false;
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (lower != "string" && lower != "texture") || word == "string" || word == "String" || word == "texture" ||
+           word == "Texture";
 }
 
 // No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
@@ -317,6 +341,11 @@ private:
             Next();
             return Type::Void();
         }
+        // A typedef may take a spelling of a word that is a type in any case ("typedef float4 sTring").
+        if (auto named = typeNames_.find(t.text); named != typeNames_.end()) {
+            Next();
+            return named->second;
+        }
         if (ParseNumericTypeWord(t.text, type) || ParseObjectTypeWord(t.text, type)) {
             Next();
             if (type.IsObject() && Peek().Is("<")) SkipAngles();  // Texture2D<float4>
@@ -473,6 +502,168 @@ private:
         return false;
     }
 
+    // ---- effects
+
+    static bool IsWordInAnyCase(const Token& t, const char* word) {
+        if (t.kind != TokenKind::Identifier) return false;
+        const std::string& text = t.text;
+        std::size_t i = 0;
+        for (; word[i] && i < text.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+        return !word[i] && i == text.size();
+    }
+    // "technique" in any case; the later models' words only as written.
+    static bool IsTechniqueWord(const Token& t) {
+        return IsWordInAnyCase(t, "technique") || t.IsWord("technique10") || t.IsWord("technique11");
+    }
+
+    // technique := technique-word [name] [annotations] '{' { pass } '}'
+    // pass := 'pass' [name] [annotations] state-block
+    void ParseTechnique() {
+        Next();
+        if (Peek().kind == TokenKind::Identifier) Next();
+        ParseAnnotations(true);
+        Depth depth(*this);
+        Expect("{");
+        while (!Accept("}")) {
+            if (!IsWordInAnyCase(Peek(), "pass")) Unexpected(Peek());
+            Next();
+            if (Peek().kind == TokenKind::Identifier) Next();
+            ParseAnnotations(true);
+            StateBlock pass = ParseStateBlock(true);
+            for (StateAssignment& a : pass.states)
+                if (a.value) program_.effectValues.push_back({std::move(a.value), program_.globals.size(), true});
+        }
+    }
+
+    // fxgroup := 'fxgroup' name [annotations] '{' { technique } '}'
+    void ParseFxGroup() {
+        Next();
+        ExpectIdentifier();
+        ParseAnnotations(true);
+        Depth depth(*this);
+        Expect("{");
+        while (!Accept("}")) {
+            if (!IsTechniqueWord(Peek())) Unexpected(Peek());
+            ParseTechnique();
+        }
+    }
+
+    // annotations := '<' { qualifiers type name dimensions '=' value { ',' name dimensions '=' value } ';' } '>'
+    // Each value is checked where it stands; the names are the annotation's own and no variables.
+    void ParseAnnotations(bool allowed) {
+        if (!Peek().Is("<")) return;
+        Depth depth(*this);
+        Next();
+        std::set<std::string> names;
+        while (!Accept(">")) {
+            if (!allowed) Unexpected(Peek());
+            Qualifiers q = ParseQualifiers();
+            ApplyPacking(ParseType(), q);
+            do {
+                const SourcePos pos = Peek().pos;
+                const std::string name = ExpectIdentifier();
+                while (Accept("[")) {
+                    if (Accept("]")) continue;
+                    const Token& n = Next();
+                    if (n.kind != TokenKind::IntLiteral) Unexpected(n);
+                    Expect("]");
+                }
+                if (!names.insert(name).second) diagnostics_.Report(Diag::Redefinition, pos, {name});
+                Expect("=");
+                const bool outer = inAnnotation_;
+                inAnnotation_ = true;
+                ExprPtr value = ParseInitializer();
+                inAnnotation_ = outer;
+                program_.effectValues.push_back({std::move(value), program_.globals.size(), false});
+            } while (Accept(","));
+            Expect(";");
+        }
+    }
+
+    // state-block := '{' { state [ '[' integer ']' ] '=' state-value ';' } '}'
+    // A pass also takes the later models' calls: "SetVertexShader(CompileShader(vs_4_0, VS()));".
+    StateBlock ParseStateBlock(bool pass) {
+        Depth depth(*this);
+        StateBlock block;
+        block.pos = Expect("{").pos;
+        while (!Accept("}")) {
+            StateAssignment a;
+            a.pos = Peek().pos;
+            const Token& name = Next();
+            if (name.kind != TokenKind::Identifier) Unexpected(name);
+            a.state = name.text;
+            if (pass && Peek().Is("(")) {
+                SkipParentheses();
+                Expect(";");
+                continue;
+            }
+            // Only a literal index: not even a constant expression.
+            if (Accept("[")) {
+                const Token& n = Next();
+                if (n.kind != TokenKind::IntLiteral || n.intValue > 0x7FFFFFFF) Unexpected(n);
+                a.index = static_cast<int>(n.intValue);
+                Expect("]");
+            }
+            Expect("=");
+            a.value = ParseStateValue();
+            Expect(";");
+            block.states.push_back(std::move(a));
+        }
+        return block;
+    }
+
+    // state-value := 'compile' profile name arguments | 'asm' '{' ... '}' | 'sampler_state' state-block
+    //              | 'stateblock_state' state-block | '<' name '>' | initializer
+    ExprPtr ParseStateValue() {
+        if (ParseShaderObjectValue()) return nullptr;
+        if (IsWordInAnyCase(Peek(), "sampler_state") || IsWordInAnyCase(Peek(), "stateblock_state")) {
+            Next();
+            ParseStateBlock(false);
+            return nullptr;
+        }
+        if (Accept("<")) {  // Texture = <g_texture>
+            auto name = std::make_unique<Expr>(ExprKind::Name, Peek().pos);
+            name->name = ExpectIdentifier();
+            Expect(">");
+            return name;
+        }
+        return ParseInitializer();
+    }
+
+    // A compiled shader or an assembly block: values of shader objects, which hold no expression of
+    // this program.
+    bool ParseShaderObjectValue() {
+        if (IsWordInAnyCase(Peek(), "compile")) {
+            Next();
+            if (Next().kind != TokenKind::Identifier) Unexpected(Peek());  // the profile
+            const Token& entry = Next();
+            if (entry.kind != TokenKind::Identifier) Unexpected(entry);
+            if (Peek().Is("(")) SkipParentheses();
+            return true;
+        }
+        if (IsWordInAnyCase(Peek(), "asm")) {
+            Next();
+            SkipBraces();
+            return true;
+        }
+        return false;
+    }
+
+    // After a declarator: one state block, or a list of them, one per component.
+    void ParseDeclaratorStateBlocks(VarDecl& decl) {
+        if (!Peek(1).Is("{")) {
+            decl.stateBlocks.push_back(ParseStateBlock(false));
+            return;
+        }
+        Depth depth(*this);
+        Next();
+        decl.stateBlockList = true;
+        do decl.stateBlocks.push_back(ParseStateBlock(false));
+        while (Accept(","));
+        Expect("}");
+    }
+
     // ---- top level
 
     // top-level := pragma | ';' | 'typedef' declaration | struct-declaration | 'cbuffer' name '{' ... '}'
@@ -480,19 +671,18 @@ private:
     void TopLevel() {
         if (ConsumePragma() || Accept(";")) return;
         const Token& t = Peek();
-        if (t.IsWord("technique") || t.IsWord("technique9") || t.IsWord("technique10") || t.IsWord("technique11")) {
-            Next();
-            while (!Peek().Is("{")) {
-                if (AtEnd()) Unexpected(Peek());
-                Next();
-            }
-            SkipBraces();
+        if (IsTechniqueWord(t)) {
+            ParseTechnique();
+            return;
+        }
+        if (t.IsWord("fxgroup")) {
+            ParseFxGroup();
             return;
         }
         if (t.IsWord("cbuffer") || t.IsWord("tbuffer")) {
             Next();
             ExpectIdentifier();
-            SkipSemanticsAndRegisters(nullptr);
+            ParseSemanticsAndRegisters(nullptr);
             Depth depth(*this);
             Expect("{");
             while (!Accept("}")) {
@@ -530,7 +720,8 @@ private:
             Type t = WithLiteralDimensions(type);
             auto it = typeNames_.find(nameToken.text);
             Type builtin;
-            if ((it != typeNames_.end() && !SameType(it->second, t)) || ParseNumericTypeWord(nameToken.text, builtin))
+            if ((it != typeNames_.end() && !SameType(it->second, t)) || ParseNumericTypeWord(nameToken.text, builtin) ||
+                IsExactObjectWord(nameToken.text))
                 diagnostics_.Report(Diag::Redefinition, pos, {nameToken.text});
             typeNames_[nameToken.text] = t;
         } while (Accept(","));
@@ -565,9 +756,10 @@ private:
         }
     }
 
-    // Semantics, register bindings and annotations after a declarator:
-    //   { ':' semantic | ':' 'register' '(' reg ')' | ':' 'packoffset' '(' ... ')' } [ '<' annotations '>' ]
-    void SkipSemanticsAndRegisters(VarDecl* decl) {
+    // Semantics and register bindings after a declarator, recorded in decl (when given), with an error
+    // for a register that cannot be:
+    //   { ':' semantic | ':' 'register' '(' reg ')' | ':' 'packoffset' '(' ... ')' }
+    void ParseSemanticsAndRegisters(VarDecl* decl) {
         while (Accept(":")) {
             const Token& t = Next();
             if (t.kind != TokenKind::Identifier) Unexpected(t);
@@ -622,27 +814,12 @@ private:
                 decl->semanticPos = t.pos;
             }
         }
-        if (Peek().Is("<")) SkipAnnotations();
-    }
-    void SkipAnnotations() {
-        Depth depth(*this);
-        Expect("<");
-        int level = 1;
-        while (level > 0) {
-            if (AtEnd()) Unexpected(Peek());
-            if (Peek().Is("<"))
-                ++level;
-            else if (Peek().Is(">"))
-                --level;
-            else if (Peek().Is(">>"))
-                level -= 2;
-            Next();
-        }
     }
 
     // declarator-list := declarator { ',' declarator }
     // declarator := name { '[' [expr] ']' } semantics [ '=' ( initializer | 'sampler_state' '{' ... '}' ) ]
-    void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out, bool) {
+    void ParseDeclarators(const Qualifiers& q, const Type& type, std::vector<std::unique_ptr<VarDecl>>& out,
+                          bool global) {
         do {
             auto decl = std::make_unique<VarDecl>();
             decl->pos = Peek().pos;
@@ -657,21 +834,19 @@ private:
                 decl->dimensions.push_back(ParseExpression());
                 Expect("]");
             }
-            SkipSemanticsAndRegisters(decl.get());
-            if (Accept("=")) {
-                if (Peek().kind == TokenKind::String && type.IsObject() && type.base == BaseType::String) {
-                    // string values exist for effects and tools; a shader never reads them
-                    while (Peek().kind == TokenKind::String) Next();
-                } else if (Peek().IsWord("sampler_state") || Peek().IsWord("compile")) {
+            ParseSemanticsAndRegisters(decl.get());
+            ParseAnnotations(global);
+            if (Peek().Is("{")) {
+                ParseDeclaratorStateBlocks(*decl);
+            } else if (Accept("=")) {
+                if (IsWordInAnyCase(Peek(), "sampler_state") || IsWordInAnyCase(Peek(), "stateblock_state")) {
                     Next();
-                    if (Peek().Is("{"))
-                        SkipBraces();
-                    else
-                        while (!Peek().Is(";") && !Peek().Is(",")) Next();
-                } else {
+                    decl->stateBlocks.push_back(ParseStateBlock(false));
+                } else if (!ParseShaderObjectValue()) {
                     shaderObjectSeen_ = false;
                     decl->init = ParseInitializer();
-                    // A value that holds a compiled shader is for effects: no default value is kept.
+                    // A value that holds a compiled shader is for effects, and a string is for effects
+                    // and tools: no default value is kept.
                     if (shaderObjectSeen_) decl->init.reset();
                 }
             }
@@ -714,7 +889,8 @@ private:
                     param->dimensions.push_back(ParseExpression());
                     Expect("]");
                 }
-                SkipSemanticsAndRegisters(param.get());
+                ParseSemanticsAndRegisters(param.get());
+                ParseAnnotations(true);
                 if (Accept("=")) param->init = ParseAssignment();
                 function->params.push_back(std::move(param));
                 if (!Accept(",")) break;
@@ -729,7 +905,7 @@ private:
             function->returnSemantic = WithoutCentroid(s.text);
             function->returnSemanticPos = s.pos;
         }
-        if (Peek().Is("<")) SkipAnnotations();
+        ParseAnnotations(true);
         if (!Accept(";")) function->body = ParseBlock();
         program_.functions.push_back(std::move(function));
     }
@@ -1008,6 +1184,7 @@ private:
             Op op;
             int precedence = Precedence(Peek(), op);
             if (precedence < minPrecedence) break;
+            if (inAnnotation_ && Peek().text[0] == '>') break;  // closes the annotations
             auto e = std::make_unique<Expr>(ExprKind::Binary, Next().pos);
             e->op = op;
             e->operands.push_back(std::move(left));
@@ -1149,6 +1326,13 @@ private:
                 }
                 return name;
             }
+            case TokenKind::String: {
+                // Adjacent strings make one; only effect values, annotations and string variables hold them.
+                auto e = std::make_unique<Expr>(ExprKind::String, Next().pos);
+                e->name = t.text;
+                while (Peek().kind == TokenKind::String) e->name += Next().text;
+                return e;
+            }
             case TokenKind::Punct:
                 if (t.Is("(")) {
                     Depth depth(*this);
@@ -1171,6 +1355,7 @@ private:
     std::map<std::string, Type> typeNames_;
     Packing pragmaPacking_ = Packing::Default;
     bool shaderObjectSeen_ = false;  // in the initializer being read
+    bool inAnnotation_ = false;      // '>' closes the annotations rather than compares
     std::string profile_;            // the target: register bindings for other profiles do not apply
 };
 

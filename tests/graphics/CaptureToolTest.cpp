@@ -56,6 +56,34 @@ TEST_F(CaptureToolTest, FirstFrameMatchesTheReferenceImage) {
     EXPECT_TRUE(difference.WithinTolerance()) << difference.Describe();
 }
 
+// The README's picture is what `capture docs/screenshot.png` writes from the shipped data, to the pixel:
+// a change to what the demo draws fails here until tools/update-screenshot has written the picture anew.
+// Built by another compiler (clang, for the sanitizers) the float arithmetic may round an edge pixel or a
+// colour differently from the build that wrote it, so there the reference images' tolerance applies.
+TEST_F(CaptureToolTest, TheReadmeScreenshotIsTheThirdFrameAsCaptureWritesIt) {
+    directory_.CopyShippedData();
+    const CaptureRun run = RunCapture("third.png");
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    capture::Frame frame;
+    capture::Frame screenshot;
+    std::string error;
+    ASSERT_TRUE(capture::ReadPng("third.png", frame, error)) << error;
+    ASSERT_TRUE(capture::ReadPng((korv::test::SourceDirectory() / "docs/screenshot.png").string(), screenshot, error))
+        << error;
+    ASSERT_EQ(frame.width, screenshot.width);
+    ASSERT_EQ(frame.height, screenshot.height);
+#if defined(__GNUC__) && !defined(__clang__)
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+        differing += frame.pixels[i] != screenshot.pixels[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << "docs/screenshot.png is not the frame the demo draws now: run tools/update-screenshot";
+#else
+    const korv::test::ImageDifference difference = korv::test::Compare(frame, screenshot);
+    EXPECT_TRUE(difference.WithinTolerance()) << difference.Describe() << ": run tools/update-screenshot";
+#endif
+}
+
 // Without a material file the reports are echoed and answered, and the frame after them is written: black.
 TEST_F(CaptureToolTest, MissingMaterialGivesTheReportsAndABlackFrame) {
     const CaptureRun run = RunCapture("black.png");

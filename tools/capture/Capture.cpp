@@ -45,13 +45,14 @@ struct Options {
     std::vector<Edit> edits;
 };
 
-int Usage() {
+// Asked for (--help), the usage goes to standard output and the run succeeds.
+int Usage(FILE* out = stderr) {
     std::fputs(
         "usage: capture OUT.png [--frames N] [--edit FILE=NEWFILE@N]...\n"
         "  Runs the demo without a display and writes its Nth presented frame (default 3) as PNG.\n"
         "  --edit replaces FILE with the contents of NEWFILE right before frame N is drawn.\n",
-        stderr);
-    return 2;
+        out);
+    return out == stdout ? 0 : 2;
 }
 
 bool ParseFrameNumber(const char* text, int& number) {
@@ -287,6 +288,11 @@ void AtExit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return Usage(stdout);
+        }
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         return Usage();

@@ -14,9 +14,15 @@
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr, "usage: hlslc [-T vs_3_0|ps_3_0] [-E entry] [-D NAME[=VALUE]]... FILE\n");
-    return 2;
+// Asked for (--help), the usage goes to standard output and the run succeeds; after a mistake it goes to
+// standard error and the status says the command line was wrong.
+int Usage(FILE* out = stderr) {
+    std::fputs(
+        "usage: hlslc [-T vs_3_0|ps_3_0] [-E entry] [-D NAME[=VALUE]]... FILE\n"
+        "  Compiles FILE (profile ps_3_0 and entry main unless given) and prints the compiler's messages,\n"
+        "  the constant table and the disassembly; the exit status is 0 when the shader compiled.\n",
+        out);
+    return out == stdout ? 0 : 2;
 }
 
 }  // namespace
@@ -27,6 +33,9 @@ int main(int argc, char** argv) {
     std::string path;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            return Usage(stdout);
+        }
         auto value = [&](const char* flag) -> const char* {
             if (arg.size() > 2) return argv[i] + 2;
             if (i + 1 >= argc) {

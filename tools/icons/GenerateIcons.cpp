@@ -8,8 +8,14 @@
 #include "tools/icons/CubeIcon.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::puts(
+            "usage: generate_icons FOLDER\n  Writes the icon groups Game.ico (107) and GameSmall.ico (108) into "
+            "FOLDER.");
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: generate_icons FOLDER\n");
         return 2;
     }
     const std::string folder = argv[1];

@@ -50,6 +50,16 @@ std::string Summary(const shader_test::FileResult& result) {
     return text;
 }
 
+const char* const kUsage =
+    "usage: shader-test [--known-failures LIST] [--optional] [--verbose] FILE-OR-FOLDER...\n"
+    "  Runs shader test files (a folder: the *.shader_test files in it) over our device and D3DX and prints\n"
+    "  a line for each, then \"N passed, N failed, N skipped\".\n"
+    "  --known-failures LIST  failures of the files LIST names (\"name.shader_test: reason\" lines) do not fail\n"
+    "                         the run\n"
+    "  --optional             paths that do not exist are passed over; finding nothing at all exits with 77\n"
+    "  --verbose              every failure and skipped block under its file\n"
+    "  Exit status: 0 when every failure is a known one, 1 otherwise, 2 for a usage error.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +70,10 @@ int main(int argc, char** argv) {
     bool anyMissing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (argument == "--known-failures" && i + 1 < argc) {
             if (!ReadKnownFailures(argv[++i], known)) {
                 std::fprintf(stderr, "shader-test: cannot read %s\n", argv[i]);
@@ -89,9 +103,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (files.empty()) {
-        std::fprintf(stderr, optional
-                                 ? "shader-test: nothing to run\n"
-                                 : "usage: shader-test [--known-failures LIST] [--optional] [--verbose] FILE...\n");
+        std::fputs(optional ? "shader-test: none of the paths given exists, nothing to run: skipped\n" : kUsage,
+                   stderr);
         return optional ? 77 : 2;
     }
 

@@ -40,21 +40,6 @@ bool ParseFloat(const std::string& text, float& value) {
     return true;
 }
 
-bool ParseInteger(const std::string& text, long long& value) {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    value = std::strtoll(start, &end, 0);
-    if (end == start || *end != '\0') {
-        // Large unsigned values ("0xffffffff", "18446744073709551615").
-        const unsigned long long unsignedValue = std::strtoull(start, &end, 0);
-        if (end == start || *end != '\0') {
-            return false;
-        }
-        value = static_cast<long long>(unsignedValue);
-    }
-    return true;
-}
-
 // The uniform data of a file: bytes from c0.x on. Bytes no directive wrote hold 0x7f, as the format says.
 class Uniforms {
 public:
@@ -170,7 +155,7 @@ bool NeedsTextures(std::string_view text) {
     return false;
 }
 
-// An element of [input layout]: "slot format semantic [index]", the slot optional.
+// An element of [input layout] as Direct3D 9 declares it.
 struct LayoutElement {
     UINT slot = 0;
     D3DDECLTYPE type = D3DDECLTYPE_UNUSED;
@@ -188,13 +173,8 @@ std::string Lowered(std::string_view text) {
     return lowered;
 }
 
-// The Direct3D 9 type of a vertex format named as DXGI names them ("r32g32-float", "R32G32_FLOAT").
-bool VertexType(std::string name, LayoutElement& element) {
-    name = Lowered(name);
-    if (name.rfind("dxgi_format_", 0) == 0) {
-        name.erase(0, 12);
-    }
-    std::replace(name.begin(), name.end(), '_', '-');
+// The Direct3D 9 type of a vertex format ("r32g32-float", as InputElement names them).
+bool VertexType(const std::string& name, LayoutElement& element) {
     struct Format {
         const char* name;
         D3DDECLTYPE type;
@@ -251,9 +231,8 @@ bool VertexUsage(const std::string& name, BYTE& usage) {
         {"depth", D3DDECLUSAGE_DEPTH},
         {"sample", D3DDECLUSAGE_SAMPLE},
     };
-    const std::string lowered = Lowered(name);
     for (const Usage& known : kUsages) {
-        if (lowered == known.name) {
+        if (name == known.name) {
             usage = static_cast<BYTE>(known.usage);
             return true;
         }
@@ -261,63 +240,17 @@ bool VertexUsage(const std::string& name, BYTE& usage) {
     return false;
 }
 
-// One line of [input layout]; false and a reason when Direct3D 9 has no such element.
-bool ParseLayoutLine(const std::string& line, LayoutElement& element, std::string& problem) {
-    std::vector<std::string> words;
-    for (const std::string& token : Tokenize(line)) {
-        if (token != "," && token != "(" && token != ")") {
-            words.push_back(token);
-        }
-    }
-    std::size_t at = 0;
-    long long number = 0;
-    if (at < words.size() && ParseInteger(words[at], number)) {
-        if (number < 0 || number > 15) {
-            problem = "cannot read the input layout line '" + line + "'";
-            return false;
-        }
-        element.slot = static_cast<UINT>(number);
-        ++at;
-    }
-    if (at + 2 > words.size()) {
-        problem = "cannot read the input layout line '" + line + "'";
+// An element read from [input layout] as Direct3D 9 declares it; false and a reason when it has no
+// such element.
+bool Declare(const InputElement& input, LayoutElement& element, std::string& problem) {
+    element.slot = input.slot;
+    element.usageIndex = static_cast<BYTE>(input.index);
+    if (!VertexType(input.format, element)) {
+        problem = "needs vertex elements of format '" + input.format + "', which Direct3D 9 has no type for";
         return false;
     }
-    if (!VertexType(words[at], element)) {
-        problem = "needs vertex elements of format '" + words[at] + "', which Direct3D 9 has no type for";
-        return false;
-    }
-    std::string semantic = words[at + 1];
-    at += 2;
-    long long index = 0;
-    if (at < words.size()) {
-        if (!ParseInteger(words[at], index)) {
-            problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
-            return false;
-        }
-        ++at;
-    } else {
-        // "TEXCOORD1": the index written into the name.
-        std::size_t digits = semantic.size();
-        while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1]))) {
-            --digits;
-        }
-        if (digits < semantic.size()) {
-            index = std::strtoll(semantic.c_str() + digits, nullptr, 10);
-            semantic.erase(digits);
-        }
-    }
-    if (at < words.size()) {
-        problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
-        return false;
-    }
-    if (index < 0 || index > 15) {
-        problem = "cannot read the input layout line '" + line + "'";
-        return false;
-    }
-    element.usageIndex = static_cast<BYTE>(index);
-    if (!VertexUsage(semantic, element.usage)) {
-        problem = "needs the vertex semantic '" + semantic + "', which Direct3D 9 has no usage for";
+    if (!VertexUsage(input.semantic, element.usage)) {
+        problem = "needs the vertex semantic '" + input.semantic + "', which Direct3D 9 has no usage for";
         return false;
     }
     return true;
@@ -667,8 +600,9 @@ void FileRun::Resource(const Section& section) {
         layout_.clear();
         layoutProblem_.clear();
         for (const Line& line : section.body) {
+            InputElement input;
             LayoutElement element;
-            if (!ParseLayoutLine(line.text, element, layoutProblem_)) {
+            if (!ParseInputElement(line.text, input, layoutProblem_) || !Declare(input, element, layoutProblem_)) {
                 break;
             }
             layout_.push_back(element);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 namespace shader_test {
 namespace {
@@ -22,6 +24,14 @@ std::string_view Trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
 }
 
 bool StartsWithWord(std::string_view text, std::string_view word) {
@@ -162,6 +172,87 @@ std::vector<std::string> Tokenize(std::string_view line) {
     }
     flush();
     return tokens;
+}
+
+bool ParseInteger(const std::string& text, long long& value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(start, &end, 0);
+    if (end == start || *end != '\0') {
+        return false;
+    }
+    if (errno == ERANGE) {
+        // Past a signed 64-bit value: an unsigned one ("18446744073709551615", "0x8000000000000000")
+        // keeps its bits; beyond 64 bits, or a negative one past the range, is no number.
+        errno = 0;
+        const unsigned long long unsignedValue = std::strtoull(start, &end, 0);
+        if (errno == ERANGE || text.find('-') != std::string::npos) {
+            return false;
+        }
+        value = static_cast<long long>(unsignedValue);
+    }
+    return true;
+}
+
+bool ParseInputElement(const std::string& line, InputElement& element, std::string& problem) {
+    const std::string unreadable = "cannot read the input layout line '" + line + "'";
+    std::vector<std::string> words;
+    for (const std::string& token : Tokenize(line)) {
+        if (token != "," && token != "(" && token != ")") {
+            words.push_back(token);
+        }
+    }
+    std::size_t at = 0;
+    long long number = 0;
+    if (at < words.size() && ParseInteger(words[at], number)) {
+        if (number < 0 || number > 15) {
+            problem = unreadable;
+            return false;
+        }
+        element.slot = static_cast<unsigned>(number);
+        ++at;
+    }
+    if (at + 2 > words.size()) {
+        problem = unreadable;
+        return false;
+    }
+    std::string format = Lowered(words[at]);
+    if (format.rfind("dxgi_format_", 0) == 0) {
+        format.erase(0, 12);
+    }
+    std::replace(format.begin(), format.end(), '_', '-');
+    std::string semantic = Lowered(words[at + 1]);
+    at += 2;
+    long long index = 0;
+    if (at < words.size()) {
+        if (!ParseInteger(words[at], index)) {
+            problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
+            return false;
+        }
+        ++at;
+    } else {
+        std::size_t digits = semantic.size();
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1]))) {
+            --digits;
+        }
+        if (digits < semantic.size()) {
+            index = std::strtoll(semantic.c_str() + digits, nullptr, 10);
+            semantic.erase(digits);
+        }
+    }
+    if (at < words.size()) {
+        problem = "needs vertex elements with '" + words[at] + "' (" + line + ")";
+        return false;
+    }
+    if (index < 0 || index > 15) {
+        problem = unreadable;
+        return false;
+    }
+    element.format = std::move(format);
+    element.semantic = std::move(semantic);
+    element.index = static_cast<unsigned>(index);
+    return true;
 }
 
 }  // namespace shader_test

@@ -46,4 +46,24 @@ std::vector<Section> ParseSections(std::string_view text);
 // The tokens of a directive: words and numbers, with '(', ')' and ',' as tokens of their own.
 std::vector<std::string> Tokenize(std::string_view line);
 
+// An integer as directives write them: decimal, 0x hex or 0 octal, signed, or unsigned up to 64 bits
+// ("0xffffffff" reads as 4294967295; "18446744073709551615" as the bits of -1). False unless the whole
+// text is the number, and for numbers beyond 64 bits.
+bool ParseInteger(const std::string& text, long long& value);
+
+// One line of [input layout]: "[slot] format semantic [index]", the index either a word of its own or
+// written into the semantic ("TEXCOORD1"). Formats are named as DXGI names them, with or without
+// "DXGI_FORMAT_", in either case and with '_' or '-'; they and the semantic are kept lowered, the format
+// with '-' ("r32g32-float").
+struct InputElement {
+    unsigned slot = 0;  // 0..15
+    std::string format;
+    std::string semantic;
+    unsigned index = 0;  // 0..15
+};
+
+// False, with a reason, for a line that is not one (an unknown word after the index, such as
+// "per-instance", is named).
+bool ParseInputElement(const std::string& line, InputElement& element, std::string& problem);
+
 }  // namespace shader_test

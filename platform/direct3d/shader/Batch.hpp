@@ -1,5 +1,5 @@
 // The registers of one batch of vertices or pixels that a program runs over: what the caller fills in and
-// reads back, shared by the interpreter and the resolved steps.
+// reads back, shared by the interpreter and the compiled code.
 #pragma once
 
 #include <cstdint>

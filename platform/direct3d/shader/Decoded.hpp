@@ -83,6 +83,11 @@ struct Instruction {
   bool conditionOnPredicate = false;
   std::uint8_t conditionComponent = 0;
   std::uint8_t constantRegister = 0;
+  // texld, texldp, texldb, texldl, texldd: the sampler s#, its swizzle (applied to the sample), and the
+  // form (SampleForm); the coordinates are sources[0], texldd's gradients sources[1] and sources[2].
+  std::uint8_t sampler = 0;
+  std::uint8_t sampleForm = 0;
+  std::array<std::uint8_t, 4> samplerSwizzle{0, 1, 2, 3};
   std::int32_t target = -1;   // partner: else/endif, endloop/endrep, loop start, label, innermost loop end
   std::int32_t target2 = -1;  // if: its endif when it has an else
   Destination destination;
@@ -129,6 +134,9 @@ struct Code {
   bool canDiscard = false;
   std::uint8_t colorOutputs = 0;
   std::size_t tokenCount = 0;
+  // The texture type each sampler's dcl gives (shaderformat::TextureType), 0 where none is declared.
+  std::array<std::uint8_t, 16> samplerTypes{};
+  bool samples = false;  // has texture instructions
 
   std::vector<Instruction> instructions;
   std::int32_t mainEnd = 0;  // the main program is instructions [0, mainEnd)

@@ -200,12 +200,12 @@ class Lister {
     std::string name = "dcl";
     if (file == kRegSampler) {
       static const char* const kTypes[] = {"", "", "_2d", "_cube", "_volume"};
-      const std::uint32_t type = (usage >> 27) & 0xFu;
+      const std::uint32_t type = TextureTypeOf(usage);
       name += type < 5 ? kTypes[type] : "_unknown";
     } else if (file == kRegInput || file == kRegOutput) {
-      const char* usageName = UsageName(usage & 0x1Fu);
+      const char* usageName = UsageName(UsageOf(usage));
       name += "_" + std::string(usageName != nullptr ? usageName : "unknown");
-      const std::uint32_t index = (usage >> 16) & 0xFu;
+      const std::uint32_t index = UsageIndexOf(usage);
       if (index != 0) name += std::to_string(index);
     }
     Line(name + suffix + " " + reg);
@@ -246,6 +246,8 @@ class Lister {
     std::string name = info.name;
     static const char* const kComparisons[] = {"", "_gt", "_eq", "_ge", "_lt", "_ne", "_le", "_?"};
     if (op == kIfC || op == kBreakC || op == kSetP) name += kComparisons[Control(token) & 7u];
+    if (op == kTex && Control(token) == kTexLoadProject) name = "texldp";
+    if (op == kTex && Control(token) == kTexLoadBias) name = "texldb";
 
     std::vector<std::string> parts;
     std::size_t i = 0;

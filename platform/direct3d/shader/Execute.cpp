@@ -11,6 +11,7 @@
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Lanes.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/Sampling.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 
 // How a batch runs: every instruction computes all lanes at once, component by component, into a result
@@ -448,6 +449,31 @@ class Machine {
     Write(in);
   }
 
+  // Every lane is sampled, active or not, as every lane is computed: a quad's level of detail needs all four.
+  void Sample(const Instruction& in) {
+    const Operand at = Fetch(in.sources[0], 0);
+    detail::SampleRequest request{};
+    request.binding = in.sampler < constants_.samplerCount ? &constants_.samplers[in.sampler] : nullptr;
+    request.declared = detail::ShapeOf(code_.samplerTypes[in.sampler]);
+    request.form = static_cast<detail::SampleForm>(in.sampleForm);
+    request.lanes = kLanes;
+    Operand ddx{}, ddy{};
+    if (request.form == detail::SampleForm::Gradients) {
+      ddx = Fetch(in.sources[1], 1);
+      ddy = Fetch(in.sources[2], 2);
+    }
+    alignas(64) float sample[4][kLanes];
+    for (int c = 0; c < 4; ++c) {
+      request.coord[c] = at.c[c];
+      request.ddx[c] = ddx.c[c];
+      request.ddy[c] = ddy.c[c];
+      request.out[c] = sample[c];
+    }
+    detail::SampleLanes(request);
+    for (int c = 0; c < 4; ++c) std::memcpy(w_.result[c], sample[in.samplerSwizzle[c]], sizeof sample[0]);
+    Write(in);
+  }
+
   void Arithmetic(const Instruction& in) {
     switch (in.op) {
       case kMov: Componentwise1(in, detail::MovLane{}); return;
@@ -575,6 +601,9 @@ class Machine {
       }
       case kDsx: Derivative(in, true); return;
       case kDsy: Derivative(in, false); return;
+      case kTex:
+      case kTexLdl:
+      case kTexLdd: Sample(in); return;
       case kTexKill: {
         const Operand a = Fetch(in.sources[0], 0);
         std::uint32_t killed = 0;
@@ -866,70 +895,25 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
   Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
 }
 
-Runner::Runner(const Program& program, const Constants& constants, std::uint8_t unreadColor)
+Runner::Runner(const Program& program, const Constants& constants)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
   native_ = &detail::NativeFor(program.code());
-  if (native_->run != nullptr) {
-    auto bound = std::make_shared<NativeConstants>();
-    FillNativeConstants(program.code(), constants, *native_, *bound);
-    nativeConstants_ = std::move(bound);
-    wholeFrom_ = std::numeric_limits<int>::max();
+  if (native_->run == nullptr) {
+    native_ = nullptr;
     return;
   }
-  native_ = nullptr;
-  resolved_ = detail::ResolveSteps(program.code(), whole_, partial_, unreadColor);
-  if (!resolved_) {
-    wholeFrom_ = std::numeric_limits<int>::max();
-  } else if (program.code().stage == Stage::Pixel) {
-    wholeFrom_ = kLanes - 3;
-  }
+  auto bound = std::make_shared<NativeConstants>();
+  FillNativeConstants(program.code(), constants, *native_, *bound);
+  nativeConstants_ = std::move(bound);
 }
-
-namespace {
-// Plain storage with no constructor, so reaching it costs one thread-pointer access; zeros to start with.
-thread_local detail::StepScratch stepScratch;
-
-inline void RunSteps(const std::vector<detail::Step>& steps, const detail::StepBases& bases) {
-  for (const detail::Step *step = steps.data(), *end = step + steps.size(); step != end; ++step)
-    step->run(*step, bases);
-}
-}  // namespace
 
 void Runner::Run(Batch& batch) const {
   if (native_ != nullptr) {
     RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, batch);
     return;
   }
-  if (batch.count < wholeFrom_) {
-    RunPartial(batch);
-    return;
-  }
-  batch.discarded = 0;
-  const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
-                                 const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                nullptr,
-                                kEveryLane};
-  RunSteps(whole_, bases);
-}
-
-// Batches with lanes off, and every batch of a program that was not resolved.
-[[gnu::noinline]] void Runner::RunPartial(Batch& batch) const {
-  if (!resolved_) {
-    Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
-    return;
-  }
-  batch.discarded = 0;
-  int count = batch.count < 1 ? 1 : batch.count;
-  if (program_->code().stage == Stage::Pixel) count = (count + 3) & ~3;
-  alignas(64) int lanes[kLanes];
-  const std::uint32_t mask = (1u << count) - 1;
-  detail::SpreadMask(mask, lanes);
-  const detail::StepBases bases{{reinterpret_cast<char*>(&batch), reinterpret_cast<char*>(&stepScratch),
-                                 const_cast<char*>(reinterpret_cast<const char*>(slots_.data()))},
-                                lanes,
-                                mask};
-  RunSteps(partial_, bases);
+  Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
 }
 
 }  // namespace sm3

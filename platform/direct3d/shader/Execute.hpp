@@ -7,7 +7,7 @@
 
 #include "platform/direct3d/shader/Batch.hpp"
 #include "platform/direct3d/shader/Program.hpp"
-#include "platform/direct3d/shader/Steps.hpp"
+#include "platform/direct3d/shader/Texture.hpp"
 
 namespace sm3 {
 
@@ -19,11 +19,17 @@ struct NativeConstants;
 // The constant register files as the device holds them. f has floatCount registers; registers the
 // program reads beyond that read as 0. i and b hold all 16 registers of their files (b: BOOL per
 // register). Constants the program defines itself with def/defi/defb take precedence.
+//
+// samplers has samplerCount bindings, s0 upwards: 16 for a pixel program, 4 for a vertex program (the
+// vertex samplers D3DVERTEXTEXTURESAMPLER0..3 are its s0..s3). A sampler beyond samplerCount reads as
+// one with no texture. The textures behind them must stay unchanged and alive while the program runs.
 struct Constants {
   const float (*f)[4];
   int floatCount;
   const int (*i)[4];
   const int* b;
+  const SamplerBinding* samplers = nullptr;
+  int samplerCount = 0;
 };
 
 // Pixel lanes come in 2x2 quads: lane 4q+0 (x,y), 4q+1 (x+1,y), 4q+2 (x,y+1), 4q+3 (x+1,y+1);
@@ -34,8 +40,8 @@ struct Constants {
 // quads (count rounded up to a multiple of 4), so that derivatives see all four pixels.
 // Each thread keeps the constants it spread over the lanes for the previous call and spreads again
 // only those whose value changed, so calling Execute batch after batch of a draw does not pay for
-// binding them each time; a Runner also resolves the program (see below) and is the faster way to run
-// many batches. Any number of threads may run at once; each has its own scratch registers.
+// binding them each time; a Runner binds them once for a whole draw and is the faster way to run many
+// batches. Any number of threads may run at once; each has its own scratch registers.
 void Execute(const Program& program, const Constants& constants, Batch& batch);
 
 // Compiles the program to machine code now instead of at its first run (a device does this when the
@@ -47,31 +53,21 @@ void Prepare(const Program& program);
 // behind `constants` must stay unchanged and alive while the runner is used. Run may be called from
 // several threads at once; each thread keeps its own scratch registers.
 //
-// A program without flow control, relative addressing or predication is also resolved here into a list of
-// steps (see Steps.hpp), so that a batch costs little more than its lane loops; the others run through the
-// general interpreter. Both give the same results (where two NaNs meet, either may be the one passed on).
+// Batches run through the program's machine code where it compiles, through the general interpreter
+// otherwise. Both give the same results (where two NaNs meet, either may be the one passed on; the
+// approximations compiled code makes are bounded as Native.hpp says).
 class Runner {
  public:
-  // unreadColor: components of oC0 (bit 0 = x) the caller never reads, such as alpha on a target without
-  // it; what a batch holds there afterwards is then unspecified.
-  Runner(const Program& program, const Constants& constants, std::uint8_t unreadColor = 0);
-  void Run(Batch& batch) const;  // the same as Execute(program, constants, batch), but for unreadColor
+  Runner(const Program& program, const Constants& constants);
+  void Run(Batch& batch) const;  // the same as Execute(program, constants, batch)
 
  private:
   const Program* program_;
   Constants constants_;
   std::vector<float> slots_;
-  bool resolved_ = false;
-  // Counts from which every lane runs whole_ (pixel batches run whole quads); past any count when the
-  // program was not resolved.
-  int wholeFrom_ = kLanes;
-  std::vector<detail::Step> whole_;    // for batches with every lane active
-  std::vector<detail::Step> partial_;  // for the others
   // The program as machine code, when it compiles: then every batch runs through it.
   const detail::NativeProgram* native_ = nullptr;
   std::shared_ptr<const detail::NativeConstants> nativeConstants_;
-
-  void RunPartial(Batch& batch) const;
 };
 
 }  // namespace sm3

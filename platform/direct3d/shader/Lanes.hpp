@@ -1,6 +1,6 @@
 // What one instruction does to one lane, and the loops that apply it to a register's kLanes floats.
-// Both ways of running a program (the general interpreter in Execute.cpp and a Runner's resolved steps)
-// compute through these same functions, so the two give the same bits.
+// The interpreter (Execute.cpp) computes through these; the compiled code (Native.cpp) lays its
+// registers out the same way.
 #pragma once
 
 #include <cmath>
@@ -28,7 +28,7 @@ inline float Saturate(float x) {
   return x < 1.0f ? x : 1.0f;
 }
 
-// ---- per-lane operations, one type each so that a kernel can be instantiated per operation -------------
+// ---- per-lane operations, one type each so that each lane loop is instantiated per operation -----------
 struct MovLane {
   float operator()(float x) const { return x; }
 };
@@ -173,11 +173,6 @@ inline void Blend(float* __restrict r, const float* __restrict x, const int* __r
     const float value = saturate ? Saturate(x[l]) : x[l];
     r[l] = lanes[l] ? value : old;
   }
-}
-
-// A lane mask as the 0/-1 ints that Blend takes.
-inline void SpreadMask(std::uint32_t mask, int* lanes) {
-  for (int l = 0; l < kLanes; ++l) lanes[l] = (mask >> l) & 1u ? -1 : 0;
 }
 
 // Quad derivatives: the difference along x (or y) inside each 2x2 quad, the same for both pixels of a

@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
@@ -32,10 +30,6 @@
 // quad's values whatever the mask), so running 4 or 8 lanes at a time gives the 32-lane batch's results.
 
 namespace sm3::detail {
-
-std::atomic<bool> nativeDisabled{false};
-std::atomic<bool> nativeBaseline{false};
-std::atomic<bool> nativeNoAvx512{false};
 
 namespace {
 
@@ -659,10 +653,6 @@ class Generator {
       }
     }
     return v->v;
-  }
-
-  static bool IsVariable(Space space) {
-    return space == Space::Temp || space == Space::Output || space == Space::Address || space == Space::Predicate;
   }
 
   // The innermost open loop's counter (aL), or null outside every loop.
@@ -1360,15 +1350,18 @@ class Generator {
   Range ranges_[32][4];
 };
 
-NativeProgram Compile(const Code& code, int set) {
+}  // namespace
+
+NativeProgram CompileNative(const Code& code, int set) {
   NativeProgram result;
   // sincos writing z or w keeps whatever the interpreter's scratch held before; o[aL] writes are left to
   // the interpreter.
+  if (code.samples) return result;
   for (const Instruction& in : code.instructions) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;
   }
-  // One code holder and compiler for the process (callers hold CompiledFor's lock), reset softly between
+  // One code holder and compiler for the process (callers hold the cache's lock), reset softly between
   // programs: their memory stays with them rather than going back to the C library and the system
   // after each program, which would leave later large allocations to come back as fresh pages.
   static CodeHolder& holder = *new CodeHolder();
@@ -1388,60 +1381,8 @@ NativeProgram Compile(const Code& code, int set) {
   return result;
 }
 
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return has;
-}
-
-}  // namespace
-
-namespace {
-
-// Code by token stream, for the process: a device that creates the same program again (a reset, a reload,
-// another device) gets the code compiled before. Code is never released; programs are few and small.
-NativeProgram CompiledFor(const std::vector<std::uint32_t>& tokens, const Code& code, int set) {
-  using Known = std::map<std::vector<std::uint32_t>, NativeProgram>;
-  static std::mutex mutex;
-  static Known* compiled[3] = {new Known, new Known, new Known};
-  const std::lock_guard<std::mutex> lock(mutex);
-  Known& known = *compiled[set];
-  auto found = known.find(tokens);
-  if (found != known.end()) return found->second;
-  const NativeProgram program = Compile(code, set);
-  known.emplace(tokens, program);
-  return program;
-}
-
-}  // namespace
-
-struct NativeCache {
-  std::vector<std::uint32_t> tokens;
-  std::once_flag once[3];
-  NativeProgram program[3];
-};
-
-NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count) {
-  NativeCache* cache = new NativeCache();
-  cache->tokens.assign(tokens, tokens + count);
-  return cache;
-}
-void DestroyNativeCache(NativeCache* cache) { delete cache; }
-
-const NativeProgram& NativeFor(const Code& code) {
-  static const NativeProgram kNone;
-  if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return kNone;
-  int set = 0;
-  if (!nativeBaseline.load(std::memory_order_relaxed) && HasAvx2()) {
-    set = (HasAvx512() && !nativeNoAvx512.load(std::memory_order_relaxed)) ? 2 : 1;
-  }
-  NativeCache& cache = *code.native;
-  std::call_once(cache.once[set], [&] { cache.program[set] = CompiledFor(cache.tokens, code, set); });
-  return cache.program[set];
+void ReleaseNative(NativeFunction function) {
+  if (function != nullptr) Runtime().release(function);
 }
 
 }  // namespace sm3::detail

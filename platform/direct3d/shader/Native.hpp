@@ -60,6 +60,11 @@ struct NativeCache;
 void DestroyNativeCache(NativeCache* cache);
 NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count);
 
+// The code generator (Native.cpp) behind the cache (NativeCache.cpp): compiles for one instruction set
+// (0 SSE2, 1 AVX2, 2 AVX-512), or gives run == null. One call at a time; the code stays until released.
+NativeProgram CompileNative(const Code& code, int set);
+void ReleaseNative(NativeFunction function);
+
 // Switches, for tests and tools only (see NativeControl.hpp): process-wide.
 extern std::atomic<bool> nativeDisabled;  // every program runs through the interpreter
 extern std::atomic<bool> nativeBaseline;  // compile for SSE2 even where the processor has AVX2

@@ -9,7 +9,6 @@
 namespace sm3::control {
 
 void UseInterpreter(bool interpreter) { detail::nativeDisabled.store(interpreter); }
-bool UsingInterpreter() { return detail::nativeDisabled.load(); }
 void UseBaselineCode(bool baseline) { detail::nativeBaseline.store(baseline); }
 void UseAvx2Code(bool avx2) { detail::nativeNoAvx512.store(avx2); }
 

@@ -11,7 +11,6 @@ namespace sm3::control {
 
 // true: every program runs through the interpreter. false: compiled code where a program compiles.
 void UseInterpreter(bool interpreter);
-bool UsingInterpreter();
 
 // true: programs compile for SSE2 even where the processor has AVX2.
 void UseBaselineCode(bool baseline);

@@ -9,6 +9,7 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/Sampling.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 
 namespace sm3 {
@@ -164,8 +165,7 @@ class Decoder {
       info_ = FindOp(Opcode(token));
       if (info_ == nullptr) return Fail("unknown opcode " + std::to_string(Opcode(token)));
       if (!info_->supported) {
-        return Fail(std::string("'") + info_->name +
-                    "' is not supported here (no texture sampling, no shader model 1 instructions)");
+        return Fail(std::string("'") + info_->name + "' is not supported here (shader model 1 instructions are not)");
       }
       if ((profile_.stage == Stage::Vertex && !info_->vertex) || (profile_.stage == Stage::Pixel && !info_->pixel)) {
         return Fail(std::string("'") + info_->name + "' is not a " + StageName() + " instruction");
@@ -517,8 +517,8 @@ class Decoder {
     const std::uint32_t reg = operands[1];
     const std::uint32_t file = RegisterType(reg);
     const std::uint32_t number = RegisterNumber(reg);
-    const std::uint32_t usage = usageToken & 0x1Fu;
-    const std::uint32_t usageIndex = (usageToken >> 16) & 0xFu;
+    const std::uint32_t usage = UsageOf(usageToken);
+    const std::uint32_t usageIndex = UsageIndexOf(usageToken);
     const auto mask = static_cast<std::uint8_t>(WriteMask(reg));
     auto semantic = [&](std::vector<Declaration>& list, std::uint32_t limit, std::uint32_t& declared) -> bool {
       if (number >= limit) return Fail(RegisterText(reg) + " is beyond the registers of " + StageName());
@@ -535,7 +535,12 @@ class Decoder {
     if (file == kRegSampler) {
       if (number >= static_cast<std::uint32_t>(profile_.samplers))
         return Fail(RegisterText(reg) + " is beyond the samplers of " + StageName());
-      return true;  // declared but never sampled: texture instructions are refused
+      const std::uint32_t type = TextureTypeOf(usageToken);
+      if (type != kTexture2D && type != kTextureCube && type != kTextureVolume)
+        return Fail("texture type " + std::to_string(type) + " is not one of 2d, cube and volume");
+      if (code_.samplerTypes[number] != 0) return Fail(RegisterText(reg) + " is declared twice");
+      code_.samplerTypes[number] = static_cast<std::uint8_t>(type);
+      return true;
     }
     if (file == kRegMisc && profile_.stage == Stage::Pixel && number <= kMiscFace) {
       (number == kMiscPosition ? code_.usesPosition : code_.usesFace) = true;
@@ -625,6 +630,11 @@ class Decoder {
         code_.canDiscard = true;
         break;
       }
+      case kTex:
+      case kTexLdl:
+      case kTexLdd:
+        if (!TextureInstruction(token, destination, destinationRelative, sources, instruction)) return false;
+        break;
       case kM4x4:
       case kM4x3:
       case kM3x4:
@@ -710,6 +720,48 @@ class Decoder {
     }
     code_.instructions.push_back(instruction);
     return Structure(op, index);
+  }
+
+  // texld dst, coordinates, s#  (texldd: then the gradients along x and y). The sampler must be declared
+  // and is read without a modifier; its swizzle picks from the sample.
+  bool TextureInstruction(std::uint32_t token, std::uint32_t destination, const RawSource& destinationRelative,
+                          const std::vector<RawSource>& sources, Instruction& instruction) {
+    const std::uint32_t op = info_->op;
+    if (op == kTex) {
+      const std::uint32_t control = Control(token);
+      if (control > kTexLoadBias)
+        return Fail("texld variant " + std::to_string(control) + " is not one of texld texldp texldb");
+      instruction.sampleForm = static_cast<std::uint8_t>(control == kTexLoadProject ? detail::SampleForm::Projected
+                                                         : control == kTexLoadBias  ? detail::SampleForm::Biased
+                                                                                    : detail::SampleForm::Plain);
+    } else {
+      instruction.sampleForm =
+          static_cast<std::uint8_t>(op == kTexLdl ? detail::SampleForm::Level : detail::SampleForm::Gradients);
+    }
+    if (!DestinationOperand(destination, destinationRelative, instruction.destination)) return false;
+    if (!OperandRules(destination, sources)) return false;
+    const RawSource& sampler = sources[1];
+    if (RegisterType(sampler.token) != kRegSampler)
+      return Fail("the second source is " + RegisterText(sampler.token) + ", not a sampler (s#)");
+    if (sampler.relative || SourceModifier(sampler.token) != kModNone)
+      return Fail("a sampler is read without a modifier or relative address");
+    const std::uint32_t number = RegisterNumber(sampler.token);
+    if (number >= static_cast<std::uint32_t>(profile_.samplers))
+      return Fail(RegisterText(sampler.token) + " is beyond the samplers of " + StageName());
+    if (code_.samplerTypes[number] == 0) return Fail(RegisterText(sampler.token) + " is sampled but not declared");
+    instruction.sampler = static_cast<std::uint8_t>(number);
+    for (int c = 0; c < 4; ++c)
+      instruction.samplerSwizzle[c] = static_cast<std::uint8_t>(SwizzleComponent(Swizzle(sampler.token), c));
+    if (!ArithmeticSource(sources[0], instruction.sources[0])) return false;
+    instruction.sourceCount = 1;
+    if (op == kTexLdd) {
+      if (!ArithmeticSource(sources[2], instruction.sources[1]) ||
+          !ArithmeticSource(sources[3], instruction.sources[2]))
+        return false;
+      instruction.sourceCount = 3;
+    }
+    code_.samples = true;
+    return true;
   }
 
   // ---- flow-control structure -------------------------------------------------------------------------

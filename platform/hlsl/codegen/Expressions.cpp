@@ -216,6 +216,7 @@ Value Generator::Emit(const Expr& e) {
         case ExprKind::Member:
         case ExprKind::Index: return EmitAccess(e);
         case ExprKind::InitList: return FlattenInit(e, e.type);
+        case ExprKind::String: break;  // the checker keeps strings out of programs
     }
     return {};
 }

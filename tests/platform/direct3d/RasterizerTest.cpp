@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/direct3d/Rasterizer.hpp"
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
 namespace d3d9_tests {
@@ -753,6 +754,33 @@ TEST_P(RasterizerTest, ClearsAndReadBackReachEveryPixelWhateverTheThreads) {
         ASSERT_EQ(copy->UnlockRect(), D3D_OK);
     }
     copy->Release();
+}
+
+// The copy behind GetRenderTargetData, on its own: pitches with padding after each row (left as it
+// was) and without, rows that a share boundary falls inside, over every thread count.
+TEST(RasterCopy, EveryByteOfEveryRowArrivesAndThePaddingIsLeft) {
+    struct Case {
+        std::size_t rowBytes, rows, fromPitch, toPitch;
+    };
+    const Case cases[] = {{384, 80, 384, 384}, {384, 80, 400, 384}, {384, 80, 384, 391},
+                          {13, 7, 13, 13},     {13, 7, 16, 29},     {1, 1, 1, 1}};
+    for (const Case& c : cases) {
+        for (int threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE(testing::Message() << c.rowBytes << " bytes x " << c.rows << " rows, pitches " << c.fromPitch
+                                            << " and " << c.toPitch << ", " << threads << " threads");
+            d3d9::test::UsePixelThreads(threads, true);
+            std::vector<std::uint8_t> from(c.fromPitch * c.rows), to(c.toPitch * c.rows, 0xEE);
+            for (std::size_t i = 0; i < from.size(); ++i) from[i] = std::uint8_t(i * 7 + 1);
+            d3d9::raster::CopyRows(from.data(), c.fromPitch, to.data(), c.toPitch, c.rowBytes, c.rows);
+            for (std::size_t y = 0; y < c.rows; ++y) {
+                for (std::size_t x = 0; x < c.toPitch; ++x) {
+                    const std::uint8_t expected = x < c.rowBytes ? from[y * c.fromPitch + x] : 0xEE;
+                    ASSERT_EQ(to[y * c.toPitch + x], expected) << x << "," << y;
+                }
+            }
+        }
+    }
+    d3d9::test::UsePixelThreads(0);
 }
 
 TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {

@@ -1,5 +1,6 @@
-// Programs compiled to machine code against the interpreter: random programs with every kind of flow
-// control, predication and relative addressing must give its bits; the instructions compiled code
+// Programs compiled to machine code against the interpreter: random straight-line programs over every
+// operation and operand form, and random programs with every kind of flow control, predication and
+// relative addressing, must give its bits; the instructions compiled code
 // approximates must stay within their bounds (Native.hpp) over a sweep of their inputs.
 #include <gtest/gtest.h>
 
@@ -41,7 +42,9 @@ float Interesting(std::mt19937& random) {
                                   -0.5f,
                                   1.0f,
                                   -1.0f,
+                                  0.25f,
                                   2.0f,
+                                  2.5f,
                                   3.0f,
                                   -3.75f,
                                   1e30f,
@@ -53,6 +56,141 @@ float Interesting(std::mt19937& random) {
   if (random() % 4 == 0) return kValues[random() % std::size(kValues)];
   return float(int(random() % 2001) - 1000) / 64.0f;
 }
+
+// Straight-line programs over every operation, operand form and modifier, both stages' own included
+// (matrices, sincos, lit, texkill, derivatives, oDepth).
+class StraightLineProgram {
+ public:
+  StraightLineProgram(std::mt19937& random, bool pixel) : random_(random), pixel_(pixel) {}
+
+  std::string Text() {
+    std::string text = pixel_ ? "ps_3_0\n dcl vPos.xy\n dcl vFace\n" : "vs_3_0\n";
+    for (int v = 0; v < 4; ++v) text += " dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
+    if (!pixel_) {
+      for (int o = 0; o < 3 + kTemps; ++o)
+        text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
+    }
+    text += " def c7, 0.5, -2, 3, 0.125\n";
+    const int count = 1 + int(random_() % 9);
+    for (int i = 0; i < count; ++i) text += " " + Instruction() + "\n";
+    // The temporaries end in outputs of their own, so that every value computed can show.
+    for (int r = 0; r < kTemps; ++r)
+      text += (pixel_ ? " mov oC" + std::to_string(2 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
+              std::to_string(r) + "\n";
+    return text;
+  }
+
+ private:
+  int Pick(int n) { return int(random_() % unsigned(n)); }
+
+  std::string Mask(unsigned allowed = 0xF) {
+    unsigned mask = 0;
+    while (mask == 0) mask = unsigned(1 + Pick(15)) & allowed;
+    if (mask == 0xF && Pick(2)) return "";
+    std::string text = ".";
+    for (int c = 0; c < 4; ++c) {
+      if (mask & (1u << c)) text += "xyzw"[c];
+    }
+    return text;
+  }
+
+  std::string Swizzle(bool replicate = false) {
+    if (replicate) return std::string(".") + "xyzw"[Pick(4)];
+    switch (Pick(3)) {
+      case 0: return "";
+      case 1: return std::string(".") + "xyzw"[Pick(4)];
+      default: {
+        std::string text = ".";
+        for (int c = 0; c < 4; ++c) text += "xyzw"[Pick(4)];
+        return text;
+      }
+    }
+  }
+
+  // Temporaries (one never written, others maybe read before their first write), inputs, constants (c6 beyond the
+  // registers the device passes, c7 defined), and in pixel programs vPos and vFace.
+  std::string Register() {
+    const int kinds = pixel_ ? 5 : 3;
+    switch (Pick(kinds)) {
+      case 0: return "r" + std::to_string(Pick(kTemps + 1));  // and one never written
+      case 1: return "v" + std::to_string(Pick(4));
+      case 2: return "c" + std::to_string(Pick(8));
+      case 3: return "vPos";
+      default: return "vFace";
+    }
+  }
+
+  std::string Operand(bool replicate = false) {
+    std::string reg = Register();
+    std::string swizzle = reg == "vFace" ? "" : Swizzle(replicate);
+    if (reg == "vFace" && replicate) swizzle = "";
+    switch (Pick(4)) {
+      case 0: return "-" + reg + swizzle;
+      case 1: return reg + "_abs" + swizzle;
+      case 2:
+        if (Pick(2)) return "-" + reg + "_abs" + swizzle;
+        [[fallthrough]];
+      default: return reg + swizzle;
+    }
+  }
+
+  std::string Destination(unsigned allowed = 0xF, bool temporary = false) {
+    std::string reg;
+    if (temporary) {
+      reg = "r" + std::to_string(Pick(kTemps));
+    } else if (pixel_) {
+      const int which = Pick(allowed == 0xF ? 5 : 4);  // oDepth takes no mask
+      reg = which < 2 ? "r" + std::to_string(Pick(kTemps)) : which < 4 ? "oC" + std::to_string(Pick(2)) : "oDepth";
+      if (reg == "oDepth") return reg;
+    } else {
+      reg = Pick(2) ? "r" + std::to_string(Pick(kTemps)) : "o" + std::to_string(Pick(3));
+    }
+    return reg + Mask(allowed);
+  }
+
+  std::string Op(const char* name) { return std::string(name) + (Pick(3) == 0 ? "_sat " : " "); }
+
+  std::string Instruction() {
+    // Each stage's own instructions: the first ones of each list are common to both.
+    static const char* const kUnary[] = {"mov", "frc", "abs", "nrm", "rcp",  "rsq",
+                                         "exp", "log", "sgn", "lit", "expp", "logp"};
+    static const char* const kBinary[] = {"add", "sub", "mul", "min", "max", "dp3",
+                                          "dp4", "pow", "crs", "slt", "sge", "dst"};
+    static const char* const kTernary[] = {"mad", "lrp", "cmp", "dp2add"};
+    static const char* const kMatrix[] = {"m4x4", "m4x3", "m3x4", "m3x3", "m3x2"};
+    const int unary = pixel_ ? 8 : 12, binary = pixel_ ? 9 : 12, ternary = pixel_ ? 4 : 2;
+    switch (Pick(pixel_ ? 7 : 5)) {
+      case 0: {
+        const std::string op = kUnary[Pick(unary)];
+        const bool scalar = op == "rcp" || op == "rsq" || op.compare(0, 3, "exp") == 0 || op.compare(0, 3, "log") == 0;
+        return Op(op.c_str()) + Destination() + ", " + Operand(scalar);
+      }
+      case 1: {
+        const std::string op = kBinary[Pick(binary)];
+        if (op == "crs") return Op("crs") + Destination(0x7, true) + ", " + Register() + ", " + Register();
+        const bool scalar = op == "pow";
+        return Op(op.c_str()) + Destination() + ", " + Operand(scalar) + ", " + Operand(scalar);
+      }
+      case 2: {
+        const std::string op = kTernary[Pick(ternary)];
+        return Op(op.c_str()) + Destination() + ", " + Operand() + ", " + Operand() + ", " + Operand(op == "dp2add");
+      }
+      case 3: {
+        // Matrix rows are consecutive constant registers.
+        const std::string op = kMatrix[Pick(std::size(kMatrix))];
+        return Op(op.c_str()) + Destination() + ", " + Operand() + ", c" + std::to_string(Pick(4));
+      }
+      case 4: return Op("sincos") + Destination(0x3, true) + ", " + Operand(true);
+      case 5: return Op(Pick(2) ? "dsx" : "dsy") + Destination() + ", " + Operand();
+      default: return "texkill " + std::string(Pick(2) ? "r" : "v") + std::to_string(Pick(4)) + Mask();
+    }
+  }
+
+  static constexpr int kTemps = 2;  // few, so that instructions often read what others wrote, their own destination too
+
+  std::mt19937& random_;
+  bool pixel_;
+};
 
 // Programs of nested ifs (on comparisons, b# and p0), loops and reps (with aL reading constants and
 // inputs relatively), breaks, calls into subroutines that return early, predicated writes, setp, mova
@@ -304,6 +442,40 @@ TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
   // Most programs must decode and compile, or this compares the interpreter with itself.
   EXPECT_GT(programs, 800);
   EXPECT_GT(compiled, programs * 9 / 10);
+}
+
+TEST(Native, RandomStraightLineProgramsGiveTheInterpretersBits) {
+  std::mt19937 random(77);
+  float floats[6][4];
+  for (auto& reg : floats)
+    for (float& x : reg) x = Interesting(random);
+  int ints[16][4] = {};
+  int bools[16] = {};
+  const Constants constants{floats, 6, ints, bools};
+  auto before = std::make_unique<Batch>();
+  auto executed = std::make_unique<Batch>();
+  int compiled = 0, programs = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string text = StraightLineProgram(random, round % 2 == 1).Text();
+    const auto program = Build(text);
+    if (program == nullptr) continue;  // an operand form the decoder refuses for that operation
+    ++programs;
+    if (Compiles(*program)) ++compiled;
+    for (int batch = 0; batch < 3; ++batch) {
+      Fill(*before, random);
+      *executed = *before;
+      {
+        const control::Engine interpreter(true, false);
+        Execute(*program, constants, *executed);
+      }
+      // Compiled code's approximations (exp, log, pow, sincos) meet values here that later instructions
+      // magnify past any bound; NativeTest checks them on their own.
+      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *executed, !Approximates(*program))) << text;
+    }
+  }
+  // Most programs must decode and compile, or this compares the interpreter with itself.
+  EXPECT_GT(programs, 1000);
+  EXPECT_GT(compiled, programs * 3 / 4);
 }
 
 // What compiled code leaves to the interpreter, and shapes that compile though they look special.

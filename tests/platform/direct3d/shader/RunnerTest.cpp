@@ -148,7 +148,7 @@ void LeaveNinesInEveryTemporary(const Constants& constants) {
 }
 
 // Temporaries a program reads before writing hold 0, whatever another program left in them on the same
-// thread: in Execute, in the resolved steps of a Runner, and in its general interpreter, for whole and
+// thread: in compiled code through Execute and a Runner, and in the interpreter through both, for whole and
 // partial batches.
 TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
   struct Case {
@@ -201,6 +201,7 @@ TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
       check("a Runner", [&](Batch& batch) { Runner(*program, constants).Run(batch); });
       const control::Engine interpreter(true, false);
       check("the interpreter", [&](Batch& batch) { Execute(*program, constants, batch); });
+      check("a Runner through the interpreter", [&](Batch& batch) { Runner(*program, constants).Run(batch); });
     }
   }
 }

@@ -8,7 +8,6 @@
 
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
-#include "platform/direct3d/shader/Steps.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 #include "testing/Assemble.hpp"
 
@@ -58,15 +57,12 @@ namespace {
 
 ::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
                                                const Batch& executed, bool compiled) {
-  for (const bool baseline : {false, true}) {
+  {
     const control::Engine interpreter(true, false);
-    detail::ResolveWithBaselineKernels(baseline);
     const Runner runner(program, constants);
-    detail::ResolveWithBaselineKernels(false);
     auto batch = std::make_unique<Batch>(before);
     runner.Run(*batch);
-    if (auto same = SameOutputs(baseline ? "baseline kernels" : "default kernels", *batch, executed, false); !same)
-      return same;
+    if (auto same = SameOutputs("a Runner through the interpreter", *batch, executed, false); !same) return same;
   }
   if (!compiled) return ::testing::AssertionSuccess();
   const bool near = Approximates(program);
@@ -142,6 +138,12 @@ ShaderRun& ShaderRun::Lanes(int count) {
   return *this;
 }
 
+ShaderRun& ShaderRun::Samplers(const SamplerBinding* bindings, int count) {
+  samplers_ = bindings;
+  samplerCount_ = count;
+  return *this;
+}
+
 ShaderRun& ShaderRun::Run() {
   if (program_ == nullptr) return *this;
   for (auto& reg : batch_->out) {
@@ -149,8 +151,12 @@ ShaderRun& ShaderRun::Run() {
       for (float& lane : component) lane = kUnwritten;
     }
   }
-  const Constants constants{reinterpret_cast<const float(*)[4]>(floats_.data()), floatCount_,
-                            reinterpret_cast<const int(*)[4]>(ints_.data()), bools_.data()};
+  const Constants constants{reinterpret_cast<const float(*)[4]>(floats_.data()),
+                            floatCount_,
+                            reinterpret_cast<const int(*)[4]>(ints_.data()),
+                            bools_.data(),
+                            samplers_,
+                            samplerCount_};
   const auto before = std::make_unique<Batch>(*batch_);
   {
     const control::Engine interpreter(true, false);

@@ -17,8 +17,8 @@ namespace sm3::test {
 using Vec4 = std::array<float, 4>;
 
 // Runs the batch `before` every other way a program runs and compares every output bit and the discarded
-// lanes with `executed`, the same batch after Execute through the interpreter: a Runner's steps (each set
-// of step kernels), and unless `compiled` is false, the program's machine code for the processor (AVX-512
+// lanes with `executed`, the same batch after Execute through the interpreter: a Runner through the
+// interpreter, and unless `compiled` is false, the program's machine code for the processor (AVX-512
 // where it has it), for AVX2 and for SSE2, through a Runner and through Execute. Programs that compiled code
 // approximates (Approximates) are held to a small relative bound there instead of the bits. NaN matches any NaN: when
 // both operands of an operation are NaN, which one the processor passes on depends on the order of the operands, and no
@@ -49,6 +49,8 @@ class ShaderRun {
   ShaderRun& Bool(int reg, bool value);
   ShaderRun& FloatCount(int count);
   ShaderRun& Lanes(int count);
+  // The sampler bindings the program reads (s0 upwards); they must outlive the run.
+  ShaderRun& Samplers(const SamplerBinding* bindings, int count);
 
   // Runs the program; outputs start as a marker value (-7) so that unwritten components show.
   ShaderRun& Run();
@@ -66,6 +68,8 @@ class ShaderRun {
   int floatCount_ = 256;
   std::array<std::array<int, 4>, 16> ints_{};
   std::array<int, 16> bools_{};
+  const SamplerBinding* samplers_ = nullptr;
+  int samplerCount_ = 0;
 };
 
 }  // namespace sm3::test
