@@ -23,7 +23,7 @@ while (($#)); do
 done
 
 packages=(cmake g++ make pkg-config libsdl2-dev liblua5.2-dev libpng-dev libjpeg-dev libsquish-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev libasmjit-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev libasmjit-dev dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -40,5 +40,6 @@ if ((${#missing[@]})); then
 fi
 
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+asmjit=$("$root/tools/asmjit-release" "$build/asmjit")
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-Dasmjit_DIR=$asmjit" "${options[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -12,6 +12,7 @@
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/hlsl/Compiler.hpp"
 #include "testing/Assemble.hpp"
+#include "testing/LongShaders.hpp"
 
 namespace {
 
@@ -226,7 +227,13 @@ void BM_HeavyHlslFragmentInterpreter(benchmark::State& state) {
 BENCHMARK(BM_HeavyHlslFragmentInterpreter);
 
 // Compiling to machine code, as the device does once per program: decoding included. Compiled code is
-// kept by token stream, so each pass defines a constant of its own to compile afresh.
+// shared by token stream, so each pass of the process (across calls and repetitions alike) defines a
+// constant of its own to compile afresh, as a user's edit does.
+int NextPass() {
+    static int pass = 0;
+    return pass++;
+}
+
 std::vector<std::uint32_t> Unique(const char* text, int pass) {
     std::string source = text;
     const std::size_t line = source.find('\n');
@@ -235,12 +242,12 @@ std::vector<std::uint32_t> Unique(const char* text, int pass) {
 }
 
 void BM_CompileDemoShaders(benchmark::State& state) {
-    int pass = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        const int pass = NextPass();
         const std::vector<std::uint32_t> fragment =
             Unique("ps_3_0\n dcl_color v0\n mul oC0.xyz, v0, c0\n mov oC0.w, v0.w", pass);
-        const std::vector<std::uint32_t> vertex = Unique(kDemoVertex, pass++);
+        const std::vector<std::uint32_t> vertex = Unique(kDemoVertex, pass);
         state.ResumeTiming();
         std::string error;
         auto ps = sm3::Program::Decode(fragment.data(), fragment.size(), error);
@@ -252,10 +259,9 @@ void BM_CompileDemoShaders(benchmark::State& state) {
 BENCHMARK(BM_CompileDemoShaders)->Unit(benchmark::kMicrosecond);
 
 void BM_CompileHeavyLoopFragment(benchmark::State& state) {
-    int pass = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::vector<std::uint32_t> tokens = Unique(kHeavyLoop, pass++);
+        const std::vector<std::uint32_t> tokens = Unique(kHeavyLoop, NextPass());
         state.ResumeTiming();
         std::string error;
         auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
@@ -263,6 +269,26 @@ void BM_CompileHeavyLoopFragment(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompileHeavyLoopFragment)->Unit(benchmark::kMicrosecond);
+
+// Creating a straight-line fragment program of so many instructions (testing/LongShaders.hpp): decoding
+// and compiling, uncached. The time should grow with the length, not faster.
+void BM_CreateShader(benchmark::State& state) {
+    const int instructions = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<std::uint32_t> tokens =
+            sm3::test::Assemble(sm3::test::StraightPixelShader(instructions, NextPass()));
+        state.ResumeTiming();
+        std::string error;
+        auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
+        if (program == nullptr || sm3::detail::NativeFor(program->code()).run == nullptr) {
+            state.SkipWithError("the program did not compile");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * instructions);
+}
+BENCHMARK(BM_CreateShader)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

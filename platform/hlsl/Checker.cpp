@@ -293,9 +293,9 @@ private:
             if (q.isStatic && (q.isUniform || q.isExtern))
                 Error(Diag::StaticGlobal, decl.pos, {decl.name, q.isUniform ? "uniform" : "extern"});
         }
-        // A const global that is not static is a uniform: the application gives its value.
-        if (decl.isConst && !decl.init && (!global || decl.qualifiers.isStatic))
-            Error(Diag::MissingInitialValue, decl.pos, {decl.name});
+        // A const global that is not static is a uniform: the application gives its value. A static
+        // const global without one is zero, as every static is.
+        if (decl.isConst && !decl.init && !global) Error(Diag::MissingInitialValue, decl.pos, {decl.name});
         if (decl.init) CheckInitializer(decl);
         CheckStateBlocks(decl);
         Scope& scope = scopes_.back();
@@ -461,15 +461,15 @@ private:
         for (auto& s : block.body) CheckStmt(*s);
     }
 
-    // Loops take the first component of a vector condition; 'if' wants a scalar.
-    void CheckCondition(ExprPtr& e, bool scalarOnly = false) {
+    // Conditions of 'if' and of loops have one component: a vector or array is refused, not cut.
+    void CheckCondition(ExprPtr& e, const char* statement) {
         if (!CheckExpr(e)) return;
         if (!e->type.IsNumeric()) {
             Error(Diag::TypeMismatch, e->pos);
             return;
         }
-        if (scalarOnly && e->type.Components() != 1) {
-            Error(Diag::ConditionNotScalar, e->pos, {"if"});
+        if (e->type.Components() != 1) {
+            Error(Diag::ConditionNotScalar, e->pos, {statement});
             return;
         }
         if (!e->type.IsScalar()) {
@@ -497,7 +497,7 @@ private:
                 break;
             case StmtKind::Expression: CheckExpr(s.expr); break;
             case StmtKind::If:
-                CheckCondition(s.expr, true);
+                CheckCondition(s.expr, "if");
                 Scoped(*s.then);
                 if (s.otherwise) Scoped(*s.otherwise);
                 break;
@@ -519,7 +519,7 @@ private:
                 } else if (s.init) {
                     CheckStmt(*s.init);
                 }
-                if (s.expr) CheckCondition(s.expr);
+                if (s.expr) CheckCondition(s.expr, "for");
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -528,7 +528,7 @@ private:
             case StmtKind::While:
             case StmtKind::DoWhile:
                 CheckUnrollCount(s);
-                CheckCondition(s.expr);
+                CheckCondition(s.expr, s.kind == StmtKind::While ? "while" : "do");
                 ++loopDepth_;
                 Scoped(*s.then);
                 --loopDepth_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/hlsl/Checker.hpp"
@@ -109,6 +110,27 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
     type.cls = TypeClass::Object;
     type.base = it->second.first;
     type.sampler = it->second.second;
+    return true;
+}
+
+std::string Lower(const std::string& word) {
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// "DWORD", "Matrix", "vectoR": spellings of built-in words that are types in any case (without template
+// arguments), unless a typedef takes them.
+bool IsWordOfAnyCase(const std::string& word, Type& type) {
+    const std::string lower = Lower(word);
+    if (lower == "dword")
+        type = Type::Scalar(BaseType::Uint);
+    else if (lower == "vector")
+        type = Type::Vector(BaseType::Float, 4);
+    else if (lower == "matrix")
+        type = Type::Matrix(BaseType::Float, 4, 4);
+    else
+        return false;
     return true;
 }
 
@@ -222,18 +244,24 @@ private:
 
     bool IsTypeName(const std::string& word) const {
         Type scratch;
+        if (shadowed_.count(word)) return false;  // a local variable took the name
         return ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) || word == "void" ||
-               word == "vector" || word == "matrix" || typeNames_.count(word);
+               IsWordOfAnyCase(word, scratch) || typeNames_.count(word);
     }
     bool StartsType(std::size_t ahead = 0) const {
         const Token& t = Peek(ahead);
         return t.kind == TokenKind::Identifier && (IsTypeName(t.text) || t.text == "struct" || IsUnsignedInt(ahead));
     }
-    // "unsigned int", "unsigned int3", ...: the C spelling of uint.
+    // "unsigned int", "unsigned int3", "unsigned Int" for a typedef of an int type: the C spelling of uint.
     bool IsUnsignedInt(std::size_t ahead) const {
-        Type scratch;
-        return Peek(ahead).IsWord("unsigned") && Peek(ahead + 1).kind == TokenKind::Identifier &&
-               Peek(ahead + 1).text.rfind("int", 0) == 0 && ParseNumericTypeWord(Peek(ahead + 1).text, scratch);
+        if (!Peek(ahead).IsWord("unsigned") || Peek(ahead + 1).kind != TokenKind::Identifier) return false;
+        const std::string& word = Peek(ahead + 1).text;
+        Type type;
+        if (auto named = typeNames_.find(word); named != typeNames_.end())
+            type = named->second;
+        else if (word.rfind("int", 0) != 0 || !ParseNumericTypeWord(word, type))
+            return false;
+        return type.IsNumeric() && type.base == BaseType::Int;
     }
     // After '(' at Peek(0): whether "( qualifiers type dimensions )" follows, which makes a cast. A
     // constructor such as "(float3(1, 1, 1) - c)" begins the same way but is a parenthesised expression.
@@ -334,7 +362,11 @@ private:
         if (t.text == "struct") return ParseStruct();
         if (IsUnsignedInt(0)) {
             Next();
-            ParseNumericTypeWord(Next().text, type);
+            const std::string& word = Next().text;
+            if (auto named = typeNames_.find(word); named != typeNames_.end())
+                type = named->second;
+            else
+                ParseNumericTypeWord(word, type);
             return type.WithBase(BaseType::Uint);
         }
         if (t.text == "void") {
@@ -368,10 +400,9 @@ private:
             Expect(">");
             return isVector ? Type::Vector(base, r) : Type::Matrix(base, r, c);
         }
-        auto it = typeNames_.find(t.text);
-        if (it != typeNames_.end()) {
+        if (IsWordOfAnyCase(t.text, type)) {
             Next();
-            return it->second;
+            return type;
         }
         UnknownTypeOrUnexpected(t);
     }
@@ -696,14 +727,23 @@ private:
             ParseTypedef();
             return;
         }
+        // Attributes before a function ([numthreads(1, 1, 1)], [maxvertexcount(3)], any other name).
+        const bool attributed = Peek().Is("[");
+        if (attributed) {
+            bool unroll = false, loop = false;
+            ExprPtr unrollCount;
+            ParseAttributes(unroll, loop, unrollCount, true);
+            if (unrollCount) program_.effectValues.push_back({std::move(unrollCount), program_.globals.size(), false});
+        }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && Accept(";")) return;
+        if (type.IsStruct() && !attributed && Accept(";")) return;
         type = ApplyPacking(type, q);
         if (Peek(1).Is("(")) {
             ParseFunction(type, q);
             return;
         }
+        if (attributed) Unexpected(Peek());  // only functions take attributes here
         ParseDeclarators(q, type, program_.globals, true);
         Expect(";");
     }
@@ -718,12 +758,19 @@ private:
             const Token& nameToken = Next();
             if (nameToken.kind != TokenKind::Identifier || kReservedWords.count(nameToken.text)) Unexpected(nameToken);
             Type t = WithLiteralDimensions(type);
-            auto it = typeNames_.find(nameToken.text);
+            const std::string& name = nameToken.text;
+            auto it = typeNames_.find(name);
             Type builtin;
-            if ((it != typeNames_.end() && !SameType(it->second, t)) || ParseNumericTypeWord(nameToken.text, builtin) ||
-                IsExactObjectWord(nameToken.text))
-                diagnostics_.Report(Diag::Redefinition, pos, {nameToken.text});
-            typeNames_[nameToken.text] = t;
+            // Inside a function a typedef may take the name of a built-in numeric type, even "float";
+            // "vector" and "matrix" no typedef may take.
+            const bool local = !nameScopes_.empty();
+            const bool sameScope = !local || nameScopes_.back().typedefs.count(name);
+            if ((it != typeNames_.end() && sameScope && !SameType(it->second, t)) || name == "vector" ||
+                name == "matrix" || (!local && (ParseNumericTypeWord(name, builtin) || IsExactObjectWord(name))))
+                diagnostics_.Report(Diag::Redefinition, pos, {name});
+            if (local && !nameScopes_.back().typedefs.count(name))
+                nameScopes_.back().typedefs[name] = it == typeNames_.end() ? std::optional<Type>{} : it->second;
+            typeNames_[name] = t;
         } while (Accept(","));
         Expect(";");
     }
@@ -823,7 +870,19 @@ private:
         do {
             auto decl = std::make_unique<VarDecl>();
             decl->pos = Peek().pos;
-            decl->name = ExpectIdentifier();
+            // A local variable may take a type's name ("float4 float = ..."): the name means the
+            // variable until its block ends.
+            const Token& nameToken = Peek();
+            const Token& after = Peek(1);
+            if (!global && !nameScopes_.empty() && nameToken.kind == TokenKind::Identifier &&
+                IsTypeName(nameToken.text) &&
+                (after.Is("=") || after.Is(";") || after.Is(",") || after.Is("[") || after.Is(":"))) {
+                decl->name = Next().text;
+                shadowed_.insert(decl->name);
+                nameScopes_.back().shadows.push_back(decl->name);
+            } else {
+                decl->name = ExpectIdentifier();
+            }
             decl->qualifiers = q;
             decl->baseType = type;
             while (Accept("[")) {
@@ -916,15 +975,27 @@ private:
     StmtPtr ParseBlock() {
         Depth depth(*this);
         auto block = std::make_unique<Stmt>(StmtKind::Block, Expect("{").pos);
+        nameScopes_.emplace_back();
         while (!Accept("}")) {
             if (AtEnd()) Unexpected(Peek());
             block->body.push_back(ParseStatement());
         }
+        // Typedefs and variables that took type names end with the block.
+        for (auto& [name, before] : nameScopes_.back().typedefs) {
+            if (before)
+                typeNames_[name] = *before;
+            else
+                typeNames_.erase(name);
+        }
+        for (const std::string& name : nameScopes_.back().shadows) shadowed_.erase(shadowed_.find(name));
+        nameScopes_.pop_back();
         return block;
     }
 
-    // attributes := { '[' name [ '(' expr ')' ] ']' }
-    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount) {
+    // attributes := { '[' name [ '(' assignment { ',' assignment } ')' ] ']' }
+    // Any name is an attribute; those the compiler does not know are dropped, but their arguments
+    // must still be expressions (the top level has them checked). A name may not come twice.
+    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount, bool checkArguments) {
         std::set<std::string> seen;
         while (Peek().Is("[")) {
             Next();
@@ -936,10 +1007,19 @@ private:
             }
             if (name.text == "unroll") unroll = true;
             if (name.text == "loop") loop = true;
-            if (Accept("(")) {
-                ExprPtr count = ParseExpression();
-                Expect(")");
-                if (name.text == "unroll") unrollCount = std::move(count);  // the checker evaluates it
+            if (Peek().Is("(")) {
+                if (Peek(1).Is(")")) {  // no empty list
+                    Next();
+                    Unexpected(Peek());
+                }
+                std::vector<ExprPtr> arguments;
+                ParseArguments(arguments);
+                if (name.text == "unroll") {
+                    unrollCount = std::move(arguments.front());  // the checker evaluates it
+                } else if (checkArguments) {
+                    for (ExprPtr& argument : arguments)
+                        program_.effectValues.push_back({std::move(argument), program_.globals.size(), false});
+                }
             }
             Expect("]");
         }
@@ -955,7 +1035,7 @@ private:
         Depth depth(*this);
         bool unroll = false, loop = false;
         ExprPtr unrollCount;
-        ParseAttributes(unroll, loop, unrollCount);
+        ParseAttributes(unroll, loop, unrollCount, false);
         const Token& t = Peek();
         SourcePos pos = t.pos;
         if (t.Is("{")) return ParseBlock();
@@ -1353,6 +1433,14 @@ private:
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::map<std::string, Type> typeNames_;
+    // What each open block changed: typedefs (with what the name meant before) and type names that
+    // local variables took.
+    struct NameScope {
+        std::map<std::string, std::optional<Type>> typedefs;
+        std::vector<std::string> shadows;
+    };
+    std::vector<NameScope> nameScopes_;
+    std::multiset<std::string> shadowed_;
     Packing pragmaPacking_ = Packing::Default;
     bool shaderObjectSeen_ = false;  // in the initializer being read
     bool inAnnotation_ = false;      // '>' closes the annotations rather than compares

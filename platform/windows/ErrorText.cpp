@@ -74,7 +74,6 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
     (void)arguments;  // every system text the table holds is used as it stands
     const bool allocates = (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0;
     if (allocates && buffer) *reinterpret_cast<LPSTR*>(buffer) = nullptr;
-    if (CallFails("FormatMessageA")) return 0;
     if (!buffer || (flags & FORMAT_MESSAGE_FROM_STRING) || !(flags & FORMAT_MESSAGE_FROM_SYSTEM)) {
         SetError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -95,6 +94,11 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
     }
     const std::string_view text = found->text;
     const DWORD length = static_cast<DWORD>(text.size());
+    if (!allocates && size < length + 1) {
+        SetError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (CallFails("FormatMessageA")) return 0;
     if (allocates) {
         // nSize is the least the buffer must hold.
         const std::size_t bytes = std::max<std::size_t>(length + 1, size);
@@ -109,10 +113,6 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
         *reinterpret_cast<LPSTR*>(buffer) = memory;
         return length;
     }
-    if (size < length + 1) {
-        SetError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
     return length;
@@ -120,13 +120,13 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
 
 HLOCAL WINAPI LocalFree(HLOCAL memory) {
     if (!memory) return nullptr;
-    if (CallFails("LocalFree")) return memory;
     auto& allocations = State().localAllocations;
     auto found = allocations.find(memory);
     if (found == allocations.end()) {
         SetError(ERROR_INVALID_HANDLE);
         return memory;
     }
+    if (CallFails("LocalFree")) return memory;
     allocations.erase(found);
     std::free(memory);
     return nullptr;

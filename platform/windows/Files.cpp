@@ -38,11 +38,11 @@ DWORD ErrorOf(int error) {
 }  // namespace
 
 BOOL WINAPI GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID information) {
-    if (CallFails("GetFileAttributesExA")) return FALSE;
     if (fileName == nullptr || information == nullptr || infoLevel != GetFileExInfoStandard) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (CallFails("GetFileAttributesExA")) return FALSE;
     struct stat status {};
     if (stat(fileName, &status) != 0) {
         SetError(ErrorOf(errno));

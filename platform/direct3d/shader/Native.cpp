@@ -887,6 +887,39 @@ class Generator {
     return sum;
   }
 
+  // A texture instruction: its operands go to memory for the sampling rules (SampleChunk) to read over the
+  // chunk's lanes, and the sample comes back through the sampler's swizzle. Every lane is sampled, as the
+  // interpreter does, so that each quad sees its four coordinates whatever the mask.
+  void Sample(const Instruction& in) {
+    const int sources = in.op == kTexLdd ? 3 : 1;
+    const x86::Mem block = cc_.newStack(vecBytes_ * 16, 64);
+    for (int s = 0; s < sources; ++s) {
+      for (int c = 0; c < 4; ++c) {
+        x86::Mem at = block;
+        at.addOffset(static_cast<std::int64_t>((4 * s + c) * vecBytes_));
+        Store(at, Fetch(in.sources[s], c));
+      }
+    }
+    const x86::Gp address = cc_.newIntPtr();
+    cc_.lea(address, block);
+    InvokeNode* call = nullptr;
+    const auto function = avx_ ? &SampleChunkAvx : &SampleChunk;
+    cc_.invoke(&call, Imm(reinterpret_cast<std::uint64_t>(function)),
+               FuncSignatureT<void, const NativeArgs*, std::uint32_t, float*, int>(CallConvId::kHost));
+    call->setArg(0, args_);
+    call->setArg(1, Imm(SampleWhat(in.sampler, in.sampleForm, code_.samplerTypes[in.sampler])));
+    call->setArg(2, address);
+    call->setArg(3, Imm(width_));
+    Vec sample[4], values[4];
+    for (int c = 0; c < 4; ++c) {
+      x86::Mem at = block;
+      at.addOffset(static_cast<std::int64_t>((12 + c) * vecBytes_));
+      sample[c] = Load(at);
+    }
+    for (int c = 0; c < 4; ++c) values[c] = sample[in.samplerSwizzle[c]];
+    Write(in, values);
+  }
+
   // ---- instructions --------------------------------------------------------------------------------------
   void Arithmetic(const Instruction& in) {
     aliases_.clear();
@@ -1047,6 +1080,9 @@ class Generator {
           return Sub(Shuffle(x, 0xEE), Shuffle(x, 0x44));
         });
         return;
+      case kTex:
+      case kTexLdl:
+      case kTexLdd: Sample(in); return;
       case kTexKill: {
         for (int c = 0; c < 4; ++c) {
           if (!(mask & (1u << c))) continue;
@@ -1356,7 +1392,6 @@ NativeProgram CompileNative(const Code& code, int set) {
   NativeProgram result;
   // sincos writing z or w keeps whatever the interpreter's scratch held before; o[aL] writes are left to
   // the interpreter.
-  if (code.samples) return result;
   for (const Instruction& in : code.instructions) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;

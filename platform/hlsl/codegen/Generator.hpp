@@ -243,6 +243,8 @@ private:
     void Restore(Snapshot& s);
     void EmitLoop(const Stmt& s);
     bool Unroll(const Stmt& s, int& iterations);
+    void GuardRest(const Stmt& s, Loop& loop, std::vector<std::vector<const void*>>& guards,
+                   std::vector<std::set<const void*>>& guardWrites);
     void EmitRep(const Stmt& s);
 
     // Expressions.cpp: expressions

@@ -19,6 +19,7 @@
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "testing/Assemble.hpp"
+#include "testing/LongShaders.hpp"
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 namespace sm3::test {
@@ -57,6 +58,65 @@ float Interesting(std::mt19937& random) {
   return float(int(random() % 2001) - 1000) / 64.0f;
 }
 
+// Every random program declares these samplers; RandomSamplers binds them.
+constexpr const char* kSamplerDeclarations = " dcl_2d s0\n dcl_cube s1\n dcl_volume s2\n dcl_2d s3\n";
+
+// A texture instruction of the stage: every form in pixel programs, texldl in vertex programs, with a
+// sampler swizzle now and then.
+std::string TextureInstruction(std::mt19937& random, bool pixel, const std::string& destination,
+                               const std::function<std::string()>& operand) {
+  static const char* const kForms[] = {"texldl", "texld", "texldp", "texldb", "texldd"};
+  const std::string form = kForms[pixel ? random() % 5 : 0];
+  std::string sampler = "s" + std::to_string(random() % 4);
+  if (random() % 3 == 0) {
+    sampler += ".";
+    for (int c = 0; c < 4; ++c) sampler += "xyzw"[random() % 4];
+  }
+  std::string text = form + " " + destination + ", " + operand() + ", " + sampler;
+  if (form == "texldd") text += ", " + operand() + ", " + operand();
+  return text;
+}
+
+// Textures for the declared samplers (s3 a second 2D sampler, sometimes unbound), under random states, and
+// coordinates that land both inside and well outside them.
+class RandomSamplers {
+ public:
+  RandomSamplers()
+      : flat_(TextureShape::Flat, 8, 4, 1, 4, Texel),
+        cube_(TextureShape::Cube, 4, 4, 1, 3, Texel),
+        volume_(TextureShape::Volume, 4, 4, 2, 3, Texel) {}
+
+  const SamplerBinding* Bind(std::mt19937& random) {
+    const Texture* textures[4] = {&flat_.texture, &cube_.texture, &volume_.texture,
+                                  random() % 4 == 0 ? nullptr : &flat_.texture};
+    for (int s = 0; s < 4; ++s) {
+      SamplerState& state = bindings_[s].state;
+      bindings_[s].texture = textures[s];
+      state.mag = Filter(1 + random() % 3);
+      state.min = Filter(1 + random() % 3);
+      state.mip = Filter(random() % 3);
+      state.u = Address(random() % 5);
+      state.v = Address(random() % 5);
+      state.w = Address(random() % 5);
+      for (float& c : state.border) c = float(random() % 5) / 4;
+      state.lodBias = float(int(random() % 9) - 4) / 2;
+      state.firstLevel = int(random() % 5);
+      state.srgb = random() % 4 == 0;
+    }
+    return bindings_;
+  }
+
+ private:
+  static Vec4 Texel(int face, int level, int x, int y, int z) {
+    const auto hash = unsigned(face * 7919 + level * 104729 + x * 31 + y * 1021 + z * 65537) * 2654435761u;
+    return {float(hash >> 24) / 255, float((hash >> 16) & 0xFF) / 255, float((hash >> 8) & 0xFF) / 255,
+            float(level) / 4};
+  }
+
+  TestTexture flat_, cube_, volume_;
+  SamplerBinding bindings_[4];
+};
+
 // Straight-line programs over every operation, operand form and modifier, both stages' own included
 // (matrices, sincos, lit, texkill, derivatives, oDepth).
 class StraightLineProgram {
@@ -70,6 +130,7 @@ class StraightLineProgram {
       for (int o = 0; o < 3 + kTemps; ++o)
         text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
     }
+    text += kSamplerDeclarations;
     text += " def c7, 0.5, -2, 3, 0.125\n";
     const int count = 1 + int(random_() % 9);
     for (int i = 0; i < count; ++i) text += " " + Instruction() + "\n";
@@ -159,6 +220,7 @@ class StraightLineProgram {
     static const char* const kTernary[] = {"mad", "lrp", "cmp", "dp2add"};
     static const char* const kMatrix[] = {"m4x4", "m4x3", "m3x4", "m3x3", "m3x2"};
     const int unary = pixel_ ? 8 : 12, binary = pixel_ ? 9 : 12, ternary = pixel_ ? 4 : 2;
+    if (Pick(8) == 0) return TextureInstruction(random_, pixel_, Destination(0xF, true), [&] { return Operand(); });
     switch (Pick(pixel_ ? 7 : 5)) {
       case 0: {
         const std::string op = kUnary[Pick(unary)];
@@ -206,6 +268,7 @@ class FlowProgram {
       for (int o = 0; o < 3 + kTemps; ++o)
         text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
     }
+    text += kSamplerDeclarations;
     text += " def c7, 0.5, -2, 3, 0.125\n defi i1, 3, 1, 1, 0\n defb b1, true\n";
     text += Block(0, 2 + Pick(6));
     for (int r = 0; r < kTemps; ++r)
@@ -298,6 +361,10 @@ class FlowProgram {
     const std::string predicate =
         predicateWritten_ && Pick(4) == 0 ? std::string(Pick(2) ? "(p0" : "(!p0") + (Pick(2) ? ".x) " : ") ") : "";
     const std::string sat = Pick(4) == 0 ? "_sat " : " ";
+    if (Pick(10) == 0) {
+      return predicate + TextureInstruction(random_, pixel_, "r" + std::to_string(Pick(kTemps)) + Mask(),
+                                            [&] { return Operand(); });
+    }
     switch (Pick(pixel_ ? 8 : 7)) {
       case 0: {
         const std::string op = kUnary[Pick(unary)];
@@ -414,7 +481,8 @@ TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
     for (float& x : reg) x = Interesting(random);
   int ints[16][4] = {{2, 0, 1, 0}};
   int bools[16] = {1, 0};
-  const Constants constants{floats, 6, ints, bools};
+  RandomSamplers samplers;
+  Constants constants{floats, 6, ints, bools};
   auto before = std::make_unique<Batch>();
   auto interpreted = std::make_unique<Batch>();
   int programs = 0, compiled = 0;
@@ -429,6 +497,8 @@ TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
     ints[0][1] = round % 3;
     ints[0][2] = round % 5 - 2;
     bools[0] = round % 3 != 0;
+    constants.samplers = samplers.Bind(random);
+    constants.samplerCount = 4;
     for (int batch = 0; batch < 2; ++batch) {
       Fill(*before, random);
       *interpreted = *before;
@@ -451,7 +521,8 @@ TEST(Native, RandomStraightLineProgramsGiveTheInterpretersBits) {
     for (float& x : reg) x = Interesting(random);
   int ints[16][4] = {};
   int bools[16] = {};
-  const Constants constants{floats, 6, ints, bools};
+  RandomSamplers samplers;
+  Constants constants{floats, 6, ints, bools};
   auto before = std::make_unique<Batch>();
   auto executed = std::make_unique<Batch>();
   int compiled = 0, programs = 0;
@@ -461,6 +532,8 @@ TEST(Native, RandomStraightLineProgramsGiveTheInterpretersBits) {
     if (program == nullptr) continue;  // an operand form the decoder refuses for that operation
     ++programs;
     if (Compiles(*program)) ++compiled;
+    constants.samplers = samplers.Bind(random);
+    constants.samplerCount = 4;
     for (int batch = 0; batch < 3; ++batch) {
       Fill(*before, random);
       *executed = *before;
@@ -489,6 +562,8 @@ TEST(Native, CompilesAllButWhatItCannotRunAlike) {
       {"vs_3_0\n dcl_position o0\n mova a0.x, c0.x\n mov o0, c[a0.x + 1]", true},
       {"vs_3_0\n dcl_position o0\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o0, c[aL]\n endloop", true},
       {"vs_3_0\n dcl_position o0\n sincos r0.xy, c0.x\n mov o0, r0", true},
+      {"ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0\n texldd r1, v0, s0, c0, c1\n add oC0, r0, r1", true},
+      {"vs_3_0\n dcl_position o0\n dcl_cube s3\n texldl r0, c0, s3\n mov o0, r0", true},
       {"vs_3_0\n dcl_position o0\n dcl_texcoord o1\n defi i0, 2, 0, 1, 0\n loop aL, i0\n mov o[aL], c0\n endloop",
        false},
       // Three nested loops of up to 255 passes could outrun the interpreter's instruction budget, which
@@ -501,6 +576,33 @@ TEST(Native, CompilesAllButWhatItCannotRunAlike) {
     const auto program = Build(c.program);
     ASSERT_NE(program, nullptr) << c.program;
     EXPECT_EQ(Compiles(*program), c.compiles) << c.program;
+  }
+}
+
+// Long programs, where the register allocator has the most to place: they compile and give the bits.
+TEST(Native, LongProgramsGiveTheInterpretersBits) {
+  const std::string kPrograms[] = {StraightPixelShader(2000), StraightVertexShader(2000),
+                                   ManyCallsVertexShader(60, 12)};
+  std::mt19937 random(77);
+  float floats[32][4];
+  for (auto& reg : floats)
+    for (float& x : reg) x = Interesting(random);
+  int ints[16][4] = {};
+  int bools[16] = {};
+  const Constants constants{floats, 32, ints, bools};
+  for (const std::string& text : kPrograms) {
+    const auto program = Build(text);
+    ASSERT_NE(program, nullptr) << text.substr(0, 200);
+    EXPECT_TRUE(Compiles(*program)) << text.substr(0, 200);
+    auto before = std::make_unique<Batch>();
+    Fill(*before, random);
+    before->count = kLanes;
+    auto interpreted = std::make_unique<Batch>(*before);
+    {
+      const control::Engine interpreter(true, false);
+      Execute(*program, constants, *interpreted);
+    }
+    EXPECT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted)) << text.substr(0, 200);
   }
 }
 

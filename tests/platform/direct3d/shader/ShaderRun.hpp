@@ -1,7 +1,9 @@
 // Runs one assembled program over a batch, for tests: set inputs and constants, run, read outputs.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +30,37 @@ using Vec4 = std::array<float, 4>;
 
 // exp, log, pow, lit or sincos: instructions whose compiled form is within a bound of the interpreter's.
 bool Approximates(const Program& program);
+
+// A texture and the storage behind it, each texel given by a function of where it is.
+struct TestTexture {
+  std::vector<std::vector<float>> texels;
+  std::vector<TextureLevel> levels;
+  Texture texture{};
+
+  using Texel = std::function<Vec4(int face, int level, int x, int y, int z)>;
+  TestTexture(TextureShape shape, int width, int height, int depth, int levelCount, const Texel& texel) {
+    const int faces = shape == TextureShape::Cube ? 6 : 1;
+    texels.reserve(faces * levelCount);
+    for (int face = 0; face < faces; ++face) {
+      for (int level = 0; level < levelCount; ++level) {
+        const int w = std::max(1, width >> level), h = std::max(1, height >> level), d = std::max(1, depth >> level);
+        std::vector<float>& data = texels.emplace_back();
+        for (int z = 0; z < d; ++z) {
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              const Vec4 value = texel(face, level, x, y, z);
+              data.insert(data.end(), value.begin(), value.end());
+            }
+          }
+        }
+        levels.push_back(TextureLevel{data.data(), w, h, d});
+      }
+    }
+    texture = Texture{shape, levelCount, levels.data()};
+  }
+  TestTexture(const TestTexture&) = delete;  // `texture` points into this one's storage
+  TestTexture& operator=(const TestTexture&) = delete;
+};
 
 // Every Run executes through the interpreter (what Out reads) and checks every other way of running
 // against it (RunnersMatchExecute).
