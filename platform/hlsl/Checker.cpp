@@ -993,13 +993,21 @@ private:
         if (!CheckExpr(e->operands[0])) return Fail(*e);
         Expr& operand = *e->operands[0];
         const Type& to = e->castType;
-        Conversion c = Classify(operand.type, to);
+        const Type& from = operand.type;
+        Conversion c = Classify(from, to);
         bool allowed = c != Conversion::Impossible;
-        if (!allowed && operand.type.IsScalar() && (to.IsArray() || to.IsStruct() || to.IsNumeric())) allowed = true;
-        if (!allowed && operand.type.Components() == to.Components() && operand.type.Components() > 0) allowed = true;
-        if (!allowed && operand.type.Components() > to.Components() && to.Components() > 0 &&
-            (operand.type.IsNumeric() || operand.type.IsArray() || operand.type.IsStruct()) && to.IsNumeric())
-            allowed = true;
+        if (!allowed && from.IsScalar() && (to.IsArray() || to.IsStruct() || to.IsNumeric())) allowed = true;
+        // Component by component, between vectors, matrices, arrays and structs, from as many components
+        // or more; the rest are dropped. Only a matrix of one row is taken from a larger value that is no
+        // matrix, and a matrix of several rows and columns gives only a matrix when it has more.
+        const int fromCount = from.Components(), toCount = to.Components();
+        const bool componentwise = (from.IsNumeric() || from.IsArray() || from.IsStruct()) &&
+                                   (to.IsNumeric() || to.IsArray() || to.IsStruct()) && toCount > 0;
+        if (componentwise && fromCount >= toCount) allowed = true;
+        if (componentwise && fromCount > toCount && !from.IsScalar() &&
+            ((to.IsMatrix() && to.rows > 1 && !from.IsMatrix()) ||
+             (from.IsMatrix() && from.rows > 1 && from.cols > 1 && !to.IsMatrix())))
+            allowed = false;
         if (!allowed) {
             Error(Diag::CannotConvert, e->pos, {ValueTypeName(operand), TypeName(to)});
             return Fail(*e);
