@@ -6,7 +6,7 @@
 #include "platform/Windows.hpp"
 #include "platform/direct3d/Device.hpp"
 #include "platform/direct3d/Formats.hpp"
-#include "platform/windows/SdlWindow.hpp"
+#include "platform/windows/DeviceWindowServices.hpp"
 
 namespace d3d9 {
 
