@@ -103,6 +103,7 @@ enum class Diag {
     FlowNestingTooDeep,
     TooManyConstants,
     InvalidRegister,
+    OverlappingRegisters,
     // warnings
     ImplicitTruncation,
     ArgumentTruncation,
