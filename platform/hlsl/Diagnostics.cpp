@@ -23,6 +23,8 @@ const DiagInfo kTable[] = {
     {TooManyIncludes, E, 1508, "more than {0} #include directives in one compile"},
     {IncludedTextTooLarge, E, 1508, "included files hold more than {0} bytes in one compile"},
     {ExpansionTooLarge, E, 1511, "macro expansion makes more than {0} tokens"},
+    {SourceTooLarge, E, 1508, "source text holds more than {0} bytes"},
+    {TooManyTokens, E, 1508, "source text holds more than {0} tokens in one compile"},
     {UnterminatedComment, E, 1003, "unterminated comment"},
     {IllegalCharacter, E, 3000, "Illegal character in shader file"},
     {UnexpectedToken, E, 3000, "syntax error: unexpected token '{0}'"},

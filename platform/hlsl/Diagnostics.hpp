@@ -31,6 +31,8 @@ enum class Diag {
     TooManyIncludes,
     IncludedTextTooLarge,
     ExpansionTooLarge,
+    SourceTooLarge,
+    TooManyTokens,
     UnterminatedComment,
     // syntax
     IllegalCharacter,
