@@ -31,6 +31,8 @@ enum class Diag {
     TooManyIncludes,
     IncludedTextTooLarge,
     ExpansionTooLarge,
+    SourceTooLarge,
+    TooManyTokens,
     UnterminatedComment,
     // syntax
     IllegalCharacter,
@@ -103,6 +105,7 @@ enum class Diag {
     FlowNestingTooDeep,
     TooManyConstants,
     InvalidRegister,
+    OverlappingRegisters,
     // warnings
     ImplicitTruncation,
     ArgumentTruncation,
