@@ -557,6 +557,74 @@ TEST(Native, CompilesAllButWhatItCannotRunAlike) {
   }
 }
 
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Inside an if or a loop, compiled code writes a register without merging by the mask where the lanes
+// left out never read it again. Each program has lanes on both sides in every chunk of four (v0.x takes
+// each of 0..31 once, shuffled) and registers of
+// both kinds: ones those lanes read later (the else branch, after the endif or loop, in a subroutine) and
+// ones written again first. ShaderRun compares every engine's bits with the interpreter's.
+TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
+  struct Case {
+    const char* program;
+    float x;  // the lane with this v0.x
+    Vec4 expected;
+  };
+  const Case kCases[] = {
+      // r2, r4 scratch in the loop; r0, r1 carried out of it; r3 read after it though written inside only.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 0.25, 3\n defi i0, 40, 0, 1, 0\n"
+       " mov r0, c0.x\n mov r1, c0.x\n rep i0\n  add r2.x, r1.x, c0.y\n  mul r4.x, r2.x, r2.x\n"
+       "  mul r3.x, r4.x, c0.z\n  break_ge r2.x, v0.x\n  mov r1.x, r2.x\n  add r0.x, r0.x, r4.x\n endrep\n"
+       " mov r2.x, c0.w\n mov r4.x, c0.w\n mov o0.x, r0.x\n mov o0.y, r1.x\n add o0.z, r2.x, r4.x\n mov o0.w, r3.x",
+       3,
+       {1 + 4, 2, 6, 9 * 0.25f}},
+      // The else branch reads r1.x, which the if branch writes and the program writes again after the endif.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n mov r1, c0.w\n"
+       " if_lt v0.x, c0.z\n  mov r1.x, c0.y\n  mov r2.x, c0.z\n  add r5.x, r2.x, c0.y\n else\n"
+       "  add r5.x, r1.x, c0.z\n endif\n mov r1, c0.x\n mov r2, c0.x\n add o0, r5.x, r1",
+       20,
+       {19, 19, 19, 19}},
+      // The same lanes, the else branch's registers read after the endif.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n mov r1, c0.w\n"
+       " if_ge v0.x, c0.z\n  mov r2.x, c0.y\n  mov r1.x, r2.x\n else\n  mov r1.y, c0.z\n  mov r3.x, c0.y\n endif\n"
+       " add o0.xy, r1, r3.x\n mov o0.zw, r2.x",
+       2,
+       {4, 17, 0, 0}},
+      // A subroutine after the loop reads what looks like scratch in it.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 0.5, 3\n defi i0, 40, 0, 1, 0\n"
+       " mov r1, c0.x\n rep i0\n  add r2.x, r1.x, c0.y\n  break_ge r2.x, v0.x\n  mov r1.x, r2.x\n endrep\n"
+       " call l0\n mov r2, c0.x\n mov o0.x, r1.x\n ret\n label l0\n mov o0.yzw, r2.x\n ret",
+       5,
+       {4, 5, 5, 5}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.program);
+    ShaderRun run(c.program);
+    ASSERT_NE(run.program(), nullptr);
+    ASSERT_TRUE(Compiles(*run.program()));
+    for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {float(lane * 13 % kLanes), 0, 0, 0});
+    run.Run();
+    EXPECT_EQ(run.Out(0, int(c.x) * 5 % kLanes), c.expected);  // 13 * 5 = 1 mod 32
+  }
+}
+
+// frc through the conversion to integers where SSE2 has no rounding instruction: every bit of the
+// interpreter's, -0, values past 2^23 and past the conversion's range, infinities and NaN included.
+TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
+  const float kEdges[] = {0.0f,        -0.0f,         0.5f,           -0.5f,      -1e-10f,     1e-30f,
+                          -1e-45f,     0.999999f,     -0.999999f,     8388607.5f, -8388607.5f, 8388608.0f,
+                          -8388609.0f, 2147483648.0f, -2147483648.0f, 3e9f,       -3e9f,       1e30f,
+                          -1e30f,      kInf,          -kInf,          kNaN,       16777215.0f, -3.75f};
+  ShaderRun run("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n frc o0, v0");
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const float x = kEdges[lane % std::size(kEdges)];
+    run.Input(0, lane, {x, -x, x * 0.5f, x + 0.25f});
+  }
+  run.Run();
+  EXPECT_EQ(run.Out(0, 2), (Vec4{0.5f, 0.5f, 0.25f, 0.75f}));
+}
+
 // Long programs, where the register allocator has the most to place: they compile and give the bits.
 TEST(Native, LongProgramsGiveTheInterpretersBits) {
   const std::string kPrograms[] = {StraightPixelShader(2000), StraightVertexShader(2000),
@@ -664,9 +732,6 @@ std::vector<float> Sweep(float low, float high, int steps, std::vector<float> ex
   for (int i = 0; i <= steps; ++i) values.push_back(low + (high - low) * float(i) / float(steps));
   return values;
 }
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(NativeApproximations, ExpWithinTwoUlps) {
   const std::vector<float> xs =
