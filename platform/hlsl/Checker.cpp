@@ -280,7 +280,24 @@ private:
         return n;
     }
 
+    // register(c2[n]): n is a constant expression, an int or a float cut to one, and may be negative
+    // as long as the register it names is not.
+    void ResolveRegisterOffset(VarDecl& decl) {
+        if (!decl.registerOffset) return;
+        std::int64_t value = 0;
+        const bool ok = CheckExpr(decl.registerOffset) && EvaluateConstantInt(*decl.registerOffset, value);
+        if (ok && decl.registerIndex + value >= 0 && decl.registerIndex + value <= kRegisterLimit) {
+            decl.registerIndex += static_cast<int>(value);
+        } else {
+            if (!decl.registerOffset->invalid) Error(Diag::InvalidRegister, decl.registerOffset->pos);
+            decl.registerSet = 0;
+            decl.registerIndex = -1;
+        }
+        decl.registerOffset.reset();
+    }
+
     void DeclareVariable(VarDecl& decl, bool global) {
+        ResolveRegisterOffset(decl);
         decl.type = ResolveDimensions(decl, global && !decl.qualifiers.isStatic);
         if (global) {
             decl.kind = decl.qualifiers.isStatic ? VarKind::Static : VarKind::Uniform;
@@ -334,6 +351,7 @@ private:
 
     void DeclareFunction(FunctionDecl& function) {
         for (auto& param : function.params) {
+            ResolveRegisterOffset(*param);
             param->type = ResolveDimensions(*param, param->qualifiers.isUniform);
             param->kind = VarKind::Parameter;
             const Qualifiers& q = param->qualifiers;
@@ -519,7 +537,15 @@ private:
                 } else if (s.init) {
                     CheckStmt(*s.init);
                 }
-                if (s.expr) CheckCondition(s.expr, "for");
+                if (s.expr) {
+                    // "i < count": a bound that an integer register can hold, read as no number.
+                    const Expr& c = *s.expr;
+                    if (c.kind == ExprKind::Binary && c.op >= Op::Less && c.op <= Op::NotEqual &&
+                        c.operands[1]->kind == ExprKind::Name)
+                        loopBound_ = c.operands[1].get();
+                    CheckCondition(s.expr, "for");
+                    loopBound_ = nullptr;
+                }
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -761,6 +787,7 @@ private:
         e.type = decl->type;
         e.isLvalue = true;
         decl->read = true;
+        if (&e != loopBound_) decl->readAsNumber = true;
         return true;
     }
 
@@ -1506,8 +1533,9 @@ private:
     std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
     std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
-    bool inState_ = false;        // checking a state value: undeclared names are constants
-    bool inEffectValue_ = false;  // checking a value of an effect, an annotation or a string variable
+    const Expr* loopBound_ = nullptr;  // the name a for loop compares its counter with
+    bool inState_ = false;             // checking a state value: undeclared names are constants
+    bool inEffectValue_ = false;       // checking a value of an effect, an annotation or a string variable
     std::string entryPoint_;
     std::map<const FunctionDecl*, std::set<const FunctionDecl*>> calls_;  // by caller; null for global initializers
     std::map<const FunctionDecl*, std::vector<UndefinedCall>> undefinedCalls_;
@@ -1733,7 +1761,9 @@ private:
                 diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
             return false;
         }
-        if (!ValidSemantic(ParseSemantic(semantic), pixel_, true)) {
+        const Semantic parsed = ParseSemantic(semantic);
+        // A point size is one number: no vertex has a wider one.
+        if (!ValidSemantic(parsed, pixel_, true) || (parsed.name == "PSIZE" && type.Components() > 1)) {
             diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {profile_, semantic});
             return false;
         }

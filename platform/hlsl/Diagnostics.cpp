@@ -96,6 +96,7 @@ const DiagInfo kTable[] = {
     {TooManyTemporaries, E, 4505, "maximum temp register index exceeded"},
     {TooManyConstants, E, 4507, "maximum {0} constant register index ({1}) exceeded"},
     {InvalidRegister, E, 3530, "invalid register binding, expected a 'c' register"},
+    {OverlappingRegisters, E, 4500, "overlapping register semantics not yet implemented '{0}'"},
     {ImplicitTruncation, W, 3206, "implicit truncation of vector type"},
     {ArgumentTruncation, W, 3206, "'{0}': implicit truncation of vector type"},
     {LossOfData, W, 3205, "conversion from larger type to smaller, possible loss of data"},

@@ -105,6 +105,7 @@ enum class Diag {
     FlowNestingTooDeep,
     TooManyConstants,
     InvalidRegister,
+    OverlappingRegisters,
     // warnings
     ImplicitTruncation,
     ArgumentTruncation,
