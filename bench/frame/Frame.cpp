@@ -29,9 +29,9 @@
 #include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #endif
 #include "platform/Windows.hpp"
-#include "platform/direct3d/OffscreenDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/direct3d/Workers.hpp"
+#include "testing/OffscreenWindow.hpp"
 
 namespace {
 

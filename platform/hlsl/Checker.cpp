@@ -280,7 +280,24 @@ private:
         return n;
     }
 
+    // register(c2[n]): n is a constant expression, an int or a float cut to one, and may be negative
+    // as long as the register it names is not.
+    void ResolveRegisterOffset(VarDecl& decl) {
+        if (!decl.registerOffset) return;
+        std::int64_t value = 0;
+        const bool ok = CheckExpr(decl.registerOffset) && EvaluateConstantInt(*decl.registerOffset, value);
+        if (ok && decl.registerIndex + value >= 0 && decl.registerIndex + value <= kRegisterLimit) {
+            decl.registerIndex += static_cast<int>(value);
+        } else {
+            if (!decl.registerOffset->invalid) Error(Diag::InvalidRegister, decl.registerOffset->pos);
+            decl.registerSet = 0;
+            decl.registerIndex = -1;
+        }
+        decl.registerOffset.reset();
+    }
+
     void DeclareVariable(VarDecl& decl, bool global) {
+        ResolveRegisterOffset(decl);
         decl.type = ResolveDimensions(decl, global && !decl.qualifiers.isStatic);
         if (global) {
             decl.kind = decl.qualifiers.isStatic ? VarKind::Static : VarKind::Uniform;
@@ -334,6 +351,7 @@ private:
 
     void DeclareFunction(FunctionDecl& function) {
         for (auto& param : function.params) {
+            ResolveRegisterOffset(*param);
             param->type = ResolveDimensions(*param, param->qualifiers.isUniform);
             param->kind = VarKind::Parameter;
             const Qualifiers& q = param->qualifiers;
@@ -519,7 +537,15 @@ private:
                 } else if (s.init) {
                     CheckStmt(*s.init);
                 }
-                if (s.expr) CheckCondition(s.expr, "for");
+                if (s.expr) {
+                    // "i < count": a bound that an integer register can hold, read as no number.
+                    const Expr& c = *s.expr;
+                    if (c.kind == ExprKind::Binary && c.op >= Op::Less && c.op <= Op::NotEqual &&
+                        c.operands[1]->kind == ExprKind::Name)
+                        loopBound_ = c.operands[1].get();
+                    CheckCondition(s.expr, "for");
+                    loopBound_ = nullptr;
+                }
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -761,6 +787,7 @@ private:
         e.type = decl->type;
         e.isLvalue = true;
         decl->read = true;
+        if (&e != loopBound_) decl->readAsNumber = true;
         return true;
     }
 
@@ -993,13 +1020,21 @@ private:
         if (!CheckExpr(e->operands[0])) return Fail(*e);
         Expr& operand = *e->operands[0];
         const Type& to = e->castType;
-        Conversion c = Classify(operand.type, to);
+        const Type& from = operand.type;
+        Conversion c = Classify(from, to);
         bool allowed = c != Conversion::Impossible;
-        if (!allowed && operand.type.IsScalar() && (to.IsArray() || to.IsStruct() || to.IsNumeric())) allowed = true;
-        if (!allowed && operand.type.Components() == to.Components() && operand.type.Components() > 0) allowed = true;
-        if (!allowed && operand.type.Components() > to.Components() && to.Components() > 0 &&
-            (operand.type.IsNumeric() || operand.type.IsArray() || operand.type.IsStruct()) && to.IsNumeric())
-            allowed = true;
+        if (!allowed && from.IsScalar() && (to.IsArray() || to.IsStruct() || to.IsNumeric())) allowed = true;
+        // Component by component, between vectors, matrices, arrays and structs, from as many components
+        // or more; the rest are dropped. Only a matrix of one row is taken from a larger value that is no
+        // matrix, and a matrix of several rows and columns gives only a matrix when it has more.
+        const int fromCount = from.Components(), toCount = to.Components();
+        const bool componentwise = (from.IsNumeric() || from.IsArray() || from.IsStruct()) &&
+                                   (to.IsNumeric() || to.IsArray() || to.IsStruct()) && toCount > 0;
+        if (componentwise && fromCount >= toCount) allowed = true;
+        if (componentwise && fromCount > toCount && !from.IsScalar() &&
+            ((to.IsMatrix() && to.rows > 1 && !from.IsMatrix()) ||
+             (from.IsMatrix() && from.rows > 1 && from.cols > 1 && !to.IsMatrix())))
+            allowed = false;
         if (!allowed) {
             Error(Diag::CannotConvert, e->pos, {ValueTypeName(operand), TypeName(to)});
             return Fail(*e);
@@ -1568,8 +1603,9 @@ private:
     std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
     std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
-    bool inState_ = false;        // checking a state value: undeclared names are constants
-    bool inEffectValue_ = false;  // checking a value of an effect, an annotation or a string variable
+    const Expr* loopBound_ = nullptr;  // the name a for loop compares its counter with
+    bool inState_ = false;             // checking a state value: undeclared names are constants
+    bool inEffectValue_ = false;       // checking a value of an effect, an annotation or a string variable
     std::string entryPoint_;
     std::map<const FunctionDecl*, std::set<const FunctionDecl*>> calls_;  // by caller; null for global initializers
     std::map<const FunctionDecl*, std::vector<UndefinedCall>> undefinedCalls_;
@@ -1795,7 +1831,9 @@ private:
                 diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
             return false;
         }
-        if (!ValidSemantic(ParseSemantic(semantic), pixel_, true)) {
+        const Semantic parsed = ParseSemantic(semantic);
+        // A point size is one number: no vertex has a wider one.
+        if (!ValidSemantic(parsed, pixel_, true) || (parsed.name == "PSIZE" && type.Components() > 1)) {
             diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {profile_, semantic});
             return false;
         }

@@ -31,6 +31,8 @@ enum class Diag {
     TooManyIncludes,
     IncludedTextTooLarge,
     ExpansionTooLarge,
+    SourceTooLarge,
+    TooManyTokens,
     UnterminatedComment,
     // syntax
     IllegalCharacter,
@@ -106,6 +108,7 @@ enum class Diag {
     FlowNestingTooDeep,
     TooManyConstants,
     InvalidRegister,
+    OverlappingRegisters,
     // warnings
     ImplicitTruncation,
     ArgumentTruncation,

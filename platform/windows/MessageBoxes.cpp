@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "platform/windows/Layer.hpp"
 #include "platform/windows/SdlDriver.hpp"
-#include "platform/windows/SdlWindow.hpp"
 
 namespace win32::detail {
 

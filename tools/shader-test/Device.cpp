@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/direct3d/OffscreenDevice.hpp"
+#include "testing/OffscreenWindow.hpp"
 
 namespace shader_test {
 namespace {
