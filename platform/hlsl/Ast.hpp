@@ -96,7 +96,7 @@ struct Expr {
     bool isUnsigned = false;
     Type castType;
     std::vector<ExprPtr> operands;
-    int height = 1;  // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
+    int height = 1;       // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
     bool method = false;  // Call: object.name(...), the object its first operand
 
     // checked

@@ -1277,7 +1277,8 @@ private:
             if (!args[i]->type.IsNumeric()) return NoMatch(e);
         const SamplerShape declared = args[0]->type.sampler;
         const bool flat = call.shape == SamplerShape::Dim1 || call.shape == SamplerShape::Dim2;
-        const bool fits = declared == SamplerShape::Generic || declared == SamplerShape::None || declared == call.shape ||
+        const bool fits = declared == SamplerShape::Generic || declared == SamplerShape::None ||
+                          declared == call.shape ||
                           (flat && (declared == SamplerShape::Dim1 || declared == SamplerShape::Dim2));
         if (!fits) {
             Type wanted = args[0]->type;

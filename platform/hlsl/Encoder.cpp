@@ -127,9 +127,10 @@ public:
             for (std::size_t e = 0; e < s.elementTypes.size(); ++e) {
                 if (s.elementTypes[e] == 0) continue;
                 const auto number = static_cast<std::uint32_t>(s.assigned) + static_cast<std::uint32_t>(e);
-                Instruction(out, ir::kDcl, 0,
-                            {shaderformat::SamplerUsageToken(s.elementTypes[e]),
-                             shaderformat::DestinationToken(shaderformat::kRegSampler, number, shaderformat::kMaskAll)});
+                Instruction(
+                    out, ir::kDcl, 0,
+                    {shaderformat::SamplerUsageToken(s.elementTypes[e]),
+                     shaderformat::DestinationToken(shaderformat::kRegSampler, number, shaderformat::kMaskAll)});
             }
         }
         for (const ir::Inst& inst : shader_.code) {

@@ -157,12 +157,12 @@ struct Sampler {
     const VarDecl* texture = nullptr;  // combined: the texture variable
     int textureElement = 0, samplerElement = 0;
     std::string name;
-    Type type;                             // the sampler's declared type (arrays included)
-    int length = 1;                        // elements
-    int order = 0;                         // declaration order, for ties
-    int fixedRegister = -1;                // register(sN)
-    int usedSize = 0;                      // elements up to the highest one sampled
-    int assigned = -1;                     // first register, after allocation
+    Type type;                               // the sampler's declared type (arrays included)
+    int length = 1;                          // elements
+    int order = 0;                           // declaration order, for ties
+    int fixedRegister = -1;                  // register(sN)
+    int usedSize = 0;                        // elements up to the highest one sampled
+    int assigned = -1;                       // first register, after allocation
     std::vector<std::uint8_t> elementTypes;  // per element: the texture type sampled, 0 if none
 };
 

@@ -15,9 +15,9 @@ const char* ClassName(unsigned c) {
     return c < 6 ? names[c] : "?";
 }
 const char* TypeName(unsigned t) {
-    static const char* const names[] = {"void",      "bool",      "int",       "float",     "string",
-                                        "texture",   "texture1D", "texture2D", "texture3D", "textureCUBE",
-                                        "sampler",   "sampler1D", "sampler2D", "sampler3D", "samplerCUBE"};
+    static const char* const names[] = {"void",    "bool",      "int",       "float",     "string",
+                                        "texture", "texture1D", "texture2D", "texture3D", "textureCUBE",
+                                        "sampler", "sampler1D", "sampler2D", "sampler3D", "samplerCUBE"};
     return t < 15 ? names[t] : "object";
 }
 // The register file of a register set: b, i, c, s.
@@ -57,9 +57,9 @@ std::string ConstantTableText(const std::vector<std::uint32_t>& code) {
         shaderformat::CtabType type;
         read(constant.typeInfo, type);
         std::snprintf(line, sizeof line, "//   %-24s %c%-4u %4u  %-15s %-11s %4u %4u %5u ", str(constant.name).c_str(),
-                      SetLetter(constant.registerSet), unsigned{constant.registerIndex}, unsigned{constant.registerCount},
-                      ClassName(type.parameterClass), TypeName(type.parameterType), unsigned{type.rows},
-                      unsigned{type.columns}, unsigned{type.elements});
+                      SetLetter(constant.registerSet), unsigned{constant.registerIndex},
+                      unsigned{constant.registerCount}, ClassName(type.parameterClass), TypeName(type.parameterType),
+                      unsigned{type.rows}, unsigned{type.columns}, unsigned{type.elements});
         out += line;
         if (constant.defaultValue) {
             out += " {";

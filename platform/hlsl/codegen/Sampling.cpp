@@ -95,8 +95,8 @@ Value Generator::EmitSample(const Expr& e) {
     const SampleCall call = e.sampleCall;
     const std::size_t first = e.method ? 2 : 1;  // the coordinates' operand
     ObjectRef sampler, texture;
-    const bool resolved = ResolveObject(*e.operands[first - 1], sampler) &&
-                          (!e.method || ResolveObject(*e.operands[0], texture));
+    const bool resolved =
+        ResolveObject(*e.operands[first - 1], sampler) && (!e.method || ResolveObject(*e.operands[0], texture));
     std::vector<Value> args;
     for (std::size_t i = first; i < e.operands.size(); ++i) args.push_back(Emit(*e.operands[i]));
     if (!resolved) {
@@ -106,7 +106,8 @@ Value Generator::EmitSample(const Expr& e) {
     const bool implicit =
         call.kind == SampleKind::Plain || call.kind == SampleKind::Project || call.kind == SampleKind::Bias;
     if (implicit && !pixel_) {
-        Error(Diag::UnsupportedFeature, e.pos, {"'" + e.name + "'", "vs_3_0 (vertex programs sample at a given level)"});
+        Error(Diag::UnsupportedFeature, e.pos,
+              {"'" + e.name + "'", "vs_3_0 (vertex programs sample at a given level)"});
         return Lits(4, 0);
     }
     const int index = SamplerFor(sampler, e.method ? &texture : nullptr);
