@@ -218,6 +218,7 @@ struct FunctionDecl {
     std::string name;
     SourcePos pos;
     Type returnType;
+    Qualifiers returnQualifiers;  // as written before the return type
     std::string returnSemantic;
     SourcePos returnSemanticPos;
     std::vector<std::unique_ptr<VarDecl>> params;
