@@ -50,6 +50,7 @@ const Tool kTools[] = {
     {SOURCE_DIR "/tools/build-windows", "usage: tools/build-windows ", false},
     {SOURCE_DIR "/tools/bench-against-gl", "usage: tools/bench-against-gl ", false},
     {SOURCE_DIR "/tools/update-screenshot", "usage: tools/update-screenshot", true},
+    {SOURCE_DIR "/tools/asmjit-release", "usage: tools/asmjit-release ", true},
 };
 
 TEST(ToolHelp, PrintsTheUsageOnStandardOutputAndSucceeds) {
