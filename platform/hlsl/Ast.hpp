@@ -173,6 +173,9 @@ struct StateAssignment {
     ExprPtr value;  // null for a compiled shader, an asm block or a nested state block
 };
 
+// No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
+constexpr std::int64_t kRegisterLimit = 65535;
+
 struct StateBlock {
     SourcePos pos;
     std::vector<StateAssignment> states;
@@ -188,6 +191,7 @@ struct VarDecl {
     SourcePos semanticPos;
     char registerSet = 0;  // 'c', 's', 'b', 'i' for register(c3)
     int registerIndex = -1;
+    ExprPtr registerOffset;  // register(c3[n]): n, which the checker adds to registerIndex
     ExprPtr init;
     // "T v { ... };", "T v { {...}, {...} };" (one block per component) and "= sampler_state { ... }"
     std::vector<StateBlock> stateBlocks;
@@ -200,13 +204,15 @@ struct VarDecl {
     bool isConst = false;
     bool written = false;  // assigned anywhere after its declaration
     bool read = false;
-    int index = -1;  // declaration order among globals
+    bool readAsNumber = false;  // read other than as the bound of a for loop's counter
+    int index = -1;             // declaration order among globals
 };
 
 struct FunctionDecl {
     std::string name;
     SourcePos pos;
     Type returnType;
+    Qualifiers returnQualifiers;  // as written before the return type
     std::string returnSemantic;
     SourcePos returnSemanticPos;
     std::vector<std::unique_ptr<VarDecl>> params;

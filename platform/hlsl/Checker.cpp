@@ -114,6 +114,43 @@ Conversion Classify(const Type& from, const Type& to) {
 
 std::string ValueTypeName(const Expr& e) { return (e.isLvalue ? "" : "const ") + TypeName(e.type); }
 
+// Where each storage class and parameter direction may stand. A local may be static or const; a global
+// may be anything but a direction; a parameter takes a direction, const and uniform (a uniform one
+// only as an input); a function's return takes none of them.
+enum class Place : std::uint8_t { Global, Local, Parameter, UniformParameter, Return };
+
+struct StorageRule {
+    const char* word;
+    bool Qualifiers::*flag;
+    bool global, local, parameter, uniformParameter, returned;
+};
+
+const StorageRule kStorageRules[] = {
+    {"uniform", &Qualifiers::isUniform, true, false, true, true, false},
+    {"extern", &Qualifiers::isExtern, true, false, false, false, false},
+    {"shared", &Qualifiers::isShared, true, false, false, false, false},
+    {"static", &Qualifiers::isStatic, true, true, false, false, true},
+    {"volatile", &Qualifiers::isVolatile, true, true, false, false, false},
+    {"const", &Qualifiers::isConst, true, true, true, true, false},
+    {"in", &Qualifiers::in, false, false, true, true, false},
+    {"out", &Qualifiers::out, false, false, true, false, false},
+    {"inout", &Qualifiers::inout, false, false, true, false, false},
+};
+
+// The first qualifier that may not stand where it was written, or null.
+const char* MisplacedQualifier(const Qualifiers& q, Place place) {
+    for (const StorageRule& rule : kStorageRules) {
+        if (!(q.*rule.flag)) continue;
+        const bool allowed = place == Place::Global             ? rule.global
+                             : place == Place::Local            ? rule.local
+                             : place == Place::Parameter        ? rule.parameter
+                             : place == Place::UniformParameter ? rule.uniformParameter
+                                                                : rule.returned;
+        if (!allowed) return rule.word;
+    }
+    return nullptr;
+}
+
 struct Scope {
     std::map<std::string, VarDecl*> names;
 };
@@ -280,13 +317,34 @@ private:
         return n;
     }
 
+    // register(c2[n]): n is a constant expression, an int or a float cut to one, and may be negative
+    // as long as the register it names is not.
+    void ResolveRegisterOffset(VarDecl& decl) {
+        if (!decl.registerOffset) return;
+        std::int64_t value = 0;
+        const bool ok = CheckExpr(decl.registerOffset) && EvaluateConstantInt(*decl.registerOffset, value);
+        if (ok && decl.registerIndex + value >= 0 && decl.registerIndex + value <= kRegisterLimit) {
+            decl.registerIndex += static_cast<int>(value);
+        } else {
+            if (!decl.registerOffset->invalid) Error(Diag::InvalidRegister, decl.registerOffset->pos);
+            decl.registerSet = 0;
+            decl.registerIndex = -1;
+        }
+        decl.registerOffset.reset();
+    }
+
     void DeclareVariable(VarDecl& decl, bool global) {
+        ResolveRegisterOffset(decl);
         decl.type = ResolveDimensions(decl, global && !decl.qualifiers.isStatic);
         if (global) {
             decl.kind = decl.qualifiers.isStatic ? VarKind::Static : VarKind::Uniform;
         }
         decl.isConst = decl.qualifiers.isConst;
         if (decl.type.IsVoid()) Error(Diag::UnexpectedToken, decl.pos, {decl.name});
+        if (const char* word = MisplacedQualifier(decl.qualifiers, global ? Place::Global : Place::Local);
+            word && decl.kind != VarKind::Parameter)
+            Error(Diag::StorageClassNotAllowed, decl.pos,
+                  {decl.name, global ? "global variables" : "local variables", word});
         if (global) {
             const Qualifiers& q = decl.qualifiers;
             if (q.isVolatile) Error(Diag::VolatileGlobal, decl.pos, {decl.name});
@@ -333,10 +391,16 @@ private:
     }
 
     void DeclareFunction(FunctionDecl& function) {
+        if (MisplacedQualifier(function.returnQualifiers, Place::Return))
+            Error(Diag::ReturnQualifiers, function.pos, {function.name});
         for (auto& param : function.params) {
+            const Qualifiers& q = param->qualifiers;
+            if (const char* word = MisplacedQualifier(q, q.isUniform ? Place::UniformParameter : Place::Parameter))
+                Error(Diag::StorageClassNotAllowed, param->pos,
+                      {param->name, q.isUniform ? "uniform parameters" : "parameters", word});
+            ResolveRegisterOffset(*param);
             param->type = ResolveDimensions(*param, param->qualifiers.isUniform);
             param->kind = VarKind::Parameter;
-            const Qualifiers& q = param->qualifiers;
             param->direction = q.inout || (q.in && q.out) ? ParamDirection::InOut
                                : q.out                    ? ParamDirection::Out
                                                           : ParamDirection::In;
@@ -425,6 +489,21 @@ private:
         for (auto& child : s->body)
             if (MayBreakOut(child.get())) return true;
         return MayBreakOut(s->then.get()) || MayBreakOut(s->otherwise.get());
+    }
+    // Whether control may reach the end of a case's statements: only a break, continue, return or
+    // discard last (or an if whose both branches end so) stops it.
+    static bool MayRunOn(const std::vector<StmtPtr>& body) { return body.empty() || MayRunOn(body.back().get()); }
+    static bool MayRunOn(const Stmt* s) {
+        if (!s) return true;
+        switch (s->kind) {
+            case StmtKind::Break:
+            case StmtKind::Continue:
+            case StmtKind::Return:
+            case StmtKind::Discard: return false;
+            case StmtKind::Block: return MayRunOn(s->body);
+            case StmtKind::If: return !s->otherwise || MayRunOn(s->then.get()) || MayRunOn(s->otherwise.get());
+            default: return true;
+        }
     }
     static bool HasReturn(const Stmt* s) {
         if (!s) return false;
@@ -519,7 +598,15 @@ private:
                 } else if (s.init) {
                     CheckStmt(*s.init);
                 }
-                if (s.expr) CheckCondition(s.expr, "for");
+                if (s.expr) {
+                    // "i < count": a bound that an integer register can hold, read as no number.
+                    const Expr& c = *s.expr;
+                    if (c.kind == ExprKind::Binary && c.op >= Op::Less && c.op <= Op::NotEqual &&
+                        c.operands[1]->kind == ExprKind::Name)
+                        loopBound_ = c.operands[1].get();
+                    CheckCondition(s.expr, "for");
+                    loopBound_ = nullptr;
+                }
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -557,6 +644,10 @@ private:
                     for (auto& child : c.body) CheckStmt(*child);
                     scopes_.pop_back();
                 }
+                // A case with statements may not run on into the next one.
+                for (std::size_t i = 0; i + 1 < s.cases.size(); ++i)
+                    if (!s.cases[i].body.empty() && MayRunOn(s.cases[i].body))
+                        Error(Diag::CaseFallsThrough, s.cases[i].pos);
                 --switchDepth_;
                 break;
             }
@@ -761,6 +852,7 @@ private:
         e.type = decl->type;
         e.isLvalue = true;
         decl->read = true;
+        if (&e != loopBound_) decl->readAsNumber = true;
         return true;
     }
 
@@ -1506,8 +1598,9 @@ private:
     std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
     std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
-    bool inState_ = false;        // checking a state value: undeclared names are constants
-    bool inEffectValue_ = false;  // checking a value of an effect, an annotation or a string variable
+    const Expr* loopBound_ = nullptr;  // the name a for loop compares its counter with
+    bool inState_ = false;             // checking a state value: undeclared names are constants
+    bool inEffectValue_ = false;       // checking a value of an effect, an annotation or a string variable
     std::string entryPoint_;
     std::map<const FunctionDecl*, std::set<const FunctionDecl*>> calls_;  // by caller; null for global initializers
     std::map<const FunctionDecl*, std::vector<UndefinedCall>> undefinedCalls_;
@@ -1733,7 +1826,9 @@ private:
                 diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
             return false;
         }
-        if (!ValidSemantic(ParseSemantic(semantic), pixel_, true)) {
+        const Semantic parsed = ParseSemantic(semantic);
+        // A point size is one number: no vertex has a wider one.
+        if (!ValidSemantic(parsed, pixel_, true) || (parsed.name == "PSIZE" && type.Components() > 1)) {
             diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {profile_, semantic});
             return false;
         }

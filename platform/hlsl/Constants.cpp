@@ -35,6 +35,29 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
         for (int r = start; r < start + count; ++r)
             if (r >= 0 && static_cast<std::size_t>(r) < taken.size()) taken[static_cast<std::size_t>(r)] = true;
     };
+    // Bindings may overlap, but not where two of them are read: the registers each reads, not its
+    // whole size, decide. A numeric value the program reads lives in c registers, so a binding only in
+    // the integer set is none it can use.
+    for (std::size_t i = 0; i < shader.uniforms.size(); ++i) {
+        const ir::Uniform& u = shader.uniforms[i];
+        if (u.usedSize == 0) continue;
+        if (u.fixedRegister < 0) {
+            if (u.onlyIntegerBinding) {
+                diagnostics.Report(Diag::InvalidRegister, u.pos);
+                ok = false;
+            }
+            continue;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            const ir::Uniform& other = shader.uniforms[j];
+            if (other.fixedRegister < 0 || other.usedSize == 0) continue;
+            const int start = std::max(u.fixedRegister, other.fixedRegister);
+            if (start < std::min(u.fixedRegister + u.usedSize, other.fixedRegister + other.usedSize)) {
+                diagnostics.Report(Diag::OverlappingRegisters, u.pos, {"c" + std::to_string(start)});
+                ok = false;
+            }
+        }
+    }
     // Explicit bindings first, whole size, used or not.
     for (ir::Uniform& u : shader.uniforms) {
         if (u.fixedRegister < 0) continue;

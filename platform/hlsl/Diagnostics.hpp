@@ -79,6 +79,10 @@ enum class Diag {
     VolatileGlobal,
     StaticGlobal,
     UniformMember,
+    StorageClassNotAllowed,
+    ReturnQualifiers,
+    EmptyDeclaration,
+    CaseFallsThrough,
     ConditionNotScalar,
     SwitchNotInteger,
     DuplicateCase,
@@ -105,6 +109,7 @@ enum class Diag {
     FlowNestingTooDeep,
     TooManyConstants,
     InvalidRegister,
+    OverlappingRegisters,
     // warnings
     ImplicitTruncation,
     ArgumentTruncation,
