@@ -1263,10 +1263,14 @@ private:
     // ---- calls
 
     bool CheckCall(ExprPtr& e) {
-        if (!e->type.IsVoid() || e->function || e->intrinsic >= 0) return true;
+        if (!e->type.IsVoid() || e->function || e->intrinsic >= 0 || e->sample) return true;
         bool ok = true;
         for (auto& arg : e->operands) ok = CheckExpr(arg) && ok;
         if (!ok) return Fail(*e);
+        if (e->method) return CheckTextureMethod(e);
+        SampleCall sampleCall;
+        if (!functions_.count(e->name) && FindTextureFunction(e->name, sampleCall))
+            return CheckTextureFunction(e, sampleCall);
         auto found = functions_.find(e->name);
         if (found != functions_.end()) {
             FunctionDecl* best = nullptr;
@@ -1310,6 +1314,73 @@ private:
             return Fail(*e);
         }
         return CheckIntrinsic(e, intrinsic);
+    }
+
+    // ---- texture sampling
+
+    static bool IsSampler(const Type& t) { return t.IsObject() && t.base == BaseType::Sampler; }
+
+    // The coordinates (and gradients) of a sample as float vectors of the shape's size.
+    void CoerceCoordinates(ExprPtr& e, std::size_t first, std::size_t count, int size) {
+        const Type to = size == 1 ? Type::Scalar(BaseType::Float) : Type::Vector(BaseType::Float, size);
+        for (std::size_t i = first; i < first + count; ++i) Coerce(e->operands[i], to, e->name.c_str());
+    }
+
+    void FinishSample(ExprPtr& e, SamplerShape shape, SampleKind kind) {
+        e->sample = true;
+        e->sampleCall = SampleCall{shape, kind};
+        e->type = Type::Vector(BaseType::Float, 4);
+    }
+
+    // tex1D(s, t) ... texCUBEgrad(s, t, ddx, ddy): the sampler's keyword must allow the dimension (1D and 2D
+    // share one, the plain `sampler` takes any); proj, bias and lod forms take float4 coordinates.
+    bool CheckTextureFunction(ExprPtr& e, SampleCall call) {
+        auto& args = e->operands;
+        if (call.kind == SampleKind::Plain && args.size() == 4) call.kind = SampleKind::Gradient;
+        const std::size_t expected = call.kind == SampleKind::Gradient ? 4 : 2;
+        if (args.size() != expected || !IsSampler(args[0]->type)) return NoMatch(e);
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (!args[i]->type.IsNumeric()) return NoMatch(e);
+        const SamplerShape declared = args[0]->type.sampler;
+        const bool flat = call.shape == SamplerShape::Dim1 || call.shape == SamplerShape::Dim2;
+        const bool fits = declared == SamplerShape::Generic || declared == SamplerShape::None ||
+                          declared == call.shape ||
+                          (flat && (declared == SamplerShape::Dim1 || declared == SamplerShape::Dim2));
+        if (!fits) {
+            Type wanted = args[0]->type;
+            wanted.sampler = call.shape;
+            Error(Diag::CannotImplicitlyConvert, args[0]->pos, {TypeName(args[0]->type), TypeName(wanted)});
+            return Fail(*e);
+        }
+        const bool fourWide =
+            call.kind == SampleKind::Project || call.kind == SampleKind::Bias || call.kind == SampleKind::Level;
+        CoerceCoordinates(e, 1, 1, fourWide ? 4 : CoordinateSize(call.shape));
+        if (call.kind == SampleKind::Gradient) CoerceCoordinates(e, 2, 2, CoordinateSize(call.shape));
+        FinishSample(e, call.shape, call.kind);
+        return true;
+    }
+
+    // texture.Sample(s, location), .SampleLevel(s, location, level), .SampleBias(s, location, bias),
+    // .SampleGrad(s, location, ddx, ddy). Other methods of objects have no shader model 3 form.
+    bool CheckTextureMethod(ExprPtr& e) {
+        auto& args = e->operands;
+        SampleKind kind;
+        if (args.empty() || !args[0]->type.IsObject() || args[0]->type.base != BaseType::Texture ||
+            !FindTextureMethod(e->name, kind)) {
+            Error(Diag::UnsupportedFeature, e->pos, {"method '" + e->name + "'", "shader model 3"});
+            return Fail(*e);
+        }
+        const std::size_t expected = kind == SampleKind::Gradient ? 5 : kind == SampleKind::Plain ? 3 : 4;
+        if (args.size() != expected || !IsSampler(args[1]->type)) return NoMatch(e);
+        for (std::size_t i = 2; i < args.size(); ++i)
+            if (!args[i]->type.IsNumeric()) return NoMatch(e);
+        SamplerShape shape = args[0]->type.sampler;
+        if (shape == SamplerShape::None || shape == SamplerShape::Generic) shape = SamplerShape::Dim2;
+        CoerceCoordinates(e, 2, 1, CoordinateSize(shape));
+        if (kind == SampleKind::Gradient) CoerceCoordinates(e, 3, 2, CoordinateSize(shape));
+        if (kind == SampleKind::Level || kind == SampleKind::Bias) CoerceCoordinates(e, 3, 1, 1);
+        FinishSample(e, shape, kind);
+        return true;
     }
 
     int MatchCost(const FunctionDecl& f, const Expr& call) {

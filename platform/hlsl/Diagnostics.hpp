@@ -87,6 +87,9 @@ enum class Diag {
     SwitchNotInteger,
     DuplicateCase,
     TextureSampling,
+    SamplerNotLiteral,
+    SamplerShapeConflict,
+    InvalidSamplerRegister,
     TextureShaderOnly,
     StringOutsideEffect,
     // entry point and profile

@@ -1342,6 +1342,7 @@ private:
                 if (Peek().Is("(")) {  // method calls on objects: tex.Sample(...)
                     auto call = std::make_unique<Expr>(ExprKind::Call, member->pos);
                     call->name = member->name;
+                    call->method = true;
                     call->operands.push_back(std::move(member->operands[0]));
                     ParseArguments(call->operands);
                     e = Measured(std::move(call));

@@ -207,7 +207,7 @@ Value Generator::Emit(const Expr& e) {
             for (const auto& op : e.operands) last = Emit(*op);
             return last;
         }
-        case ExprKind::Call: return e.function ? EmitCall(e) : EmitIntrinsic(e);
+        case ExprKind::Call: return e.function ? EmitCall(e) : e.sample ? EmitSample(e) : EmitIntrinsic(e);
         case ExprKind::Constructor: {
             Value out;
             for (std::size_t i = 0; i < e.operands.size(); ++i) {
