@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hlsl/Diagnostics.hpp"
+#include "platform/hlsl/Intrinsics.hpp"
 #include "platform/hlsl/Types.hpp"
 
 namespace hlsl {
@@ -95,7 +96,8 @@ struct Expr {
     bool isUnsigned = false;
     Type castType;
     std::vector<ExprPtr> operands;
-    int height = 1;  // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
+    int height = 1;       // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
+    bool method = false;  // Call: object.name(...), the object its first operand
 
     // checked
     Type type;
@@ -107,6 +109,10 @@ struct Expr {
     int fieldIndex = -1;
     bool invalid = false;      // an error was reported here; checks above it stay quiet
     std::vector<int> swizzle;  // element indices into the operand (row * cols + col for matrices)
+    // A texture sample (tex2D, tex2Dlod, Texture2D.Sample ...): operands are the sampler (a method: the
+    // texture, then the sampler), the coordinates, and the level, bias or two gradients of its kind.
+    bool sample = false;
+    SampleCall sampleCall;
 
     Expr(ExprKind k, SourcePos p) : kind(k), pos(p) {}
 };
@@ -212,6 +218,7 @@ struct FunctionDecl {
     std::string name;
     SourcePos pos;
     Type returnType;
+    Qualifiers returnQualifiers;  // as written before the return type
     std::string returnSemantic;
     SourcePos returnSemanticPos;
     std::vector<std::unique_ptr<VarDecl>> params;

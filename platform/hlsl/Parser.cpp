@@ -307,6 +307,7 @@ private:
     Qualifiers ParseQualifiers() {
         Qualifiers q;
         bool sawIn = false, sawOut = false, sawInout = false;
+        std::set<std::string> seen;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" &&
@@ -337,9 +338,10 @@ private:
                 if (q.packing != Packing::Default && q.packing != p) q.bothPackings = true;
                 q.packing = p;
             }
-            // "in out" is inout; any other repetition of a direction is refused.
+            // "in out" is inout; any other repetition of a word is refused.
+            const bool direction = w == "in" || w == "out" || w == "inout";
             if ((w == "in" && (sawIn || q.inout)) || (w == "out" && (sawOut || q.inout)) ||
-                (w == "inout" && (sawIn || sawOut || sawInout)))
+                (w == "inout" && (sawIn || sawOut || sawInout)) || (!direction && !seen.insert(w).second))
                 diagnostics_.Report(Diag::DuplicateUsage, at);
             sawIn = sawIn || w == "in";
             sawOut = sawOut || w == "out";
@@ -732,7 +734,11 @@ private:
         }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && !attributed && Accept(";")) return;
+        if (type.IsStruct() && !attributed && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         type = ApplyPacking(type, q);
         if (Peek(1).Is("(")) {
             ParseFunction(type, q);
@@ -741,6 +747,11 @@ private:
         if (attributed) Unexpected(Peek());  // only functions take attributes here
         ParseDeclarators(q, type, program_.globals, true);
         Expect(";");
+    }
+
+    // "struct { ... };" names no type and declares no variable.
+    void StructDeclaresSomething(const Type& type) {
+        if (type.structDef && type.structDef->name.empty()) diagnostics_.Report(Diag::EmptyDeclaration, Peek().pos);
     }
 
     // typedef := 'typedef' qualifiers type name { '[' n ']' } { ',' name ... } ';'
@@ -926,8 +937,9 @@ private:
 
     // function := type name '(' [ parameter { ',' parameter } ] ')' [ ':' semantic ] ( ';' | block )
     // parameter := qualifiers type name { '[' n ']' } semantics [ '=' expr ]
-    void ParseFunction(const Type& returnType, const Qualifiers&) {
+    void ParseFunction(const Type& returnType, const Qualifiers& q) {
         auto function = std::make_unique<FunctionDecl>();
+        function->returnQualifiers = q;
         function->globalsAbove = program_.globals.size();
         function->pos = Peek().pos;
         function->name = ExpectIdentifier();
@@ -1093,7 +1105,11 @@ private:
         }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && Accept(";")) return;
+        if (type.IsStruct() && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         ParseDeclarators(q, ApplyPacking(type, q), out, global);
         Expect(";");
     }
@@ -1326,6 +1342,7 @@ private:
                 if (Peek().Is("(")) {  // method calls on objects: tex.Sample(...)
                     auto call = std::make_unique<Expr>(ExprKind::Call, member->pos);
                     call->name = member->name;
+                    call->method = true;
                     call->operands.push_back(std::move(member->operands[0]));
                     ParseArguments(call->operands);
                     e = Measured(std::move(call));

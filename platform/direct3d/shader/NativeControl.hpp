@@ -7,6 +7,10 @@
 // (for timing the code other processors get).
 #pragma once
 
+namespace sm3 {
+class Program;
+}
+
 namespace sm3::control {
 
 // true: every program runs through the interpreter. false: compiled code where a program compiles.
@@ -16,6 +20,11 @@ void UseInterpreter(bool interpreter);
 void UseBaselineCode(bool baseline);
 // true: programs compile for AVX2 even where the processor has AVX-512.
 void UseAvx2Code(bool avx2);
+
+// True when the program holds an instruction compiled code approximates within the bounds Native.hpp
+// gives (exp, log, pow, lit, sincos): its results are then held to those bounds rather than to the
+// interpreter's bits.
+bool Approximates(const Program& program);
 
 // Sets both for the life of a scope, then puts back what they were.
 class Engine {
