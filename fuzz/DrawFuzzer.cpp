@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/direct3d/OffscreenDevice.hpp"
 #include "platform/hlsl/Compiler.hpp"
 #include "platform/windows/TestControls.hpp"
+#include "testing/OffscreenWindow.hpp"
 
 namespace {
 

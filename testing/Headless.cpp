@@ -11,8 +11,8 @@
 #include "graphics/Reload.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "graphics/SceneState.hpp"
-#include "platform/direct3d/OffscreenDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
+#include "testing/OffscreenWindow.hpp"
 #include "time/FrameTimer.hpp"
 
 namespace headless {

@@ -22,7 +22,7 @@ while (($#)); do
   esac
 done
 
-packages=(cmake g++ make pkg-config libsdl2-dev liblua5.2-dev libpng-dev
+packages=(cmake g++ make pkg-config libsdl2-dev liblua5.2-dev libpng-dev libjpeg-dev libsquish-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev libasmjit-dev dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -12,7 +12,7 @@
 //                           data/fragment.hlsl; bench/shaders holds heavier ones, with GLSL twins for
 //                           the OpenGL peer (tools/bench-against-gl runs both)
 //   --pixel-threads N       shares large draws over N threads; by default one per core the process
-//                           may run on, so that a run pinned with taskset -c 2 draws on one core
+//                           may run on, so that a run pinned with taskset -c 0 draws on one core
 // The counter pixel_threads says how many threads large draws used.
 #include <benchmark/benchmark.h>
 
@@ -29,9 +29,9 @@
 #include "platform/direct3d/d3dx/D3DX9Api.hpp"
 #endif
 #include "platform/Windows.hpp"
-#include "platform/direct3d/OffscreenDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/direct3d/Workers.hpp"
+#include "testing/OffscreenWindow.hpp"
 
 namespace {
 

@@ -10,8 +10,7 @@
 namespace d3d9 {
 
 // True when a test planned this call of `call` to fail; `result` then holds the planned HRESULT. Every
-// public method asks this first, after its own checks have passed, so a planned failure looks exactly
-// like the real one would: nothing done, nothing written to out-parameters.
+// public method asks once its own checks have passed, by the rule at win32::test::FailCall.
 bool PlannedFailure(std::string_view call, HRESULT& result);
 
 void CountObjectMade();

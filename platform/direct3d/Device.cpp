@@ -8,10 +8,13 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/direct3d/Formats.hpp"
 #include "platform/direct3d/InterfaceObject.hpp"
 #include "platform/direct3d/Present.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
+#include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace d3d9 {
@@ -160,6 +163,19 @@ const StateDefault kStateDefaults[] = {
     {D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD},
 };
 
+// Every sampler's states on a new device: wrapping, point filters, no mip filter, the full chain.
+std::array<DWORD, D3DSAMP_DMAPOFFSET + 1> DefaultSamplerStates() {
+    std::array<DWORD, D3DSAMP_DMAPOFFSET + 1> states{};
+    states[D3DSAMP_ADDRESSU] = D3DTADDRESS_WRAP;
+    states[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
+    states[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    states[D3DSAMP_MAGFILTER] = D3DTEXF_POINT;
+    states[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    states[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    states[D3DSAMP_MAXANISOTROPY] = 1;
+    return states;
+}
+
 // A state value marking "not a render state" in the device's table.
 constexpr DWORD kNoState = 0xDEADBEEF;
 
@@ -281,6 +297,9 @@ Device::Device(Direct3D* direct3D, const D3DDEVICE_CREATION_PARAMETERS& creation
         renderStates_[entry.state] = entry.value;
     }
     renderStates_[D3DRS_ZENABLE] = presentation.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+    for (SamplerSlot& slot : samplers_) {
+        slot.states = DefaultSamplerStates();
+    }
     ResetViewportAndScissor(*backBuffer_.get());
     AddRef();
 }
@@ -299,6 +318,11 @@ Device::~Device() {
     indices_.Set(nullptr);
     vertexShader_.Set(nullptr);
     pixelShader_.Set(nullptr);
+    for (SamplerSlot& slot : samplers_) {
+        if (slot.texture != nullptr) {
+            std::exchange(slot.texture, nullptr)->DropFromSampler();
+        }
+    }
     renderTarget_.Set(nullptr);
     depthStencil_.Set(nullptr);
     backBuffer_.Set(nullptr);
@@ -766,7 +790,7 @@ HRESULT Device::CheckDrawState(D3DPRIMITIVETYPE type) const {
     return D3D_OK;
 }
 
-raster::Pipeline Device::BuildPipeline() const {
+raster::Pipeline Device::BuildPipeline() {
     raster::Pipeline pipeline{};
     Surface& target = *renderTarget_.get();
     pipeline.color = ColorViewOf(target);
@@ -808,6 +832,23 @@ raster::Pipeline Device::BuildPipeline() const {
         raster::Constants{vertexConstants_.f, int(kVertexFloatConstants), vertexConstants_.i, vertexConstants_.b};
     pipeline.pixelConstants =
         raster::Constants{pixelConstants_.f, int(kPixelFloatConstants), pixelConstants_.i, pixelConstants_.b};
+    // Only the samplers the programs declare are brought up to date: a texture set on a sampler the
+    // draw never reads is not decoded for it.
+    drawSamplers_ = {};
+    for (const sm3::Program* program : {pipeline.pixelShader, pipeline.vertexShader}) {
+        const bool pixel = program == pipeline.pixelShader;
+        const UINT first = pixel ? 0 : kPixelSamplers;
+        const UINT count = pixel ? kPixelSamplers : kVertexSamplers;
+        for (UINT s = 0; s < count; ++s) {
+            if (program->code().samplerTypes[s] != 0) {
+                drawSamplers_[first + s] = SamplerForDraw(first + s);
+            }
+        }
+    }
+    pipeline.pixelConstants.samplers = drawSamplers_.data();
+    pipeline.pixelConstants.samplerCount = int(kPixelSamplers);
+    pipeline.vertexConstants.samplers = drawSamplers_.data() + kPixelSamplers;
+    pipeline.vertexConstants.samplerCount = int(kVertexSamplers);
     return pipeline;
 }
 
@@ -1015,6 +1056,246 @@ HRESULT Device::SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstan
 }
 HRESULT Device::GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) {
     return GetBools(pixelConstants_.b, StartRegister, pConstantData, BoolCount);
+}
+
+// ---- Textures and samplers --------------------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kTextureUsages = D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP;
+
+// Usage and pool together, as the documentation allows them: dynamic textures are never managed, and
+// generated levels need a pool the device itself can write.
+bool ValidTexturePool(D3DPOOL pool, DWORD usage) {
+    if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) {
+        return false;
+    }
+    if ((usage & D3DUSAGE_DYNAMIC) != 0 && (pool == D3DPOOL_MANAGED || pool == D3DPOOL_SCRATCH)) {
+        return false;
+    }
+    return !((usage & D3DUSAGE_AUTOGENMIPMAP) != 0 && (pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH));
+}
+
+// The checks every texture creation shares: usage, pool, format and the number of levels asked for.
+// `levels` becomes the number made.
+bool ValidTextureRequest(DWORD usage, D3DFORMAT format, D3DPOOL pool, UINT width, UINT height, UINT depth,
+                         UINT& levels) {
+    if ((usage & ~kTextureUsages) != 0 || !ValidTexturePool(pool, usage) || !IsTextureFormat(format)) {
+        return false;
+    }
+    const UINT full = FullChainLength(width, height, depth);
+    if ((usage & D3DUSAGE_AUTOGENMIPMAP) != 0) {
+        // Generated levels: the application asks for one level or the chain, and sees one.
+        if (levels > 1) {
+            return false;
+        }
+        levels = full;
+        return true;
+    }
+    if (levels > full) {
+        return false;
+    }
+    if (levels == 0) {
+        levels = full;
+    }
+    return true;
+}
+
+bool FitsTexture(D3DFORMAT format, UINT width, UINT height, UINT depth, UINT levels, int faces) {
+    std::size_t raw = 0;
+    for (UINT level = 0; level < levels; ++level) {
+        const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+        raw += RowPitchOf(format, w) * RowCountOf(format, h) * std::max(1u, depth >> level);
+    }
+    return FitsOneResource(raw * faces) && FitsOneResource(FloatCopyBytes(width, height, depth, levels, faces));
+}
+
+// The sampler slot of a stage number, or -1 for a number that names no sampler of this device.
+int SamplerIndex(DWORD stage) {
+    if (stage < kPixelSamplers) {
+        return int(stage);
+    }
+    if (stage >= D3DVERTEXTEXTURESAMPLER0 && stage <= D3DVERTEXTEXTURESAMPLER3) {
+        return int(kPixelSamplers + (stage - D3DVERTEXTEXTURESAMPLER0));
+    }
+    return -1;
+}
+
+bool ValidFilter(DWORD value) {
+    return value <= D3DTEXF_ANISOTROPIC || value == D3DTEXF_PYRAMIDALQUAD || value == D3DTEXF_GAUSSIANQUAD;
+}
+
+bool ValidSamplerValue(D3DSAMPLERSTATETYPE type, DWORD value) {
+    switch (type) {
+        case D3DSAMP_ADDRESSU:
+        case D3DSAMP_ADDRESSV:
+        case D3DSAMP_ADDRESSW: return value >= D3DTADDRESS_WRAP && value <= D3DTADDRESS_MIRRORONCE;
+        case D3DSAMP_MAGFILTER:
+        case D3DSAMP_MINFILTER: return ValidFilter(value);
+        case D3DSAMP_MIPFILTER: return value <= D3DTEXF_LINEAR;
+        default: return true;
+    }
+}
+
+sm3::Filter FilterOf(DWORD value) {
+    switch (value) {
+        case D3DTEXF_LINEAR:
+        case D3DTEXF_PYRAMIDALQUAD:
+        case D3DTEXF_GAUSSIANQUAD: return sm3::Filter::Linear;
+        case D3DTEXF_ANISOTROPIC: return sm3::Filter::Anisotropic;
+        // No filter at all is no state a magnification or minification can have; it reads as point.
+        default: return sm3::Filter::Point;
+    }
+}
+
+sm3::Address AddressOf(DWORD value) {
+    switch (value) {
+        case D3DTADDRESS_MIRROR: return sm3::Address::Mirror;
+        case D3DTADDRESS_CLAMP: return sm3::Address::Clamp;
+        case D3DTADDRESS_BORDER: return sm3::Address::Border;
+        case D3DTADDRESS_MIRRORONCE: return sm3::Address::MirrorOnce;
+        default: return sm3::Address::Wrap;
+    }
+}
+
+float BitsToFloat(DWORD bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                              IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) {
+    if (ppTexture == nullptr || pSharedHandle != nullptr || !ValidSize(Width, Height) ||
+        !ValidTextureRequest(Usage, Format, Pool, Width, Height, 1, Levels)) {
+        return D3DERR_INVALIDCALL;
+    }
+    PLAN_CHECK("CreateTexture");
+    if (!FitsTexture(Format, Width, Height, 1, Levels, 1)) {
+        return OutOfMemoryFor(Pool);
+    }
+    auto* texture = new (std::nothrow) Texture(this, Width, Height, Levels, Usage, Format, Pool);
+    return HandOutCreated(texture, texture != nullptr && texture->allocated(), Pool, ppTexture);
+}
+
+HRESULT Device::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                  IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) {
+    if (ppCubeTexture == nullptr || pSharedHandle != nullptr || !ValidSize(EdgeLength, EdgeLength) ||
+        !ValidTextureRequest(Usage, Format, Pool, EdgeLength, EdgeLength, 1, Levels)) {
+        return D3DERR_INVALIDCALL;
+    }
+    PLAN_CHECK("CreateCubeTexture");
+    if (!FitsTexture(Format, EdgeLength, EdgeLength, 1, Levels, 6)) {
+        return OutOfMemoryFor(Pool);
+    }
+    auto* texture = new (std::nothrow) CubeTexture(this, EdgeLength, Levels, Usage, Format, Pool);
+    return HandOutCreated(texture, texture != nullptr && texture->allocated(), Pool, ppCubeTexture);
+}
+
+HRESULT Device::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                    D3DPOOL Pool, IDirect3DVolumeTexture9** ppVolumeTexture, HANDLE* pSharedHandle) {
+    const auto inRange = [](UINT size) { return size > 0 && size <= kMaxVolumeSize; };
+    if (ppVolumeTexture == nullptr || pSharedHandle != nullptr || !inRange(Width) || !inRange(Height) ||
+        !inRange(Depth) || !ValidTextureRequest(Usage, Format, Pool, Width, Height, Depth, Levels)) {
+        return D3DERR_INVALIDCALL;
+    }
+    PLAN_CHECK("CreateVolumeTexture");
+    if (!FitsTexture(Format, Width, Height, Depth, Levels, 1)) {
+        return OutOfMemoryFor(Pool);
+    }
+    auto* texture = new (std::nothrow) VolumeTexture(this, Width, Height, Depth, Levels, Usage, Format, Pool);
+    return HandOutCreated(texture, texture != nullptr && texture->allocated(), Pool, ppVolumeTexture);
+}
+
+HRESULT Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
+    const int index = SamplerIndex(Stage);
+    if (index < 0) {
+        return D3DERR_INVALIDCALL;
+    }
+    SampledTexture* texture = nullptr;
+    if (pTexture != nullptr) {
+        texture = OwnTexture(pTexture);
+        // Only what the device can sample from: its own textures, in the default or the managed pool.
+        if (texture == nullptr || texture->owningDevice() != this ||
+            (texture->pool() != D3DPOOL_DEFAULT && texture->pool() != D3DPOOL_MANAGED)) {
+            return D3DERR_INVALIDCALL;
+        }
+    }
+    PLAN_CHECK("SetTexture");
+    SamplerSlot& slot = samplers_[index];
+    if (texture != nullptr) {
+        texture->HoldForSampler();
+    }
+    if (slot.texture != nullptr) {
+        slot.texture->DropFromSampler();
+    }
+    slot.texture = texture;
+    return D3D_OK;
+}
+
+HRESULT Device::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) {
+    const int index = SamplerIndex(Stage);
+    if (index < 0 || ppTexture == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    SampledTexture* texture = samplers_[index].texture;
+    IDirect3DBaseTexture9* out = texture != nullptr ? texture->AsInterface() : nullptr;
+    if (out != nullptr) {
+        out->AddRef();
+    }
+    *ppTexture = out;
+    return D3D_OK;
+}
+
+HRESULT Device::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
+    const int index = SamplerIndex(Sampler);
+    if (index < 0 || Type < D3DSAMP_ADDRESSU || Type > D3DSAMP_DMAPOFFSET || !ValidSamplerValue(Type, Value)) {
+        return D3DERR_INVALIDCALL;
+    }
+    PLAN_CHECK("SetSamplerState");
+    samplers_[index].states[Type] = Value;
+    return D3D_OK;
+}
+
+HRESULT Device::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) {
+    const int index = SamplerIndex(Sampler);
+    if (index < 0 || Type < D3DSAMP_ADDRESSU || Type > D3DSAMP_DMAPOFFSET || pValue == nullptr) {
+        return D3DERR_INVALIDCALL;
+    }
+    *pValue = samplers_[index].states[Type];
+    return D3D_OK;
+}
+
+sm3::SamplerBinding Device::SamplerForDraw(UINT index) {
+    const SamplerSlot& slot = samplers_[index];
+    sm3::SamplerBinding binding;
+    sm3::SamplerState& state = binding.state;
+    const auto& s = slot.states;
+    state.mag = FilterOf(s[D3DSAMP_MAGFILTER]);
+    state.min = FilterOf(s[D3DSAMP_MINFILTER]);
+    state.mip = s[D3DSAMP_MIPFILTER] == D3DTEXF_POINT    ? sm3::Filter::Point
+                : s[D3DSAMP_MIPFILTER] == D3DTEXF_LINEAR ? sm3::Filter::Linear
+                                                         : sm3::Filter::None;
+    state.u = AddressOf(s[D3DSAMP_ADDRESSU]);
+    state.v = AddressOf(s[D3DSAMP_ADDRESSV]);
+    state.w = AddressOf(s[D3DSAMP_ADDRESSW]);
+    const D3DCOLOR border = s[D3DSAMP_BORDERCOLOR];
+    state.border[0] = float((border >> 16) & 0xFF) / 255.0f;
+    state.border[1] = float((border >> 8) & 0xFF) / 255.0f;
+    state.border[2] = float(border & 0xFF) / 255.0f;
+    state.border[3] = float(border >> 24) / 255.0f;
+    const float bias = BitsToFloat(s[D3DSAMP_MIPMAPLODBIAS]);
+    state.lodBias = std::isfinite(bias) ? bias : 0.0f;
+    state.maxAnisotropy = int(std::clamp<DWORD>(s[D3DSAMP_MAXANISOTROPY], 1, 16));
+    state.srgb = s[D3DSAMP_SRGBTEXTURE] != 0;
+    if (slot.texture != nullptr) {
+        binding.texture = &slot.texture->Sampled();
+        const DWORD last = DWORD(binding.texture->levelCount - 1);
+        state.firstLevel = int(std::min(last, std::max(s[D3DSAMP_MAXMIPLEVEL], DWORD(slot.texture->lod()))));
+    }
+    return binding;
 }
 
 }  // namespace d3d9

@@ -11,6 +11,7 @@
 #include "platform/direct3d/Object.hpp"
 #include "platform/direct3d/Rasterizer.hpp"
 #include "platform/direct3d/Resources.hpp"
+#include "platform/direct3d/Textures.hpp"
 
 namespace d3d9 {
 
@@ -21,6 +22,8 @@ constexpr UINT kPixelFloatConstants = 224;
 constexpr UINT kIntegerConstants = 16;
 constexpr UINT kBoolConstants = 16;
 constexpr UINT kStreams = 16;
+constexpr UINT kPixelSamplers = 16;
+constexpr UINT kVertexSamplers = 4;  // D3DVERTEXTEXTURESAMPLER0-3
 
 struct ShaderConstants {
     float f[kVertexFloatConstants][4] = {};
@@ -128,7 +131,30 @@ public:
                                                       UINT BoolCount) override;
     HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
 
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                            D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+                                            HANDLE* pSharedHandle) override;
+    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage,
+                                                  D3DFORMAT Format, D3DPOOL Pool,
+                                                  IDirect3DVolumeTexture9** ppVolumeTexture,
+                                                  HANDLE* pSharedHandle) override;
+    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                                D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture,
+                                                HANDLE* pSharedHandle) override;
+    HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override;
+    HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) override;
+    HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
+    HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override;
+
+    // The texture and states of sampler `index` (0-15 the pixel samplers, 16-19 the vertex ones) as the
+    // shader engines read them; the texture's float copy is brought up to date first.
+    sm3::SamplerBinding SamplerForDraw(UINT index);
+
 private:
+    struct SamplerSlot {
+        SampledTexture* texture = nullptr;  // held with HoldForSampler
+        std::array<DWORD, D3DSAMP_DMAPOFFSET + 1> states{};
+    };
     struct StreamBinding {
         Binding<VertexBuffer> buffer;
         UINT offset = 0;
@@ -137,7 +163,7 @@ private:
 
     // Checks shared by both draws; D3D_OK when the current state can draw.
     HRESULT CheckDrawState(D3DPRIMITIVETYPE type) const;
-    raster::Pipeline BuildPipeline() const;
+    raster::Pipeline BuildPipeline();
     raster::Rect ClipRect() const;
     void ResetViewportAndScissor(const Surface& target);
     // Waits for the display's next refresh when the presentation interval asks for it and the display's rate is known.
@@ -170,6 +196,8 @@ private:
     Binding<PixelShader> pixelShader_;
     ShaderConstants vertexConstants_;
     ShaderConstants pixelConstants_;
+    std::array<SamplerSlot, kPixelSamplers + kVertexSamplers> samplers_;
+    std::array<sm3::SamplerBinding, kPixelSamplers + kVertexSamplers> drawSamplers_;  // the current draw's
 
     std::chrono::steady_clock::time_point nextRefresh_{};
 };

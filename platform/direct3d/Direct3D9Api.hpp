@@ -25,6 +25,8 @@
 #define D3DERR_INVALIDCALL MAKE_D3DHRESULT(2156)
 #define D3DERR_OUTOFVIDEOMEMORY MAKE_D3DHRESULT(380)
 #define D3DERR_WASSTILLDRAWING MAKE_D3DHRESULT(540)
+// CheckDeviceFormat: the format is usable, but its mip levels will not be generated automatically.
+#define D3DOK_NOAUTOGEN MAKE_D3DSTATUS(2159)
 
 // ---- Versions and creation --------------------------------------------------------------------------
 
@@ -63,6 +65,15 @@
 #define D3DUSAGE_RTPATCHES 0x00000080L
 #define D3DUSAGE_NPATCHES 0x00000100L
 #define D3DUSAGE_DYNAMIC 0x00000200L
+#define D3DUSAGE_AUTOGENMIPMAP 0x00000400L
+// Asked of CheckDeviceFormat only: can the format be read as sRGB, filtered, sampled by vertex shaders ...
+#define D3DUSAGE_QUERY_LEGACYBUMPMAP 0x00008000L
+#define D3DUSAGE_QUERY_SRGBREAD 0x00010000L
+#define D3DUSAGE_QUERY_FILTER 0x00020000L
+#define D3DUSAGE_QUERY_SRGBWRITE 0x00040000L
+#define D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING 0x00080000L
+#define D3DUSAGE_QUERY_VERTEXTEXTURE 0x00100000L
+#define D3DUSAGE_QUERY_WRAPANDMIP 0x00200000L
 
 #define D3DLOCK_READONLY 0x00000010L
 #define D3DLOCK_NOSYSLOCK 0x00000800L
@@ -128,6 +139,11 @@ struct RGNDATA;
 
 // ---- Enumerations -----------------------------------------------------------------------------------
 
+#ifndef MAKEFOURCC
+#define MAKEFOURCC(ch0, ch1, ch2, ch3) \
+    ((DWORD)(BYTE)(ch0) | ((DWORD)(BYTE)(ch1) << 8) | ((DWORD)(BYTE)(ch2) << 16) | ((DWORD)(BYTE)(ch3) << 24))
+#endif
+
 enum D3DFORMAT {
     D3DFMT_UNKNOWN = 0,
     D3DFMT_R8G8B8 = 20,
@@ -147,6 +163,14 @@ enum D3DFORMAT {
     D3DFMT_G16R16 = 34,
     D3DFMT_A2R10G10B10 = 35,
     D3DFMT_A16B16G16R16 = 36,
+    D3DFMT_L8 = 50,
+    D3DFMT_A8L8 = 51,
+    D3DFMT_L16 = 81,
+    D3DFMT_DXT1 = MAKEFOURCC('D', 'X', 'T', '1'),
+    D3DFMT_DXT2 = MAKEFOURCC('D', 'X', 'T', '2'),
+    D3DFMT_DXT3 = MAKEFOURCC('D', 'X', 'T', '3'),
+    D3DFMT_DXT4 = MAKEFOURCC('D', 'X', 'T', '4'),
+    D3DFMT_DXT5 = MAKEFOURCC('D', 'X', 'T', '5'),
     D3DFMT_D16_LOCKABLE = 70,
     D3DFMT_D32 = 71,
     D3DFMT_D15S1 = 73,
@@ -222,6 +246,60 @@ enum D3DRESOURCETYPE {
     D3DRTYPE_INDEXBUFFER = 7,
     D3DRTYPE_FORCE_DWORD = 0x7fffffff
 };
+
+enum D3DCUBEMAP_FACES {
+    D3DCUBEMAP_FACE_POSITIVE_X = 0,
+    D3DCUBEMAP_FACE_NEGATIVE_X = 1,
+    D3DCUBEMAP_FACE_POSITIVE_Y = 2,
+    D3DCUBEMAP_FACE_NEGATIVE_Y = 3,
+    D3DCUBEMAP_FACE_POSITIVE_Z = 4,
+    D3DCUBEMAP_FACE_NEGATIVE_Z = 5,
+    D3DCUBEMAP_FACE_FORCE_DWORD = 0x7fffffff
+};
+
+enum D3DSAMPLERSTATETYPE {
+    D3DSAMP_ADDRESSU = 1,
+    D3DSAMP_ADDRESSV = 2,
+    D3DSAMP_ADDRESSW = 3,
+    D3DSAMP_BORDERCOLOR = 4,
+    D3DSAMP_MAGFILTER = 5,
+    D3DSAMP_MINFILTER = 6,
+    D3DSAMP_MIPFILTER = 7,
+    D3DSAMP_MIPMAPLODBIAS = 8,  // a float's bits
+    D3DSAMP_MAXMIPLEVEL = 9,    // the largest level sampled: 0 is the largest image
+    D3DSAMP_MAXANISOTROPY = 10,
+    D3DSAMP_SRGBTEXTURE = 11,
+    D3DSAMP_ELEMENTINDEX = 12,
+    D3DSAMP_DMAPOFFSET = 13,
+    D3DSAMP_FORCE_DWORD = 0x7fffffff
+};
+
+enum D3DTEXTUREFILTERTYPE {
+    D3DTEXF_NONE = 0,
+    D3DTEXF_POINT = 1,
+    D3DTEXF_LINEAR = 2,
+    D3DTEXF_ANISOTROPIC = 3,
+    D3DTEXF_PYRAMIDALQUAD = 6,
+    D3DTEXF_GAUSSIANQUAD = 7,
+    D3DTEXF_CONVOLUTIONMONO = 8,
+    D3DTEXF_FORCE_DWORD = 0x7fffffff
+};
+
+enum D3DTEXTUREADDRESS {
+    D3DTADDRESS_WRAP = 1,
+    D3DTADDRESS_MIRROR = 2,
+    D3DTADDRESS_CLAMP = 3,
+    D3DTADDRESS_BORDER = 4,
+    D3DTADDRESS_MIRRORONCE = 5,
+    D3DTADDRESS_FORCE_DWORD = 0x7fffffff
+};
+
+// Sampler numbers beside 0-15: the displacement-map sampler and the four that vertex shaders read.
+#define D3DDMAPSAMPLER 256
+#define D3DVERTEXTEXTURESAMPLER0 (D3DDMAPSAMPLER + 1)
+#define D3DVERTEXTEXTURESAMPLER1 (D3DDMAPSAMPLER + 2)
+#define D3DVERTEXTEXTURESAMPLER2 (D3DDMAPSAMPLER + 3)
+#define D3DVERTEXTEXTURESAMPLER3 (D3DDMAPSAMPLER + 4)
 
 enum D3DBACKBUFFER_TYPE {
     D3DBACKBUFFER_TYPE_MONO = 0,
@@ -571,6 +649,32 @@ struct D3DSURFACE_DESC {
     UINT Height;
 };
 
+struct D3DLOCKED_BOX {
+    INT RowPitch;    // bytes from one row (of blocks, for compressed formats) to the next
+    INT SlicePitch;  // bytes from one depth slice to the next
+    void* pBits;
+};
+
+// Left, Top and Front are inside the box, Right, Bottom and Back just outside it.
+struct D3DBOX {
+    UINT Left;
+    UINT Top;
+    UINT Right;
+    UINT Bottom;
+    UINT Front;
+    UINT Back;
+};
+
+struct D3DVOLUME_DESC {
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Width;
+    UINT Height;
+    UINT Depth;
+};
+
 struct D3DVERTEXBUFFER_DESC {
     D3DFORMAT Format;
     D3DRESOURCETYPE Type;
@@ -604,6 +708,11 @@ struct IDirect3D9;
 struct IDirect3DDevice9;
 struct IDirect3DResource9;
 struct IDirect3DSurface9;
+struct IDirect3DVolume9;
+struct IDirect3DBaseTexture9;
+struct IDirect3DTexture9;
+struct IDirect3DCubeTexture9;
+struct IDirect3DVolumeTexture9;
 struct IDirect3DVertexBuffer9;
 struct IDirect3DIndexBuffer9;
 struct IDirect3DVertexDeclaration9;
@@ -618,6 +727,11 @@ struct IDirect3D9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
                                                    DWORD BehaviorFlags, D3DPRESENT_PARAMETERS* pPresentationParameters,
                                                    IDirect3DDevice9** ppReturnedDeviceInterface) = 0;
+    // D3D_OK when resources of CheckFormat can be made with Usage for RType (D3DRTYPE_SURFACE with
+    // D3DUSAGE_RENDERTARGET or D3DUSAGE_DEPTHSTENCIL, or one of the texture types), D3DERR_NOTAVAILABLE
+    // when not.
+    virtual HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
+                                                        DWORD Usage, D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) = 0;
 
 protected:
     ~IDirect3D9() = default;
@@ -642,6 +756,71 @@ struct IDirect3DSurface9 : IDirect3DResource9 {
 
 protected:
     ~IDirect3DSurface9() = default;
+};
+
+// One level of a volume texture.
+struct IDirect3DVolume9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC* pDesc) = 0;
+    // pBox null locks the whole volume. One lock at a time.
+    virtual HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnlockBox() = 0;
+
+protected:
+    ~IDirect3DVolume9() = default;
+};
+
+struct IDirect3DBaseTexture9 : IDirect3DResource9 {
+    // The most detailed level sampled, for managed textures; returns the previous one (0 elsewhere).
+    virtual DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) = 0;
+    virtual DWORD STDMETHODCALLTYPE GetLOD() = 0;
+    // 1 for a texture whose levels are generated (D3DUSAGE_AUTOGENMIPMAP).
+    virtual DWORD STDMETHODCALLTYPE GetLevelCount() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE FilterType) = 0;
+    virtual D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() = 0;
+    virtual void STDMETHODCALLTYPE GenerateMipSubLevels() = 0;
+
+protected:
+    ~IDirect3DBaseTexture9() = default;
+};
+
+struct IDirect3DTexture9 : IDirect3DBaseTexture9 {
+    virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) = 0;
+    // The level as a surface, with a reference added (which holds the texture).
+    virtual HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+                                               DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) = 0;
+    // pDirtyRect null marks the whole texture.
+    virtual HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT* pDirtyRect) = 0;
+
+protected:
+    ~IDirect3DTexture9() = default;
+};
+
+struct IDirect3DCubeTexture9 : IDirect3DBaseTexture9 {
+    virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level,
+                                                        IDirect3DSurface9** ppCubeMapSurface) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect,
+                                               const RECT* pRect, DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES FaceType, const RECT* pDirtyRect) = 0;
+
+protected:
+    ~IDirect3DCubeTexture9() = default;
+};
+
+struct IDirect3DVolumeTexture9 : IDirect3DBaseTexture9 {
+    virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DVOLUME_DESC* pDesc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetVolumeLevel(UINT Level, IDirect3DVolume9** ppVolumeLevel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockBox(UINT Level, D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox,
+                                              DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnlockBox(UINT Level) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddDirtyBox(const D3DBOX* pDirtyBox) = 0;
+
+protected:
+    ~IDirect3DVolumeTexture9() = default;
 };
 
 struct IDirect3DVertexBuffer9 : IDirect3DResource9 {
@@ -789,6 +968,23 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData,
                                                               UINT BoolCount) = 0;
 
+    // Levels 0 makes the whole chain down to 1x1. Textures of the default pool lock only when dynamic.
+    virtual HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                                    D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+                                                    HANDLE* pSharedHandle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage,
+                                                          D3DFORMAT Format, D3DPOOL Pool,
+                                                          IDirect3DVolumeTexture9** ppVolumeTexture,
+                                                          HANDLE* pSharedHandle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                                        D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture,
+                                                        HANDLE* pSharedHandle) = 0;
+    // Stage: 0-15 for pixel shaders, D3DVERTEXTEXTURESAMPLER0-3 for vertex shaders.
+    virtual HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) = 0;
+
 protected:
     ~IDirect3DDevice9() = default;
 };
@@ -801,6 +997,16 @@ typedef IDirect3DResource9* LPDIRECT3DRESOURCE9;
 typedef IDirect3DResource9* PDIRECT3DRESOURCE9;
 typedef IDirect3DSurface9* LPDIRECT3DSURFACE9;
 typedef IDirect3DSurface9* PDIRECT3DSURFACE9;
+typedef IDirect3DVolume9* LPDIRECT3DVOLUME9;
+typedef IDirect3DVolume9* PDIRECT3DVOLUME9;
+typedef IDirect3DBaseTexture9* LPDIRECT3DBASETEXTURE9;
+typedef IDirect3DBaseTexture9* PDIRECT3DBASETEXTURE9;
+typedef IDirect3DTexture9* LPDIRECT3DTEXTURE9;
+typedef IDirect3DTexture9* PDIRECT3DTEXTURE9;
+typedef IDirect3DCubeTexture9* LPDIRECT3DCUBETEXTURE9;
+typedef IDirect3DCubeTexture9* PDIRECT3DCUBETEXTURE9;
+typedef IDirect3DVolumeTexture9* LPDIRECT3DVOLUMETEXTURE9;
+typedef IDirect3DVolumeTexture9* PDIRECT3DVOLUMETEXTURE9;
 typedef IDirect3DVertexBuffer9* LPDIRECT3DVERTEXBUFFER9;
 typedef IDirect3DVertexBuffer9* PDIRECT3DVERTEXBUFFER9;
 typedef IDirect3DIndexBuffer9* LPDIRECT3DINDEXBUFFER9;

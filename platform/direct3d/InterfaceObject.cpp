@@ -5,7 +5,8 @@
 
 #include "platform/Windows.hpp"
 #include "platform/direct3d/Device.hpp"
-#include "platform/windows/SdlWindow.hpp"
+#include "platform/direct3d/Formats.hpp"
+#include "platform/windows/DeviceWindowServices.hpp"
 
 namespace d3d9 {
 
@@ -37,6 +38,40 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
     }
     *pMode = D3DDISPLAYMODE{UINT(width), UINT(height), UINT(refreshRate), D3DFMT_X8R8G8B8};
     return D3D_OK;
+}
+
+HRESULT Direct3D::CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, DWORD Usage,
+                                    D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) {
+    if (Adapter != D3DADAPTER_DEFAULT || DeviceType < D3DDEVTYPE_HAL || DeviceType > D3DDEVTYPE_NULLREF) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure("CheckDeviceFormat", planned)) {
+        return planned;
+    }
+    // The display runs in the one format GetAdapterDisplayMode reports.
+    if (AdapterFormat != D3DFMT_X8R8G8B8) {
+        return D3DERR_NOTAVAILABLE;
+    }
+    // Textures are read in every way asked of them: as sRGB, filtered, from vertex shaders, wrapped and
+    // mip-mapped; nothing is ever blended into one or written as sRGB.
+    constexpr DWORD kTextureQueries =
+        D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_FILTER | D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_WRAPANDMIP;
+    switch (RType) {
+        case D3DRTYPE_SURFACE:
+            if (Usage == D3DUSAGE_DEPTHSTENCIL) {
+                return IsDepthFormat(CheckFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+            }
+            return (Usage & ~D3DUSAGE_RENDERTARGET) == 0 && IsColorFormat(CheckFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+        case D3DRTYPE_TEXTURE:
+        case D3DRTYPE_CUBETEXTURE:
+        case D3DRTYPE_VOLUMETEXTURE:
+            return (Usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP | kTextureQueries)) == 0 &&
+                           IsTextureFormat(CheckFormat)
+                       ? D3D_OK
+                       : D3DERR_NOTAVAILABLE;
+        default: return D3DERR_NOTAVAILABLE;
+    }
 }
 
 HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,

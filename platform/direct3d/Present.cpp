@@ -1,7 +1,7 @@
 // Present's last step: a live window's client area receives the back buffer through the window layer.
 #include "platform/direct3d/Present.hpp"
 
-#include "platform/windows/SdlWindow.hpp"
+#include "platform/windows/DeviceWindowServices.hpp"
 
 namespace d3d9 {
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/direct3d/Formats.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace d3d9 {
@@ -29,20 +30,67 @@ HRESULT OutOfMemoryFor(D3DPOOL pool) { return pool == D3DPOOL_DEFAULT ? D3DERR_O
 
 // ---- Surface ----------------------------------------------------------------------------------------
 
+namespace {
+
+std::size_t PitchOf(D3DFORMAT format, UINT width) {
+    return IsTextureFormat(format) ? RowPitchOf(format, width) : std::size_t(width) * BytesPerPixel(format);
+}
+
+UINT RowsOf(D3DFORMAT format, UINT height) { return IsTextureFormat(format) ? RowCountOf(format, height) : height; }
+
+// A compressed format locks whole blocks: a rectangle starts on a block and ends on one or at the edge.
+bool OnBlockEdges(D3DFORMAT format, LONG from, LONG to, LONG size) {
+    const LONG block = LayoutOf(format).blockSize;
+    return block <= 1 || (from % block == 0 && (to % block == 0 || to == size));
+}
+
+std::size_t OffsetOf(D3DFORMAT format, std::size_t pitch, LONG x, LONG y) {
+    if (IsTextureFormat(format)) {
+        const FormatLayout layout = LayoutOf(format);
+        return std::size_t(y / layout.blockSize) * pitch + std::size_t(x / layout.blockSize) * layout.blockBytes;
+    }
+    return std::size_t(y) * pitch + std::size_t(x) * BytesPerPixel(format);
+}
+
+}  // namespace
+
+bool ValidTextureLockFlags(DWORD flags, DWORD usage) {
+    constexpr DWORD kKnownFlags =
+        D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT | D3DLOCK_NO_DIRTY_UPDATE;
+    return (flags & ~kKnownFlags) == 0 && ((flags & D3DLOCK_DISCARD) == 0 || (usage & D3DUSAGE_DYNAMIC) != 0);
+}
+
 Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height, D3DFORMAT format, DWORD usage,
-                 D3DPOOL pool, bool lockable)
+                 D3DPOOL pool, bool lockable, LevelOwner* owner)
     : Resource(device, 0),
+      owner_(owner),
       width_(width),
       height_(height),
       format_(format),
       usage_(usage),
       pool_(pool),
       lockable_(lockable),
-      pitch_(std::size_t(width) * BytesPerPixel(format)),
+      pitch_(PitchOf(format, width)),
       // One spare row and pixel after the last row, which the rasterizer may read (see DepthTarget).
-      pixels_(AllocateZeroed(pitch_ * (height + 1) + 16)) {
+      pixels_(AllocateZeroed(pitch_ * (RowsOf(format, height) + 1) + 16)) {
     for (ULONG i = 0; i < publicReferences; ++i) {
         AddRef();
+    }
+}
+
+void Surface::FirstReferenceTaken() {
+    if (owner_ != nullptr) {
+        owner_->HoldOwner();
+    } else {
+        Resource::FirstReferenceTaken();
+    }
+}
+
+void Surface::LastReferenceDropped() {
+    if (owner_ != nullptr) {
+        owner_->DropOwner();
+    } else {
+        Resource::LastReferenceDropped();
     }
 }
 
@@ -57,13 +105,15 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
     }
     constexpr DWORD kKnownFlags =
         D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK | D3DLOCK_DISCARD | D3DLOCK_DONOTWAIT | D3DLOCK_NO_DIRTY_UPDATE;
-    if ((Flags & ~kKnownFlags) != 0) {
+    if ((Flags & ~kKnownFlags) != 0 || (owner_ != nullptr && !ValidTextureLockFlags(Flags, usage_))) {
         return D3DERR_INVALIDCALL;
     }
     RECT area{0, 0, LONG(width_), LONG(height_)};
     if (pRect != nullptr) {
         if (pRect->left < 0 || pRect->top < 0 || pRect->left >= pRect->right || pRect->top >= pRect->bottom ||
-            pRect->right > LONG(width_) || pRect->bottom > LONG(height_)) {
+            pRect->right > LONG(width_) || pRect->bottom > LONG(height_) ||
+            !OnBlockEdges(format_, pRect->left, pRect->right, LONG(width_)) ||
+            !OnBlockEdges(format_, pRect->top, pRect->bottom, LONG(height_))) {
             return D3DERR_INVALIDCALL;
         }
         area = *pRect;
@@ -74,8 +124,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
     }
     locked_ = true;
     pLockedRect->Pitch = INT(pitch_);
-    pLockedRect->pBits =
-        pixels_.get() + std::size_t(area.top) * pitch_ + std::size_t(area.left) * BytesPerPixel(format_);
+    pLockedRect->pBits = pixels_.get() + OffsetOf(format_, pitch_, area.left, area.top);
     return D3D_OK;
 }
 
@@ -88,6 +137,70 @@ HRESULT Surface::UnlockRect() {
         return planned;
     }
     locked_ = false;
+    NoteWritten();
+    return D3D_OK;
+}
+
+// ---- Volume -----------------------------------------------------------------------------------------
+
+Volume::Volume(Device* device, UINT width, UINT height, UINT depth, D3DFORMAT format, DWORD usage, D3DPOOL pool,
+               bool lockable, LevelOwner* owner)
+    : Object(0),
+      device_(device),
+      owner_(owner),
+      width_(width),
+      height_(height),
+      depth_(depth),
+      format_(format),
+      usage_(usage),
+      pool_(pool),
+      lockable_(lockable),
+      rowPitch_(RowPitchOf(format, width)),
+      slicePitch_(rowPitch_ * RowCountOf(format, height)),
+      bytes_(AllocateZeroed(slicePitch_ * depth)) {}
+
+HRESULT Volume::GetDevice(IDirect3DDevice9** ppDevice) { return HandOutDevice(device_, ppDevice); }
+
+HRESULT Volume::GetDesc(D3DVOLUME_DESC* pDesc) {
+    return HandOutDesc(pDesc, D3DVOLUME_DESC{format_, D3DRTYPE_VOLUME, usage_, pool_, width_, height_, depth_});
+}
+
+HRESULT Volume::LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) {
+    if (pLockedVolume == nullptr || !lockable_ || locked_ || !ValidTextureLockFlags(Flags, usage_)) {
+        return D3DERR_INVALIDCALL;
+    }
+    D3DBOX box{0, 0, width_, height_, 0, depth_};
+    if (pBox != nullptr) {
+        if (pBox->Left >= pBox->Right || pBox->Top >= pBox->Bottom || pBox->Front >= pBox->Back ||
+            pBox->Right > width_ || pBox->Bottom > height_ || pBox->Back > depth_ ||
+            !OnBlockEdges(format_, LONG(pBox->Left), LONG(pBox->Right), LONG(width_)) ||
+            !OnBlockEdges(format_, LONG(pBox->Top), LONG(pBox->Bottom), LONG(height_))) {
+            return D3DERR_INVALIDCALL;
+        }
+        box = *pBox;
+    }
+    HRESULT planned;
+    if (PlannedFailure("LockBox", planned)) {
+        return planned;
+    }
+    locked_ = true;
+    pLockedVolume->RowPitch = INT(rowPitch_);
+    pLockedVolume->SlicePitch = INT(slicePitch_);
+    pLockedVolume->pBits = bytes_.get() + std::size_t(box.Front) * slicePitch_ +
+                           OffsetOf(format_, rowPitch_, LONG(box.Left), LONG(box.Top));
+    return D3D_OK;
+}
+
+HRESULT Volume::UnlockBox() {
+    if (!locked_) {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT planned;
+    if (PlannedFailure("UnlockBox", planned)) {
+        return planned;
+    }
+    locked_ = false;
+    owner_->LevelWritten();
     return D3D_OK;
 }
 

@@ -77,12 +77,25 @@ private:
     DWORD priority_ = 0;
 };
 
+// The texture a surface or volume is one level of. The level has no life of its own: while the
+// application holds the level it holds the texture, which destroys its levels with itself.
+class LevelOwner {
+public:
+    virtual void HoldOwner() = 0;
+    virtual void DropOwner() = 0;
+    // The level's texels may have changed (an unlock, a copy into it).
+    virtual void LevelWritten() = 0;
+
+protected:
+    ~LevelOwner() = default;
+};
+
 class Surface final : public Resource<IDirect3DSurface9, D3DRTYPE_SURFACE> {
 public:
     // Width, height and format are checked by the caller; the pixels start as zero. Without memory for them
-    // the surface has no bits and its maker gives it up.
+    // the surface has no bits and its maker gives it up. A level of a texture names its owner.
     Surface(Device* device, ULONG publicReferences, UINT width, UINT height, D3DFORMAT format, DWORD usage,
-            D3DPOOL pool, bool lockable);
+            D3DPOOL pool, bool lockable, LevelOwner* owner = nullptr);
 
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* pDesc) override;
     HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
@@ -97,8 +110,18 @@ public:
     std::size_t pitch() const { return pitch_; }
     std::uint8_t* bits() { return pixels_.get(); }
     const std::uint8_t* bits() const { return pixels_.get(); }
+    // After the device wrote into the surface other than through a lock.
+    void NoteWritten() {
+        if (owner_ != nullptr) {
+            owner_->LevelWritten();
+        }
+    }
 
 private:
+    void FirstReferenceTaken() override;
+    void LastReferenceDropped() override;
+
+    LevelOwner* owner_;
     UINT width_;
     UINT height_;
     D3DFORMAT format_;
@@ -109,6 +132,47 @@ private:
     std::size_t pitch_;
     HostBytes pixels_;
 };
+
+// One level of a volume texture, always owned by it.
+class Volume final : public Object<IDirect3DVolume9> {
+public:
+    Volume(Device* device, UINT width, UINT height, UINT depth, D3DFORMAT format, DWORD usage, D3DPOOL pool,
+           bool lockable, LevelOwner* owner);
+
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC* pDesc) override;
+    HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE UnlockBox() override;
+
+    UINT width() const { return width_; }
+    UINT height() const { return height_; }
+    UINT depth() const { return depth_; }
+    bool locked() const { return locked_; }
+    std::size_t rowPitch() const { return rowPitch_; }
+    std::size_t slicePitch() const { return slicePitch_; }
+    const std::uint8_t* bits() const { return bytes_.get(); }
+
+private:
+    void FirstReferenceTaken() override { owner_->HoldOwner(); }
+    void LastReferenceDropped() override { owner_->DropOwner(); }
+
+    Device* device_;
+    LevelOwner* owner_;
+    UINT width_;
+    UINT height_;
+    UINT depth_;
+    D3DFORMAT format_;
+    DWORD usage_;
+    D3DPOOL pool_;
+    bool lockable_;
+    bool locked_ = false;
+    std::size_t rowPitch_;
+    std::size_t slicePitch_;
+    HostBytes bytes_;
+};
+
+// The flags a texture level's lock takes, and the rule that only dynamic textures discard.
+bool ValidTextureLockFlags(DWORD flags, DWORD usage);
 
 // Shared by vertex and index buffers: bytes, usage, pool and nested locks.
 class BufferStorage {

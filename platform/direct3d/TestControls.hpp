@@ -13,8 +13,8 @@ namespace d3d9::test {
 void Reset();
 
 // The nth next call of the named service returns `result` without doing anything (Direct3DCreate9 then
-// returns null). A call counts only once its own argument and state checks have passed, so a planned
-// failure stands for what the real call would report for valid arguments. Names are the methods' own:
+// returns null). A call counts by the layer's one rule for planned failures (win32::test::FailCall): only
+// once its own argument and state checks have passed. Names are the methods' own:
 // "Direct3DCreate9", "CreateDevice", "GetCreationParameters", "CreateVertexDeclaration",
 // "SetVertexDeclaration", "CreateVertexBuffer", "CreateIndexBuffer", "Lock" and "Unlock" (of vertex and
 // index buffers alike, counted together), "CreateVertexShader", "CreatePixelShader", "Present", "Clear",

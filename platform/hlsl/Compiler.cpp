@@ -15,9 +15,14 @@ namespace hlsl {
 
 CompileResult CompileFile(const std::string& path, const CompileOptions& options) {
     std::string contents;
-    if (!ReadSourceFile(path, contents)) {
+    const files::ReadResult read = ReadSourceFile(path, contents);
+    if (!read) {
+        // Refused before a byte is read, as a file that cannot be opened is: named, with no position.
         CompileResult result;
-        result.messages = path + ": error X1507: failed to open source file: '" + path + "'\n";
+        result.messages =
+            read.problem == files::ReadProblem::TooLarge
+                ? path + ": error X1508: source text holds more than " + std::to_string(kSourceBytesLimit) + " bytes\n"
+                : path + ": error X1507: failed to open source file: '" + path + "'\n";
         return result;
     }
     return CompileSource(contents, path, options);
@@ -29,6 +34,12 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
     try {
         if (options.profile != "vs_3_0" && options.profile != "ps_3_0") {
             diagnostics.ReportUnpositioned(Diag::UnknownTarget, {options.profile});
+            result.messages = diagnostics.Text();
+            return result;
+        }
+        // Text from memory meets the cap that a file meets before it is read.
+        if (source.size() > kSourceBytesLimit) {
+            diagnostics.ReportUnpositioned(Diag::SourceTooLarge, {std::to_string(kSourceBytesLimit)});
             result.messages = diagnostics.Text();
             return result;
         }

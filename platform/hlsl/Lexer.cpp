@@ -22,7 +22,8 @@ public:
     Scanner(std::string_view source, int file, Diagnostics& diagnostics)
         : src_(source), file_(file), diagnostics_(diagnostics) {}
 
-    std::vector<Token> Run() {
+    // Stops before the token past `limit`, setting `truncated`.
+    std::vector<Token> Run(std::size_t limit = static_cast<std::size_t>(-1), bool* truncated = nullptr) {
         std::vector<Token> tokens;
         bool lineStart = true;
         bool space = false;
@@ -30,6 +31,10 @@ public:
             SkipSplices();
             if (pos_ >= src_.size()) break;
             char c = src_[pos_];
+            if (tokens.size() == limit && !IsSpaceOrComment(c)) {
+                if (truncated != nullptr) *truncated = true;
+                break;
+            }
             if (c == '\n') {
                 Advance();
                 lineStart = true;
@@ -127,6 +132,11 @@ public:
     }
 
 private:
+    // Characters that make no token where `c` stands.
+    bool IsSpaceOrComment(char c) const {
+        return c == '\n' || c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' ||
+               (c == '/' && (Peek(1) == '/' || Peek(1) == '*'));
+    }
     char Peek(std::size_t ahead) const {
         std::size_t p = pos_ + ahead;
         return p < src_.size() ? src_[p] : '\0';
@@ -227,10 +237,12 @@ private:
 
 }  // namespace
 
-std::vector<Token> Tokenize(std::string_view source, int file, Diagnostics& diagnostics) {
+std::vector<Token> Tokenize(std::string_view source, int file, Diagnostics& diagnostics, std::size_t limit,
+                            bool* truncated) {
     // Editors on Windows like to start UTF-8 files with a byte-order mark; it is not text.
     if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
-    return Scanner(source, file, diagnostics).Run();
+    if (truncated != nullptr) *truncated = false;
+    return Scanner(source, file, diagnostics).Run(limit, truncated);
 }
 
 bool TokenizeOne(const std::string& spelling, SourcePos pos, Token& out) {

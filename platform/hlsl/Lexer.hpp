@@ -1,6 +1,7 @@
 // Characters to tokens. The preprocessor works on these tokens, and the parser on what it leaves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,8 +38,10 @@ struct Token {
     bool IsWord(std::string_view word) const { return kind == TokenKind::Identifier && text == word; }
 };
 
-// Splits one file into tokens; comments vanish, backslash-newline joins lines.
-std::vector<Token> Tokenize(std::string_view source, int file, Diagnostics& diagnostics);
+// Splits one file into tokens; comments vanish, backslash-newline joins lines. At most `limit` tokens are
+// made besides the end token: a file holding more ends there, with `truncated` set when it is given.
+std::vector<Token> Tokenize(std::string_view source, int file, Diagnostics& diagnostics,
+                            std::size_t limit = static_cast<std::size_t>(-1), bool* truncated = nullptr);
 
 // Relexes a single spelling made by the ## operator; false when it is not one token.
 bool TokenizeOne(const std::string& spelling, SourcePos pos, Token& out);

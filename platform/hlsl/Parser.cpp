@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
-
-#include "platform/hlsl/Checker.hpp"
 
 namespace hlsl {
 namespace {
@@ -112,6 +111,27 @@ bool ParseObjectTypeWord(const std::string& word, Type& type) {
     return true;
 }
 
+std::string Lower(const std::string& word) {
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// "DWORD", "Matrix", "vectoR": spellings of built-in words that are types in any case (without template
+// arguments), unless a typedef takes them.
+bool IsWordOfAnyCase(const std::string& word, Type& type) {
+    const std::string lower = Lower(word);
+    if (lower == "dword")
+        type = Type::Scalar(BaseType::Uint);
+    else if (lower == "vector")
+        type = Type::Vector(BaseType::Float, 4);
+    else if (lower == "matrix")
+        type = Type::Matrix(BaseType::Float, 4, 4);
+    else
+        return false;
+    return true;
+}
+
 // The spellings of object types that no typedef may take; other spellings of "string" may be taken.
 bool IsExactObjectWord(const std::string& word) {
     Type scratch;
@@ -121,9 +141,6 @@ bool IsExactObjectWord(const std::string& word) {
     return (lower != "string" && lower != "texture") || word == "string" || word == "String" || word == "texture" ||
            word == "Texture";
 }
-
-// No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
-constexpr std::int64_t kRegisterLimit = 65535;
 
 // "TEXCOORD0_centroid" asks for centroid sampling of TEXCOORD0; the software rasterizer samples at
 // pixel centres anyway, so the suffix only has to be understood.
@@ -222,18 +239,24 @@ private:
 
     bool IsTypeName(const std::string& word) const {
         Type scratch;
+        if (shadowed_.count(word)) return false;  // a local variable took the name
         return ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) || word == "void" ||
-               word == "vector" || word == "matrix" || typeNames_.count(word);
+               IsWordOfAnyCase(word, scratch) || typeNames_.count(word);
     }
     bool StartsType(std::size_t ahead = 0) const {
         const Token& t = Peek(ahead);
         return t.kind == TokenKind::Identifier && (IsTypeName(t.text) || t.text == "struct" || IsUnsignedInt(ahead));
     }
-    // "unsigned int", "unsigned int3", ...: the C spelling of uint.
+    // "unsigned int", "unsigned int3", "unsigned Int" for a typedef of an int type: the C spelling of uint.
     bool IsUnsignedInt(std::size_t ahead) const {
-        Type scratch;
-        return Peek(ahead).IsWord("unsigned") && Peek(ahead + 1).kind == TokenKind::Identifier &&
-               Peek(ahead + 1).text.rfind("int", 0) == 0 && ParseNumericTypeWord(Peek(ahead + 1).text, scratch);
+        if (!Peek(ahead).IsWord("unsigned") || Peek(ahead + 1).kind != TokenKind::Identifier) return false;
+        const std::string& word = Peek(ahead + 1).text;
+        Type type;
+        if (auto named = typeNames_.find(word); named != typeNames_.end())
+            type = named->second;
+        else if (word.rfind("int", 0) != 0 || !ParseNumericTypeWord(word, type))
+            return false;
+        return type.IsNumeric() && type.base == BaseType::Int;
     }
     // After '(' at Peek(0): whether "( qualifiers type dimensions )" follows, which makes a cast. A
     // constructor such as "(float3(1, 1, 1) - c)" begins the same way but is a parenthesised expression.
@@ -284,6 +307,7 @@ private:
     Qualifiers ParseQualifiers() {
         Qualifiers q;
         bool sawIn = false, sawOut = false, sawInout = false;
+        std::set<std::string> seen;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" &&
@@ -314,9 +338,10 @@ private:
                 if (q.packing != Packing::Default && q.packing != p) q.bothPackings = true;
                 q.packing = p;
             }
-            // "in out" is inout; any other repetition of a direction is refused.
+            // "in out" is inout; any other repetition of a word is refused.
+            const bool direction = w == "in" || w == "out" || w == "inout";
             if ((w == "in" && (sawIn || q.inout)) || (w == "out" && (sawOut || q.inout)) ||
-                (w == "inout" && (sawIn || sawOut || sawInout)))
+                (w == "inout" && (sawIn || sawOut || sawInout)) || (!direction && !seen.insert(w).second))
                 diagnostics_.Report(Diag::DuplicateUsage, at);
             sawIn = sawIn || w == "in";
             sawOut = sawOut || w == "out";
@@ -334,7 +359,11 @@ private:
         if (t.text == "struct") return ParseStruct();
         if (IsUnsignedInt(0)) {
             Next();
-            ParseNumericTypeWord(Next().text, type);
+            const std::string& word = Next().text;
+            if (auto named = typeNames_.find(word); named != typeNames_.end())
+                type = named->second;
+            else
+                ParseNumericTypeWord(word, type);
             return type.WithBase(BaseType::Uint);
         }
         if (t.text == "void") {
@@ -368,10 +397,9 @@ private:
             Expect(">");
             return isVector ? Type::Vector(base, r) : Type::Matrix(base, r, c);
         }
-        auto it = typeNames_.find(t.text);
-        if (it != typeNames_.end()) {
+        if (IsWordOfAnyCase(t.text, type)) {
             Next();
-            return it->second;
+            return type;
         }
         UnknownTypeOrUnexpected(t);
     }
@@ -696,16 +724,34 @@ private:
             ParseTypedef();
             return;
         }
+        // Attributes before a function ([numthreads(1, 1, 1)], [maxvertexcount(3)], any other name).
+        const bool attributed = Peek().Is("[");
+        if (attributed) {
+            bool unroll = false, loop = false;
+            ExprPtr unrollCount;
+            ParseAttributes(unroll, loop, unrollCount, true);
+            if (unrollCount) program_.effectValues.push_back({std::move(unrollCount), program_.globals.size(), false});
+        }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && Accept(";")) return;
+        if (type.IsStruct() && !attributed && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         type = ApplyPacking(type, q);
         if (Peek(1).Is("(")) {
             ParseFunction(type, q);
             return;
         }
+        if (attributed) Unexpected(Peek());  // only functions take attributes here
         ParseDeclarators(q, type, program_.globals, true);
         Expect(";");
+    }
+
+    // "struct { ... };" names no type and declares no variable.
+    void StructDeclaresSomething(const Type& type) {
+        if (type.structDef && type.structDef->name.empty()) diagnostics_.Report(Diag::EmptyDeclaration, Peek().pos);
     }
 
     // typedef := 'typedef' qualifiers type name { '[' n ']' } { ',' name ... } ';'
@@ -718,12 +764,19 @@ private:
             const Token& nameToken = Next();
             if (nameToken.kind != TokenKind::Identifier || kReservedWords.count(nameToken.text)) Unexpected(nameToken);
             Type t = WithLiteralDimensions(type);
-            auto it = typeNames_.find(nameToken.text);
+            const std::string& name = nameToken.text;
+            auto it = typeNames_.find(name);
             Type builtin;
-            if ((it != typeNames_.end() && !SameType(it->second, t)) || ParseNumericTypeWord(nameToken.text, builtin) ||
-                IsExactObjectWord(nameToken.text))
-                diagnostics_.Report(Diag::Redefinition, pos, {nameToken.text});
-            typeNames_[nameToken.text] = t;
+            // Inside a function a typedef may take the name of a built-in numeric type, even "float";
+            // "vector" and "matrix" no typedef may take.
+            const bool local = !nameScopes_.empty();
+            const bool sameScope = !local || nameScopes_.back().typedefs.count(name);
+            if ((it != typeNames_.end() && sameScope && !SameType(it->second, t)) || name == "vector" ||
+                name == "matrix" || (!local && (ParseNumericTypeWord(name, builtin) || IsExactObjectWord(name))))
+                diagnostics_.Report(Diag::Redefinition, pos, {name});
+            if (local && !nameScopes_.back().typedefs.count(name))
+                nameScopes_.back().typedefs[name] = it == typeNames_.end() ? std::optional<Type>{} : it->second;
+            typeNames_[name] = t;
         } while (Accept(","));
         Expect(";");
     }
@@ -776,29 +829,30 @@ private:
                     reg = &Next();
                     if (reg->kind != TokenKind::Identifier) Unexpected(*reg);
                 }
-                // c3, c3[2] and c[1 + 1] all name a register; the subscript counts on from the number.
+                // c3, c3[2], c[1 + 1] and c all name a register: the subscript, which the checker
+                // evaluates, counts on from the number (c alone is c0). Letters after the number are
+                // ignored, except in the b set; letters with no number are no register.
                 const char set = static_cast<char>(std::tolower(static_cast<unsigned char>(reg->text[0])));
-                const std::string digits = reg->text.substr(1);
-                bool valid = std::isalpha(static_cast<unsigned char>(reg->text[0])) &&
-                             digits.find_first_not_of("0123456789") == std::string::npos;
+                const std::string rest = reg->text.substr(1);
+                const std::size_t digitCount = std::min(rest.find_first_not_of("0123456789"), rest.size());
+                const std::string digits = rest.substr(0, digitCount);
+                const bool trailing = digitCount < rest.size();
+                const bool valid = std::isalpha(static_cast<unsigned char>(reg->text[0])) &&
+                                   !(trailing && (digits.empty() || set == 'b'));
                 std::int64_t index = 0;
-                if (valid && !digits.empty()) index = digits.size() > 9 ? kRegisterLimit + 1 : std::stoll(digits);
+                if (!digits.empty()) index = digits.size() > 9 ? kRegisterLimit + 1 : std::stoll(digits);
+                ExprPtr offset;
                 if (Accept("[")) {
-                    ExprPtr offset = ParseExpression();
+                    offset = ParseExpression();
                     Expect("]");
-                    std::int64_t value = 0;
-                    if (!EvaluateConstantInt(*offset, value) || value < 0 || value > kRegisterLimit)
-                        valid = false;
-                    else
-                        index += value;
-                } else if (digits.empty()) {
-                    valid = false;
                 }
                 Expect(")");
-                if (decl && applies) {
+                // A c binding is the one a numeric variable uses, whatever other sets it names too.
+                if (decl && applies && !(decl->registerSet == 'c' && set != 'c')) {
                     if (valid && index <= kRegisterLimit) {
                         decl->registerSet = set;
                         decl->registerIndex = static_cast<int>(index);
+                        decl->registerOffset = std::move(offset);
                     } else {
                         diagnostics_.Report(Diag::InvalidRegister, reg->pos);
                     }
@@ -823,7 +877,19 @@ private:
         do {
             auto decl = std::make_unique<VarDecl>();
             decl->pos = Peek().pos;
-            decl->name = ExpectIdentifier();
+            // A local variable may take a type's name ("float4 float = ..."): the name means the
+            // variable until its block ends.
+            const Token& nameToken = Peek();
+            const Token& after = Peek(1);
+            if (!global && !nameScopes_.empty() && nameToken.kind == TokenKind::Identifier &&
+                IsTypeName(nameToken.text) &&
+                (after.Is("=") || after.Is(";") || after.Is(",") || after.Is("[") || after.Is(":"))) {
+                decl->name = Next().text;
+                shadowed_.insert(decl->name);
+                nameScopes_.back().shadows.push_back(decl->name);
+            } else {
+                decl->name = ExpectIdentifier();
+            }
             decl->qualifiers = q;
             decl->baseType = type;
             while (Accept("[")) {
@@ -871,8 +937,9 @@ private:
 
     // function := type name '(' [ parameter { ',' parameter } ] ')' [ ':' semantic ] ( ';' | block )
     // parameter := qualifiers type name { '[' n ']' } semantics [ '=' expr ]
-    void ParseFunction(const Type& returnType, const Qualifiers&) {
+    void ParseFunction(const Type& returnType, const Qualifiers& q) {
         auto function = std::make_unique<FunctionDecl>();
+        function->returnQualifiers = q;
         function->globalsAbove = program_.globals.size();
         function->pos = Peek().pos;
         function->name = ExpectIdentifier();
@@ -916,15 +983,27 @@ private:
     StmtPtr ParseBlock() {
         Depth depth(*this);
         auto block = std::make_unique<Stmt>(StmtKind::Block, Expect("{").pos);
+        nameScopes_.emplace_back();
         while (!Accept("}")) {
             if (AtEnd()) Unexpected(Peek());
             block->body.push_back(ParseStatement());
         }
+        // Typedefs and variables that took type names end with the block.
+        for (auto& [name, before] : nameScopes_.back().typedefs) {
+            if (before)
+                typeNames_[name] = *before;
+            else
+                typeNames_.erase(name);
+        }
+        for (const std::string& name : nameScopes_.back().shadows) shadowed_.erase(shadowed_.find(name));
+        nameScopes_.pop_back();
         return block;
     }
 
-    // attributes := { '[' name [ '(' expr ')' ] ']' }
-    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount) {
+    // attributes := { '[' name [ '(' assignment { ',' assignment } ')' ] ']' }
+    // Any name is an attribute; those the compiler does not know are dropped, but their arguments
+    // must still be expressions (the top level has them checked). A name may not come twice.
+    void ParseAttributes(bool& unroll, bool& loop, ExprPtr& unrollCount, bool checkArguments) {
         std::set<std::string> seen;
         while (Peek().Is("[")) {
             Next();
@@ -936,15 +1015,29 @@ private:
             }
             if (name.text == "unroll") unroll = true;
             if (name.text == "loop") loop = true;
-            if (Accept("(")) {
-                ExprPtr count = ParseExpression();
-                Expect(")");
-                if (name.text == "unroll") unrollCount = std::move(count);  // the checker evaluates it
+            if (Peek().Is("(")) {
+                if (Peek(1).Is(")")) {  // no empty list
+                    Next();
+                    Unexpected(Peek());
+                }
+                std::vector<ExprPtr> arguments;
+                ParseArguments(arguments);
+                if (name.text == "unroll") {
+                    unrollCount = std::move(arguments.front());  // the checker evaluates it
+                } else if (checkArguments) {
+                    for (ExprPtr& argument : arguments)
+                        program_.effectValues.push_back({std::move(argument), program_.globals.size(), false});
+                }
             }
             Expect("]");
         }
+        // Attributes that ask for opposite things of the same statement.
         if (unroll && (loop || seen.count("fastopt"))) {
             diagnostics_.Report(Diag::DuplicateAttribute, Peek().pos, {"loop"});
+            throw SyntaxError{};
+        }
+        if (seen.count("branch") && seen.count("flatten")) {
+            diagnostics_.Report(Diag::DuplicateAttribute, Peek().pos, {"flatten"});
             throw SyntaxError{};
         }
     }
@@ -955,7 +1048,7 @@ private:
         Depth depth(*this);
         bool unroll = false, loop = false;
         ExprPtr unrollCount;
-        ParseAttributes(unroll, loop, unrollCount);
+        ParseAttributes(unroll, loop, unrollCount, false);
         const Token& t = Peek();
         SourcePos pos = t.pos;
         if (t.Is("{")) return ParseBlock();
@@ -1012,7 +1105,11 @@ private:
         }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && Accept(";")) return;
+        if (type.IsStruct() && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         ParseDeclarators(q, ApplyPacking(type, q), out, global);
         Expect(";");
     }
@@ -1245,6 +1342,7 @@ private:
                 if (Peek().Is("(")) {  // method calls on objects: tex.Sample(...)
                     auto call = std::make_unique<Expr>(ExprKind::Call, member->pos);
                     call->name = member->name;
+                    call->method = true;
                     call->operands.push_back(std::move(member->operands[0]));
                     ParseArguments(call->operands);
                     e = Measured(std::move(call));
@@ -1353,6 +1451,14 @@ private:
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::map<std::string, Type> typeNames_;
+    // What each open block changed: typedefs (with what the name meant before) and type names that
+    // local variables took.
+    struct NameScope {
+        std::map<std::string, std::optional<Type>> typedefs;
+        std::vector<std::string> shadows;
+    };
+    std::vector<NameScope> nameScopes_;
+    std::multiset<std::string> shadowed_;
     Packing pragmaPacking_ = Packing::Default;
     bool shaderObjectSeen_ = false;  // in the initializer being read
     bool inAnnotation_ = false;      // '>' closes the annotations rather than compares

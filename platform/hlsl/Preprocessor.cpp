@@ -17,11 +17,15 @@ namespace {
 // that includes itself twice, a macro whose every expansion holds its argument twice.
 constexpr int kIncludeDepthLimit = 32;
 constexpr int kIncludeCountLimit = 1024;
-constexpr std::size_t kIncludedBytesLimit = std::size_t(16) << 20;
+constexpr std::size_t kIncludedBytesLimit = kSourceBytesLimit;
 constexpr int kExpansionDepthLimit = 128;
 // Tokens made by macro expansion in one compile, the copies made while arguments are expanded and
 // results rescanned included. Real shaders need a few thousand.
 constexpr std::size_t kExpansionTokenLimit = 1'000'000;
+// Tokens lexed from the source and its includes in one compile. Each costs some hundred bytes by the
+// time it is parsed, far more than the byte or two of text it was made from; a real shader, headers and
+// all, has a few tens of thousands.
+constexpr std::size_t kLexedTokenLimit = 1'000'000;
 
 struct Macro {
     bool functionLike = false;
@@ -219,8 +223,17 @@ private:
     };
 
     void RunFile(std::string_view source, int file, int depth) {
-        std::vector<Token> tokens = Tokenize(source, file, diagnostics_);
+        bool truncated = false;
+        std::vector<Token> tokens = Tokenize(source, file, diagnostics_, kLexedTokenLimit - lexedTokens_, &truncated);
+        lexedTokens_ += tokens.size() - 1;
         if (!tokens.empty()) lastPos_ = tokens.back().pos;
+        if (truncated) {
+            // Nothing of a file cut short is used: the compile has failed, and what the cut leaves would
+            // only give messages of its own. No file is read after this one.
+            diagnostics_.Report(Diag::TooManyTokens, tokens.back().pos, {std::to_string(kLexedTokenLimit)});
+            includeBudgetSpent_ = true;
+            return;
+        }
         std::vector<Conditional> conditionals;
         std::vector<Token> pending;  // text lines gathered, so a macro call may span lines
         long long lineDelta = 0;
@@ -416,7 +429,18 @@ private:
         std::string resolved = path;
         if (!path.empty() && path[0] != '/') resolved = DirectoryOf(diagnostics_.FileName(file)) + path;
         std::string contents;
-        bool found = input_.readInclude ? input_.readInclude(resolved, contents) : ReadSourceFile(resolved, contents);
+        bool found = false;
+        if (input_.readInclude) {
+            found = input_.readInclude(resolved, contents);
+        } else {
+            const files::ReadResult read = ReadSourceFile(resolved, contents);
+            if (read.problem == files::ReadProblem::TooLarge) {
+                diagnostics_.Report(Diag::IncludedTextTooLarge, pos, {std::to_string(kIncludedBytesLimit)});
+                includeBudgetSpent_ = true;
+                return;
+            }
+            found = static_cast<bool>(read);
+        }
         if (!found) {
             diagnostics_.Report(Diag::IncludeNotFound, pos, {path});
             return;
@@ -697,6 +721,7 @@ private:
     std::size_t expansionTokens_ = 0;
     int includeCount_ = 0;
     std::size_t includedBytes_ = 0;
+    std::size_t lexedTokens_ = 0;
     bool includeBudgetSpent_ = false;
     SourcePos lastPos_{0, 1, 1};
 };

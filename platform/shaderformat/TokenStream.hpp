@@ -146,70 +146,70 @@ enum Comparison : std::uint32_t { kCmpGt = 1, kCmpEq = 2, kCmpGe = 3, kCmpLt = 4
 // single component (s0.x), it is the one the first channel of the source's swizzle names: compilers give
 // such sources a replicate swizzle (.x .y .z .w). A result of one value goes to every masked component.
 enum Op : std::uint32_t {
-    kNop = 0,        // nothing
-    kMov = 1,        // d = s0
-    kAdd = 2,        // d = s0 + s1
-    kSub = 3,        // d = s0 - s1
-    kMad = 4,        // d = s0 * s1 + s2
-    kMul = 5,        // d = s0 * s1
-    kRcp = 6,        // d = 1 / s0.x (1/0 = +inf)
-    kRsq = 7,        // d = 1 / sqrt(|s0.x|)
-    kDp3 = 8,        // d = s0.xyz . s1.xyz
-    kDp4 = 9,        // d = s0 . s1
-    kMin = 10,       // d = min(s0, s1)
-    kMax = 11,       // d = max(s0, s1)
-    kSlt = 12,       // d = s0 < s1 ? 1 : 0
-    kSge = 13,       // d = s0 >= s1 ? 1 : 0
-    kExp = 14,       // d = 2^s0.x
-    kLog = 15,       // d = log2(|s0.x|) (log 0 = -inf)
-    kLit = 16,       // d = (1, max(s0.x,0), s0.x > 0 && s0.y > 0 ? s0.y^s0.w : 0, 1), s0.w clamped to +-128
-    kDst = 17,       // d = (1, s0.y * s1.y, s0.z, s1.w)
-    kLrp = 18,       // d = s0 * (s1 - s2) + s2
-    kFrc = 19,       // d = s0 - floor(s0)
-    kM4x4 = 20,      // d.xyzw = s0 . s1[row 0..3]          (s1 names the first of consecutive registers)
-    kM4x3 = 21,      // d.xyz  = s0 . s1[row 0..2]
-    kM3x4 = 22,      // d.xyzw = s0.xyz . s1[row 0..3].xyz
-    kM3x3 = 23,      // d.xyz  = s0.xyz . s1[row 0..2].xyz
-    kM3x2 = 24,      // d.xy   = s0.xyz . s1[row 0..1].xyz
-    kCall = 25,      // run subroutine l#
-    kCallNz = 26,    // run subroutine l# where b# or p0 holds
-    kLoop = 27,      // loop aL, i#: i.x times, aL from i.y in steps of i.z
-    kRet = 28,       // leave the subroutine (or end the main program)
-    kEndLoop = 29,   // end of loop
-    kLabel = 30,     // start of subroutine l#
-    kDcl = 31,       // declare an input, output, misc register or sampler
-    kPow = 32,       // d = |s0.x| ^ s1.x
-    kCrs = 33,       // d.xyz = s0.xyz x s1.xyz
-    kSgn = 34,       // d = -1, 0 or 1 by the sign of s0
-    kAbs = 35,       // d = |s0|
-    kNrm = 36,       // d = s0 / |s0.xyz|
-    kSinCos = 37,    // d.x = cos(s0.x), d.y = sin(s0.x)
-    kRep = 38,       // repeat i#.x times
-    kEndRep = 39,    // end of rep
-    kIf = 40,        // if b# or p0
-    kIfC = 41,       // if s0 (comparison) s1
-    kElse = 42,      // else
-    kEndIf = 43,     // end of if
-    kBreak = 44,     // leave the innermost loop
-    kBreakC = 45,    // leave the innermost loop where s0 (comparison) s1
-    kMova = 46,      // a0 = round(s0)
-    kDefB = 47,      // define b#
-    kDefI = 48,      // define i#
-    kTexCoord = 64,  // (ps 1.x) texture coordinates
-    kTexKill = 65,   // discard the pixel if any masked component of d is below zero
-    kTex = 66,     // d = sample of s1 at s0 (control 0 texld; 1 texldp: at s0 / s0.w; 2 texldb: level of detail + s0.w)
-    kExpP = 78,    // d = 2^s0.x, partial precision
-    kLogP = 79,    // d = log2(|s0.x|), partial precision
-    kCnd = 80,     // d = s0 > 0.5 ? s1 : s2
-    kDef = 81,     // define c#
-    kCmp = 88,     // d = s0 >= 0 ? s1 : s2
-    kDp2Add = 90,  // d = s0.x * s1.x + s0.y * s1.y + s2.x
-    kDsx = 91,     // d = rate of change of s0 along x in the pixel quad
-    kDsy = 92,     // d = rate of change of s0 along y in the pixel quad
-    kTexLdd = 93,  // d = sample of s1 at s0, with s2 and s3 the coordinates' change along x and y
-    kSetP = 94,    // p0 = s0 (comparison) s1
-    kTexLdl = 95,  // d = sample of s1 at s0, level of detail s0.w
-    kBreakP = 96,  // leave the innermost loop where p0 holds
+    kNop = 0,         // nothing
+    kMov = 1,         // d = s0
+    kAdd = 2,         // d = s0 + s1
+    kSub = 3,         // d = s0 - s1
+    kMad = 4,         // d = s0 * s1 + s2
+    kMul = 5,         // d = s0 * s1
+    kRcp = 6,         // d = 1 / s0.x (1/0 = +inf)
+    kRsq = 7,         // d = 1 / sqrt(|s0.x|)
+    kDp3 = 8,         // d = s0.xyz . s1.xyz
+    kDp4 = 9,         // d = s0 . s1
+    kMin = 10,        // d = min(s0, s1)
+    kMax = 11,        // d = max(s0, s1)
+    kSlt = 12,        // d = s0 < s1 ? 1 : 0
+    kSge = 13,        // d = s0 >= s1 ? 1 : 0
+    kExp = 14,        // d = 2^s0.x
+    kLog = 15,        // d = log2(|s0.x|) (log 0 = -inf)
+    kLit = 16,        // d = (1, max(s0.x,0), s0.x > 0 && s0.y > 0 ? s0.y^s0.w : 0, 1), s0.w clamped to +-128
+    kDst = 17,        // d = (1, s0.y * s1.y, s0.z, s1.w)
+    kLrp = 18,        // d = s0 * (s1 - s2) + s2
+    kFrc = 19,        // d = s0 - floor(s0)
+    kM4x4 = 20,       // d.xyzw = s0 . s1[row 0..3]          (s1 names the first of consecutive registers)
+    kM4x3 = 21,       // d.xyz  = s0 . s1[row 0..2]
+    kM3x4 = 22,       // d.xyzw = s0.xyz . s1[row 0..3].xyz
+    kM3x3 = 23,       // d.xyz  = s0.xyz . s1[row 0..2].xyz
+    kM3x2 = 24,       // d.xy   = s0.xyz . s1[row 0..1].xyz
+    kCall = 25,       // run subroutine l#
+    kCallNz = 26,     // run subroutine l# where b# or p0 holds
+    kLoop = 27,       // loop aL, i#: i.x times, aL from i.y in steps of i.z
+    kRet = 28,        // leave the subroutine (or end the main program)
+    kEndLoop = 29,    // end of loop
+    kLabel = 30,      // start of subroutine l#
+    kDcl = 31,        // declare an input, output, misc register or sampler
+    kPow = 32,        // d = |s0.x| ^ s1.x
+    kCrs = 33,        // d.xyz = s0.xyz x s1.xyz
+    kSgn = 34,        // d = -1, 0 or 1 by the sign of s0
+    kAbs = 35,        // d = |s0|
+    kNrm = 36,        // d = s0 / |s0.xyz|
+    kSinCos = 37,     // d.x = cos(s0.x), d.y = sin(s0.x)
+    kRep = 38,        // repeat i#.x times
+    kEndRep = 39,     // end of rep
+    kIf = 40,         // if b# or p0
+    kIfC = 41,        // if s0 (comparison) s1
+    kElse = 42,       // else
+    kEndIf = 43,      // end of if
+    kBreak = 44,      // leave the innermost loop
+    kBreakC = 45,     // leave the innermost loop where s0 (comparison) s1
+    kMova = 46,       // a0 = round(s0)
+    kDefB = 47,       // define b#
+    kDefI = 48,       // define i#
+    kTexCoord = 64,   // (ps 1.x) texture coordinates
+    kTexKill = 65,    // discard the pixel if any masked component of d is below zero
+    kTex = 66,        // d = sample of s1 at s0 (texld); control 1 texldp: at s0/s0.w, 2 texldb: level + s0.w
+    kExpP = 78,       // d = 2^s0.x, partial precision
+    kLogP = 79,       // d = log2(|s0.x|), partial precision
+    kCnd = 80,        // d = s0 > 0.5 ? s1 : s2
+    kDef = 81,        // define c#
+    kCmp = 88,        // d = s0 >= 0 ? s1 : s2
+    kDp2Add = 90,     // d = s0.x * s1.x + s0.y * s1.y + s2.x
+    kDsx = 91,        // d = rate of change of s0 along x in the pixel quad
+    kDsy = 92,        // d = rate of change of s0 along y in the pixel quad
+    kTexLdd = 93,     // d = sample of s1 at s0, with s2 and s3 the coordinates' change along x and y
+    kSetP = 94,       // p0 = s0 (comparison) s1
+    kTexLdl = 95,     // d = sample of s1 at s0, level of detail s0.w
+    kBreakP = 96,     // leave the innermost loop where p0 holds
     kPhase = 0xFFFD,  // (ps 1.4) phase marker
 };
 

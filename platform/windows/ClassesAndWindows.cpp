@@ -126,18 +126,18 @@ void Refuse(Window& window) {
 }
 
 // The window whose rectangle `service` reads into `rect`; null, with the last error set, when the handle
-// is no window, the call is made to fail or there is nowhere to put the rectangle.
+// is no window, there is nowhere to put the rectangle or the call is made to fail.
 const Window* WindowToMeasure(HWND handle, LPRECT rect, const char* service) {
     const Window* window = LookUpWindow(handle);
     if (!window) {
         SetError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    if (CallFails(service)) return nullptr;
     if (!rect) {
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (CallFails(service)) return nullptr;
     return window;
 }
 
@@ -211,7 +211,6 @@ LRESULT SystemCommand(HWND handle, WPARAM command) {
 }  // namespace
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
-    if (CallFails("RegisterClassExA")) return 0;
     if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) || !windowClass->lpfnWndProc ||
         !windowClass->lpszClassName || windowClass->cbClsExtra < 0 || windowClass->cbClsExtra > 40 ||
         windowClass->cbWndExtra < 0 || windowClass->cbWndExtra > 40 || IS_INTRESOURCE(windowClass->lpszClassName) ||
@@ -224,6 +223,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
         SetError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
     }
+    if (CallFails("RegisterClassExA")) return 0;
     auto registered = std::make_unique<WindowClass>();
     registered->name = windowClass->lpszClassName;
     registered->instance = windowClass->hInstance;
@@ -240,7 +240,6 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
-    if (CallFails("UnregisterClassA")) return FALSE;
     if (!className) {
         SetError(ERROR_CLASS_DOES_NOT_EXIST);
         return FALSE;
@@ -255,6 +254,7 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance) {
         SetError(ERROR_CLASS_HAS_WINDOWS);
         return FALSE;
     }
+    if (CallFails("UnregisterClassA")) return FALSE;
     layer.classes.erase(found);
     return TRUE;
 }
@@ -271,7 +271,6 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
 
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                             int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-    if (CallFails("CreateWindowExA")) return nullptr;
     Layer& layer = State();
     if (!className) {
         SetError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -291,6 +290,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         SetError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
+    if (CallFails("CreateWindowExA")) return nullptr;
     if (!EnsureDisplay()) {
         SetError(ERROR_NOT_SUPPORTED);
         return nullptr;
@@ -378,11 +378,11 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
         SetError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    if (CallFails("ShowWindow")) return FALSE;
     if (command < SW_HIDE || command > SW_FORCEMINIMIZE) {
         SetError(ERROR_INVALID_SHOWWIN_COMMAND);
         return FALSE;
     }
+    if (CallFails("ShowWindow")) return FALSE;
     const BOOL wasVisible = window->visible ? TRUE : FALSE;
     if (command == SW_HIDE) {
         if (!window->visible) return wasVisible;

@@ -24,7 +24,8 @@ struct MessageBoxRecord {
 
 namespace win32::detail {
 
-// True when a failure is planned for this call of `service`: the last error is then already set.
+// True when a failure is planned for this call of `service`: the last error is then already set. Each
+// service asks once its own checks have passed, by the rule at win32::test::FailCall.
 bool CallFails(const char* service);
 
 // True when the counter is the test clock, with its frequency and its count.

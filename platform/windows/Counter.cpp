@@ -11,11 +11,11 @@ constexpr LONGLONG kCountsPerSecond = 10000000;
 }
 
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
-    if (CallFails("QueryPerformanceFrequency")) return FALSE;
     if (!frequency) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (CallFails("QueryPerformanceFrequency")) return FALSE;
     LONGLONG testFrequency = 0;
     LONGLONG testTicks = 0;
     frequency->QuadPart = TestClock(testFrequency, testTicks) ? testFrequency : kCountsPerSecond;
@@ -23,11 +23,11 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 }
 
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
-    if (CallFails("QueryPerformanceCounter")) return FALSE;
     if (!count) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (CallFails("QueryPerformanceCounter")) return FALSE;
     LONGLONG testFrequency = 0;
     LONGLONG testTicks = 0;
     if (TestClock(testFrequency, testTicks)) {

@@ -24,11 +24,13 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_INVALID_HANDLE, "The handle is invalid.\r\n"},
     {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command.\r\n"},
     {ERROR_OUTOFMEMORY, "Not enough memory resources are available to complete this operation.\r\n"},
+    {ERROR_READ_FAULT, "The system cannot read from the specified device.\r\n"},
     {ERROR_NOT_SUPPORTED, "The request is not supported.\r\n"},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect.\r\n"},
     {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system.\r\n"},
     {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small.\r\n"},
     {ERROR_MOD_NOT_FOUND, "The specified module could not be found.\r\n"},
+    {ERROR_NO_DATA, "The pipe is being closed.\r\n"},
     {ERROR_MR_MID_NOT_FOUND,
      "The system cannot find message text for message number 0x%1 in the message file for %2.\r\n"},
     {ERROR_INVALID_FLAGS, "Invalid flags.\r\n"},
@@ -74,7 +76,6 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
     (void)arguments;  // every system text the table holds is used as it stands
     const bool allocates = (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0;
     if (allocates && buffer) *reinterpret_cast<LPSTR*>(buffer) = nullptr;
-    if (CallFails("FormatMessageA")) return 0;
     if (!buffer || (flags & FORMAT_MESSAGE_FROM_STRING) || !(flags & FORMAT_MESSAGE_FROM_SYSTEM)) {
         SetError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -95,6 +96,11 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
     }
     const std::string_view text = found->text;
     const DWORD length = static_cast<DWORD>(text.size());
+    if (!allocates && size < length + 1) {
+        SetError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (CallFails("FormatMessageA")) return 0;
     if (allocates) {
         // nSize is the least the buffer must hold.
         const std::size_t bytes = std::max<std::size_t>(length + 1, size);
@@ -109,10 +115,6 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
         *reinterpret_cast<LPSTR*>(buffer) = memory;
         return length;
     }
-    if (size < length + 1) {
-        SetError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
     return length;
@@ -120,13 +122,13 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
 
 HLOCAL WINAPI LocalFree(HLOCAL memory) {
     if (!memory) return nullptr;
-    if (CallFails("LocalFree")) return memory;
     auto& allocations = State().localAllocations;
     auto found = allocations.find(memory);
     if (found == allocations.end()) {
         SetError(ERROR_INVALID_HANDLE);
         return memory;
     }
+    if (CallFails("LocalFree")) return memory;
     allocations.erase(found);
     std::free(memory);
     return nullptr;

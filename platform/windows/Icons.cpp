@@ -149,7 +149,6 @@ using namespace win32;
 using namespace win32::detail;
 
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR iconName) {
-    if (CallFails("LoadIconA")) return nullptr;
     WORD id = 0;
     if (!iconName || !ResourceIdOf(iconName, id)) {
         SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -161,16 +160,18 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR iconName) {
             SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
             return nullptr;
         }
+        if (CallFails("LoadIconA")) return nullptr;
         return reinterpret_cast<HICON>(kStandardIconBase + id);
     }
-    auto& loaded = LoadedIcons();
-    if (auto found = loaded.find(id); found != loaded.end()) return found->second.handle;
     auto& registry = Registry();
     auto embedded = registry.find(id);
     if (embedded == registry.end()) {
         SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
+    if (CallFails("LoadIconA")) return nullptr;
+    auto& loaded = LoadedIcons();
+    if (auto found = loaded.find(id); found != loaded.end()) return found->second.handle;
     // Loading the same icon again gives the same handle, as shared icons do.
     LoadedIcon icon{reinterpret_cast<HICON>(kEmbeddedIconBase + 4 * (loaded.size() + 1)), {}};
     DecodeIconImage(embedded->second.bytes, embedded->second.size, 32, 32, icon.image);
@@ -178,12 +179,12 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR iconName) {
 }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName) {
-    if (CallFails("LoadCursorA")) return nullptr;
     WORD id = 0;
     // Only the standard cursors: the program embeds none.
     if (instance || !cursorName || !ResourceIdOf(cursorName, id) || id < 32512 || id > 32651) {
         SetError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
+    if (CallFails("LoadCursorA")) return nullptr;
     return reinterpret_cast<HCURSOR>(kStandardCursorBase + id);
 }

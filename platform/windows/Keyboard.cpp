@@ -1,5 +1,6 @@
-// The keyboard: key state for GetAsyncKeyState, the scan codes that key messages carry, and the
-// characters TranslateMessage makes of key presses (a US layout).
+// The keyboard: the state of every key (held, pressed since GetAsyncKeyState last asked, Caps Lock) as
+// key events change it, the scan codes that key messages carry, and the characters TranslateMessage makes
+// of key presses (a US layout).
 #include <cstring>
 
 #include "platform/windows/Layer.hpp"
@@ -54,7 +55,52 @@ constexpr Punctuation kPunctuation[] = {
 
 constexpr char kShiftedDigits[] = ")!@#$%^&*(";
 
+int LeftKeyOf(int genericKey) {
+    return genericKey == VK_SHIFT ? VK_LSHIFT : genericKey == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
+}
+
 }  // namespace
+
+int MessageKeyOf(int virtualKey) {
+    switch (virtualKey) {
+        case VK_LSHIFT:
+        case VK_RSHIFT: return VK_SHIFT;
+        case VK_LCONTROL:
+        case VK_RCONTROL: return VK_CONTROL;
+        case VK_LMENU:
+        case VK_RMENU: return VK_MENU;
+        default: return virtualKey;
+    }
+}
+
+// GetAsyncKeyState tells the two sides of Shift, Ctrl and Alt apart and also answers for either side.
+void UpdateKeyState(const KeyEvent& event) {
+    Layer& layer = State();
+    auto setKey = [&](int key, bool isDown) {
+        if (isDown) layer.keyPressedSinceRead[key] = true;
+        layer.keyDown[key] = isDown;
+    };
+    const int generic = MessageKeyOf(event.virtualKey);
+    int sided = event.virtualKey;
+    if (sided == VK_SHIFT || sided == VK_CONTROL || sided == VK_MENU) sided = LeftKeyOf(sided);  // alone: the left key
+    if (sided == generic) {
+        setKey(event.virtualKey, event.down);
+    } else {
+        setKey(sided, event.down);
+        const int left = LeftKeyOf(generic);
+        layer.keyDown[generic] = layer.keyDown[left] || layer.keyDown[left + 1];
+        if (event.down) layer.keyPressedSinceRead[generic] = true;
+    }
+    if (event.capsLock >= 0)
+        layer.capsLock = event.capsLock != 0;
+    else if (generic == VK_CAPITAL && event.down && !event.repeat)
+        layer.capsLock = !layer.capsLock;
+}
+
+Modifiers CurrentModifiers() {
+    const Layer& layer = State();
+    return Modifiers{layer.keyDown[VK_SHIFT], layer.keyDown[VK_CONTROL], layer.keyDown[VK_MENU], layer.capsLock};
+}
 
 int ScanCodeOf(int virtualKey, bool* extended) {
     *extended = false;

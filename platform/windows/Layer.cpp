@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "platform/windows/SdlDriver.hpp"
-#include "platform/windows/SdlWindow.hpp"
 
 namespace win32::detail {
 

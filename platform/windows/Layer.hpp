@@ -145,10 +145,14 @@ void ArriveRestored(HWND window);
 // Removes every queued message of a window that is being destroyed.
 void FlushMessagesOf(HWND window);
 
-// Key details shared by input arrival and translation.
+// The keyboard (Keyboard.cpp), for input arrival and translation. UpdateKeyState takes a key event
+// (valid virtual key) into the held and pressed state and Caps Lock; MessageKeyOf gives the key a message
+// carries, the generic code for the sided modifier keys.
+void UpdateKeyState(const KeyEvent& event);
+int MessageKeyOf(int virtualKey);
+Modifiers CurrentModifiers();
 int ScanCodeOf(int virtualKey, bool* extended);
 int CharacterFor(int virtualKey, const Modifiers& modifiers);
-Modifiers CurrentModifiers();
 
 HWND WindowOfSdl(SDL_Window* sdlWindow);  // null when no live window is shown by it
 

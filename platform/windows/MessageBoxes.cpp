@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "platform/windows/Layer.hpp"
 #include "platform/windows/SdlDriver.hpp"
-#include "platform/windows/SdlWindow.hpp"
 
 namespace win32::detail {
 
@@ -112,12 +112,12 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         SetError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (CallFails("MessageBoxA")) return 0;
     std::vector<win32::sdl::BoxButton> buttons;
     if (!ButtonsFor(type, buttons)) {
         SetError(ERROR_INVALID_MSGBOX_STYLE);
         return 0;
     }
+    if (CallFails("MessageBoxA")) return 0;
     Layer& layer = State();
     win32::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", caption == nullptr, type,
                                    false};

@@ -31,49 +31,7 @@ bool Accepts(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
     return message.message >= filterMin && message.message <= filterMax;
 }
 
-// The key message vk travels in: side-specific modifier codes become the generic ones.
-int MessageKeyOf(int virtualKey) {
-    switch (virtualKey) {
-        case VK_LSHIFT:
-        case VK_RSHIFT: return VK_SHIFT;
-        case VK_LCONTROL:
-        case VK_RCONTROL: return VK_CONTROL;
-        case VK_LMENU:
-        case VK_RMENU: return VK_MENU;
-        default: return virtualKey;
-    }
-}
-
-int LeftKeyOf(int genericKey) {
-    return genericKey == VK_SHIFT ? VK_LSHIFT : genericKey == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
-}
-
-// GetAsyncKeyState tells the two sides of Shift, Ctrl and Alt apart and also answers for either side.
-void UpdateKeyState(int virtualKey, bool down) {
-    Layer& layer = State();
-    auto setKey = [&](int key, bool isDown) {
-        if (isDown) layer.keyPressedSinceRead[key] = true;
-        layer.keyDown[key] = isDown;
-    };
-    const int generic = MessageKeyOf(virtualKey);
-    int sided = virtualKey;
-    if (sided == VK_SHIFT || sided == VK_CONTROL || sided == VK_MENU) sided = LeftKeyOf(sided);  // alone: the left key
-    if (sided == generic) {
-        setKey(virtualKey, down);
-        return;
-    }
-    setKey(sided, down);
-    const int left = LeftKeyOf(generic);
-    layer.keyDown[generic] = layer.keyDown[left] || layer.keyDown[left + 1];
-    if (down) layer.keyPressedSinceRead[generic] = true;
-}
-
 }  // namespace
-
-Modifiers CurrentModifiers() {
-    const Layer& layer = State();
-    return Modifiers{layer.keyDown[VK_SHIFT], layer.keyDown[VK_CONTROL], layer.keyDown[VK_MENU], layer.capsLock};
-}
 
 void ArriveKey(const KeyEvent& event) {
     if (event.virtualKey <= 0 || event.virtualKey > 0xFE) return;
@@ -82,11 +40,7 @@ void ArriveKey(const KeyEvent& event) {
     // Alt decides between the system and the ordinary key messages: as it was before this key changed it,
     // so that releasing Alt itself is still a system key.
     const bool altBefore = layer.keyDown[VK_MENU];
-    UpdateKeyState(event.virtualKey, event.down);
-    if (event.capsLock >= 0)
-        layer.capsLock = event.capsLock != 0;
-    else if (key == VK_CAPITAL && event.down && !event.repeat)
-        layer.capsLock = !layer.capsLock;
+    UpdateKeyState(event);
 
     const HWND target = event.target ? event.target : layer.focus;
     const Window* window = LookUpWindow(target);

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "platform/windows/Layer.hpp"
-#include "platform/windows/SdlWindow.hpp"
 
 namespace win32::sdl {
 

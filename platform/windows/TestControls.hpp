@@ -20,6 +20,12 @@ void Reset();
 // The nth next call of `service` ("CreateWindowExA", "DestroyWindow", "QueryPerformanceCounter", ...)
 // fails with its failure result and leaves `lastError` as the thread's last error. An unknown service
 // name ends the test program with a message.
+//
+// The rule for planned failures, in this layer and in the Direct3D 9 one (d3d9::test::FailCall): a call
+// counts only once its own argument and state checks have passed (handles that name nothing, null
+// pointers, unknown styles or names, a class already registered...), and before it does anything or
+// writes anything out. A call its own checks refuse fails as it always would and leaves the plan for a
+// later one, so a planned failure stands for what the real service would report for valid arguments.
 void FailCall(std::string_view service, DWORD lastError, int nth = 1);
 
 using win32::MessageBoxRecord;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/SdlWindow.hpp"
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "platform/windows/TestControls.hpp"
 
 namespace {

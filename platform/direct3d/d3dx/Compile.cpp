@@ -1,5 +1,6 @@
 // The D3DX compile calls over the layer's HLSL compiler: arguments in the D3DX form are turned into the
 // compiler's options, its results into D3DX buffers and a constant table.
+#include <algorithm>
 #include <string>
 
 #include "platform/direct3d/d3dx/Buffer.hpp"
@@ -46,7 +47,9 @@ hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include,
             if (FAILED(include->Open(D3DXINC_LOCAL, path.c_str(), nullptr, &data, &bytes))) {
                 return false;
             }
-            contents.assign(static_cast<const char*>(data), bytes);
+            // A file larger than a compile takes is not copied: the compile counts it as too large.
+            const std::size_t kept = std::min<std::size_t>(bytes, hlsl::kSourceBytesLimit + 1);
+            contents.assign(static_cast<const char*>(data), kept);
             include->Close(data);
             return true;
         };

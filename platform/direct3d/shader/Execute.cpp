@@ -870,10 +870,17 @@ int LanesToRun(const Code& code, int count) {
 }
 
 void RunNative(const detail::NativeProgram& native, const Code& code, const float* slots,
-               const NativeConstants& constants, Batch& batch) {
+               const NativeConstants& constants, const Constants& bound, Batch& batch) {
   static const float kZeroRegister alignas(64)[4 * kLanes] = {};
-  const detail::NativeArgs args{&batch,          slots,         constants.table.data(),       &constants.integers[0][0],
-                                constants.bools, kZeroRegister, LanesToRun(code, batch.count)};
+  const detail::NativeArgs args{&batch,
+                                slots,
+                                constants.table.data(),
+                                &constants.integers[0][0],
+                                constants.bools,
+                                kZeroRegister,
+                                LanesToRun(code, batch.count),
+                                bound.samplers,
+                                bound.samplerCount};
   native.run(&args);
 }
 
@@ -889,7 +896,7 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
   if (native.run != nullptr) {
     thread_local NativeConstants bound;
     FillNativeConstants(code, constants, native, bound);
-    RunNative(native, code, workspace.slots.data(), bound, batch);
+    RunNative(native, code, workspace.slots.data(), bound, constants, batch);
     return;
   }
   Machine(code, constants, workspace.slots.data(), batch, workspace).Run();
@@ -910,7 +917,7 @@ Runner::Runner(const Program& program, const Constants& constants)
 
 void Runner::Run(Batch& batch) const {
   if (native_ != nullptr) {
-    RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, batch);
+    RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, constants_, batch);
     return;
   }
   Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();

@@ -4,6 +4,7 @@
 
 #include <asmjit/x86.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -57,7 +58,10 @@ class Generator {
  public:
   // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
   Generator(x86::Compiler& cc, const Code& code, int set)
-      : cc_(cc), code_(code), avx_(set >= 1), wide_(set == 2), width_(4 << set), vecBytes_(16u << set) {}
+      : cc_(cc), code_(code), avx_(set >= 1), wide_(set == 2), width_(4 << set), vecBytes_(16u << set) {
+    for (const Instruction& in : code_.instructions)
+      usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy;
+  }
 
   bool failed() const { return failed_; }
   bool readsTable() const { return readsTable_; }
@@ -146,8 +150,12 @@ class Generator {
     bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
     bool wasFull = true;   // every lane of the chunk was running where the frame opened
     bool exits = false;    // a break, ret or call inside can take lanes out of the rest
+    bool returns = false;  // loop: a ret inside can take lanes out of what follows the loop
     Label otherwise, end, head;
     x86::Gp remaining, counter, step;
+    std::int32_t endIndex = 0;  // if: its endif
+    // Per temp, the components that lanes left out of the frame never read again (LeftLanesUnread).
+    std::array<std::uint8_t, 32> deadAfter{};
   };
 
   static Frame NewFrame(Frame::Kind kind) {
@@ -376,7 +384,8 @@ class Generator {
 
   // ---- the interpreter's per-lane functions ----------------------------------------------------------
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
-  Vec Floor(const Vec& x) {
+  // `small`: x is known to be below 2^23 in magnitude (or NaN never reaches it).
+  Vec Floor(const Vec& x, bool small = false) {
     if (avx_) {
       // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does.
       Vec floored = New();
@@ -387,11 +396,13 @@ class Generator {
       }
       return Add(floored, Zero());
     }
+    // floor of the truncation (exact below 2^31), then held within [x - 1, x]: that leaves it alone where
+    // |x| < 2^23 and gives x itself beyond, where the conversion saturates, for the infinities and (each
+    // operation passing on its second operand's NaN) for NaN; -0 stays the +0 the conversion gives.
     const Vec truncated = ToFloat(Truncate(x));
-    const Vec above = Compare(x, truncated, kLt);
-    const Vec floored = Sub(truncated, And(above, K(1.0f)));
-    const Vec small = Compare(Abs(x), K(8388608.0f), kLt);
-    return Select(small, floored, x);
+    const Vec floored = Sub(truncated, And(Compare(x, truncated, kLt), K(1.0f)));
+    if (small) return floored;
+    return Min(x, Max(floored, Sub(x, K(1.0f))));
   }
 
   Vec Polynomial(const Vec& x, std::initializer_list<float> highestFirst) {
@@ -487,8 +498,10 @@ class Generator {
   }
 
   // ---- ranges ------------------------------------------------------------------------------------------
-  // What a temporary component can hold, where that follows from the program alone (straight-line
-  // programs only): every finite value it takes lies within [low, high]; it may also be NaN.
+  // What a temporary component can hold in the lanes running, where that follows from the instructions
+  // since the last flow control (which forgets it all: the lanes running change there): every finite
+  // value it takes lies within [low, high]; it may also be NaN. Lanes outside the mask may hold anything,
+  // which is harmless: their results are merged away or never read.
   struct Range {
     bool known = false;
     double low = 0, high = 0;
@@ -513,7 +526,7 @@ class Generator {
       r.low = r.high = value;
       return r;
     }
-    if (!code_.straightLine || s.space != Space::Temp || s.relative != Relative::None) return r;
+    if (s.space != Space::Temp || s.relative != Relative::None) return r;
     r = ranges_[s.index][s.swizzle[c]];
     if (!r.known) return r;
     if (s.modifier == Modifier::Abs || s.modifier == Modifier::AbsNegate) {
@@ -541,9 +554,14 @@ class Generator {
                 std::fmax(std::fmax(p[0], p[1]), std::fmax(p[2], p[3])));
   }
 
+  void ForgetRanges() {
+    for (auto& reg : ranges_)
+      for (Range& r : reg) r = Range{};
+  }
+
   // After an instruction has been emitted: what its destination components now hold.
   void TrackRange(const Instruction& in) {
-    if (!code_.straightLine || !in.hasDestination || in.destination.space != Space::Temp) return;
+    if (!in.hasDestination || in.destination.space != Space::Temp) return;
     Range next[4];
     for (int c = 0; c < 4; ++c) {
       if (!(in.destination.mask & (1u << c)) || in.predicated) continue;
@@ -839,40 +857,67 @@ class Generator {
     }
   }
 
+  // Lanes of `lanes` (all ones or zeros) of `to` take `value`, in place.
+  void MergeInto(const Vec& to, const Vec& lanes, const Vec& value) {
+    if (wide_) {
+      cc_.emit(Inst::kIdVpternlogd, to, lanes, value, Imm(0xB8));  // lanes ? value : to, bit by bit
+    } else if (avx_) {
+      cc_.emit(Inst::kIdVblendvps, to, to, value, lanes);
+    } else {
+      const Vec changed = Xor(value, to);  // to ^ ((value ^ to) & lanes)
+      cc_.emit(Inst::kIdAndps, changed, lanes);
+      cc_.emit(Inst::kIdXorps, to, changed);
+    }
+  }
+
   // Writes the masked components of `values`, merged by the execution mask and predicate where either
   // can leave lanes out. Every value is worked out before any register changes, so a source that is also
   // the destination is read as it was.
   void Write(const Instruction& in, Vec* values) {
     const Destination& d = in.destination;
-    const bool merge = in.predicated || !full_;
+    // Outside every frame, with no lane returned, the mask is the whole chunk again.
+    const bool merge = in.predicated || (!full_ && !TopLevel());
     Vec merged[4];
+    Vec lanes[4];
+    bool whole[4] = {};
     for (int c = 0; c < 4; ++c) {
       if (!(d.mask & (1u << c))) continue;
       Vec v = d.saturate ? Saturate(values[c]) : values[c];
-      if (!merge) {
-        // A register bound to a variable must belong to it alone: later merges change it in place.
-        bool shared = false;
-        for (std::uint32_t id : aliases_) shared = shared || id == v.id();
-        for (int k = 0; k < c; ++k) shared = shared || ((d.mask & (1u << k)) && merged[k].id() == v.id());
-        merged[c] = shared ? Copy(v) : v;
-        continue;
-      }
-      Vec lanes = masks_[group_];
+      // A register bound to a variable must belong to it alone: later merges change it in place.
+      bool shared = false;
+      for (std::uint32_t id : aliases_) shared = shared || id == v.id();
+      for (int k = 0; k < c; ++k) shared = shared || ((d.mask & (1u << k)) && merged[k].id() == v.id());
+      merged[c] = shared ? Copy(v) : v;
+      whole[c] = !merge || (!in.predicated && d.space == Space::Temp && LeftLanesUnread(d.index, c));
+      if (whole[c]) continue;
+      lanes[c] = masks_[group_];
       if (in.predicated) {
         const Vec p = Var(Space::Predicate, 0, in.predicate.swizzle[c], false);
-        lanes = And(Compare(p, Zero(), in.predicateNot ? kEq : kNeq), masks_[group_]);
+        lanes[c] = And(Compare(p, Zero(), in.predicateNot ? kEq : kNeq), masks_[group_]);
       }
-      const Vec old = Var(d.space, d.index, c, false);
-      merged[c] = Select(lanes, v, old);
     }
     for (int c = 0; c < 4; ++c) {
       if (!(d.mask & (1u << c))) continue;
       if (TopLevel() && !in.predicated) {
         Var(d.space, d.index, c, true) = merged[c];
-      } else {
+      } else if (whole[c]) {
         Move(Var(d.space, d.index, c, false), merged[c]);
+      } else {
+        MergeInto(Var(d.space, d.index, c, false), lanes[c], merged[c]);
       }
     }
+  }
+
+  // Whether lanes outside the execution mask no longer care what r<index>.<c> holds. Directly inside an
+  // if or a loop that the main program opened with every lane running, the lanes left out are those on
+  // the if's other branch (which they have yet to run, or have run) or that broke out of the loop; they
+  // need nothing the rest of the program (the other branch included) writes before it reads. Derivatives
+  // read their neighbours' lanes whatever the mask, so programs with them merge every write.
+  bool LeftLanesUnread(int index, int c) const {
+    if (frames_.size() != 2 || frames_[0].hasLeft || frames_[1].kind == Frame::Call || !frames_[1].wasFull ||
+        usesDerivatives_ || index >= 32)
+      return false;
+    return (frames_[1].deadAfter[index] >> c) & 1u;
   }
 
   void Spread(const Instruction& in, const Vec& value) {
@@ -885,6 +930,39 @@ class Generator {
     for (int c = 1; c < components; ++c)
       sum = Add(sum, Commuting(&Generator::Mul, Use(in.sources[a], c), Use(in.sources[b], c)));
     return sum;
+  }
+
+  // A texture instruction: its operands go to memory for the sampling rules (SampleChunk) to read over the
+  // chunk's lanes, and the sample comes back through the sampler's swizzle. Every lane is sampled, as the
+  // interpreter does, so that each quad sees its four coordinates whatever the mask.
+  void Sample(const Instruction& in) {
+    const int sources = in.op == kTexLdd ? 3 : 1;
+    const x86::Mem block = cc_.newStack(vecBytes_ * 16, 64);
+    for (int s = 0; s < sources; ++s) {
+      for (int c = 0; c < 4; ++c) {
+        x86::Mem at = block;
+        at.addOffset(static_cast<std::int64_t>((4 * s + c) * vecBytes_));
+        Store(at, Fetch(in.sources[s], c));
+      }
+    }
+    const x86::Gp address = cc_.newIntPtr();
+    cc_.lea(address, block);
+    InvokeNode* call = nullptr;
+    const auto function = avx_ ? &SampleChunkAvx : &SampleChunk;
+    cc_.invoke(&call, Imm(reinterpret_cast<std::uint64_t>(function)),
+               FuncSignatureT<void, const NativeArgs*, std::uint32_t, float*, int>(CallConvId::kHost));
+    call->setArg(0, args_);
+    call->setArg(1, Imm(SampleWhat(in.sampler, in.sampleForm, code_.samplerTypes[in.sampler])));
+    call->setArg(2, address);
+    call->setArg(3, Imm(width_));
+    Vec sample[4], values[4];
+    for (int c = 0; c < 4; ++c) {
+      x86::Mem at = block;
+      at.addOffset(static_cast<std::int64_t>((12 + c) * vecBytes_));
+      sample[c] = Load(at);
+    }
+    for (int c = 0; c < 4; ++c) values[c] = sample[in.samplerSwizzle[c]];
+    Write(in, values);
   }
 
   // ---- instructions --------------------------------------------------------------------------------------
@@ -914,7 +992,8 @@ class Generator {
       case kFrc:
         each([&](int c) {
           const Vec x = src(0, c);
-          return Sub(x, Floor(x));
+          const Range range = SourceRange(in.sources[0], c);
+          return Sub(x, Floor(x, range.known && range.low > -8388608.0 && range.high < 8388608.0));
         });
         return;
       case kAbs: each([&](int c) { return Abs(src(0, c)); }); return;
@@ -1047,6 +1126,9 @@ class Generator {
           return Sub(Shuffle(x, 0xEE), Shuffle(x, 0x44));
         });
         return;
+      case kTex:
+      case kTexLdl:
+      case kTexLdd: Sample(in); return;
       case kTexKill: {
         for (int c = 0; c < 4; ++c) {
           if (!(mask & (1u << c))) continue;
@@ -1092,6 +1174,52 @@ class Generator {
     if (!main) failed_ = true;  // a subroutine without its ret: the decoder refuses these
   }
 
+  // Per temp, the components that the main program from `from` on writes (outside flow control, without a
+  // predicate) before anything reads them, or never reads: a subroutine called may read any.
+  std::array<std::uint8_t, 32> WrittenBeforeRead(std::int32_t from) const {
+    std::array<std::uint8_t, 32> dead{}, settled{};
+    int depth = 0;
+    for (std::int32_t i = from; i < code_.mainEnd; ++i) {
+      const Instruction& in = code_.instructions[i];
+      if (in.op == kCall || in.op == kCallNz) {
+        for (std::uint8_t& r : settled) r = 0xF;
+        break;
+      }
+      if (in.op == kRet && depth == 0) break;
+      for (int k = 0; k < in.sourceCount; ++k) {
+        const Source& s = in.sources[k];
+        if (s.space != Space::Temp || s.index >= 32) continue;
+        for (int c = 0; c < 4; ++c) settled[s.index] |= std::uint8_t(1u << s.swizzle[c]);
+      }
+      switch (in.op) {
+        case kIf:
+        case kIfC:
+        case kLoop:
+        case kRep: ++depth; break;
+        case kEndIf:
+        case kEndLoop:
+        case kEndRep: --depth; break;
+        default: break;
+      }
+      if (in.hasDestination && !in.predicated && depth <= 0 && in.destination.space == Space::Temp &&
+          in.destination.index < 32) {
+        const std::uint8_t written = in.destination.mask & ~settled[in.destination.index];
+        dead[in.destination.index] |= written;
+        settled[in.destination.index] |= written;
+      }
+    }
+    for (int r = 0; r < 32; ++r) dead[r] |= std::uint8_t(~settled[r] & 0xF);
+    return dead;
+  }
+
+  // Whether instructions (from, to) hold a ret.
+  bool Returns(std::int32_t from, std::int32_t to) const {
+    for (std::int32_t i = from + 1; i < to && i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
+      if (code_.instructions[i].op == kRet) return true;
+    }
+    return false;
+  }
+
   // Whether instructions (from, to) hold a break, ret or call, which can take lanes out of what follows.
   bool Exits(std::int32_t from, std::int32_t to) const {
     for (std::int32_t i = from + 1; i < to && i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
@@ -1110,6 +1238,7 @@ class Generator {
 
   void Flow(const Instruction& in, std::int32_t at) {
     aliases_.clear();
+    ForgetRanges();
     switch (in.op) {
       case kIf:
       case kIfC: {
@@ -1124,6 +1253,9 @@ class Generator {
         full_ = full_ && uniform_.back() && !frame.exits;
         frame.saved = Copy(mask_);
         frame.taken = taken;
+        frame.endIndex = in.target2 >= 0 ? in.target2 : in.target;
+        // The lanes left out run the else branch next, or go on after the endif.
+        if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
         frame.otherwise = cc_.newLabel();
         frame.end = cc_.newLabel();
         frames_.push_back(frame);
@@ -1136,6 +1268,7 @@ class Generator {
         cc_.bind(frame.otherwise);         // the taken branch falls through into the else's mask
         frame.otherwise = cc_.newLabel();  // endif binds it: nothing more jumps there
         Move(mask_, Remaining(AndNot(frame.taken, frame.saved)));
+        if (frames_.size() == 2) frame.deadAfter = WrittenBeforeRead(frame.endIndex + 1);
         JumpIfNone(mask_, frame.end);
         full_ = frame.wasFull && uniform_.back() && !frame.exits;
         return;
@@ -1179,6 +1312,8 @@ class Generator {
         frame.left = Zero();
         frame.wasFull = full_;
         frame.exits = Exits(at, in.target);
+        if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
+        frame.returns = Returns(at, in.target);
         full_ = full_ && !frame.exits;  // every lane runs every pass
         cc_.bind(frame.head);
         frames_.push_back(frame);
@@ -1192,7 +1327,7 @@ class Generator {
         frames_.pop_back();
         multiplier_ /= kLoopBound;
         cc_.add(frame.counter, frame.step);
-        full_ = frame.wasFull && !frame.exits;
+        full_ = frame.wasFull && !frame.returns;  // lanes that broke out run on after the loop
         const Vec staying = AndNot(Returned(), AndNot(frame.left, frame.saved));
         const Label exit = cc_.newLabel();
         cc_.dec(frame.remaining);
@@ -1238,6 +1373,7 @@ class Generator {
         frames_.push_back(frame);
         Move(mask_, lanes);
         EmitRange(in.target + 1, false);
+        ForgetRanges();  // what the subroutine left holds in the lanes that called it only
         if (failed_) return;
         Move(mask_, frames_.back().saved);
         full_ = frames_.back().wasFull;
@@ -1323,6 +1459,7 @@ class Generator {
   int width_;
   std::uint32_t vecBytes_;
   bool failed_ = false;
+  bool usesDerivatives_ = false;
   bool readsTable_ = false;
   bool readsIntegers_ = false;
   long emitted_ = 0;
@@ -1356,7 +1493,6 @@ NativeProgram CompileNative(const Code& code, int set) {
   NativeProgram result;
   // sincos writing z or w keeps whatever the interpreter's scratch held before; o[aL] writes are left to
   // the interpreter.
-  if (code.samples) return result;
   for (const Instruction& in : code.instructions) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;

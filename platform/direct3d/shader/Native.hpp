@@ -27,7 +27,8 @@
 
 namespace sm3 {
 struct Batch;
-}
+struct SamplerBinding;
+}  // namespace sm3
 
 namespace sm3::detail {
 
@@ -36,13 +37,24 @@ struct Code;
 // What compiled code reads at run time besides the batch.
 struct NativeArgs {
   Batch* batch;
-  const float* slots;   // the uniform slots, spread over the lanes (kRegisterFloats each)
-  const float* table;   // relative reads: floatLimit + 1 registers of 4 floats, the last one zeros
-  const int* integers;  // i0..i15, 4 each, as the program sees them (def values winning)
-  const int* bools;     // b0..b15
-  const float* zero;    // a register of zeros (reads of v[aL + n] beyond the inputs)
-  int count;            // lanes to run: 1..kLanes, a multiple of 4 for pixels
+  const float* slots;              // the uniform slots, spread over the lanes (kRegisterFloats each)
+  const float* table;              // relative reads: floatLimit + 1 registers of 4 floats, the last one zeros
+  const int* integers;             // i0..i15, 4 each, as the program sees them (def values winning)
+  const int* bools;                // b0..b15
+  const float* zero;               // a register of zeros (reads of v[aL + n] beyond the inputs)
+  int count;                       // lanes to run: 1..kLanes, a multiple of 4 for pixels
+  const SamplerBinding* samplers;  // Constants::samplers
+  int samplerCount;
 };
+
+// What compiled code calls for a texture instruction over its chunk of `width` lanes (4, 8 or 16: whole
+// quads): block holds the coordinates, then texldd's gradients along x and y, as 4 components of `width`
+// floats each, and receives the sample's 4 components after them (at 12 * width). `what` is
+// SampleWhat(instruction, code). The AVX form clears the upper vector halves first, so that the
+// library's SSE code runs without transition costs (every vector register is saved around the call).
+std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t textureType);
+void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width);
+void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width);
 
 using NativeFunction = void (*)(const NativeArgs*);
 

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/Program.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace sm3::control {
 
@@ -23,6 +26,22 @@ void FinishCompiles() {
 }
 bool CodeReady(const std::vector<std::uint32_t>& tokens) { return detail::NativeReadyFor(tokens); }
 std::size_t CompiledForms() { return detail::NativeForms(); }
+
+bool Approximates(const Program& program) {
+  for (const detail::Instruction& in : program.code().instructions) {
+    switch (in.op) {
+      case shaderformat::kExp:
+      case shaderformat::kExpP:
+      case shaderformat::kLog:
+      case shaderformat::kLogP:
+      case shaderformat::kPow:
+      case shaderformat::kLit:
+      case shaderformat::kSinCos: return true;
+      default: break;
+    }
+  }
+  return false;
+}
 
 Engine::Engine(bool interpreter, bool baseline, bool avx2)
     : interpreter_(detail::nativeDisabled.load()),

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace sm3 {
+class Program;
+}
+
 namespace sm3::control {
 
 // true: every program runs through the interpreter. false: compiled code where a program compiles.
@@ -37,6 +41,11 @@ void FinishCompiles();
 bool CodeReady(const std::vector<std::uint32_t>& tokens);
 // Compiled forms held by live programs (or queued), over every instruction set.
 std::size_t CompiledForms();
+
+// True when the program holds an instruction compiled code approximates within the bounds Native.hpp
+// gives (exp, log, pow, lit, sincos): its results are then held to those bounds rather than to the
+// interpreter's bits.
+bool Approximates(const Program& program);
 
 // Sets both for the life of a scope, then puts back what they were.
 class Engine {

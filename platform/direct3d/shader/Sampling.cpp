@@ -1,8 +1,12 @@
 // The sampling rules of Sampling.hpp, lane by lane.
 #include "platform/direct3d/shader/Sampling.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+
+#include "platform/direct3d/shader/Native.hpp"
 
 namespace sm3::detail {
 namespace {
@@ -234,6 +238,36 @@ void SampleLanes(const SampleRequest& q) {
     }
     for (int c = 0; c < 4; ++c) q.out[c][l] = result[c];
   }
+}
+
+}  // namespace sm3::detail
+
+namespace sm3::detail {
+
+std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t textureType) {
+  return sampler | (std::uint32_t{form} << 8) | (std::uint32_t{textureType} << 16);
+}
+
+void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width) {
+  const int sampler = static_cast<int>(what & 0xFFu);
+  SampleRequest request{};
+  request.binding = sampler < args->samplerCount ? &args->samplers[sampler] : nullptr;
+  request.form = static_cast<SampleForm>((what >> 8) & 0xFFu);
+  request.declared = ShapeOf(static_cast<std::uint8_t>(what >> 16));
+  request.lanes = width;
+  for (int c = 0; c < 4; ++c) {
+    request.coord[c] = block + c * width;
+    request.ddx[c] = block + (4 + c) * width;
+    request.ddy[c] = block + (8 + c) * width;
+    request.out[c] = block + (12 + c) * width;
+  }
+  SampleLanes(request);
+}
+
+__attribute__((target("avx"))) void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block,
+                                                   int width) {
+  _mm256_zeroupper();
+  SampleChunk(args, what, block, width);
 }
 
 }  // namespace sm3::detail

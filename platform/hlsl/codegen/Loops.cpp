@@ -78,10 +78,17 @@ bool Generator::Unroll(const Stmt& s, int& iterations) {
         if (s.expr && (s.kind != StmtKind::DoWhile || iteration > 0)) {
             Value c = Emit(*s.expr);
             if (!AllLiteral(c)) {
-                ok = false;
+                // [unroll(n)] bounds a loop whose trip count is known only when it runs: each of the n
+                // iterations runs only where the condition still holds.
+                if (s.unrollLimit == 0 || guards.size() >= kUnrollGuardLimit) {
+                    ok = false;
+                    break;
+                }
+                GuardRest(s, loop, guards, guardWrites);
+                EmitIfc(ir::kNotEqual, Value{c[0]}, Lits(1, 0));
+            } else if (c[0].value == 0) {
                 break;
             }
-            if (c[0].value == 0) break;
         }
         SetVar(&loop.contKey, Lits(1, 0));
         iterations = iteration + 1;
@@ -95,16 +102,7 @@ bool Generator::Unroll(const Stmt& s, int& iterations) {
                 ok = false;
                 break;
             }
-            std::set<const void*> writes;
-            WriteContext ctx = CurrentContext();
-            ctx.brkKey = &loop.brkKey;
-            CollectWrites(s.then.get(), ctx, writes);
-            CollectWrites(s.step.get(), writes);
-            CollectWrites(s.expr.get(), writes);
-            writes.insert(&loop.brkKey);
-            writes.insert(&loop.contKey);
-            guards.push_back(Pin(writes));
-            guardWrites.push_back(writes);
+            GuardRest(s, loop, guards, guardWrites);
             EmitIfc(ir::kEqual, leave, Lits(1, 0));
         }
         if (s.step) Emit(*s.step);
@@ -126,6 +124,21 @@ bool Generator::Unroll(const Stmt& s, int& iterations) {
     breakKeys_.pop_back();
     breakFrame_.pop_back();
     return ok;
+}
+
+// What the iterations after a run-time guard write is pinned, so that both ways meet where it closes.
+void Generator::GuardRest(const Stmt& s, Loop& loop, std::vector<std::vector<const void*>>& guards,
+                          std::vector<std::set<const void*>>& guardWrites) {
+    std::set<const void*> writes;
+    WriteContext ctx = CurrentContext();
+    ctx.brkKey = &loop.brkKey;
+    CollectWrites(s.then.get(), ctx, writes);
+    CollectWrites(s.step.get(), writes);
+    CollectWrites(s.expr.get(), writes);
+    writes.insert(&loop.brkKey);
+    writes.insert(&loop.contKey);
+    guards.push_back(Pin(writes));
+    guardWrites.push_back(writes);
 }
 
 void Generator::EmitRep(const Stmt& s) {

@@ -1,7 +1,7 @@
 // The device tests' fixture: offscreen window, interface, device, render targets and assembled shaders.
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
-#include "platform/direct3d/OffscreenDevice.hpp"
+#include "testing/OffscreenWindow.hpp"
 
 namespace d3d9_tests {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/windows/SdlWindow.hpp"
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
 namespace d3d9_tests {

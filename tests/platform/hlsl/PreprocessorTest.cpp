@@ -297,5 +297,65 @@ TEST(Files, OnlyRegularFilesAreRead) {
     fs::remove_all(root);
 }
 
+// A file larger than a compile takes is refused before it is read, by its name; a sparse one claiming
+// a terabyte costs nothing.
+TEST(Files, AFileLargerThanTheCapIsRefusedUnread) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("hlsl-large-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const std::string path = (root / "sparse.hlsl").string();
+    std::ofstream(path).put(' ');
+    fs::resize_file(path, std::uintmax_t(1) << 40);
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    CompileResult direct = CompileFile(path, options);
+    EXPECT_FALSE(direct.succeeded);
+    EXPECT_EQ(direct.messages, path + ": error X1508: source text holds more than 16777216 bytes\n");
+    CompileResult included = CompileSource("#include \"" + path + "\"\n", "main.hlsl", options);
+    EXPECT_EQ(included.messages,
+              "main.hlsl(1,2): error X1508: included files hold more than 16777216 bytes in one compile\n");
+    fs::remove_all(root);
+}
+
+// Tokens cost far more memory than the bytes they come from; a compile stops lexing at its bound, with
+// one message, whatever makes the tokens: the source, its includes, bytes that are no text at all.
+TEST(Limits, TokensPastTheBoundEndTheCompile) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    const std::map<std::string, std::string> files = {{"half.hlsli", std::string(600'000, ';')}};
+    std::vector<std::string> asked;
+    CompileOptions including = IncludesFrom(files, asked);
+    struct Case {
+        const char* name;
+        std::string source;
+        const CompileOptions& options;
+        const char* message;
+    };
+    const std::string zeros(1'000'001, '\0');
+    const Case cases[] = {
+        {"bytes that are no text", zeros, options,
+         "m.hlsl(1,1000001): error X1508: source text holds more than 1000000 tokens in one compile\n"},
+        {"one token past, after a comment", "// a\n" + std::string(1'000'001, ';'), options,
+         "m.hlsl(2,1000001): error X1508: source text holds more than 1000000 tokens in one compile\n"},
+        {"a source and its includes together",
+         "#include \"half.hlsli\"\n#include \"half.hlsli\"\nfloat4 main() : COLOR { return 0; }", including,
+         // The source's own 16 tokens count first.
+         "half.hlsli(1,399984): error X1508: source text holds more than 1000000 tokens in one compile\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompileResult r = CompileSource(c.source, "m.hlsl", c.options);
+        EXPECT_FALSE(r.succeeded);
+        EXPECT_EQ(r.messages, c.message);
+    }
+    // At the bound exactly, the tokens are all taken (and parsed: the stray semicolons are fine).
+    CompileResult at =
+        CompileSource(std::string(1'000'000 - 11, ';') + "float4 main() : COLOR { return 0; }", "m.hlsl", options);
+    EXPECT_TRUE(at.succeeded) << at.messages;
+    // Text from memory meets the byte cap a file meets.
+    CompileResult big = CompileSource(std::string((std::size_t(16) << 20) + 1, ' '), "m.hlsl", options);
+    EXPECT_EQ(big.messages, "error X1508: source text holds more than 16777216 bytes\n");
+}
+
 }  // namespace
 }  // namespace hlsl::test

@@ -2,7 +2,7 @@
 // virtual-key codes, the close request, and the quit request that SDL makes of SIGINT and SIGTERM.
 #include <SDL.h>
 
-#include "platform/windows/SdlWindow.hpp"
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "tests/platform/windows/LayerTest.hpp"
 
 namespace win32_tests {

@@ -3,7 +3,7 @@
 // destroyed with WM_DESTROY and WM_NCDESTROY before DestroyWindow returns.
 #include <SDL.h>
 
-#include "platform/windows/SdlWindow.hpp"
+#include "platform/windows/DeviceWindowServices.hpp"
 #include "tests/platform/windows/LayerTest.hpp"
 
 namespace win32_tests {

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "platform/direct3d/OffscreenDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
+#include "testing/OffscreenWindow.hpp"
 
 namespace d3dx_tests {
 

@@ -4,42 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <vector>
 
 #include "tests/platform/direct3d/shader/ShaderRun.hpp"
 
 namespace sm3::test {
 namespace {
-
-// A texture and the storage behind it.
-struct TestTexture {
-  std::vector<std::vector<float>> texels;
-  std::vector<TextureLevel> levels;
-  Texture texture{};
-
-  using Texel = std::function<Vec4(int face, int level, int x, int y, int z)>;
-  TestTexture(TextureShape shape, int width, int height, int depth, int levelCount, const Texel& texel) {
-    const int faces = shape == TextureShape::Cube ? 6 : 1;
-    texels.reserve(faces * levelCount);
-    for (int face = 0; face < faces; ++face) {
-      for (int level = 0; level < levelCount; ++level) {
-        const int w = std::max(1, width >> level), h = std::max(1, height >> level), d = std::max(1, depth >> level);
-        std::vector<float>& data = texels.emplace_back();
-        for (int z = 0; z < d; ++z) {
-          for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-              const Vec4 value = texel(face, level, x, y, z);
-              data.insert(data.end(), value.begin(), value.end());
-            }
-          }
-        }
-        levels.push_back(TextureLevel{data.data(), w, h, d});
-      }
-    }
-    texture = Texture{shape, levelCount, levels.data()};
-  }
-};
 
 // 4x2 texels, each (x, y, 10 + x + 4y, 1).
 TestTexture Grid() {

@@ -1,7 +1,9 @@
 // Runs one assembled program over a batch, for tests: set inputs and constants, run, read outputs.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,14 +22,42 @@ using Vec4 = std::array<float, 4>;
 // lanes with `executed`, the same batch after Execute through the interpreter: a Runner through the
 // interpreter, and unless `compiled` is false, the program's machine code for the processor (AVX-512
 // where it has it), for AVX2 and for SSE2, through a Runner and through Execute. Programs that compiled code
-// approximates (Approximates) are held to a small relative bound there instead of the bits. NaN matches any NaN: when
-// both operands of an operation are NaN, which one the processor passes on depends on the order of the operands, and no
-// instruction tells NaNs apart.
+// approximates (control::Approximates) are held to a small relative bound there instead of the bits. NaN matches any
+// NaN: when both operands of an operation are NaN, which one the processor passes on depends on the order of the
+// operands, and no instruction tells NaNs apart.
 ::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
                                                const Batch& executed, bool compiled = true);
 
-// exp, log, pow, lit or sincos: instructions whose compiled form is within a bound of the interpreter's.
-bool Approximates(const Program& program);
+// A texture and the storage behind it, each texel given by a function of where it is.
+struct TestTexture {
+  std::vector<std::vector<float>> texels;
+  std::vector<TextureLevel> levels;
+  Texture texture{};
+
+  using Texel = std::function<Vec4(int face, int level, int x, int y, int z)>;
+  TestTexture(TextureShape shape, int width, int height, int depth, int levelCount, const Texel& texel) {
+    const int faces = shape == TextureShape::Cube ? 6 : 1;
+    texels.reserve(faces * levelCount);
+    for (int face = 0; face < faces; ++face) {
+      for (int level = 0; level < levelCount; ++level) {
+        const int w = std::max(1, width >> level), h = std::max(1, height >> level), d = std::max(1, depth >> level);
+        std::vector<float>& data = texels.emplace_back();
+        for (int z = 0; z < d; ++z) {
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              const Vec4 value = texel(face, level, x, y, z);
+              data.insert(data.end(), value.begin(), value.end());
+            }
+          }
+        }
+        levels.push_back(TextureLevel{data.data(), w, h, d});
+      }
+    }
+    texture = Texture{shape, levelCount, levels.data()};
+  }
+  TestTexture(const TestTexture&) = delete;  // `texture` points into this one's storage
+  TestTexture& operator=(const TestTexture&) = delete;
+};
 
 // Every Run executes through the interpreter (what Out reads) and checks every other way of running
 // against it (RunnersMatchExecute).

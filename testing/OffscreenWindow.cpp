@@ -1,5 +1,5 @@
 // The offscreen window and device parameters that tests, tools and benchmarks share.
-#include "platform/direct3d/OffscreenDevice.hpp"
+#include "testing/OffscreenWindow.hpp"
 
 #include "platform/windows/TestControls.hpp"
 

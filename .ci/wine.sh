@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# Runs the Windows build (build-windows/app/game.exe, from tools/build-windows) under Debian's Wine on Xvfb,
+# with no window manager, on a copy of data/ whose shaders Wine's D3DX compiles (it refuses the initialiser
+# of the uniform g_colorModifier in data/fragment.hlsl, which the real D3DX takes, so the copy declares it
+# without one; the material file sets its value either way). Checks:
+#   1. the window "Korv's QLT4851 Game" comes up with an 800x600 client area and no box;
+#   2. its frame is the frame build/tools/capture draws from the same data on Linux, within the tolerance
+#      below;
+#   3. a fragment shader saved while it runs shows: the frame becomes the one capture draws with that edit;
+#   4. Escape brings up "Exit Program?" and Yes (its Return-key default) ends the run with status 1.
+#
+# The tolerance: Wine draws with its own Direct3D over OpenGL (Mesa's llvmpipe under Xvfb), which covers
+# edge pixels by its own rules and may round a colour the other way. So: at most 0.03 % of the pixels (144)
+# with some channel more than 8 away from our frame (edges), and a mean channel difference below 0.05.
+# Wine's frame of the demo here has 46 pixels off (0.010 %) and a mean of 0.012, every other pixel within 1
+# of ours. Our own frame moved one pixel to the side gives 0.072 % and 0.077, one pixel down 0.45 % and
+# 0.54, 2 % darker 0 % and 0.27, untinted (no fragment shader) 11.6 % and 4.1: all fail.
+#
+# Expects build/ (the Linux build, for capture) and build-windows/ built and the repository root as the
+# current directory.
+set -euo pipefail
+
+root=$(pwd)
+exe=build-windows/app/game.exe
+capture=build/tools/capture/capture
+title="Korv's QLT4851 Game"
+question="Exit Program?"
+max_off_percent=0.03
+max_mean=0.05
+
+fail() {
+  echo "wine: FAILED: $*" >&2
+  exit 1
+}
+
+[[ -f $exe ]] || fail "$exe is not built (tools/build-windows)"
+[[ -x $capture ]] || fail "$capture is not built (tools/build.sh)"
+
+missing=()
+command -v wine >/dev/null || missing+=(wine64)
+command -v Xvfb >/dev/null || missing+=(xvfb)
+command -v xdotool >/dev/null || missing+=(xdotool)
+command -v xwininfo >/dev/null || missing+=(x11-utils)
+command -v xwd >/dev/null || missing+=(x11-apps)
+command -v pamarith >/dev/null || missing+=(netpbm)
+# Wine's Direct3D draws through OpenGL: under Xvfb, Mesa's software driver.
+dpkg-query -W -f='${Status}' libgl1-mesa-dri 2>/dev/null | grep -q "install ok installed" || missing+=(libgl1-mesa-dri)
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    fail "missing packages; install them with: sudo apt-get install -y ${missing[*]}"
+  fi
+fi
+
+unset WAYLAND_DISPLAY
+started=$SECONDS
+xvfb_pid=
+game_pid=
+scratch=$(mktemp -d)
+display_file=$scratch/display
+log=$scratch/game.log
+# A Wine configuration of this run's own: nothing of the machine's, and nothing left behind. Wine's .NET
+# and HTML engines are not needed and would be offered for download.
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Compares two PPM frames of the same size; prints "P% M": the percentage of pixels with some channel more
+# than 8 away, and the mean channel difference. Succeeds when they are within the tolerance above.
+difference=
+compare_frames() {
+  difference=$(pamarith -difference "$1" "$2" | ppmhist -noheader |
+    awk '{ m = $1; if ($2 > m) m = $2; if ($3 > m) m = $3
+           total += ($1 + $2 + $3) * $NF; pixels += $NF; if (m > 8) off += $NF }
+         END { if (pixels) printf "%.3f%% %.3f\n", 100 * off / pixels, total / (3 * pixels) }')
+  [[ -n $difference ]] &&
+    awk -v d="$difference" -v p="$max_off_percent" -v m="$max_mean" \
+      'BEGIN { split(d, f, /[% ]+/); exit !(f[1] + 0 <= p && f[2] + 0 < m) }'
+}
+
+# The data, with the uniform's initialiser taken out; the same data gives the Linux frames.
+cp -r data "$scratch/"
+sed -i -E 's/^(float3[[:space:]]+g_colorModifier)[[:space:]]*=[^;]*;/\1;/' "$scratch/data/fragment.hlsl"
+printf '%s\n' 'float4 main(float4 color : COLOR0) : COLOR0 { return float4(0.0, 1.0, 0.0, 1.0); }' >"$scratch/green.hlsl"
+capture_path=$(realpath "$capture")
+(cd "$scratch" && "$capture_path" start.png --frames 3 &&
+  "$capture_path" green.png --frames 61 --edit data/fragment.hlsl=green.hlsl@2) >"$log" 2>&1 ||
+  { cat "$log" >&2; fail "capture could not draw the Linux frames"; }
+pngtopnm "$scratch/start.png" >"$scratch/start.ppm"
+pngtopnm "$scratch/green.png" >"$scratch/green.ppm"
+# The edit is taken once the file has stood unchanged between two looks of the watch, a few times a
+# second of the capture's clock, hence frame 61. Were the two frames alike, the edit would prove nothing.
+! compare_frames "$scratch/start.ppm" "$scratch/green.ppm" ||
+  fail "capture's frame after the edit is too like the first one to show whether an edit is taken"
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $display_file ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+  sleep 0.1
+done
+[[ -s $display_file ]] || fail "Xvfb gave no display number within 10 s"
+export DISPLAY=:$(tr -d '[:space:]' <"$display_file")
+for _ in $(seq 100); do
+  xwininfo -root >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not answer on $DISPLAY within 10 s"
+
+wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the Wine configuration in $WINEPREFIX"
+echo "wine: a Wine configuration made in $((SECONDS - started)) s"
+
+show_log() {
+  echo "--- output of wine $exe ---" >&2
+  cat "$log" >&2
+}
+
+# Waits up to $2 seconds for a shown top-level window named exactly $1 and leaves its id in $found.
+found=
+wait_for_window() {
+  local name=$1 seconds=$2
+  found=
+  for _ in $(seq $((seconds * 10))); do
+    found=$(xwininfo -root -tree 2>/dev/null | awk -v name="\"$name\":" 'index($0, name) { print $1; exit }')
+    if [[ -n $found ]] && xwininfo -id "$found" 2>/dev/null | grep -q "Map State: IsViewable"; then
+      return 0
+    fi
+    kill -0 "$game_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+status=
+wait_for_exit() {
+  local seconds=$1
+  for _ in $(seq $((seconds * 10))); do
+    if ! kill -0 "$game_pid" 2>/dev/null; then
+      status=0
+      wait "$game_pid" || status=$?
+      game_pid=
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+focus() {
+  timeout 10 xdotool windowfocus --sync "$1" || { show_log; fail "window $1 did not take the keyboard focus within 10 s"; }
+}
+
+# With no window manager Wine leaves the caption to one and makes the X window the rest of the window:
+# the client area inside the 2-pixel client edge (WS_EX_CLIENTEDGE) on every side.
+edge=2
+# Waits up to $2 seconds for the window's client area to be the Linux frame $1 (a PPM) within the
+# tolerance; leaves the last difference in $difference and the last frame in $scratch/wine.ppm.
+wait_for_frame() {
+  local reference=$1 seconds=$2
+  for _ in $(seq $((seconds * 2))); do
+    difference=
+    if xwd -id "$window" -silent 2>/dev/null | xwdtopnm 2>/dev/null |
+      pamcut -left "$edge" -top "$edge" -width 800 -height 600 2>/dev/null | pamdepth 255 >"$scratch/wine.ppm" 2>/dev/null &&
+      compare_frames "$scratch/wine.ppm" "$reference"; then
+      return 0
+    fi
+    kill -0 "$game_pid" 2>/dev/null || return 1
+    sleep 0.5
+  done
+  return 1
+}
+
+cd "$scratch"
+exe_path=$root/$exe
+env --default-signal=INT,TERM wine "$exe_path" >"$log" 2>&1 &
+game_pid=$!
+wait_for_window "$title" 120 || { show_log; fail "no window named \"$title\" appeared within 120 s"; }
+window=$found
+echo "wine: window \"$title\" ($window) up $((SECONDS - started)) s after the start"
+size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[[ $size == "$((800 + 2 * edge))x$((600 + 2 * edge))" ]] ||
+  fail "the window \"$title\" is $size: not an 800x600 client area inside its ${edge}-pixel client edge"
+echo "wine: the window has an 800x600 client area (the X window $size, with its client edge)"
+
+wait_for_frame start.ppm 30 || {
+  pnmtopng wine.ppm >"$root/build-windows/wine-start.png" 2>/dev/null || true
+  show_log
+  box=$(xwininfo -root -tree | grep -o '"No \(Fragment\|Vertex\) Shader":' | head -n 1 | tr -d '":' || true)
+  [[ -z $box ]] || fail "the box \"$box\" came up: Wine's D3DX refused that shader"
+  fail "the window's frame is not capture's frame of the same data (${difference:-no frame}: pixels off by more than 8, mean channel difference; want at most $max_off_percent% and below $max_mean); it is in build-windows/wine-start.png"
+}
+echo "wine: the frame is capture's frame of the same data (${difference}: pixels off by more than 8, mean channel difference)"
+# A box would have come up in front of the window: a shader Wine's D3DX refused, say.
+box=$(xwininfo -root -tree | grep -o '"No \(Fragment\|Vertex\) Shader":' | head -n 1 | tr -d '":' || true)
+[[ -z $box ]] || { show_log; fail "the box \"$box\" came up: Wine's D3DX refused that shader"; }
+
+# A shader saved while it runs, as editors do: a file beside it, renamed over it.
+cp green.hlsl data/fragment.hlsl.saving
+mv data/fragment.hlsl.saving data/fragment.hlsl
+wait_for_frame green.ppm 30 || {
+  pnmtopng wine.ppm >"$root/build-windows/wine-green.png" 2>/dev/null || true
+  show_log
+  fail "the saved fragment shader did not show within 30 s (${difference:-no frame}: pixels off, mean difference); the frame is in build-windows/wine-green.png"
+}
+echo "wine: the fragment shader saved while it ran showed (${difference}: pixels off by more than 8, mean channel difference)"
+
+focus "$window"
+xdotool key Escape
+wait_for_window "$question" 30 || { show_log; fail "Escape did not bring up the \"$question\" box within 30 s"; }
+focus "$found"
+xdotool key Return
+wait_for_exit 60 || { show_log; fail "the game did not end within 60 s of answering Yes"; }
+[[ $status -eq 1 ]] || { show_log; fail "Escape and Yes ended the game under Wine with status $status, not 1"; }
+echo "wine: Escape and Yes ended the game with status 1"
+echo "wine: passed in $((SECONDS - started)) s"
