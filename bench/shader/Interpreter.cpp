@@ -2,6 +2,7 @@
 // constants bound as the device binds them.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,14 +263,14 @@ void BM_CompileHeavyLoopFragment(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileHeavyLoopFragment)->Unit(benchmark::kMicrosecond);
 
-// Creating a straight-line fragment program of so many instructions (testing/LongShaders.hpp): decoding
-// and compiling, uncached. The time should grow with the length, not faster.
-void BM_CreateShader(benchmark::State& state) {
-    const int instructions = int(state.range(0));
+// Creating a program of so many instructions (testing/LongShaders.hpp): decoding and compiling, uncached.
+// The time should grow with the length, not faster. The longest are near the largest the compiler takes
+// (longer ones run through the interpreter): the 5,945-instruction vertex program, and a subroutine of
+// 95 instructions called 60 times, nearly 6,000 once inlined.
+void CreateShader(benchmark::State& state, const std::function<std::string(int pass)>& text, int instructions) {
     for (auto _ : state) {
         state.PauseTiming();
-        const std::vector<std::uint32_t> tokens =
-            sm3::test::Assemble(sm3::test::StraightPixelShader(instructions, NextPass()));
+        const std::vector<std::uint32_t> tokens = sm3::test::Assemble(text(NextPass()));
         state.ResumeTiming();
         std::string error;
         auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
@@ -280,7 +281,27 @@ void BM_CreateShader(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * instructions);
 }
+
+void BM_CreateShader(benchmark::State& state) {
+    const int n = int(state.range(0));
+    CreateShader(
+        state, [n](int pass) { return sm3::test::StraightPixelShader(n, pass); }, n);
+}
 BENCHMARK(BM_CreateShader)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_CreateVertexShader(benchmark::State& state) {
+    const int n = int(state.range(0));
+    CreateShader(
+        state, [n](int pass) { return sm3::test::StraightVertexShader(n, pass); }, n);
+}
+BENCHMARK(BM_CreateVertexShader)->Arg(5945)->Unit(benchmark::kMillisecond);
+
+void BM_CreateManyCallsShader(benchmark::State& state) {
+    const int calls = int(state.range(0));
+    CreateShader(
+        state, [calls](int pass) { return sm3::test::ManyCallsVertexShader(calls, 95, pass); }, calls * 95);
+}
+BENCHMARK(BM_CreateManyCallsShader)->Arg(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
