@@ -303,6 +303,52 @@ void BM_CreateManyCallsShader(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateManyCallsShader)->Arg(60)->Unit(benchmark::kMillisecond);
 
+// Five trilinear taps of a 256x256 float texture with its full mip chain, wrapping, at coordinates that
+// step 1.6 texels a pixel (level of detail about 0.7, so that every tap blends two levels), as a blur or
+// a detail map samples: the sampling the OpenGL peer is compared on. Items are pixels.
+void FiveTaps(benchmark::State& state, Through through) {
+    constexpr int kSize = 256;
+    std::vector<std::vector<float>> texels;
+    std::vector<sm3::TextureLevel> levels;
+    for (int size = kSize; size >= 1; size /= 2) texels.emplace_back(std::size_t(size) * size * 4);
+    int size = kSize;
+    for (std::vector<float>& level : texels) {
+        for (std::size_t k = 0; k < level.size(); ++k) level[k] = float((k * 2654435761u) >> 24) / 255.0f;
+        levels.push_back(sm3::TextureLevel{level.data(), size, size, 1});
+        size /= 2;
+    }
+    const sm3::Texture texture{sm3::TextureShape::Flat, int(levels.size()), levels.data()};
+    sm3::SamplerBinding binding{&texture, {}};
+    binding.state.mag = binding.state.min = binding.state.mip = sm3::Filter::Linear;
+    Registers registers;
+    registers.constants.samplers = &binding;
+    registers.constants.samplerCount = 1;
+    const auto program = sm3::test::AssembleProgram(
+        "ps_3_0\n def c0, 0.01, 0.02, 0, 0\n def c1, 0.2, 0.2, 0, 0\n dcl_texcoord v0.xy\n dcl_2d s0\n"
+        " texld r0, v0, s0\n add r1, v0, c0\n texld r1, r1, s0\n add r2, v0, -c0\n texld r2, r2, s0\n"
+        " add r3, v0, c0.yxzw\n texld r3, r3, s0\n add r4, v0, -c0.yxzw\n texld r4, r4, s0\n"
+        " add r0, r0, r1\n add r2, r2, r3\n add r0, r0, r4\n add r0, r0, r2\n mul oC0, r0, c1.x");
+    auto batch = std::make_unique<sm3::Batch>();
+    batch->count = sm3::kLanes;
+    for (int l = 0; l < sm3::kLanes; ++l) {
+        const float x = float((l & 1) + 2 * (l / 4)), y = float((l >> 1) & 1);
+        batch->in[0][0][l] = (x * 1.6f + 3.0f) / kSize;
+        batch->in[0][1][l] = (y * 1.6f + 5.0f) / kSize;
+    }
+    const sm3::control::Engine engine(through == Through::Interpreter, through == Through::Sse2Code,
+                                      through == Through::Avx2Code);
+    const sm3::Runner runner(*program, registers.constants);
+    for (auto _ : state) {
+        runner.Run(*batch);
+        benchmark::DoNotOptimize(batch->out[0][0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * sm3::kLanes);
+}
+void BM_FiveTrilinearTaps(benchmark::State& state) { FiveTaps(state, Through::Runner); }
+BENCHMARK(BM_FiveTrilinearTaps);
+void BM_FiveTrilinearTapsInterpreted(benchmark::State& state) { FiveTaps(state, Through::Interpreter); }
+BENCHMARK(BM_FiveTrilinearTapsInterpreted);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -50,8 +50,10 @@ struct NativeArgs {
 // What compiled code calls for a texture instruction over its chunk of `width` lanes (4, 8 or 16: whole
 // quads): block holds the coordinates, then texldd's gradients along x and y, as 4 components of `width`
 // floats each, and receives the sample's 4 components after them (at 12 * width). `what` is
-// SampleWhat(instruction, code). The AVX form clears the upper vector halves first, so that the
-// library's SSE code runs without transition costs (every vector register is saved around the call).
+// SampleWhat(instruction, code). SampleChunk runs the reference rules; SampleChunkAvx, for AVX2 and
+// AVX-512 code, runs the fast path where it applies (the same bits), after clearing the upper vector
+// halves so that the library's own code runs without transition costs (compiled code keeps no vector
+// register across the call).
 std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t textureType);
 void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width);
 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width);
