@@ -42,7 +42,9 @@ command -v Xvfb >/dev/null || missing+=(xvfb)
 command -v xdotool >/dev/null || missing+=(xdotool)
 command -v xwininfo >/dev/null || missing+=(x11-utils)
 command -v xwd >/dev/null || missing+=(x11-apps)
-command -v pnmpsnr >/dev/null || missing+=(netpbm)
+command -v pamarith >/dev/null || missing+=(netpbm)
+# Wine's Direct3D draws through OpenGL: under Xvfb, Mesa's software driver.
+dpkg-query -W -f='${Status}' libgl1-mesa-dri 2>/dev/null | grep -q "install ok installed" || missing+=(libgl1-mesa-dri)
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
     apt-get update -qq

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include <lua.hpp>
 
@@ -174,18 +177,162 @@ bool FailWithLuaError(lua_State* L, int status) {
     return false;
 }
 
+// ---- Reading the file -----------------------------------------------------------------------------------
+//
+// Lua's own file loader opens with the C library, which waits on a pipe that nobody writes and reads
+// whatever length a file has. The file is read here instead, through Windows' own calls, and handed to
+// lua_load a block at a time; what the loader does besides (the chunk name, a UTF-8 byte-order mark and
+// a first line starting with # skipped, the messages' form) is done as it does.
+
+// The C library's words for what stopped the open, as Lua's messages give them.
+const char* ReasonFor(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+        case ERROR_ACCESS_DENIED: return "Permission denied";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return "Not enough space";
+        default: return "Input/output error";
+    }
+}
+
+struct MaterialSource {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::size_t limit = 0;
+    std::size_t bytesRead = 0;
+    bool tooLarge = false;
+    bool failed = false;  // a read failed; `error` says why
+    DWORD error = 0;
+    // Bytes read and not yet handed on: buffer[at, end).
+    char buffer[16384];
+    std::size_t at = 0;
+    std::size_t end = 0;
+    bool lineEndFirst = false;  // a first # line was skipped: its line end is kept, so lines count right
+};
+
+// The next block of the file into the buffer; false at its end, on a failed read, or past the cap.
+bool Fill(MaterialSource& source) {
+    source.at = 0;
+    source.end = 0;
+    if (source.failed || source.tooLarge) return false;
+    DWORD got = 0;
+    if (ReadFile(source.file, source.buffer, sizeof source.buffer, &got, nullptr) == 0) {
+        source.failed = true;
+        source.error = GetLastError();
+        return false;
+    }
+    if (got > source.limit - source.bytesRead) {
+        source.tooLarge = true;
+        return false;
+    }
+    source.bytesRead += got;
+    source.end = got;
+    return got > 0;
+}
+
+// The next byte without taking it, -1 at the end.
+int Peek(MaterialSource& source) {
+    if (source.at == source.end && !Fill(source)) return -1;
+    return static_cast<unsigned char>(source.buffer[source.at]);
+}
+
+// A byte-order mark and a first line that starts with # are no part of the chunk. The line end after
+// such a line stays, unless a precompiled chunk follows, which Lua then refuses as it would.
+void SkipPrologue(MaterialSource& source) {
+    Peek(source);
+    const char* const bom = "\xEF\xBB\xBF";
+    if (source.end - source.at >= 3 && std::memcmp(source.buffer + source.at, bom, 3) == 0) {
+        source.at += 3;
+    }
+    if (Peek(source) != '#') return;
+    int c = 0;
+    do {
+        ++source.at;
+        c = Peek(source);
+    } while (c != -1 && c != '\n');
+    if (c == '\n') ++source.at;
+    source.lineEndFirst = Peek(source) != LUA_SIGNATURE[0];
+}
+
+const char* ReadBlock(lua_State*, void* data, std::size_t* size) {
+    MaterialSource& source = *static_cast<MaterialSource*>(data);
+    if (source.lineEndFirst) {
+        source.lineEndFirst = false;
+        *size = 1;
+        return "\n";
+    }
+    if (source.at == source.end && !Fill(source)) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = source.end - source.at;
+    const char* block = source.buffer + source.at;
+    source.at = source.end;
+    return block;
+}
+
+// Opens the material file for reading, or says on standard error why it cannot be read at all.
+bool OpenMaterial(MaterialSource& source) {
+    source.file = CreateFileA(kMaterialPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source.file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Windows opens no directory as a file, and says only that access is denied.
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (error == ERROR_ACCESS_DENIED && GetFileAttributesExA(kMaterialPath, GetFileExInfoStandard, &data) != 0 &&
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            std::fprintf(stderr, "cannot open %s: Is a directory", kMaterialPath);
+        } else {
+            std::fprintf(stderr, "cannot open %s: %s", kMaterialPath, ReasonFor(error));
+        }
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (GetFileType(source.file) != FILE_TYPE_DISK) {
+        std::fprintf(stderr, "cannot open %s: not a regular file", kMaterialPath);
+    } else if (GetFileSizeEx(source.file, &size) == 0) {
+        std::fprintf(stderr, "cannot read %s: %s", kMaterialPath, ReasonFor(GetLastError()));
+    } else if (static_cast<unsigned long long>(size.QuadPart) > g_materialLimits.fileBytes) {
+        std::fprintf(stderr, "%s: holds more than %zu bytes; the material is not used\n", kMaterialPath,
+                     g_materialLimits.fileBytes);
+    } else {
+        source.limit = g_materialLimits.fileBytes;
+        return true;
+    }
+    CloseHandle(source.file);
+    source.file = INVALID_HANDLE_VALUE;
+    return false;
+}
+
 struct Session {
     HWND owner;
+    MaterialSource* source;
+    const char* chunkName;  // "@" and the path, as Lua's file loader names the chunk
     int loadStatus;
     bool result;
 };
 
-// The whole load, run as one protected call: luaL_loadfilex itself pushes strings outside any protection
-// of its own, and memory can run out there as anywhere else.
+// The whole load, run as one protected call: lua_load pushes strings outside any protection of its own,
+// and memory can run out there as anywhere else.
 int RunMaterial(lua_State* L) {
     Session& session = *static_cast<Session*>(lua_touserdata(L, 1));
     lua_pop(L, 1);
-    session.loadStatus = luaL_loadfilex(L, kMaterialPath, "t");
+    MaterialSource& source = *session.source;
+    SkipPrologue(source);
+    session.loadStatus = lua_load(L, ReadBlock, &source, session.chunkName, "t");
+    // A read that stopped early ended the chunk where it stopped: whatever Lua made of it is not used.
+    if (source.tooLarge || source.failed) {
+        lua_settop(L, 0);
+        session.loadStatus = LUA_ERRFILE;
+        char message[256];
+        if (source.tooLarge) {
+            std::snprintf(message, sizeof message, "%s: holds more than %zu bytes; the material is not used\n",
+                          kMaterialPath, source.limit);
+        } else {
+            std::snprintf(message, sizeof message, "cannot read %s: %s", kMaterialPath, ReasonFor(source.error));
+        }
+        lua_pushstring(L, message);
+    }
     if (session.loadStatus != LUA_OK) {
         return lua_error(L);
     }
@@ -206,10 +353,10 @@ int RunMaterial(lua_State* L) {
     return 0;
 }
 
-}  // namespace
-
-bool LoadMaterialFile() {
-    Session session{g_graphicsWindow, LUA_OK, false};
+// Runs the opened file in a fresh state; the caller closes the file.
+bool RunMaterialFrom(MaterialSource& source) {
+    const std::string chunkName = std::string("@") + kMaterialPath;
+    Session session{g_graphicsWindow, &source, chunkName.c_str(), LUA_OK, false};
     Budget budget;
     budget.byteLimit = g_materialLimits.memoryBytes;
     lua_State* L = lua_newstate(Allocate, &budget);
@@ -229,4 +376,17 @@ bool LoadMaterialFile() {
     }
     lua_close(L);
     return session.result;
+}
+
+}  // namespace
+
+bool LoadMaterialFile() {
+    // Off the stack: the block buffer is large.
+    auto source = std::make_unique<MaterialSource>();
+    if (!OpenMaterial(*source)) {
+        return false;
+    }
+    const bool result = RunMaterialFrom(*source);
+    CloseHandle(source->file);
+    return result;
 }

@@ -86,19 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const sm3::control::Engine interpreter(true, false);
         sm3::Execute(*program, constants, g_first);
     }
-    bool approximated = false;
-    for (const sm3::detail::Instruction& in : program->code().instructions) {
-        switch (in.op) {
-            case shaderformat::kExp:
-            case shaderformat::kExpP:
-            case shaderformat::kLog:
-            case shaderformat::kLogP:
-            case shaderformat::kPow:
-            case shaderformat::kLit:
-            case shaderformat::kSinCos: approximated = true; break;
-            default: break;
-        }
-    }
+    const bool approximated = sm3::control::Approximates(*program);
     const struct {
         const char* name;
         bool interpreter, baseline, avx2;

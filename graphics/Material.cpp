@@ -5,7 +5,7 @@
 
 namespace {
 
-// What differs between the two builds; the procedure is the same.
+// The file and the boxes of one shader's build.
 struct ShaderSource {
     const std::string& path;
     const char* profile;
@@ -98,112 +98,92 @@ struct ShaderBuild {
     D3DXHANDLE handles[3] = {};
 };
 
-ShaderSource FragmentSource() {
-    return ShaderSource{g_material.fragmentSourcePath, "ps_3_0",
-                        "DirectX failed to compiled the fragment shader from the file ",
-                        "DirectX failed to create the fragment shader", "No Fragment Shader"};
+// One of the two shaders: its source, how the device creates it, and the Material's members that hold
+// the program, its constant table and the handles of the constants the system sets (names null past the
+// last).
+template <typename Program>
+struct ShaderKind {
+    ShaderSource source;
+    HRESULT (*create)(const DWORD* tokens, Program** program);
+    Program* Material::*program;
+    ID3DXConstantTable* Material::*constants;
+    const char* handleNames[3];
+    D3DXHANDLE Material::*handles[3];
+};
+
+ShaderKind<IDirect3DPixelShader9> Fragment() {
+    return {{g_material.fragmentSourcePath, "ps_3_0", "DirectX failed to compiled the fragment shader from the file ",
+             "DirectX failed to create the fragment shader", "No Fragment Shader"},
+            [](const DWORD* tokens, IDirect3DPixelShader9** program) {
+                return g_device->CreatePixelShader(tokens, program);
+            },
+            &Material::fragmentProgram,
+            &Material::fragmentConstants,
+            {"g_colorModifier", nullptr, nullptr},
+            {&Material::colorModifierHandle, nullptr, nullptr}};
 }
 
-ShaderSource VertexSource() {
-    return ShaderSource{g_material.vertexSourcePath, "vs_3_0",
-                        "DirectX failed to compiled the vertex shader from the file ",
-                        "DirectX failed to create the vertex shader", "No Vertex Shader"};
+ShaderKind<IDirect3DVertexShader9> Vertex() {
+    return {{g_material.vertexSourcePath, "vs_3_0", "DirectX failed to compiled the vertex shader from the file ",
+             "DirectX failed to create the vertex shader", "No Vertex Shader"},
+            [](const DWORD* tokens, IDirect3DVertexShader9** program) {
+                return g_device->CreateVertexShader(tokens, program);
+            },
+            &Material::vertexProgram,
+            &Material::vertexConstants,
+            {"g_transform_worldToView", "g_transform_viewToScreen", "g_transform_modelToWorld"},
+            {&Material::worldToViewHandle, &Material::viewToScreenHandle, &Material::modelToWorldHandle}};
 }
 
-bool BuildFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build) {
-    const ShaderSource source = FragmentSource();
-    ID3DXBuffer* code = CompileSource(source);
+template <typename Program>
+bool Build(const ShaderKind<Program>& kind, ShaderBuild<Program>& build) {
+    ID3DXBuffer* code = CompileSource(kind.source);
     if (code == nullptr) {
         return false;
     }
     build.compiled = true;
-    const HRESULT created = g_device->CreatePixelShader(TokensOf(code), &build.program);
+    const HRESULT created = kind.create(TokensOf(code), &build.program);
     D3DXGetShaderConstantTable(TokensOf(code), &build.constants);
-    build.handles[0] = ConstantNamed(build.constants, "g_colorModifier");
-    return FinishBuild(source, created, code);
-}
-
-bool BuildVertexShader(ShaderBuild<IDirect3DVertexShader9>& build) {
-    const ShaderSource source = VertexSource();
-    ID3DXBuffer* code = CompileSource(source);
-    if (code == nullptr) {
-        return false;
+    for (int h = 0; h < 3 && kind.handleNames[h] != nullptr; ++h) {
+        build.handles[h] = ConstantNamed(build.constants, kind.handleNames[h]);
     }
-    build.compiled = true;
-    const HRESULT created = g_device->CreateVertexShader(TokensOf(code), &build.program);
-    D3DXGetShaderConstantTable(TokensOf(code), &build.constants);
-    build.handles[0] = ConstantNamed(build.constants, "g_transform_worldToView");
-    build.handles[1] = ConstantNamed(build.constants, "g_transform_viewToScreen");
-    build.handles[2] = ConstantNamed(build.constants, "g_transform_modelToWorld");
-    return FinishBuild(source, created, code);
+    return FinishBuild(kind.source, created, code);
 }
 
 // The Material lets go of what it held for the shader and holds what the build made instead.
-void TakeFragmentShader(ShaderBuild<IDirect3DPixelShader9>& build) {
-    ReleaseHeld(g_material.fragmentProgram);
-    ReleaseHeld(g_material.fragmentConstants);
-    g_material.fragmentProgram = build.program;
-    g_material.fragmentConstants = build.constants;
-    g_material.colorModifierHandle = build.handles[0];
-}
-
-void TakeVertexShader(ShaderBuild<IDirect3DVertexShader9>& build) {
-    ReleaseHeld(g_material.vertexProgram);
-    ReleaseHeld(g_material.vertexConstants);
-    g_material.vertexProgram = build.program;
-    g_material.vertexConstants = build.constants;
-    g_material.worldToViewHandle = build.handles[0];
-    g_material.viewToScreenHandle = build.handles[1];
-    g_material.modelToWorldHandle = build.handles[2];
-}
-
-// A rebuild replaces the shader only with one the device took: anything less is dropped, and the
-// shader in use stays.
 template <typename Program>
-void DropBuild(ShaderBuild<Program>& build) {
-    ReleaseHeld(build.program);
-    ReleaseHeld(build.constants);
+void Take(const ShaderKind<Program>& kind, ShaderBuild<Program>& build) {
+    ReleaseHeld(g_material.*kind.program);
+    ReleaseHeld(g_material.*kind.constants);
+    g_material.*kind.program = build.program;
+    g_material.*kind.constants = build.constants;
+    for (int h = 0; h < 3 && kind.handles[h] != nullptr; ++h) {
+        g_material.*kind.handles[h] = build.handles[h];
+    }
+}
+
+// At start-up whatever compiled is taken, a refused program included (its table and handles still
+// serve); a rebuild replaces the shader only with one the device took, and anything less is dropped so
+// that the shader in use stays.
+template <typename Program>
+bool Replace(const ShaderKind<Program>& kind, bool onlyCreated) {
+    ShaderBuild<Program> build;
+    const bool created = Build(kind, build);
+    if (created || (build.compiled && !onlyCreated)) {
+        Take(kind, build);
+    } else {
+        ReleaseHeld(build.program);
+        ReleaseHeld(build.constants);
+    }
+    return created;
 }
 
 }  // namespace
 
-bool CompileFragmentShader() {
-    ShaderBuild<IDirect3DPixelShader9> build;
-    const bool created = BuildFragmentShader(build);
-    if (build.compiled) {
-        TakeFragmentShader(build);
-    }
-    return created;
-}
-
-bool CompileVertexShader() {
-    ShaderBuild<IDirect3DVertexShader9> build;
-    const bool created = BuildVertexShader(build);
-    if (build.compiled) {
-        TakeVertexShader(build);
-    }
-    return created;
-}
-
-bool RebuildFragmentShader() {
-    ShaderBuild<IDirect3DPixelShader9> build;
-    if (!BuildFragmentShader(build)) {
-        DropBuild(build);
-        return false;
-    }
-    TakeFragmentShader(build);
-    return true;
-}
-
-bool RebuildVertexShader() {
-    ShaderBuild<IDirect3DVertexShader9> build;
-    if (!BuildVertexShader(build)) {
-        DropBuild(build);
-        return false;
-    }
-    TakeVertexShader(build);
-    return true;
-}
+bool CompileFragmentShader() { return Replace(Fragment(), false); }
+bool CompileVertexShader() { return Replace(Vertex(), false); }
+bool RebuildFragmentShader() { return Replace(Fragment(), true); }
+bool RebuildVertexShader() { return Replace(Vertex(), true); }
 
 void ApplyColorModifier() {
     ID3DXConstantTable* constants = g_material.fragmentConstants;

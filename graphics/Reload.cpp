@@ -18,9 +18,9 @@ constexpr double kSecondsBetweenChecks = 0.25;
 FileStamp StampOf(const std::string& path) {
     FileStamp stamp = {};
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0) {
         stamp.found = true;
+        stamp.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         stamp.lastWrite = data.ftLastWriteTime;
         stamp.sizeHigh = data.nFileSizeHigh;
         stamp.sizeLow = data.nFileSizeLow;
@@ -29,7 +29,7 @@ FileStamp StampOf(const std::string& path) {
 }
 
 bool operator==(const FileStamp& a, const FileStamp& b) {
-    if (a.found != b.found) {
+    if (a.found != b.found || a.directory != b.directory) {
         return false;
     }
     return !a.found || (a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
@@ -45,12 +45,14 @@ void Watch(WatchedFile& file, const std::string& path) {
 // True when the file holds a version that is to be taken now; it then counts as taken.
 bool HasNewVersion(WatchedFile& file, const std::string& path) {
     const FileStamp now = StampOf(path);
-    if (now == file.taken || !now.found) {
-        // Back as it was read, or gone for the moment (an editor between moving the old file away and
-        // writing the new one): nothing to take.
+    if (now == file.taken) {
+        // Back as it was read: nothing to take.
         file.settling = false;
         return false;
     }
+    // A file gone, or turned into a directory, settles like any other change: an editor between moving
+    // the old file away and writing the new one is back well within a check, and one that stays gone is
+    // taken, so that reading it reports the problem as for any other bad version.
     if (file.settling && now == file.seen) {
         file.taken = now;
         file.settling = false;

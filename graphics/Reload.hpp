@@ -8,6 +8,7 @@
 // or its size is a new version.
 struct FileStamp {
     bool found;
+    bool directory;
     FILETIME lastWrite;
     DWORD sizeHigh;
     DWORD sizeLow;
@@ -44,6 +45,8 @@ void WatchShaderSources();
 // stamps of the material file and of the two sources the material names now (never opening a file, so a
 // frame is not held up by it). A changed material file is loaded again, and a source whose path it
 // changed is built from its new path; a changed source is built again. A failed build keeps the shader
-// in use. A file that is gone is no version to take: it is taken again once it is back. The time the
+// in use. A file that is gone or has become a directory is a version too, once it has stood so for a
+// check: reading it fails with the usual report (the compiler's box, the material's line on standard
+// error) and what was in use stays in use until the file is back. The time the
 // loading and building take, boxes included, is left out of the frame time.
 void TakeChangedFiles();

@@ -378,4 +378,17 @@ std::vector<std::uint32_t> Assemble(std::string_view text) {
     return out;
 }
 
+std::unique_ptr<Program> AssembleProgram(std::string_view text, std::string& error) {
+    const std::vector<std::uint32_t> tokens = Assemble(text);
+    return Program::Decode(tokens.data(), tokens.size(), error);
+}
+
+std::unique_ptr<Program> AssembleProgram(std::string_view text) {
+    std::string error;
+    std::unique_ptr<Program> program = AssembleProgram(text, error);
+    if (program == nullptr)
+        throw std::invalid_argument("the decoder refuses: " + error + "\nfor:\n" + std::string(text));
+    return program;
+}
+
 }  // namespace sm3::test

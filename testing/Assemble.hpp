@@ -13,11 +13,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/direct3d/shader/Program.hpp"
 
 namespace sm3::test {
 
 std::vector<std::uint32_t> Assemble(std::string_view text);
+
+// The program the text assembles to, decoded: null, with the decoder's message in `error`, when the decoder
+// refuses it.
+std::unique_ptr<Program> AssembleProgram(std::string_view text, std::string& error);
+// For programs the caller knows the decoder takes: a refusal throws std::invalid_argument with its message
+// and the text, so the test that meant it to decode fails saying why.
+std::unique_ptr<Program> AssembleProgram(std::string_view text);
 
 }  // namespace sm3::test

@@ -12,7 +12,7 @@
 //                           data/fragment.hlsl; bench/shaders holds heavier ones, with GLSL twins for
 //                           the OpenGL peer (tools/bench-against-gl runs both)
 //   --pixel-threads N       shares large draws over N threads; by default one per core the process
-//                           may run on, so that a run pinned with taskset -c 2 draws on one core
+//                           may run on, so that a run pinned with taskset -c 0 draws on one core
 // The counter pixel_threads says how many threads large draws used.
 #include <benchmark/benchmark.h>
 

@@ -16,14 +16,6 @@
 
 namespace {
 
-std::unique_ptr<sm3::Program> Build(const char* text) {
-    const std::vector<std::uint32_t> tokens = sm3::test::Assemble(text);
-    std::string error;
-    auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
-    if (program == nullptr) std::abort();
-    return program;
-}
-
 struct Registers {
     float f[256][4] = {};
     int i[16][4] = {};
@@ -73,7 +65,7 @@ void RunProgram(benchmark::State& state, const sm3::Program& program, Through th
 }
 
 void RunBatches(benchmark::State& state, const char* text, Through through = Through::Runner) {
-    RunProgram(state, *Build(text), through);
+    RunProgram(state, *sm3::test::AssembleProgram(text), through);
 }
 
 // The demo's fragment program: colour times the material's modifier.

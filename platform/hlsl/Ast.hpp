@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hlsl/Diagnostics.hpp"
+#include "platform/hlsl/Intrinsics.hpp"
 #include "platform/hlsl/Types.hpp"
 
 namespace hlsl {
@@ -95,7 +96,8 @@ struct Expr {
     bool isUnsigned = false;
     Type castType;
     std::vector<ExprPtr> operands;
-    int height = 1;  // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
+    int height = 1;       // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
+    bool method = false;  // Call: object.name(...), the object its first operand
 
     // checked
     Type type;
@@ -107,6 +109,10 @@ struct Expr {
     int fieldIndex = -1;
     bool invalid = false;      // an error was reported here; checks above it stay quiet
     std::vector<int> swizzle;  // element indices into the operand (row * cols + col for matrices)
+    // A texture sample (tex2D, tex2Dlod, Texture2D.Sample ...): operands are the sampler (a method: the
+    // texture, then the sampler), the coordinates, and the level, bias or two gradients of its kind.
+    bool sample = false;
+    SampleCall sampleCall;
 
     Expr(ExprKind k, SourcePos p) : kind(k), pos(p) {}
 };
@@ -173,6 +179,9 @@ struct StateAssignment {
     ExprPtr value;  // null for a compiled shader, an asm block or a nested state block
 };
 
+// No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
+constexpr std::int64_t kRegisterLimit = 65535;
+
 struct StateBlock {
     SourcePos pos;
     std::vector<StateAssignment> states;
@@ -188,6 +197,7 @@ struct VarDecl {
     SourcePos semanticPos;
     char registerSet = 0;  // 'c', 's', 'b', 'i' for register(c3)
     int registerIndex = -1;
+    ExprPtr registerOffset;  // register(c3[n]): n, which the checker adds to registerIndex
     ExprPtr init;
     // "T v { ... };", "T v { {...}, {...} };" (one block per component) and "= sampler_state { ... }"
     std::vector<StateBlock> stateBlocks;
@@ -200,13 +210,15 @@ struct VarDecl {
     bool isConst = false;
     bool written = false;  // assigned anywhere after its declaration
     bool read = false;
-    int index = -1;  // declaration order among globals
+    bool readAsNumber = false;  // read other than as the bound of a for loop's counter
+    int index = -1;             // declaration order among globals
 };
 
 struct FunctionDecl {
     std::string name;
     SourcePos pos;
     Type returnType;
+    Qualifiers returnQualifiers;  // as written before the return type
     std::string returnSemantic;
     SourcePos returnSemanticPos;
     std::vector<std::unique_ptr<VarDecl>> params;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/hlsl/ConstantFolding.hpp"
 #include "platform/hlsl/Intrinsics.hpp"
 #include "platform/hlsl/Semantics.hpp"
 
@@ -113,6 +114,43 @@ Conversion Classify(const Type& from, const Type& to) {
 }
 
 std::string ValueTypeName(const Expr& e) { return (e.isLvalue ? "" : "const ") + TypeName(e.type); }
+
+// Where each storage class and parameter direction may stand. A local may be static or const; a global
+// may be anything but a direction; a parameter takes a direction, const and uniform (a uniform one
+// only as an input); a function's return takes none of them.
+enum class Place : std::uint8_t { Global, Local, Parameter, UniformParameter, Return };
+
+struct StorageRule {
+    const char* word;
+    bool Qualifiers::*flag;
+    bool global, local, parameter, uniformParameter, returned;
+};
+
+const StorageRule kStorageRules[] = {
+    {"uniform", &Qualifiers::isUniform, true, false, true, true, false},
+    {"extern", &Qualifiers::isExtern, true, false, false, false, false},
+    {"shared", &Qualifiers::isShared, true, false, false, false, false},
+    {"static", &Qualifiers::isStatic, true, true, false, false, true},
+    {"volatile", &Qualifiers::isVolatile, true, true, false, false, false},
+    {"const", &Qualifiers::isConst, true, true, true, true, false},
+    {"in", &Qualifiers::in, false, false, true, true, false},
+    {"out", &Qualifiers::out, false, false, true, false, false},
+    {"inout", &Qualifiers::inout, false, false, true, false, false},
+};
+
+// The first qualifier that may not stand where it was written, or null.
+const char* MisplacedQualifier(const Qualifiers& q, Place place) {
+    for (const StorageRule& rule : kStorageRules) {
+        if (!(q.*rule.flag)) continue;
+        const bool allowed = place == Place::Global             ? rule.global
+                             : place == Place::Local            ? rule.local
+                             : place == Place::Parameter        ? rule.parameter
+                             : place == Place::UniformParameter ? rule.uniformParameter
+                                                                : rule.returned;
+        if (!allowed) return rule.word;
+    }
+    return nullptr;
+}
 
 struct Scope {
     std::map<std::string, VarDecl*> names;
@@ -280,13 +318,34 @@ private:
         return n;
     }
 
+    // register(c2[n]): n is a constant expression, an int or a float cut to one, and may be negative
+    // as long as the register it names is not.
+    void ResolveRegisterOffset(VarDecl& decl) {
+        if (!decl.registerOffset) return;
+        std::int64_t value = 0;
+        const bool ok = CheckExpr(decl.registerOffset) && EvaluateConstantInt(*decl.registerOffset, value);
+        if (ok && decl.registerIndex + value >= 0 && decl.registerIndex + value <= kRegisterLimit) {
+            decl.registerIndex += static_cast<int>(value);
+        } else {
+            if (!decl.registerOffset->invalid) Error(Diag::InvalidRegister, decl.registerOffset->pos);
+            decl.registerSet = 0;
+            decl.registerIndex = -1;
+        }
+        decl.registerOffset.reset();
+    }
+
     void DeclareVariable(VarDecl& decl, bool global) {
+        ResolveRegisterOffset(decl);
         decl.type = ResolveDimensions(decl, global && !decl.qualifiers.isStatic);
         if (global) {
             decl.kind = decl.qualifiers.isStatic ? VarKind::Static : VarKind::Uniform;
         }
         decl.isConst = decl.qualifiers.isConst;
         if (decl.type.IsVoid()) Error(Diag::UnexpectedToken, decl.pos, {decl.name});
+        if (const char* word = MisplacedQualifier(decl.qualifiers, global ? Place::Global : Place::Local);
+            word && decl.kind != VarKind::Parameter)
+            Error(Diag::StorageClassNotAllowed, decl.pos,
+                  {decl.name, global ? "global variables" : "local variables", word});
         if (global) {
             const Qualifiers& q = decl.qualifiers;
             if (q.isVolatile) Error(Diag::VolatileGlobal, decl.pos, {decl.name});
@@ -333,10 +392,16 @@ private:
     }
 
     void DeclareFunction(FunctionDecl& function) {
+        if (MisplacedQualifier(function.returnQualifiers, Place::Return))
+            Error(Diag::ReturnQualifiers, function.pos, {function.name});
         for (auto& param : function.params) {
+            const Qualifiers& q = param->qualifiers;
+            if (const char* word = MisplacedQualifier(q, q.isUniform ? Place::UniformParameter : Place::Parameter))
+                Error(Diag::StorageClassNotAllowed, param->pos,
+                      {param->name, q.isUniform ? "uniform parameters" : "parameters", word});
+            ResolveRegisterOffset(*param);
             param->type = ResolveDimensions(*param, param->qualifiers.isUniform);
             param->kind = VarKind::Parameter;
-            const Qualifiers& q = param->qualifiers;
             param->direction = q.inout || (q.in && q.out) ? ParamDirection::InOut
                                : q.out                    ? ParamDirection::Out
                                                           : ParamDirection::In;
@@ -425,6 +490,21 @@ private:
         for (auto& child : s->body)
             if (MayBreakOut(child.get())) return true;
         return MayBreakOut(s->then.get()) || MayBreakOut(s->otherwise.get());
+    }
+    // Whether control may reach the end of a case's statements: only a break, continue, return or
+    // discard last (or an if whose both branches end so) stops it.
+    static bool MayRunOn(const std::vector<StmtPtr>& body) { return body.empty() || MayRunOn(body.back().get()); }
+    static bool MayRunOn(const Stmt* s) {
+        if (!s) return true;
+        switch (s->kind) {
+            case StmtKind::Break:
+            case StmtKind::Continue:
+            case StmtKind::Return:
+            case StmtKind::Discard: return false;
+            case StmtKind::Block: return MayRunOn(s->body);
+            case StmtKind::If: return !s->otherwise || MayRunOn(s->then.get()) || MayRunOn(s->otherwise.get());
+            default: return true;
+        }
     }
     static bool HasReturn(const Stmt* s) {
         if (!s) return false;
@@ -519,7 +599,15 @@ private:
                 } else if (s.init) {
                     CheckStmt(*s.init);
                 }
-                if (s.expr) CheckCondition(s.expr, "for");
+                if (s.expr) {
+                    // "i < count": a bound that an integer register can hold, read as no number.
+                    const Expr& c = *s.expr;
+                    if (c.kind == ExprKind::Binary && c.op >= Op::Less && c.op <= Op::NotEqual &&
+                        c.operands[1]->kind == ExprKind::Name)
+                        loopBound_ = c.operands[1].get();
+                    CheckCondition(s.expr, "for");
+                    loopBound_ = nullptr;
+                }
                 if (s.step) CheckExpr(s.step);
                 ++loopDepth_;
                 Scoped(*s.then);
@@ -557,6 +645,10 @@ private:
                     for (auto& child : c.body) CheckStmt(*child);
                     scopes_.pop_back();
                 }
+                // A case with statements may not run on into the next one.
+                for (std::size_t i = 0; i + 1 < s.cases.size(); ++i)
+                    if (!s.cases[i].body.empty() && MayRunOn(s.cases[i].body))
+                        Error(Diag::CaseFallsThrough, s.cases[i].pos);
                 --switchDepth_;
                 break;
             }
@@ -761,6 +853,7 @@ private:
         e.type = decl->type;
         e.isLvalue = true;
         decl->read = true;
+        if (&e != loopBound_) decl->readAsNumber = true;
         return true;
     }
 
@@ -1170,10 +1263,14 @@ private:
     // ---- calls
 
     bool CheckCall(ExprPtr& e) {
-        if (!e->type.IsVoid() || e->function || e->intrinsic >= 0) return true;
+        if (!e->type.IsVoid() || e->function || e->intrinsic >= 0 || e->sample) return true;
         bool ok = true;
         for (auto& arg : e->operands) ok = CheckExpr(arg) && ok;
         if (!ok) return Fail(*e);
+        if (e->method) return CheckTextureMethod(e);
+        SampleCall sampleCall;
+        if (!functions_.count(e->name) && FindTextureFunction(e->name, sampleCall))
+            return CheckTextureFunction(e, sampleCall);
         auto found = functions_.find(e->name);
         if (found != functions_.end()) {
             FunctionDecl* best = nullptr;
@@ -1217,6 +1314,73 @@ private:
             return Fail(*e);
         }
         return CheckIntrinsic(e, intrinsic);
+    }
+
+    // ---- texture sampling
+
+    static bool IsSampler(const Type& t) { return t.IsObject() && t.base == BaseType::Sampler; }
+
+    // The coordinates (and gradients) of a sample as float vectors of the shape's size.
+    void CoerceCoordinates(ExprPtr& e, std::size_t first, std::size_t count, int size) {
+        const Type to = size == 1 ? Type::Scalar(BaseType::Float) : Type::Vector(BaseType::Float, size);
+        for (std::size_t i = first; i < first + count; ++i) Coerce(e->operands[i], to, e->name.c_str());
+    }
+
+    void FinishSample(ExprPtr& e, SamplerShape shape, SampleKind kind) {
+        e->sample = true;
+        e->sampleCall = SampleCall{shape, kind};
+        e->type = Type::Vector(BaseType::Float, 4);
+    }
+
+    // tex1D(s, t) ... texCUBEgrad(s, t, ddx, ddy): the sampler's keyword must allow the dimension (1D and 2D
+    // share one, the plain `sampler` takes any); proj, bias and lod forms take float4 coordinates.
+    bool CheckTextureFunction(ExprPtr& e, SampleCall call) {
+        auto& args = e->operands;
+        if (call.kind == SampleKind::Plain && args.size() == 4) call.kind = SampleKind::Gradient;
+        const std::size_t expected = call.kind == SampleKind::Gradient ? 4 : 2;
+        if (args.size() != expected || !IsSampler(args[0]->type)) return NoMatch(e);
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (!args[i]->type.IsNumeric()) return NoMatch(e);
+        const SamplerShape declared = args[0]->type.sampler;
+        const bool flat = call.shape == SamplerShape::Dim1 || call.shape == SamplerShape::Dim2;
+        const bool fits = declared == SamplerShape::Generic || declared == SamplerShape::None ||
+                          declared == call.shape ||
+                          (flat && (declared == SamplerShape::Dim1 || declared == SamplerShape::Dim2));
+        if (!fits) {
+            Type wanted = args[0]->type;
+            wanted.sampler = call.shape;
+            Error(Diag::CannotImplicitlyConvert, args[0]->pos, {TypeName(args[0]->type), TypeName(wanted)});
+            return Fail(*e);
+        }
+        const bool fourWide =
+            call.kind == SampleKind::Project || call.kind == SampleKind::Bias || call.kind == SampleKind::Level;
+        CoerceCoordinates(e, 1, 1, fourWide ? 4 : CoordinateSize(call.shape));
+        if (call.kind == SampleKind::Gradient) CoerceCoordinates(e, 2, 2, CoordinateSize(call.shape));
+        FinishSample(e, call.shape, call.kind);
+        return true;
+    }
+
+    // texture.Sample(s, location), .SampleLevel(s, location, level), .SampleBias(s, location, bias),
+    // .SampleGrad(s, location, ddx, ddy). Other methods of objects have no shader model 3 form.
+    bool CheckTextureMethod(ExprPtr& e) {
+        auto& args = e->operands;
+        SampleKind kind;
+        if (args.empty() || !args[0]->type.IsObject() || args[0]->type.base != BaseType::Texture ||
+            !FindTextureMethod(e->name, kind)) {
+            Error(Diag::UnsupportedFeature, e->pos, {"method '" + e->name + "'", "shader model 3"});
+            return Fail(*e);
+        }
+        const std::size_t expected = kind == SampleKind::Gradient ? 5 : kind == SampleKind::Plain ? 3 : 4;
+        if (args.size() != expected || !IsSampler(args[1]->type)) return NoMatch(e);
+        for (std::size_t i = 2; i < args.size(); ++i)
+            if (!args[i]->type.IsNumeric()) return NoMatch(e);
+        SamplerShape shape = args[0]->type.sampler;
+        if (shape == SamplerShape::None || shape == SamplerShape::Generic) shape = SamplerShape::Dim2;
+        CoerceCoordinates(e, 2, 1, CoordinateSize(shape));
+        if (kind == SampleKind::Gradient) CoerceCoordinates(e, 3, 2, CoordinateSize(shape));
+        if (kind == SampleKind::Level || kind == SampleKind::Bias) CoerceCoordinates(e, 3, 1, 1);
+        FinishSample(e, shape, kind);
+        return true;
     }
 
     int MatchCost(const FunctionDecl& f, const Expr& call) {
@@ -1506,8 +1670,9 @@ private:
     std::map<const FunctionDecl*, int> declaredAt_;       // place in the source among the functions
     std::map<const FunctionDecl*, int> firstDeclaredAt_;  // of the first declaration of the same signature
     std::set<std::string> reportedUndeclared_;
-    bool inState_ = false;        // checking a state value: undeclared names are constants
-    bool inEffectValue_ = false;  // checking a value of an effect, an annotation or a string variable
+    const Expr* loopBound_ = nullptr;  // the name a for loop compares its counter with
+    bool inState_ = false;             // checking a state value: undeclared names are constants
+    bool inEffectValue_ = false;       // checking a value of an effect, an annotation or a string variable
     std::string entryPoint_;
     std::map<const FunctionDecl*, std::set<const FunctionDecl*>> calls_;  // by caller; null for global initializers
     std::map<const FunctionDecl*, std::vector<UndefinedCall>> undefinedCalls_;
@@ -1515,154 +1680,7 @@ private:
     int switchDepth_ = 0;
 };
 
-// A value converted to a numeric type as a declaration or cast converts it: one component spreads,
-// more are cut to the leading ones, integers truncate and bools become 0 or 1.
-bool ConvertConstant(std::vector<double>& values, const Type& type) {
-    const std::size_t count = static_cast<std::size_t>(type.Components());
-    if (values.size() == 1 && count > 1 && type.IsNumeric()) values.assign(count, values[0]);
-    if (values.size() < count) return false;
-    values.resize(count);
-    if (!type.IsNumeric()) return true;
-    for (double& v : values) {
-        if (type.base == BaseType::Int || type.base == BaseType::Uint)
-            v = std::trunc(v);
-        else if (type.base == BaseType::Bool)
-            v = v != 0;
-    }
-    return true;
-}
-
-// The components of a constant expression in brace-list order (struct members, array elements and
-// matrix rows one after another); false when the value is not known at compile time.
-bool EvaluateConstantComponents(const Expr& e, std::vector<double>& out, int depth) {
-    if (depth > 64) return false;
-    out.clear();
-    switch (e.kind) {
-        case ExprKind::IntLiteral:
-        case ExprKind::BoolLiteral: out.push_back(static_cast<double>(e.integer)); return true;
-        case ExprKind::FloatLiteral: out.push_back(e.number); return true;
-        case ExprKind::Name: {
-            const VarDecl* v = e.variable;
-            if (!v || !v->isConst || v->kind == VarKind::Uniform || !v->init) return false;
-            return EvaluateConstantComponents(*v->init, out, depth + 1) && ConvertConstant(out, v->type);
-        }
-        case ExprKind::InitList:
-        case ExprKind::Constructor: {
-            std::vector<double> part;
-            for (const auto& op : e.operands) {
-                if (!EvaluateConstantComponents(*op, part, depth + 1)) return false;
-                out.insert(out.end(), part.begin(), part.end());
-            }
-            return e.kind == ExprKind::InitList || ConvertConstant(out, e.type);
-        }
-        case ExprKind::Cast:
-            return EvaluateConstantComponents(*e.operands[0], out, depth + 1) && ConvertConstant(out, e.type);
-        case ExprKind::Member: {
-            const Expr& base = *e.operands[0];
-            std::vector<double> whole;
-            if (!EvaluateConstantComponents(base, whole, depth + 1)) return false;
-            if (e.member == MemberKind::Swizzle) {
-                for (int index : e.swizzle) {
-                    if (index < 0 || static_cast<std::size_t>(index) >= whole.size()) return false;
-                    out.push_back(whole[static_cast<std::size_t>(index)]);
-                }
-                return !out.empty();
-            }
-            if (e.member != MemberKind::Field || !base.type.IsStruct() || e.fieldIndex < 0) return false;
-            const auto& fields = base.type.structDef->fields;
-            std::size_t offset = 0;
-            for (int f = 0; f < e.fieldIndex; ++f)
-                offset += static_cast<std::size_t>(fields[static_cast<std::size_t>(f)].type->Components());
-            const std::size_t size = static_cast<std::size_t>(e.type.Components());
-            if (offset + size > whole.size()) return false;
-            out.assign(whole.begin() + static_cast<long>(offset), whole.begin() + static_cast<long>(offset + size));
-            return true;
-        }
-        case ExprKind::Index: {
-            // An element of an array, a row of a matrix or a component of a vector.
-            std::vector<double> whole, index;
-            if (!EvaluateConstantComponents(*e.operands[0], whole, depth + 1) ||
-                !EvaluateConstantComponents(*e.operands[1], index, depth + 1) || index.size() != 1 || index[0] < 0)
-                return false;
-            const std::size_t size = static_cast<std::size_t>(e.type.Components());
-            const std::size_t at = static_cast<std::size_t>(index[0]) * size;
-            if (size == 0 || at + size > whole.size()) return false;
-            out.assign(whole.begin() + static_cast<long>(at), whole.begin() + static_cast<long>(at + size));
-            return true;
-        }
-        case ExprKind::Unary: {
-            if (!EvaluateConstantComponents(*e.operands[0], out, depth + 1)) return false;
-            for (double& v : out) {
-                if (e.op == Op::Negate)
-                    v = -v;
-                else if (e.op == Op::Not)
-                    v = v == 0;
-                else if (e.op != Op::Plus)
-                    return false;
-            }
-            return true;
-        }
-        case ExprKind::Binary: {
-            std::vector<double> a, b;
-            if (!EvaluateConstantComponents(*e.operands[0], a, depth + 1) ||
-                !EvaluateConstantComponents(*e.operands[1], b, depth + 1))
-                return false;
-            const std::size_t count = a.size() == 1   ? b.size()
-                                      : b.size() == 1 ? a.size()
-                                                      : std::min(a.size(), b.size());
-            const bool integral = e.type.IsIntegral();
-            for (std::size_t i = 0; i < count; ++i) {
-                const double x = a[a.size() == 1 ? 0 : i];
-                const double y = b[b.size() == 1 ? 0 : i];
-                double value = 0;
-                switch (e.op) {
-                    case Op::Add: value = x + y; break;
-                    case Op::Sub: value = x - y; break;
-                    case Op::Mul: value = x * y; break;
-                    case Op::Div:
-                        if (y == 0) return false;
-                        value = integral ? std::trunc(x / y) : x / y;
-                        break;
-                    case Op::Mod:
-                        if (y == 0) return false;
-                        value = std::fmod(x, y);
-                        break;
-                    case Op::Less: value = x < y; break;
-                    case Op::Greater: value = x > y; break;
-                    case Op::LessEqual: value = x <= y; break;
-                    case Op::GreaterEqual: value = x >= y; break;
-                    case Op::Equal: value = x == y; break;
-                    case Op::NotEqual: value = x != y; break;
-                    case Op::LogicalAnd: value = x != 0 && y != 0; break;
-                    case Op::LogicalOr: value = x != 0 || y != 0; break;
-                    default: return false;
-                }
-                out.push_back(value);
-            }
-            return true;
-        }
-        default: return false;
-    }
-}
-
-bool EvaluateConstantDouble(const Expr& e, double& value) {
-    std::vector<double> components;
-    if (!EvaluateConstantComponents(e, components, 0) || components.size() != 1) return false;
-    value = components[0];
-    return true;
-}
-
 }  // namespace
-
-bool EvaluateConstantInt(const Expr& expr, std::int64_t& value) {
-    double d = 0;
-    if (!EvaluateConstantDouble(expr, d)) return false;
-    if (!std::isfinite(d)) return false;
-    // Far outside every range a caller accepts, and still defined to convert.
-    constexpr double kLimit = 4611686018427387904.0;  // 2^62
-    value = static_cast<std::int64_t>(std::clamp(d, -kLimit, kLimit));
-    return true;
-}
 
 bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryPoint) {
     return Checker(program, diagnostics, entryPoint).Run();
@@ -1733,7 +1751,9 @@ private:
                 diagnostics_.Report(Diag::OutputMissingSemantics, pos, {entry.name, name});
             return false;
         }
-        if (!ValidSemantic(ParseSemantic(semantic), pixel_, true)) {
+        const Semantic parsed = ParseSemantic(semantic);
+        // A point size is one number: no vertex has a wider one.
+        if (!ValidSemantic(parsed, pixel_, true) || (parsed.name == "PSIZE" && type.Components() > 1)) {
             diagnostics_.Report(Diag::InvalidOutputSemantic, pos, {profile_, semantic});
             return false;
         }

@@ -58,14 +58,62 @@ bool FindIntrinsic(const std::string& name, Intrinsic& out) {
 }
 
 bool IsTextureFunction(const std::string& name) {
-    static const char* const kShapes[] = {"1D", "2D", "3D", "CUBE"};
-    static const char* const kForms[] = {"", "bias", "grad", "lod", "proj"};
-    for (const char* shape : kShapes) {
-        for (const char* form : kForms) {
-            if (name == std::string("tex") + shape + form) return true;
+    SampleCall ignored;
+    return FindTextureFunction(name, ignored);
+}
+
+bool FindTextureFunction(const std::string& name, SampleCall& out) {
+    static const struct {
+        const char* name;
+        SamplerShape shape;
+    } kShapes[] = {{"1D", SamplerShape::Dim1},
+                   {"2D", SamplerShape::Dim2},
+                   {"3D", SamplerShape::Dim3},
+                   {"CUBE", SamplerShape::Cube}};
+    static const struct {
+        const char* name;
+        SampleKind kind;
+    } kForms[] = {{"", SampleKind::Plain},
+                  {"bias", SampleKind::Bias},
+                  {"grad", SampleKind::Gradient},
+                  {"lod", SampleKind::Level},
+                  {"proj", SampleKind::Project}};
+    for (const auto& shape : kShapes) {
+        for (const auto& form : kForms) {
+            if (name == std::string("tex") + shape.name + form.name) {
+                out.shape = shape.shape;
+                out.kind = form.kind;
+                return true;
+            }
         }
     }
     return false;
+}
+
+bool FindTextureMethod(const std::string& name, SampleKind& out) {
+    static const struct {
+        const char* name;
+        SampleKind kind;
+    } kMethods[] = {{"Sample", SampleKind::Plain},
+                    {"SampleLevel", SampleKind::Level},
+                    {"SampleBias", SampleKind::Bias},
+                    {"SampleGrad", SampleKind::Gradient}};
+    for (const auto& method : kMethods) {
+        if (name == method.name) {
+            out = method.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+int CoordinateSize(SamplerShape shape) {
+    switch (shape) {
+        case SamplerShape::Dim1: return 1;
+        case SamplerShape::Dim3:
+        case SamplerShape::Cube: return 3;
+        default: return 2;
+    }
 }
 
 }  // namespace hlsl

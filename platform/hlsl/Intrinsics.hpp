@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/hlsl/Types.hpp"
+
 namespace hlsl {
 
 enum class Intrinsic : std::uint8_t {
@@ -87,8 +89,31 @@ struct IntrinsicInfo {
 const IntrinsicInfo& InfoOf(Intrinsic intrinsic);
 bool FindIntrinsic(const std::string& name, Intrinsic& out);
 
-// The texture-sampling functions (tex2D, texCUBElod, ...): the language has them, but the device
-// this compiler feeds has no textures, so a call is refused with its own message.
+// The texture-sampling functions (tex2D, texCUBElod, ...).
 bool IsTextureFunction(const std::string& name);
+
+// How a sample finds its level of detail, which is also which instruction it becomes.
+enum class SampleKind : std::uint8_t {
+    Plain,     // texld: from the pixel's quad
+    Project,   // texldp: coordinates divided by w
+    Bias,      // texldb: plus a bias
+    Level,     // texldl: given
+    Gradient,  // texldd: from gradients given
+};
+
+// A sampling function or texture method: the texture dimension it samples and its form.
+struct SampleCall {
+    SamplerShape shape = SamplerShape::Dim2;  // Dim1, Dim2, Dim3 or Cube; Generic for a method
+    SampleKind kind = SampleKind::Plain;
+};
+
+// tex1D ... texCUBEproj by name; tex1D/2D/3D/CUBE with four arguments (sampler, coordinates and two
+// gradients) take their gradients as the grad forms do, which the caller settles by the argument count.
+bool FindTextureFunction(const std::string& name, SampleCall& out);
+// Sample, SampleLevel, SampleBias, SampleGrad: the methods of texture objects that shader model 3
+// runs through a sampler register combining the texture and the sampler.
+bool FindTextureMethod(const std::string& name, SampleKind& out);
+// Elements of a coordinate of the shape (1D 1, 2D 2, 3D and cube 3).
+int CoordinateSize(SamplerShape shape);
 
 }  // namespace hlsl

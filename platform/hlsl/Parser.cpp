@@ -7,8 +7,6 @@
 #include <optional>
 #include <set>
 
-#include "platform/hlsl/Checker.hpp"
-
 namespace hlsl {
 namespace {
 
@@ -143,9 +141,6 @@ bool IsExactObjectWord(const std::string& word) {
     return (lower != "string" && lower != "texture") || word == "string" || word == "String" || word == "texture" ||
            word == "Texture";
 }
-
-// No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
-constexpr std::int64_t kRegisterLimit = 65535;
 
 // "TEXCOORD0_centroid" asks for centroid sampling of TEXCOORD0; the software rasterizer samples at
 // pixel centres anyway, so the suffix only has to be understood.
@@ -312,6 +307,7 @@ private:
     Qualifiers ParseQualifiers() {
         Qualifiers q;
         bool sawIn = false, sawOut = false, sawInout = false;
+        std::set<std::string> seen;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" &&
@@ -342,9 +338,10 @@ private:
                 if (q.packing != Packing::Default && q.packing != p) q.bothPackings = true;
                 q.packing = p;
             }
-            // "in out" is inout; any other repetition of a direction is refused.
+            // "in out" is inout; any other repetition of a word is refused.
+            const bool direction = w == "in" || w == "out" || w == "inout";
             if ((w == "in" && (sawIn || q.inout)) || (w == "out" && (sawOut || q.inout)) ||
-                (w == "inout" && (sawIn || sawOut || sawInout)))
+                (w == "inout" && (sawIn || sawOut || sawInout)) || (!direction && !seen.insert(w).second))
                 diagnostics_.Report(Diag::DuplicateUsage, at);
             sawIn = sawIn || w == "in";
             sawOut = sawOut || w == "out";
@@ -737,7 +734,11 @@ private:
         }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && !attributed && Accept(";")) return;
+        if (type.IsStruct() && !attributed && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         type = ApplyPacking(type, q);
         if (Peek(1).Is("(")) {
             ParseFunction(type, q);
@@ -746,6 +747,11 @@ private:
         if (attributed) Unexpected(Peek());  // only functions take attributes here
         ParseDeclarators(q, type, program_.globals, true);
         Expect(";");
+    }
+
+    // "struct { ... };" names no type and declares no variable.
+    void StructDeclaresSomething(const Type& type) {
+        if (type.structDef && type.structDef->name.empty()) diagnostics_.Report(Diag::EmptyDeclaration, Peek().pos);
     }
 
     // typedef := 'typedef' qualifiers type name { '[' n ']' } { ',' name ... } ';'
@@ -823,29 +829,30 @@ private:
                     reg = &Next();
                     if (reg->kind != TokenKind::Identifier) Unexpected(*reg);
                 }
-                // c3, c3[2] and c[1 + 1] all name a register; the subscript counts on from the number.
+                // c3, c3[2], c[1 + 1] and c all name a register: the subscript, which the checker
+                // evaluates, counts on from the number (c alone is c0). Letters after the number are
+                // ignored, except in the b set; letters with no number are no register.
                 const char set = static_cast<char>(std::tolower(static_cast<unsigned char>(reg->text[0])));
-                const std::string digits = reg->text.substr(1);
-                bool valid = std::isalpha(static_cast<unsigned char>(reg->text[0])) &&
-                             digits.find_first_not_of("0123456789") == std::string::npos;
+                const std::string rest = reg->text.substr(1);
+                const std::size_t digitCount = std::min(rest.find_first_not_of("0123456789"), rest.size());
+                const std::string digits = rest.substr(0, digitCount);
+                const bool trailing = digitCount < rest.size();
+                const bool valid = std::isalpha(static_cast<unsigned char>(reg->text[0])) &&
+                                   !(trailing && (digits.empty() || set == 'b'));
                 std::int64_t index = 0;
-                if (valid && !digits.empty()) index = digits.size() > 9 ? kRegisterLimit + 1 : std::stoll(digits);
+                if (!digits.empty()) index = digits.size() > 9 ? kRegisterLimit + 1 : std::stoll(digits);
+                ExprPtr offset;
                 if (Accept("[")) {
-                    ExprPtr offset = ParseExpression();
+                    offset = ParseExpression();
                     Expect("]");
-                    std::int64_t value = 0;
-                    if (!EvaluateConstantInt(*offset, value) || value < 0 || value > kRegisterLimit)
-                        valid = false;
-                    else
-                        index += value;
-                } else if (digits.empty()) {
-                    valid = false;
                 }
                 Expect(")");
-                if (decl && applies) {
+                // A c binding is the one a numeric variable uses, whatever other sets it names too.
+                if (decl && applies && !(decl->registerSet == 'c' && set != 'c')) {
                     if (valid && index <= kRegisterLimit) {
                         decl->registerSet = set;
                         decl->registerIndex = static_cast<int>(index);
+                        decl->registerOffset = std::move(offset);
                     } else {
                         diagnostics_.Report(Diag::InvalidRegister, reg->pos);
                     }
@@ -930,8 +937,9 @@ private:
 
     // function := type name '(' [ parameter { ',' parameter } ] ')' [ ':' semantic ] ( ';' | block )
     // parameter := qualifiers type name { '[' n ']' } semantics [ '=' expr ]
-    void ParseFunction(const Type& returnType, const Qualifiers&) {
+    void ParseFunction(const Type& returnType, const Qualifiers& q) {
         auto function = std::make_unique<FunctionDecl>();
+        function->returnQualifiers = q;
         function->globalsAbove = program_.globals.size();
         function->pos = Peek().pos;
         function->name = ExpectIdentifier();
@@ -1023,8 +1031,13 @@ private:
             }
             Expect("]");
         }
+        // Attributes that ask for opposite things of the same statement.
         if (unroll && (loop || seen.count("fastopt"))) {
             diagnostics_.Report(Diag::DuplicateAttribute, Peek().pos, {"loop"});
+            throw SyntaxError{};
+        }
+        if (seen.count("branch") && seen.count("flatten")) {
+            diagnostics_.Report(Diag::DuplicateAttribute, Peek().pos, {"flatten"});
             throw SyntaxError{};
         }
     }
@@ -1092,7 +1105,11 @@ private:
         }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && Accept(";")) return;
+        if (type.IsStruct() && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         ParseDeclarators(q, ApplyPacking(type, q), out, global);
         Expect(";");
     }
@@ -1325,6 +1342,7 @@ private:
                 if (Peek().Is("(")) {  // method calls on objects: tex.Sample(...)
                     auto call = std::make_unique<Expr>(ExprKind::Call, member->pos);
                     call->name = member->name;
+                    call->method = true;
                     call->operands.push_back(std::move(member->operands[0]));
                     ParseArguments(call->operands);
                     e = Measured(std::move(call));

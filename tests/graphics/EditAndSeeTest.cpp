@@ -439,11 +439,69 @@ INSTANTIATE_TEST_SUITE_P(
                             62, [] { RewriteInPlace("data/fragment.hlsl", kGreenSource, kGreenSource.size()); });
                     },
                     true},
+        // Gone for a whole check is reported, as a deleted file is.
         PartialSave{"gone for a second, then renamed into place",
                     [](Plan& plan) {
                         plan.beforeFrame.emplace(2, [] { std::filesystem::remove("data/fragment.hlsl"); });
                         plan.beforeFrame.emplace(62, [] { SaveAsEditorsDo("data/fragment.hlsl", kGreenSource); });
                     },
-                    false}));
+                    true}));
+
+// A source deleted, or turned into a directory, while the demo runs is reported as a source that does not
+// compile is: the box names the file, and the last good shader stays in use until the file is back.
+struct LostSource {
+    const char* name;
+    std::function<void()> lose;
+};
+
+void PrintTo(const LostSource& lost, std::ostream* out) { *out << lost.name; }
+
+class LostSourceTest : public EditAndSeeTest, public testing::WithParamInterface<LostSource> {};
+
+TEST_P(LostSourceTest, IsReportedAndTheLastGoodShaderStays) {
+    Plan plan;
+    plan.beforeFrame.emplace(2, [] { SaveAsEditorsDo("data/fragment.hlsl", kGreenSource); });
+    plan.beforeFrame.emplace(62, GetParam().lose);
+    plan.beforeFrame.emplace(122, [] {
+        std::filesystem::remove_all("data/fragment.hlsl");
+        SaveAsEditorsDo("data/fragment.hlsl", SolidFragment("1.0, 0.0, 0.0"));
+    });
+    plan.keep = [](int frame) { return frame == 61 || frame == 121; };
+    plan.last = 181;
+    const DemoResult run = RunWithEdits(plan);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
+    EXPECT_EQ(run.boxes[0].caption, "No Fragment Shader");
+    EXPECT_NE(run.boxes[0].text.find("error X1507: failed to open source file: 'data/fragment.hlsl'"),
+              std::string::npos)
+        << run.boxes[0].text;
+    EXPECT_GE(run.boxes[0].presentedBefore, 61);
+    EXPECT_LT(run.boxes[0].presentedBefore, 121);
+    EXPECT_TRUE(AllLitPixelsAre(*run.Kept(121), kGreen));
+    EXPECT_TRUE(AllLitPixelsAre(*run.Kept(181), kRed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LostSourceTest,
+                         testing::Values(LostSource{"deleted", [] { std::filesystem::remove("data/fragment.hlsl"); }},
+                                         LostSource{"turned into a directory", [] {
+                                                        std::filesystem::remove("data/fragment.hlsl");
+                                                        std::filesystem::create_directory("data/fragment.hlsl");
+                                                    }}));
+
+// The material file lost while the demo runs gets its line on standard error, and what it gave stays.
+TEST_F(EditAndSeeTest, ALostMaterialFileIsReportedAndItsValuesStay) {
+    Plan plan;
+    plan.beforeFrame.emplace(2, [] {
+        std::filesystem::remove("data/material.material");
+        std::filesystem::create_directory("data/material.material");
+    });
+    plan.keep = [](int frame) { return frame == 1; };
+    plan.last = 60;
+    const DemoResult run = RunWithEdits(plan);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.standardError, "cannot open data/material.material: Is a directory");
+    EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+    EXPECT_TRUE(SamePixels(*run.Kept(1), *run.Kept(60)));
+}
 
 }  // namespace

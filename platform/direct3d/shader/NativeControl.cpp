@@ -4,13 +4,44 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Native.hpp"
+#include "platform/direct3d/shader/Program.hpp"
+#include "platform/shaderformat/TokenStream.hpp"
 
 namespace sm3::control {
 
 void UseInterpreter(bool interpreter) { detail::nativeDisabled.store(interpreter); }
 void UseBaselineCode(bool baseline) { detail::nativeBaseline.store(baseline); }
 void UseAvx2Code(bool avx2) { detail::nativeNoAvx512.store(avx2); }
+
+void CompileInBackground(bool background) { detail::nativeWaits.store(!background); }
+void HoldCompiles(bool hold) {
+  detail::nativeHeld.store(hold);
+  detail::WakeNative();
+}
+void FinishCompiles() {
+  HoldCompiles(false);
+  detail::FinishNative();
+}
+bool CodeReady(const std::vector<std::uint32_t>& tokens) { return detail::NativeReadyFor(tokens); }
+std::size_t CompiledForms() { return detail::NativeForms(); }
+
+bool Approximates(const Program& program) {
+  for (const detail::Instruction& in : program.code().instructions) {
+    switch (in.op) {
+      case shaderformat::kExp:
+      case shaderformat::kExpP:
+      case shaderformat::kLog:
+      case shaderformat::kLogP:
+      case shaderformat::kPow:
+      case shaderformat::kLit:
+      case shaderformat::kSinCos: return true;
+      default: break;
+    }
+  }
+  return false;
+}
 
 Engine::Engine(bool interpreter, bool baseline, bool avx2)
     : interpreter_(detail::nativeDisabled.load()),
@@ -30,6 +61,7 @@ Engine::~Engine() {
 namespace {
 struct FromEnvironment {
   FromEnvironment() {
+    CompileInBackground(false);
     const char* engine = std::getenv("KORV_SHADERS");
     if (engine == nullptr) return;
     if (std::strcmp(engine, "interpreter") == 0) UseInterpreter(true);

@@ -55,6 +55,8 @@ int Generator::AddUniform(const VarDecl& decl, const std::string& name) {
     u.registerCount = decl.type.RegisterCount(input_.defaultPacking);
     u.order = static_cast<int>(shader_.uniforms.size());
     if (decl.registerSet == 'c') u.fixedRegister = decl.registerIndex;
+    u.onlyIntegerBinding = decl.registerSet == 'i' && decl.readAsNumber;
+    u.pos = decl.pos;
     if (decl.init) {
         Value v = EvaluateInitializer(decl);
         if (!AllLiteral(v) && !v.empty()) {

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # Writes random-control-flow.shader_test: random nests of if/else, for loops with constant and uniform
-# bounds, switch statements on uniforms and on locals (cases that fall through or break, with and without
-# default), break and continue at every depth, and early returns, over three int counters,
+# bounds, switch statements on uniforms and on locals (labels that fall through to the next, cases that break, with and
+# without default), break and continue at every depth, and early returns, over three int counters,
 # partly inside a helper with inout parameters called one to three times (its returns leave the helper only). The
 # expected colour comes from running the same program here, in Python; its w is 1 when a return left early.
 # Every third seed (or every VERTEX-EVERY-th) runs the program in the vertex shader instead.
 # Usage: random-control-flow.py FIRST-SEED END-SEED [VERTEX-EVERY] > random-control-flow.shader_test
-import random, sys
+import os, random, sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import shader_test_generator
 class Bad(Exception): pass
 class Brk(Exception): pass
 class Cont(Exception): pass
@@ -40,7 +42,10 @@ def program(rng):
             cases = []
             for l in labels:
                 body = block(depth + 1, inloop, True)
+                # A case with statements ends in a break, as the language asks; one that falls through to
+                # the next is a label with no statements of its own.
                 if rng.random() < 0.6: body.append(("break",))
+                else: body = []
                 cases.append((l, body))
             default = None
             if rng.random() < 0.6:
@@ -146,9 +151,4 @@ def as_vertex(text):
     text = text.replace("return float4(r0, r1, r2, 1);", "{ t = float4(r0, r1, r2, 1); return; }")
     return text.replace("    return float4(r0, r1, r2, 0);\n}\n", "    t = float4(r0, r1, r2, 0);\n}\n\n[pixel shader]\n"
                         "float4 main(float4 t : TEXCOORD0) : sv_target { return t; }\n")
-a, b = int(sys.argv[1]), int(sys.argv[2])
-every = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-print("%% Random control-flow programs with expected values from random-control-flow.py (seeds %d to %d).\n[require]\nshader model >= 3.0\n" % (a, b - 1))
-for s in range(a, b):
-    try: print(as_vertex(emit(s)) if s % every == 0 else emit(s))
-    except Bad: pass
+shader_test_generator.write("control-flow", "random-control-flow.py", emit, Bad, as_vertex)

@@ -8,7 +8,9 @@
 # comes from evaluating the same program here, in Python.
 # Every third seed (or every VERTEX-EVERY-th) runs the program in the vertex shader instead.
 # Usage: random-matrices.py FIRST-SEED END-SEED [VERTEX-EVERY] > random-matrices.shader_test
-import random, re, sys
+import os, random, sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import shader_test_generator
 class Bad(Exception): pass
 def ok(x):
     if abs(x) >= 4096 or x * 8 != int(x * 8): raise Bad()
@@ -108,16 +110,4 @@ def emit(seed):
     t.append("uniform 28 float4 %s" % " ".join(str(float(x)) for x in sel))
     t += ["draw quad", "probe (0, 0) rgba (%s)" % ", ".join(str(float(x)) for x in out), ""]
     return "% seed " + str(seed) + "\n" + "\n".join(t)
-def as_vertex(text):
-    # The same program run in the vertex shader, its colour carried to the pixel shader in a varying.
-    text = re.sub(r"\[pixel shader\]\n((?:uniform[^\n]*\n)+)float4 main\(\) : sv_target\n\{",
-                  lambda m: "[vertex shader]\n" + m.group(1) + "void main(float4 pos : position, out float4 o : sv_position, "
-                  "out float4 t : TEXCOORD0)\n{\n    o = pos;", text)
-    return re.sub(r"    return float4\((.*)\);\n}\n", lambda m: "    t = float4(%s);\n}\n\n[pixel shader]\n"
-                  "float4 main(float4 t : TEXCOORD0) : sv_target { return t; }\n" % m.group(1), text)
-a, b = int(sys.argv[1]), int(sys.argv[2])
-every = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-print("%% Random matrix programs with expected values from random-matrices.py (seeds %d to %d).\n[require]\nshader model >= 3.0\n" % (a, b - 1))
-for s in range(a, b):
-    try: print(as_vertex(emit(s)) if s % every == 0 else emit(s))
-    except Bad: pass
+shader_test_generator.write("matrix", "random-matrices.py", emit, Bad)

@@ -7,7 +7,9 @@
 # from evaluating the same program here, in Python, with those typing rules.
 # Every third seed (or every VERTEX-EVERY-th) runs the program in the vertex shader instead.
 # Usage: random-numeric-types.py FIRST-SEED END-SEED [VERTEX-EVERY] > random-numeric-types.shader_test
-import random, re, sys, math
+import math, os, random, sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import shader_test_generator
 class Bad(Exception): pass
 def ok(t, x):
     if t == "bool": return bool(x)
@@ -101,16 +103,4 @@ def emit(seed):
          "uniform 0 float4 %s" % " ".join(str(float(x)) for x in u), "draw quad",
          "probe (0, 0) rgba (%s)" % ", ".join(str(x) for x in out), ""]
     return "\n".join(t)
-def as_vertex(text):
-    # The same program run in the vertex shader, its colour carried to the pixel shader in a varying.
-    text = re.sub(r"\[pixel shader\]\n((?:uniform[^\n]*\n)+)float4 main\(\) : sv_target\n\{",
-                  lambda m: "[vertex shader]\n" + m.group(1) + "void main(float4 pos : position, out float4 o : sv_position, "
-                  "out float4 t : TEXCOORD0)\n{\n    o = pos;", text)
-    return re.sub(r"    return float4\((.*)\);\n}\n", lambda m: "    t = float4(%s);\n}\n\n[pixel shader]\n"
-                  "float4 main(float4 t : TEXCOORD0) : sv_target { return t; }\n" % m.group(1), text)
-a, b = int(sys.argv[1]), int(sys.argv[2])
-every = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-print("%% Random numeric-type programs with expected values from random-numeric-types.py (seeds %d to %d).\n[require]\nshader model >= 3.0\n" % (a, b - 1))
-for s in range(a, b):
-    try: print(as_vertex(emit(s)) if s % every == 0 else emit(s))
-    except Bad: pass
+shader_test_generator.write("numeric-type", "random-numeric-types.py", emit, Bad)

@@ -5,7 +5,9 @@
 # changes its inout argument, one whose by-value changes must not reach the caller, and one that fills an
 # out argument. The expected colour comes from running the same program here, in Python.
 # Usage: random-structs.py FIRST-SEED END-SEED > random-structs.shader_test
-import random, sys, copy
+import copy, os, random, sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import shader_test_generator
 class Bad(Exception): pass
 def ok(x):
     if abs(x) >= 4096 or x * 8 != int(x * 8): raise Bad()
@@ -73,8 +75,4 @@ def emit(seed):
          "uniform 0 float4 %s" % " ".join(str(float(x)) for x in u[:4]), "uniform 4 float4 %s" % " ".join(str(float(x)) for x in u[4:]), "draw quad",
          "probe (0, 0) rgba (%s)" % ", ".join(str(float(x)) for x in out), ""]
     return "\n".join(t)
-a, b = int(sys.argv[1]), int(sys.argv[2])
-print("%% Random struct programs with expected values from random-structs.py (seeds %d to %d).\n[require]\nshader model >= 3.0\n" % (a, b - 1))
-for s in range(a, b):
-    try: print(emit(s))
-    except Bad: pass
+shader_test_generator.write("struct", "random-structs.py", emit, Bad, None)

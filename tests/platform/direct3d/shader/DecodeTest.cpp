@@ -22,10 +22,7 @@ namespace {
 
 constexpr std::uint8_t kPosition = 0, kNormal = 3, kTexcoord = 5, kColor = 10, kFog = 11;
 
-std::unique_ptr<Program> DecodeText(std::string_view text, std::string& error) {
-  const std::vector<std::uint32_t> tokens = Assemble(text);
-  return Program::Decode(tokens.data(), tokens.size(), error);
-}
+std::unique_ptr<Program> DecodeText(std::string_view text, std::string& error) { return AssembleProgram(text, error); }
 
 TEST(Declarations, VertexInputsAndOutputsWithTheirSemantics) {
   std::string error;

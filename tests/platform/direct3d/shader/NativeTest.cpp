@@ -26,9 +26,8 @@ namespace sm3::test {
 namespace {
 
 std::unique_ptr<Program> Build(const std::string& text) {
-  const std::vector<std::uint32_t> tokens = Assemble(text);
   std::string error;
-  return Program::Decode(tokens.data(), tokens.size(), error);
+  return AssembleProgram(text, error);
 }
 
 bool Compiles(const Program& program) {
@@ -117,33 +116,14 @@ class RandomSamplers {
   SamplerBinding bindings_[4];
 };
 
-// Straight-line programs over every operation, operand form and modifier, both stages' own included
-// (matrices, sincos, lit, texkill, derivatives, oDepth).
-class StraightLineProgram {
- public:
-  StraightLineProgram(std::mt19937& random, bool pixel) : random_(random), pixel_(pixel) {}
+// What both random program generators pick from: masks and swizzles of every form.
+class RandomParts {
+ protected:
+  RandomParts(std::mt19937& random, bool pixel) : random_(random), pixel_(pixel) {}
 
-  std::string Text() {
-    std::string text = pixel_ ? "ps_3_0\n dcl vPos.xy\n dcl vFace\n" : "vs_3_0\n";
-    for (int v = 0; v < 4; ++v) text += " dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
-    if (!pixel_) {
-      for (int o = 0; o < 3 + kTemps; ++o)
-        text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
-    }
-    text += kSamplerDeclarations;
-    text += " def c7, 0.5, -2, 3, 0.125\n";
-    const int count = 1 + int(random_() % 9);
-    for (int i = 0; i < count; ++i) text += " " + Instruction() + "\n";
-    // The temporaries end in outputs of their own, so that every value computed can show.
-    for (int r = 0; r < kTemps; ++r)
-      text += (pixel_ ? " mov oC" + std::to_string(2 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
-              std::to_string(r) + "\n";
-    return text;
-  }
-
- private:
   int Pick(int n) { return int(random_() % unsigned(n)); }
 
+  // A write mask within `allowed`; a full one written out or left off alike.
   std::string Mask(unsigned allowed = 0xF) {
     unsigned mask = 0;
     while (mask == 0) mask = unsigned(1 + Pick(15)) & allowed;
@@ -155,6 +135,7 @@ class StraightLineProgram {
     return text;
   }
 
+  // replicate: one component, as scalar sources take.
   std::string Swizzle(bool replicate = false) {
     if (replicate) return std::string(".") + "xyzw"[Pick(4)];
     switch (Pick(3)) {
@@ -168,6 +149,40 @@ class StraightLineProgram {
     }
   }
 
+  // The version, vPos and vFace in pixel programs, inputs v0..v3, outputs o0..o2 and one for each of
+  // `temps` temporaries in vertex programs, and the samplers.
+  std::string Declarations(int temps) const {
+    std::string text = pixel_ ? "ps_3_0\n dcl vPos.xy\n dcl vFace\n" : "vs_3_0\n";
+    for (int v = 0; v < 4; ++v) text += " dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
+    if (!pixel_) {
+      for (int o = 0; o < 3 + temps; ++o) text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
+    }
+    return text + kSamplerDeclarations;
+  }
+
+  std::mt19937& random_;
+  bool pixel_;
+};
+
+// Straight-line programs over every operation, operand form and modifier, both stages' own included
+// (matrices, sincos, lit, texkill, derivatives, oDepth).
+class StraightLineProgram : RandomParts {
+ public:
+  StraightLineProgram(std::mt19937& random, bool pixel) : RandomParts(random, pixel) {}
+
+  std::string Text() {
+    std::string text = Declarations(kTemps);
+    text += " def c7, 0.5, -2, 3, 0.125\n";
+    const int count = 1 + int(random_() % 9);
+    for (int i = 0; i < count; ++i) text += " " + Instruction() + "\n";
+    // The temporaries end in outputs of their own, so that every value computed can show.
+    for (int r = 0; r < kTemps; ++r)
+      text += (pixel_ ? " mov oC" + std::to_string(2 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
+              std::to_string(r) + "\n";
+    return text;
+  }
+
+ private:
   // Temporaries (one never written, others maybe read before their first write), inputs, constants (c6 beyond the
   // registers the device passes, c7 defined), and in pixel programs vPos and vFace.
   std::string Register() {
@@ -249,26 +264,17 @@ class StraightLineProgram {
   }
 
   static constexpr int kTemps = 2;  // few, so that instructions often read what others wrote, their own destination too
-
-  std::mt19937& random_;
-  bool pixel_;
 };
 
 // Programs of nested ifs (on comparisons, b# and p0), loops and reps (with aL reading constants and
 // inputs relatively), breaks, calls into subroutines that return early, predicated writes, setp, mova
 // with c[a0] reads, texkill and derivatives, over the exact operations.
-class FlowProgram {
+class FlowProgram : RandomParts {
  public:
-  FlowProgram(std::mt19937& random, bool pixel) : random_(random), pixel_(pixel) {}
+  FlowProgram(std::mt19937& random, bool pixel) : RandomParts(random, pixel) {}
 
   std::string Text() {
-    std::string text = pixel_ ? "ps_3_0\n dcl vPos.xy\n dcl vFace\n" : "vs_3_0\n";
-    for (int v = 0; v < 4; ++v) text += " dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
-    if (!pixel_) {
-      for (int o = 0; o < 3 + kTemps; ++o)
-        text += " dcl_texcoord" + std::to_string(o) + " o" + std::to_string(o) + "\n";
-    }
-    text += kSamplerDeclarations;
+    std::string text = Declarations(kTemps);
     text += " def c7, 0.5, -2, 3, 0.125\n defi i1, 3, 1, 1, 0\n defb b1, true\n";
     text += Block(0, 2 + Pick(6));
     for (int r = 0; r < kTemps; ++r)
@@ -286,31 +292,6 @@ class FlowProgram {
   }
 
  private:
-  int Pick(int n) { return int(random_() % unsigned(n)); }
-
-  std::string Mask() {
-    unsigned mask = 0;
-    while (mask == 0) mask = unsigned(1 + Pick(15));
-    if (mask == 0xF) return "";
-    std::string text = ".";
-    for (int c = 0; c < 4; ++c) {
-      if (mask & (1u << c)) text += "xyzw"[c];
-    }
-    return text;
-  }
-
-  std::string Swizzle() {
-    switch (Pick(3)) {
-      case 0: return "";
-      case 1: return std::string(".") + "xyzw"[Pick(4)];
-      default: {
-        std::string text = ".";
-        for (int c = 0; c < 4; ++c) text += "xyzw"[Pick(4)];
-        return text;
-      }
-    }
-  }
-
   std::string Register() {
     switch (Pick(pixel_ ? 7 : 7)) {
       case 0:
@@ -349,8 +330,6 @@ class FlowProgram {
     static const char* const kComparisons[] = {"_gt", "_lt", "_ge", "_le", "_eq", "_ne"};
     return kComparisons[Pick(6)];
   }
-
-  std::string Scalar() { return Operand() + (Pick(2) ? "" : ""); }
 
   std::string Arithmetic() {
     // Each stage's own instructions.
@@ -452,8 +431,6 @@ class FlowProgram {
 
   static constexpr int kTemps = 3;
 
-  std::mt19937& random_;
-  bool pixel_;
   int loops_ = 0;
   int inSubroutine_ = 0;
   bool predicateWritten_ = false;
@@ -474,81 +451,82 @@ void Fill(Batch& batch, std::mt19937& random) {
   batch.count = random() % 3 == 0 ? 1 + int(random() % kLanes) : kLanes;
 }
 
-TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
-  std::mt19937 random(1234);
-  float floats[6][4];
-  for (auto& reg : floats)
-    for (float& x : reg) x = Interesting(random);
-  int ints[16][4] = {{2, 0, 1, 0}};
-  int bools[16] = {1, 0};
-  RandomSamplers samplers;
-  Constants constants{floats, 6, ints, bools};
-  auto before = std::make_unique<Batch>();
-  auto interpreted = std::make_unique<Batch>();
-  int programs = 0, compiled = 0;
-  for (int round = 0; round < 1200; ++round) {
-    const std::string text = FlowProgram(random, round % 2 == 1).Text();
-    const auto program = Build(text);
-    if (program == nullptr) continue;  // an operand form the decoder refuses there
-    ++programs;
-    if (Compiles(*program)) ++compiled;
-    // The device's i0 count changes between programs, 0 (the loop is skipped) included.
-    ints[0][0] = round % 4;
-    ints[0][1] = round % 3;
-    ints[0][2] = round % 5 - 2;
-    bools[0] = round % 3 != 0;
-    constants.samplers = samplers.Bind(random);
-    constants.samplerCount = 4;
-    for (int batch = 0; batch < 2; ++batch) {
-      Fill(*before, random);
-      *interpreted = *before;
-      {
-        const control::Engine interpreter(true, false);
-        Execute(*program, constants, *interpreted);
-      }
-      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted)) << text;
-    }
+// Float constants, integer and boolean ones, and samplers for random programs.
+struct RandomConstants {
+  explicit RandomConstants(std::mt19937& random) {
+    for (auto& reg : floats)
+      for (float& x : reg) x = Interesting(random);
   }
-  // Most programs must decode and compile, or this compares the interpreter with itself.
-  EXPECT_GT(programs, 800);
-  EXPECT_GT(compiled, programs * 9 / 10);
-}
-
-TEST(Native, RandomStraightLineProgramsGiveTheInterpretersBits) {
-  std::mt19937 random(77);
   float floats[6][4];
-  for (auto& reg : floats)
-    for (float& x : reg) x = Interesting(random);
   int ints[16][4] = {};
   int bools[16] = {};
   RandomSamplers samplers;
   Constants constants{floats, 6, ints, bools};
+};
+
+// Programs that decoded, and those of them that compiled.
+struct Tally {
+  int programs = 0;
+  int compiled = 0;
+};
+
+// A random program over `batches` random batches (and freshly bound samplers), every engine against the
+// interpreter. approximatedToo: compiled code is held to its bounds even on programs it approximates.
+void CheckRandomProgram(const std::string& text, RandomConstants& bound, std::mt19937& random, int batches,
+                        bool approximatedToo, Tally& tally) {
+  const auto program = Build(text);
+  if (program == nullptr) return;  // an operand form the decoder refuses there
+  ++tally.programs;
+  if (Compiles(*program)) ++tally.compiled;
+  bound.constants.samplers = bound.samplers.Bind(random);
+  bound.constants.samplerCount = 4;
   auto before = std::make_unique<Batch>();
-  auto executed = std::make_unique<Batch>();
-  int compiled = 0, programs = 0;
-  for (int round = 0; round < 1500; ++round) {
-    const std::string text = StraightLineProgram(random, round % 2 == 1).Text();
-    const auto program = Build(text);
-    if (program == nullptr) continue;  // an operand form the decoder refuses for that operation
-    ++programs;
-    if (Compiles(*program)) ++compiled;
-    constants.samplers = samplers.Bind(random);
-    constants.samplerCount = 4;
-    for (int batch = 0; batch < 3; ++batch) {
-      Fill(*before, random);
-      *executed = *before;
-      {
-        const control::Engine interpreter(true, false);
-        Execute(*program, constants, *executed);
-      }
-      // Compiled code's approximations (exp, log, pow, sincos) meet values here that later instructions
-      // magnify past any bound; NativeTest checks them on their own.
-      ASSERT_TRUE(RunnersMatchExecute(*program, constants, *before, *executed, !Approximates(*program))) << text;
+  auto interpreted = std::make_unique<Batch>();
+  for (int batch = 0; batch < batches; ++batch) {
+    Fill(*before, random);
+    *interpreted = *before;
+    {
+      const control::Engine interpreter(true, false);
+      Execute(*program, bound.constants, *interpreted);
     }
+    const bool compiled = approximatedToo || !control::Approximates(*program);
+    ASSERT_TRUE(RunnersMatchExecute(*program, bound.constants, *before, *interpreted, compiled)) << text;
+  }
+}
+
+TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
+  std::mt19937 random(1234);
+  RandomConstants bound(random);
+  bound.ints[0][0] = 2;
+  bound.ints[0][2] = 1;
+  bound.bools[0] = 1;
+  Tally tally;
+  for (int round = 0; round < 1200; ++round) {
+    const std::string text = FlowProgram(random, round % 2 == 1).Text();
+    // The device's i0 count changes between programs, 0 (the loop is skipped) included.
+    bound.ints[0][0] = round % 4;
+    bound.ints[0][1] = round % 3;
+    bound.ints[0][2] = round % 5 - 2;
+    bound.bools[0] = round % 3 != 0;
+    ASSERT_NO_FATAL_FAILURE(CheckRandomProgram(text, bound, random, 2, true, tally));
   }
   // Most programs must decode and compile, or this compares the interpreter with itself.
-  EXPECT_GT(programs, 1000);
-  EXPECT_GT(compiled, programs * 3 / 4);
+  EXPECT_GT(tally.programs, 800);
+  EXPECT_GT(tally.compiled, tally.programs * 9 / 10);
+}
+
+TEST(Native, RandomStraightLineProgramsGiveTheInterpretersBits) {
+  std::mt19937 random(77);
+  RandomConstants bound(random);
+  Tally tally;
+  for (int round = 0; round < 1500; ++round) {
+    // Compiled code's approximations (exp, log, pow, sincos) meet values here that later instructions
+    // magnify past any bound; NativeApproximations checks them on their own.
+    ASSERT_NO_FATAL_FAILURE(
+        CheckRandomProgram(StraightLineProgram(random, round % 2 == 1).Text(), bound, random, 3, false, tally));
+  }
+  EXPECT_GT(tally.programs, 1000);
+  EXPECT_GT(tally.compiled, tally.programs * 3 / 4);
 }
 
 // What compiled code leaves to the interpreter, and shapes that compile though they look special.
@@ -577,6 +555,74 @@ TEST(Native, CompilesAllButWhatItCannotRunAlike) {
     ASSERT_NE(program, nullptr) << c.program;
     EXPECT_EQ(Compiles(*program), c.compiles) << c.program;
   }
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Inside an if or a loop, compiled code writes a register without merging by the mask where the lanes
+// left out never read it again. Each program has lanes on both sides in every chunk of four (v0.x takes
+// each of 0..31 once, shuffled) and registers of
+// both kinds: ones those lanes read later (the else branch, after the endif or loop, in a subroutine) and
+// ones written again first. ShaderRun compares every engine's bits with the interpreter's.
+TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
+  struct Case {
+    const char* program;
+    float x;  // the lane with this v0.x
+    Vec4 expected;
+  };
+  const Case kCases[] = {
+      // r2, r4 scratch in the loop; r0, r1 carried out of it; r3 read after it though written inside only.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 0.25, 3\n defi i0, 40, 0, 1, 0\n"
+       " mov r0, c0.x\n mov r1, c0.x\n rep i0\n  add r2.x, r1.x, c0.y\n  mul r4.x, r2.x, r2.x\n"
+       "  mul r3.x, r4.x, c0.z\n  break_ge r2.x, v0.x\n  mov r1.x, r2.x\n  add r0.x, r0.x, r4.x\n endrep\n"
+       " mov r2.x, c0.w\n mov r4.x, c0.w\n mov o0.x, r0.x\n mov o0.y, r1.x\n add o0.z, r2.x, r4.x\n mov o0.w, r3.x",
+       3,
+       {1 + 4, 2, 6, 9 * 0.25f}},
+      // The else branch reads r1.x, which the if branch writes and the program writes again after the endif.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n mov r1, c0.w\n"
+       " if_lt v0.x, c0.z\n  mov r1.x, c0.y\n  mov r2.x, c0.z\n  add r5.x, r2.x, c0.y\n else\n"
+       "  add r5.x, r1.x, c0.z\n endif\n mov r1, c0.x\n mov r2, c0.x\n add o0, r5.x, r1",
+       20,
+       {19, 19, 19, 19}},
+      // The same lanes, the else branch's registers read after the endif.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n mov r1, c0.w\n"
+       " if_ge v0.x, c0.z\n  mov r2.x, c0.y\n  mov r1.x, r2.x\n else\n  mov r1.y, c0.z\n  mov r3.x, c0.y\n endif\n"
+       " add o0.xy, r1, r3.x\n mov o0.zw, r2.x",
+       2,
+       {4, 17, 0, 0}},
+      // A subroutine after the loop reads what looks like scratch in it.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 0.5, 3\n defi i0, 40, 0, 1, 0\n"
+       " mov r1, c0.x\n rep i0\n  add r2.x, r1.x, c0.y\n  break_ge r2.x, v0.x\n  mov r1.x, r2.x\n endrep\n"
+       " call l0\n mov r2, c0.x\n mov o0.x, r1.x\n ret\n label l0\n mov o0.yzw, r2.x\n ret",
+       5,
+       {4, 5, 5, 5}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.program);
+    ShaderRun run(c.program);
+    ASSERT_NE(run.program(), nullptr);
+    ASSERT_TRUE(Compiles(*run.program()));
+    for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {float(lane * 13 % kLanes), 0, 0, 0});
+    run.Run();
+    EXPECT_EQ(run.Out(0, int(c.x) * 5 % kLanes), c.expected);  // 13 * 5 = 1 mod 32
+  }
+}
+
+// frc through the conversion to integers where SSE2 has no rounding instruction: every bit of the
+// interpreter's, -0, values past 2^23 and past the conversion's range, infinities and NaN included.
+TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
+  const float kEdges[] = {0.0f,        -0.0f,         0.5f,           -0.5f,      -1e-10f,     1e-30f,
+                          -1e-45f,     0.999999f,     -0.999999f,     8388607.5f, -8388607.5f, 8388608.0f,
+                          -8388609.0f, 2147483648.0f, -2147483648.0f, 3e9f,       -3e9f,       1e30f,
+                          -1e30f,      kInf,          -kInf,          kNaN,       16777215.0f, -3.75f};
+  ShaderRun run("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n frc o0, v0");
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const float x = kEdges[lane % std::size(kEdges)];
+    run.Input(0, lane, {x, -x, x * 0.5f, x + 0.25f});
+  }
+  run.Run();
+  EXPECT_EQ(run.Out(0, 2), (Vec4{0.5f, 0.5f, 0.25f, 0.75f}));
 }
 
 // Long programs, where the register allocator has the most to place: they compile and give the bits.
@@ -686,9 +732,6 @@ std::vector<float> Sweep(float low, float high, int steps, std::vector<float> ex
   for (int i = 0; i <= steps; ++i) values.push_back(low + (high - low) * float(i) / float(steps));
   return values;
 }
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(NativeApproximations, ExpWithinTwoUlps) {
   const std::vector<float> xs =

@@ -41,9 +41,8 @@ void FillInputs(Batch& batch, int seed) {
 }
 
 TEST(Runner, MatchesExecuteOnEveryBatch) {
-  const std::vector<std::uint32_t> tokens = Assemble(kProgram);
   std::string error;
-  const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+  const auto program = AssembleProgram(kProgram, error);
   ASSERT_NE(program, nullptr) << error;
   Registers registers;
   const Runner runner(*program, registers.constants);
@@ -64,14 +63,8 @@ TEST(Runner, MatchesExecuteOnEveryBatch) {
 // changed; changing a register in place, or switching between programs that read different registers,
 // must still be seen at once.
 TEST(Execute, SeesConstantsChangedBetweenCalls) {
-  const std::vector<std::uint32_t> first = Assemble("vs_3_0\n dcl_position o0\n add o0, c0, c1");
-  const std::vector<std::uint32_t> second =
-      Assemble("vs_3_0\n dcl_position o0\n def c2, 100, 100, 100, 100\n add o0, c2, c0");
-  std::string error;
-  const auto a = Program::Decode(first.data(), first.size(), error);
-  const auto b = Program::Decode(second.data(), second.size(), error);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
+  const auto a = AssembleProgram("vs_3_0\n dcl_position o0\n add o0, c0, c1");
+  const auto b = AssembleProgram("vs_3_0\n dcl_position o0\n def c2, 100, 100, 100, 100\n add o0, c2, c0");
   Registers registers;
   auto batch = std::make_unique<Batch>();
   batch->count = kLanes;
@@ -91,9 +84,8 @@ TEST(Execute, SeesConstantsChangedBetweenCalls) {
 }
 
 TEST(Runner, ThreadsSharingOneRunnerGetTheSingleThreadedResults) {
-  const std::vector<std::uint32_t> tokens = Assemble(kProgram);
   std::string error;
-  const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+  const auto program = AssembleProgram(kProgram, error);
   ASSERT_NE(program, nullptr) << error;
   Registers registers;
   const Runner runner(*program, registers.constants);
@@ -135,9 +127,8 @@ void LeaveNinesInEveryTemporary(const Constants& constants) {
   std::string text = "vs_3_0\n dcl_position o0\n def c0, 9, 9, 9, 9\n mova a0, c0\n";
   for (int r = 0; r < 32; ++r) text += " mov r" + std::to_string(r) + ", c0\n";
   text += " mov o0, r31";
-  const std::vector<std::uint32_t> tokens = Assemble(text);
   std::string error;
-  const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+  const auto program = AssembleProgram(text, error);
   ASSERT_NE(program, nullptr) << error;
   auto batch = std::make_unique<Batch>();
   batch->count = kLanes;
@@ -179,9 +170,8 @@ TEST(Temporaries, ReadBeforeWrittenHoldZeroWhateverRanBefore) {
   int bools[16] = {};
   const Constants constants{floats, 2, ints, bools};
   for (const Case& c : cases) {
-    const std::vector<std::uint32_t> tokens = Assemble(c.program);
     std::string error;
-    const auto program = Program::Decode(tokens.data(), tokens.size(), error);
+    const auto program = AssembleProgram(c.program, error);
     ASSERT_NE(program, nullptr) << c.name << ": " << error;
     for (const int lanes : {kLanes, 6}) {
       auto check = [&](const char* engine, const std::function<void(Batch&)>& run) {

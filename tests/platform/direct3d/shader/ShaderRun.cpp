@@ -13,22 +13,6 @@
 
 namespace sm3::test {
 
-bool Approximates(const Program& program) {
-  for (const detail::Instruction& in : program.code().instructions) {
-    switch (in.op) {
-      case shaderformat::kExp:
-      case shaderformat::kExpP:
-      case shaderformat::kLog:
-      case shaderformat::kLogP:
-      case shaderformat::kPow:
-      case shaderformat::kLit:
-      case shaderformat::kSinCos: return true;
-      default: break;
-    }
-  }
-  return false;
-}
-
 namespace {
 
 // Every output bit and the discarded lanes alike; with `near`, values within a relative 2^-13 (or 2^-13
@@ -65,7 +49,7 @@ namespace {
     if (auto same = SameOutputs("a Runner through the interpreter", *batch, executed, false); !same) return same;
   }
   if (!compiled) return ::testing::AssertionSuccess();
-  const bool near = Approximates(program);
+  const bool near = control::Approximates(program);
   const struct {
     const char* name;
     bool baseline, avx2;
@@ -85,8 +69,7 @@ namespace {
 }
 
 ShaderRun::ShaderRun(std::string_view assembly) : batch_(std::make_unique<Batch>()), floats_(256, Vec4{0, 0, 0, 0}) {
-  const std::vector<std::uint32_t> tokens = Assemble(assembly);
-  program_ = Program::Decode(tokens.data(), tokens.size(), error_);
+  program_ = AssembleProgram(assembly, error_);
   EXPECT_NE(program_, nullptr) << error_ << "\nfor:\n" << assembly;
   *batch_ = Batch{};
   batch_->count = kLanes;

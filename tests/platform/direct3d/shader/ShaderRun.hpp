@@ -22,14 +22,11 @@ using Vec4 = std::array<float, 4>;
 // lanes with `executed`, the same batch after Execute through the interpreter: a Runner through the
 // interpreter, and unless `compiled` is false, the program's machine code for the processor (AVX-512
 // where it has it), for AVX2 and for SSE2, through a Runner and through Execute. Programs that compiled code
-// approximates (Approximates) are held to a small relative bound there instead of the bits. NaN matches any NaN: when
-// both operands of an operation are NaN, which one the processor passes on depends on the order of the operands, and no
-// instruction tells NaNs apart.
+// approximates (control::Approximates) are held to a small relative bound there instead of the bits. NaN matches any
+// NaN: when both operands of an operation are NaN, which one the processor passes on depends on the order of the
+// operands, and no instruction tells NaNs apart.
 ::testing::AssertionResult RunnersMatchExecute(const Program& program, const Constants& constants, const Batch& before,
                                                const Batch& executed, bool compiled = true);
-
-// exp, log, pow, lit or sincos: instructions whose compiled form is within a bound of the interpreter's.
-bool Approximates(const Program& program);
 
 // A texture and the storage behind it, each texel given by a function of where it is.
 struct TestTexture {
