@@ -341,6 +341,10 @@ const MaskedFormat kMaskedFormats[] = {
 D3DFORMAT FormatOfPixelFormat(const std::uint8_t* pf) {
     const std::uint32_t flags = U32(pf + 4), fourCc = U32(pf + 8), bits = U32(pf + 12);
     if (flags & kPfFourCc) {
+        // Codes beyond the enumeration's range name no format (and are no value of it to convert to).
+        if (fourCc > 0x7FFFFFFFu) {
+            return D3DFMT_UNKNOWN;
+        }
         const D3DFORMAT format = D3DFORMAT(fourCc);
         return d3d9::IsTextureFormat(format) ? format : D3DFMT_UNKNOWN;
     }

@@ -402,6 +402,7 @@ TEST_F(TextureFilesTest, DamagedAndHostileFilesAreRefusedWithInvalidData) {
     const Bytes hugeDds = Append(Dds(16384, 16384, 1, 1, 0, D3DFMT_DXT5), Bytes(64, 0));
     const Bytes deepChain = Append(Dds(4, 4, 1, 9, 0, D3DFMT_DXT1), Bytes(200, 0));
     const Bytes unknownCode = Append(Dds(4, 4, 1, 1, 0, 0x31495441 /* ATI1 */), Bytes(16, 0));
+    const Bytes codeBeyondFormats = Append(Dds(4, 4, 1, 1, 0, 0xD6D6D6D6), Bytes(16, 0));
     const Bytes fiveFaces = Append(Dds(1, 1, 1, 1, 0x200 | 0x7C00, 0, 0x20000, 8, {0xFF, 0, 0, 0}), Bytes(6, 0));
     const Bytes tooDeep = Append(Dds(2, 2, 4096, 1, 0x200000, 0, 0x20000, 8, {0xFF, 0, 0, 0}), Bytes(64, 0));
     Bytes png = Png(4, 4, Bytes(64, 0x7F));
