@@ -15,10 +15,17 @@
 namespace d3dx {
 namespace {
 
-bool FitsFlatCaps(std::uint64_t width, std::uint64_t height) {
+// Within the caps, and no more texels than `perByte` for each byte of the file: a compressed stream cannot
+// stand for more, so a small file that claims a huge image is refused before room is made for it.
+bool FitsFlatCaps(std::uint64_t width, std::uint64_t height, std::uint64_t fileBytes, std::uint64_t perByte) {
     return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-           width * height * 4 <= kMaxImageBytes;
+           width * height * 4 <= kMaxImageBytes && width * height <= fileBytes * perByte;
 }
+
+// Deflate packs at most 1032 bytes into one, and a PNG texel takes at least one bit.
+constexpr std::uint64_t kPngTexelsPerByte = 1032 * 8;
+// A JPEG block of 8x8 texels takes at least a bit for each component.
+constexpr std::uint64_t kJpegTexelsPerByte = 64 * 8;
 
 void StartImage(LoadedImage& image, D3DXIMAGE_FILEFORMAT kind, D3DFORMAT fileFormat, D3DFORMAT stored, UINT width,
                 UINT height) {
@@ -59,7 +66,7 @@ HRESULT ReadPng(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
     if (!png_image_begin_read_from_memory(&png, data, size)) {
         return D3DXERR_INVALIDDATA;
     }
-    if (!FitsFlatCaps(png.width, png.height)) {
+    if (!FitsFlatCaps(png.width, png.height, size, kPngTexelsPerByte)) {
         png_image_free(&png);
         return D3DXERR_INVALIDDATA;
     }
@@ -121,7 +128,7 @@ HRESULT ReadJpeg(const std::uint8_t* data, std::size_t size, LoadedImage& image)
     }
     jpeg_mem_src(&jpeg, data, static_cast<unsigned long>(size));
     jpeg_read_header(&jpeg, TRUE);
-    if (!FitsFlatCaps(jpeg.image_width, jpeg.image_height)) {
+    if (!FitsFlatCaps(jpeg.image_width, jpeg.image_height, size, kJpegTexelsPerByte)) {
         jpeg_destroy_decompress(&jpeg);
         return D3DXERR_INVALIDDATA;
     }

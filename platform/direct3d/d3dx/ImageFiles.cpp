@@ -213,6 +213,14 @@ HRESULT ReadTga(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
     const D3DFORMAT stored = kind == 3  ? (bits == 16 ? D3DFMT_A8L8 : D3DFMT_L8)
                              : hasAlpha ? D3DFMT_A8R8G8B8
                                         : D3DFMT_X8R8G8B8;
+    // The texels must be there before room is made for them: stored, each takes its bytes; run-length
+    // coded, a packet of a header and one texel stands for at most 128.
+    const std::uint64_t count = std::uint64_t(width) * height;
+    const std::uint64_t least =
+        rle ? (count + 127) / 128 * (1 + std::uint64_t((bits + 7) / 8)) : count * ((bits + 7) / 8);
+    if (least > size - at) {
+        return D3DXERR_INVALIDDATA;
+    }
     const D3DFORMAT fileFormat = kind == 1    ? D3DFMT_P8
                                  : kind == 3  ? stored
                                  : bits == 24 ? D3DFMT_R8G8B8
@@ -255,7 +263,6 @@ HRESULT ReadTga(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
         }
     };
 
-    const std::size_t count = std::size_t(width) * height;
     std::vector<std::uint8_t>& out = image.parts[0].bytes;
     const bool topFirst = (descriptor & 0x20) != 0, rightToLeft = (descriptor & 0x10) != 0;
     const auto place = [&](std::size_t i) {
@@ -266,7 +273,7 @@ HRESULT ReadTga(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
     };
     const std::uint8_t* in = data + at;
     const std::uint8_t* end = data + size;
-    std::size_t i = 0;
+    std::uint64_t i = 0;
     while (i < count) {
         if (!rle) {
             if (std::size_t(end - in) < std::size_t(texelBytes)) {
@@ -280,7 +287,7 @@ HRESULT ReadTga(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
             return D3DXERR_INVALIDDATA;
         }
         const std::uint8_t header = *in++;
-        const std::size_t run = std::size_t(header & 0x7F) + 1;
+        const std::uint64_t run = std::uint64_t(header & 0x7F) + 1;
         if (run > count - i) {
             return D3DXERR_INVALIDDATA;  // a packet across the image's end
         }
@@ -288,7 +295,7 @@ HRESULT ReadTga(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
             if (std::size_t(end - in) < std::size_t(texelBytes)) {
                 return D3DXERR_INVALIDDATA;
             }
-            for (std::size_t k = 0; k < run; ++k) {
+            for (std::uint64_t k = 0; k < run; ++k) {
                 convert(in, place(i++));
             }
             in += texelBytes;
@@ -296,7 +303,7 @@ HRESULT ReadTga(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
             if (std::size_t(end - in) < run * std::size_t(texelBytes)) {
                 return D3DXERR_INVALIDDATA;
             }
-            for (std::size_t k = 0; k < run; ++k, in += texelBytes) {
+            for (std::uint64_t k = 0; k < run; ++k, in += texelBytes) {
                 convert(in, place(i++));
             }
         }

@@ -399,6 +399,7 @@ TEST_F(TextureFilesTest, DamagedAndHostileFilesAreRefusedWithInvalidData) {
     Put32(paletteBmp, 46, 300);                                       // more colours than eight bits index
     const Bytes crossingRun = Tga(10, 2, 1, 24, 0, {0x82, 1, 2, 3});  // a run of three in an image of two
     const Bytes shortTga = Tga(2, 4, 4, 24, 0, {1, 2, 3});
+    const Bytes hugeRun = Tga(10, 8192, 8192, 32, 0, {0xFF, 1, 2, 3, 4});  // 256 MiB claimed by 23 bytes
     const Bytes hugeDds = Append(Dds(16384, 16384, 1, 1, 0, D3DFMT_DXT5), Bytes(64, 0));
     const Bytes deepChain = Append(Dds(4, 4, 1, 9, 0, D3DFMT_DXT1), Bytes(200, 0));
     const Bytes unknownCode = Append(Dds(4, 4, 1, 1, 0, 0x31495441 /* ATI1 */), Bytes(16, 0));
