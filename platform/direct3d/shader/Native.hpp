@@ -11,6 +11,8 @@
 //   pow by a whole y  where y is 1..32 and defined by the program (def): by multiplication, relative
 //                     y * 2^-24 (results below the normal range within 2^-148 besides)
 //   sincos            2^-21 absolute for |x| <= 8192 (beyond, the reduction loses accuracy)
+// (Their own arithmetic is fused multiply-add where the processor has it, so AVX2 and AVX-512 code may
+// differ from SSE2 code within these bounds; a program's mad rounds twice everywhere, as the interpreter's.)
 // Where two NaNs meet, either may be the one passed on, as with the interpreter's own kernels.
 //
 // The interpreter remains the reference and runs whatever the compiler does not take: programs whose
@@ -50,8 +52,10 @@ struct NativeArgs {
 // What compiled code calls for a texture instruction over its chunk of `width` lanes (4, 8 or 16: whole
 // quads): block holds the coordinates, then texldd's gradients along x and y, as 4 components of `width`
 // floats each, and receives the sample's 4 components after them (at 12 * width). `what` is
-// SampleWhat(instruction, code). The AVX form clears the upper vector halves first, so that the
-// library's SSE code runs without transition costs (every vector register is saved around the call).
+// SampleWhat(instruction, code). SampleChunk runs the reference rules; SampleChunkAvx, for AVX2 and
+// AVX-512 code, runs the fast path where it applies (the same bits), after clearing the upper vector
+// halves so that the library's own code runs without transition costs (compiled code keeps no vector
+// register across the call).
 std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t textureType);
 void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width);
 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width);
