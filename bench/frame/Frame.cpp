@@ -11,6 +11,10 @@
 //                           optional float3 g_colorModifier left at its declared default) instead of
 //                           data/fragment.hlsl; bench/shaders holds heavier ones, with GLSL twins for
 //                           the OpenGL peer (tools/bench-against-gl runs both)
+//   --full-screen           draws one square over the whole 800x600 frame instead of the scene, its
+//                           colour red along x and green down y (blue one half), so that every pixel
+//                           runs the fragment shader once: the pixel path alone, at its most. The
+//                           OpenGL peer has no such scene; compare these with each other
 //   --pixel-threads N       shares large draws over N threads; by default one per core the process
 //                           may run on, so that a run pinned with taskset -c 0 draws on one core
 // The counter pixel_threads says how many threads large draws used.
@@ -39,6 +43,7 @@ constexpr UINT kWidth = 800;
 constexpr UINT kHeight = 600;
 
 std::string g_fragmentShader;  // empty: the demo's own
+bool g_fullScreen = false;
 
 // ---- SM3 tokens -------------------------------------------------------------------------------------
 
@@ -93,6 +98,10 @@ const std::uint32_t kCubeIndices[] = {0, 3, 1, 3, 2, 1, 4, 3, 7, 3, 0, 7, 2, 5, 
 const MeshVertex kPlane[] = {
     {-5, -1, -5, 0xFFFFFFFF}, {5, -1, -5, 0xFF7F7F7F}, {5, -1, 5, 0xFF404040}, {-5, -1, 5, 0xFF202020}};
 const std::uint32_t kPlaneIndices[] = {0, 3, 2, 2, 1, 0};
+// Already in clip space (every matrix is the identity for it), clockwise on screen as the culling keeps.
+const MeshVertex kScreen[] = {
+    {-1, 1, 0.5f, 0xFF000080}, {1, 1, 0.5f, 0xFFFF0080}, {1, -1, 0.5f, 0xFFFFFF80}, {-1, -1, 0.5f, 0xFF00FF80}};
+const std::uint32_t kScreenIndices[] = {0, 1, 2, 0, 2, 3};
 
 struct Mesh {
     IDirect3DVertexBuffer9* vertices = nullptr;
@@ -167,6 +176,7 @@ public:
         }
         cube_ = MakeMesh(device_, kCube, 8, kCubeIndices, 36);
         plane_ = MakeMesh(device_, kPlane, 4, kPlaneIndices, 6);
+        screen_ = MakeMesh(device_, kScreen, 4, kScreenIndices, 6);
         device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer_);
         device_->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &readBack_, nullptr);
     }
@@ -178,8 +188,8 @@ public:
         }
 #endif
         for (IUnknown* object : std::initializer_list<IUnknown*>{
-                 readBack_, backBuffer_, plane_.indices, plane_.vertices, cube_.indices, cube_.vertices, pixelShader_,
-                 vertexShader_, declaration_, device_, direct3D_}) {
+                 readBack_, backBuffer_, screen_.indices, screen_.vertices, plane_.indices, plane_.vertices,
+                 cube_.indices, cube_.vertices, pixelShader_, vertexShader_, declaration_, device_, direct3D_}) {
             if (object != nullptr) object->Release();
         }
         if (window_ != nullptr) DestroyWindow(window_);
@@ -199,7 +209,9 @@ public:
         device_->SetVertexShader(vertexShader_);
         device_->SetPixelShader(pixelShader_);
         SetFrameConstants();
-        for (const Mesh* mesh : {&cube_, &plane_}) {
+        const std::vector<const Mesh*> meshes =
+            g_fullScreen ? std::vector<const Mesh*>{&screen_} : std::vector<const Mesh*>{&cube_, &plane_};
+        for (const Mesh* mesh : meshes) {
             device_->SetStreamSource(0, mesh->vertices, 0, sizeof(MeshVertex));
             device_->SetIndices(mesh->indices);
             SetModelToWorld();
@@ -280,8 +292,9 @@ private:
 #endif
 
     void SetFrameConstants() {
-        const Matrix view = Translation(0, 0, 10);
-        const Matrix projection = PerspectiveFovLH(1.0471976f, 1.3333334f, 0.1f, 100.0f);
+        const Matrix view = g_fullScreen ? Translation(0, 0, 0) : Translation(0, 0, 10);
+        const Matrix projection =
+            g_fullScreen ? Translation(0, 0, 0) : PerspectiveFovLH(1.0471976f, 1.3333334f, 0.1f, 100.0f);
 #if defined(BENCH_FRAME_WITH_D3DX)
         if (demoShaders_) {
             // As the demo's frame does: by name, through the constant table.
@@ -322,6 +335,7 @@ private:
     IDirect3DPixelShader9* pixelShader_ = nullptr;
     Mesh cube_;
     Mesh plane_;
+    Mesh screen_;
     IDirect3DSurface9* backBuffer_ = nullptr;
     IDirect3DSurface9* readBack_ = nullptr;
     bool demoShaders_ = false;
@@ -376,10 +390,14 @@ bool TakeOptions(int& argc, char** argv) {
         if (option == "--help") {
             // Google Benchmark prints its own options after these and exits.
             std::puts(
-                "usage: bench-frame [--fragment-shader FILE.hlsl] [--pixel-threads N] [Google Benchmark options]\n"
+                "usage: bench-frame [--fragment-shader FILE.hlsl] [--full-screen] [--pixel-threads N]\n"
+                "                   [Google Benchmark options]\n"
                 "  --fragment-shader FILE  draws the scene with this ps_3_0 source (entry main, input COLOR0)\n"
+                "  --full-screen           draws one square over the whole frame instead of the scene\n"
                 "  --pixel-threads N       shares large draws over N threads (default: one per core it may use)\n");
             argv[kept++] = argv[i];
+        } else if (option == "--full-screen") {
+            g_fullScreen = true;
         } else if (option == "--fragment-shader") {
             g_fragmentShader = argv[++i];
         } else if (option == "--pixel-threads") {

@@ -81,9 +81,40 @@ enum class Intrinsic : std::uint8_t {
     Count
 };
 
+// The shapes an intrinsic's arguments may have: scalars, vectors and matrices unless the row says less.
+enum class Takes : std::uint8_t {
+    Any,
+    NoMatrix,     // scalars and vectors
+    Scalars,      // scalars alone
+    NoVector,     // scalars and matrices
+    Float4,       // scalars and vectors of four
+    ThreeOrMore,  // scalars and vectors of three or more, which narrow to three
+};
+
+// How the arguments meet and what comes back.
+enum class Gives : std::uint8_t {
+    FloatShape,   // the arguments' common shape, as floats
+    IntShape,     // the common shape; ints stay ints, bools become ints
+    IntSign,      // the argument's shape, as ints
+    Reduced,      // one value of the arguments' common vector (dot keeps ints)
+    VectorShape,  // the common vector of the leading vectors, as floats; refract's third is a scalar
+    BoolShape,    // bools of the argument's shape
+    OneBool,
+    Transposed,
+    FloatScalar,  // one float, of a matrix (determinant)
+    Float3,
+    Float4,
+    Int4,
+    Parts,  // the argument's shape, its parts written to the out arguments that follow (sincos, modf, frexp)
+    Nothing,
+    Product,  // mul: its own rules
+};
+
 struct IntrinsicInfo {
     const char* name;
     int arguments;
+    Takes takes = Takes::Any;
+    Gives gives = Gives::FloatShape;
 };
 
 const IntrinsicInfo& InfoOf(Intrinsic intrinsic);

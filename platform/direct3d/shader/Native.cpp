@@ -17,15 +17,17 @@
 #include "platform/direct3d/shader/Lanes.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 
-// How a program becomes code. The function runs the batch a chunk of W lanes (8 or 4) at a time; each
-// chunk runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
+// How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
+// instruction by instruction, so that the processor has two independent chains of work to overlap; each
+// pair runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
 // register that the compiler's allocator places; inputs, vPos, vFace and constants are read from memory
 // where an instruction needs them. Outputs are stored at the end of the chunk (merged with what the batch
 // held in lanes beyond the count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
-// until its count is spent or every lane has left it; a call inlines the subroutine under the mask of the
+// until its count is spent or every lane of both chunks has left it (each chunk with its own mask, the
+// jumps taken on both); a call inlines the subroutine under the mask of the
 // lanes that call. Writes inside flow control or under a predicate merge by mask; writes outside them
 // replace the register. A lane's result never depends on another lane's path (derivatives read their
 // quad's values whatever the mask), so running 4 or 8 lanes at a time gives the 32-lane batch's results.
@@ -89,10 +91,6 @@ class Generator {
     cc_.xor_(discarded_, discarded_);
     cc_.mov(scale_, 1);
 
-    // Straight-line programs run two chunks at once, instruction by instruction, so that the processor
-    // has two independent chains of work to overlap.
-    groups_ = code_.straightLine ? 2 : 1;
-
     const Label chunk = cc_.newLabel();
     end_ = cc_.newLabel();
     cc_.bind(chunk);
@@ -106,14 +104,14 @@ class Generator {
         cc_.emit(Inst::kIdMovd, count, left_);
         cc_.emit(Inst::kIdPshufd, count, count, Imm(0));
       }
-      for (int g = 0; g < groups_; ++g) {
+      for (int g = 0; g < kGroups; ++g) {
         std::vector<std::int32_t> iota(width_);
         for (int l = 0; l < width_; ++l) iota[l] = g * width_ + l;
         laneMasks_[g] = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count,
                             Sized(cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_)));
       }
     }
-    for (int g = 0; g < groups_; ++g) {
+    for (int g = 0; g < kGroups; ++g) {
       masks_[g] = New();
       Move(masks_[g], laneMasks_[g]);
       killeds_[g] = Zero();
@@ -121,21 +119,21 @@ class Generator {
     initCursor_ = cc_.cursor();
 
     frames_.push_back(NewFrame(Frame::Call));
-    frames_.back().left = Zero();
+    for (int g = 0; g < kGroups; ++g) frames_.back().left[g] = Zero();
     EmitRange(0, true);
     frames_.pop_back();
     cc_.bind(end_);
     StoreOutputs();
     if (code_.canDiscard) {
-      for (int g = 0; g < groups_; ++g) {
+      for (int g = 0; g < kGroups; ++g) {
         const x86::Gp bits = MaskBits(killeds_[g]);
         cc_.imul(bits, scale_);
         cc_.or_(discarded_, bits);
         cc_.shl(scale_, width_);
       }
     }
-    cc_.add(offset_, groups_ * width_ * 4);
-    cc_.sub(left_, groups_ * width_);
+    cc_.add(offset_, kGroups * width_ * 4);
+    cc_.sub(left_, kGroups * width_);
     cc_.jg(chunk);
     cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
     cc_.endFunc();
@@ -146,11 +144,11 @@ class Generator {
 
   struct Frame {
     enum Kind { If, Loop, Call } kind = If;
-    Vec saved, taken, left;
-    bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
-    bool wasFull = true;   // every lane of the chunk was running where the frame opened
-    bool exits = false;    // a break, ret or call inside can take lanes out of the rest
-    bool returns = false;  // loop: a ret inside can take lanes out of what follows the loop
+    Vec saved[2], taken[2], left[2];  // per chunk of the pair
+    bool hasLeft = false;             // a break (loop) or ret (call) has added lanes to `left`
+    bool wasFull = true;              // every lane of the chunk was running where the frame opened
+    bool exits = false;               // a break, ret or call inside can take lanes out of the rest
+    bool returns = false;             // loop: a ret inside can take lanes out of what follows the loop
     Label otherwise, end, head;
     x86::Gp remaining, counter, step;
     std::int32_t endIndex = 0;  // if: its endif
@@ -376,11 +374,15 @@ class Generator {
     return bits;
   }
 
-  void JumpIfNone(const Vec& mask, const Label& to) {
-    const x86::Gp bits = MaskBits(mask);
+  // Jumps when no lane of either chunk's mask is set.
+  void JumpIfNone(const Vec* masks, const Label& to) {
+    const x86::Gp bits = MaskBits(masks[0]);
+    cc_.or_(bits, MaskBits(masks[1]));
     cc_.test(bits, bits);
     cc_.jz(to);
   }
+
+  Vec& Mask() { return masks_[group_]; }
 
   // ---- the interpreter's per-lane functions ----------------------------------------------------------
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
@@ -771,7 +773,7 @@ class Generator {
       cc_.add(base, static_cast<int>(offsetof(Batch, in)));
       cc_.cmp(index, code_.inputLimit);
       cc_.cmovae(base, zero);
-      return Load(x86::ptr(base, offset_, 0, component * kChannelBytes));
+      return Load(x86::ptr(base, offset_, 0, component * kChannelBytes + group_ * width_ * 4));
     }
     readsTable_ = true;
     const x86::Gp table = cc_.newIntPtr();
@@ -1156,7 +1158,7 @@ class Generator {
       steps_ += multiplier_;
       if (steps_ > kStepBudget) failed_ = true;
       if (!IsFlowControl(in.op)) {
-        for (group_ = 0; group_ < groups_; ++group_) Arithmetic(in);
+        for (group_ = 0; group_ < kGroups; ++group_) Arithmetic(in);
         group_ = 0;
         TrackRange(in);
         continue;
@@ -1242,34 +1244,38 @@ class Generator {
     switch (in.op) {
       case kIf:
       case kIfC: {
-        Vec taken =
-            in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
-        taken = And(taken, mask_);
         Frame frame = NewFrame(Frame::If);
+        for (group_ = 0; group_ < kGroups; ++group_) {
+          const Vec taken =
+              in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
+          frame.taken[group_] = And(taken, Mask());
+          frame.saved[group_] = Copy(Mask());
+        }
+        group_ = 0;
         frame.wasFull = full_;
         frame.exits = Exits(at, in.target2 >= 0 ? in.target2 : in.target);
         // A b# condition holds in every lane or none: inside, the lanes are those that came in.
         uniform_.push_back(in.op == kIf && !in.conditionOnPredicate);
         full_ = full_ && uniform_.back() && !frame.exits;
-        frame.saved = Copy(mask_);
-        frame.taken = taken;
         frame.endIndex = in.target2 >= 0 ? in.target2 : in.target;
         // The lanes left out run the else branch next, or go on after the endif.
         if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
         frame.otherwise = cc_.newLabel();
         frame.end = cc_.newLabel();
         frames_.push_back(frame);
-        Move(mask_, taken);
-        JumpIfNone(mask_, frames_.back().otherwise);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], frame.taken[g]);
+        JumpIfNone(masks_, frames_.back().otherwise);
         return;
       }
       case kElse: {
         Frame& frame = frames_.back();
         cc_.bind(frame.otherwise);         // the taken branch falls through into the else's mask
         frame.otherwise = cc_.newLabel();  // endif binds it: nothing more jumps there
-        Move(mask_, Remaining(AndNot(frame.taken, frame.saved)));
+        for (group_ = 0; group_ < kGroups; ++group_)
+          Move(Mask(), Remaining(AndNot(frame.taken[group_], frame.saved[group_])));
+        group_ = 0;
         if (frames_.size() == 2) frame.deadAfter = WrittenBeforeRead(frame.endIndex + 1);
-        JumpIfNone(mask_, frame.end);
+        JumpIfNone(masks_, frame.end);
         full_ = frame.wasFull && uniform_.back() && !frame.exits;
         return;
       }
@@ -1278,7 +1284,8 @@ class Generator {
         frames_.pop_back();
         cc_.bind(frame.otherwise);
         cc_.bind(frame.end);
-        Move(mask_, Remaining(frame.saved));
+        for (group_ = 0; group_ < kGroups; ++group_) Move(Mask(), Remaining(frame.saved[group_]));
+        group_ = 0;
         full_ = frame.wasFull && !frame.exits;
         uniform_.pop_back();
         return;
@@ -1307,9 +1314,11 @@ class Generator {
         }
         cc_.test(frame.remaining, frame.remaining);
         cc_.jz(frame.end);
-        JumpIfNone(mask_, frame.end);
-        frame.saved = Copy(mask_);
-        frame.left = Zero();
+        JumpIfNone(masks_, frame.end);
+        for (int g = 0; g < kGroups; ++g) {
+          frame.saved[g] = Copy(masks_[g]);
+          frame.left[g] = Zero();
+        }
         frame.wasFull = full_;
         frame.exits = Exits(at, in.target);
         if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
@@ -1328,17 +1337,19 @@ class Generator {
         multiplier_ /= kLoopBound;
         cc_.add(frame.counter, frame.step);
         full_ = frame.wasFull && !frame.returns;  // lanes that broke out run on after the loop
-        const Vec staying = AndNot(Returned(), AndNot(frame.left, frame.saved));
+        Vec staying[2];
+        for (group_ = 0; group_ < kGroups; ++group_)
+          staying[group_] = AndNot(Returned(), AndNot(frame.left[group_], frame.saved[group_]));
+        group_ = 0;
         const Label exit = cc_.newLabel();
         cc_.dec(frame.remaining);
         cc_.jz(exit);
-        const x86::Gp bits = MaskBits(staying);
-        cc_.test(bits, bits);
-        cc_.jz(exit);
-        Move(mask_, staying);
+        JumpIfNone(staying, exit);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], staying[g]);
         cc_.jmp(frame.head);
         cc_.bind(exit);
-        Move(mask_, AndNot(Returned(), frame.saved));
+        for (group_ = 0; group_ < kGroups; ++group_) Move(Mask(), AndNot(Returned(), frame.saved[group_]));
+        group_ = 0;
         cc_.bind(frame.end);
         return;
       }
@@ -1350,32 +1361,40 @@ class Generator {
           failed_ = true;
           return;
         }
-        Vec lanes = mask_;
-        if (in.op == kBreakC)
-          lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), mask_);
-        if (in.op == kBreakP) lanes = And(Condition(in), mask_);
-        Move(loop->left, Or(loop->left, lanes));
+        for (group_ = 0; group_ < kGroups; ++group_) {
+          Vec lanes = Mask();
+          if (in.op == kBreakC)
+            lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), Mask());
+          if (in.op == kBreakP) lanes = And(Condition(in), Mask());
+          Move(loop->left[group_], Or(loop->left[group_], lanes));
+          Move(Mask(), AndNot(lanes, Mask()));
+        }
+        group_ = 0;
         loop->hasLeft = true;
         full_ = false;
-        Move(mask_, AndNot(lanes, mask_));
         return;
       }
       case kCall:
       case kCallNz: {
-        const Vec lanes = in.op == kCall ? Copy(mask_) : And(Condition(in), mask_);
+        Vec lanes[2];
+        for (group_ = 0; group_ < kGroups; ++group_)
+          lanes[group_] = in.op == kCall ? Copy(Mask()) : And(Condition(in), Mask());
+        group_ = 0;
         const Label after = cc_.newLabel();
         JumpIfNone(lanes, after);
         Frame frame = NewFrame(Frame::Call);
-        frame.saved = Copy(mask_);
-        frame.left = Zero();
+        for (int g = 0; g < kGroups; ++g) {
+          frame.saved[g] = Copy(masks_[g]);
+          frame.left[g] = Zero();
+        }
         frame.wasFull = full_;
         full_ = full_ && (in.op == kCall || !in.conditionOnPredicate);
         frames_.push_back(frame);
-        Move(mask_, lanes);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], lanes[g]);
         EmitRange(in.target + 1, false);
         ForgetRanges();  // what the subroutine left holds in the lanes that called it only
         if (failed_) return;
-        Move(mask_, frames_.back().saved);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], frames_.back().saved[g]);
         full_ = frames_.back().wasFull;
         frames_.pop_back();
         cc_.bind(after);
@@ -1383,10 +1402,12 @@ class Generator {
       }
       case kRet: {
         Frame& call = InnermostCall();
-        Move(call.left, Or(call.left, mask_));
+        for (int g = 0; g < kGroups; ++g) {
+          Move(call.left[g], Or(call.left[g], masks_[g]));
+          Move(masks_[g], Zero());
+        }
         call.hasLeft = true;
         full_ = false;
-        Move(mask_, Zero());
         return;
       }
       case kLabel: return;
@@ -1396,14 +1417,14 @@ class Generator {
 
   Vec Returned() {
     Frame& call = InnermostCall();
-    return call.hasLeft ? call.left : Zero();
+    return call.hasLeft ? call.left[group_] : Zero();
   }
 
   // `lanes` without those that broke out of the innermost loop or returned from the current call.
   Vec Remaining(const Vec& lanes) {
     Vec r = lanes;
-    if (const Frame* loop = InnermostLoop(); loop != nullptr && loop->hasLeft) r = AndNot(loop->left, r);
-    if (InnermostCall().hasLeft) r = AndNot(InnermostCall().left, r);
+    if (const Frame* loop = InnermostLoop(); loop != nullptr && loop->hasLeft) r = AndNot(loop->left[group_], r);
+    if (InnermostCall().hasLeft) r = AndNot(InnermostCall().left[group_], r);
     return r;
   }
 
@@ -1425,9 +1446,9 @@ class Generator {
       for (const Variable& v : reg) any = any || v.exists;
     }
     if (!any) return;
-    cc_.cmp(left_, groups_ * width_);
+    cc_.cmp(left_, kGroups * width_);
     cc_.jl(partial);
-    for (group_ = 0; group_ < groups_; ++group_) {
+    for (group_ = 0; group_ < kGroups; ++group_) {
       for (int r = 0; r < 12; ++r) {
         for (int c = 0; c < 4; ++c) {
           if (outputs_[group_][r][c].exists) Store(OutputAt(r, c), outputs_[group_][r][c].v);
@@ -1436,7 +1457,7 @@ class Generator {
     }
     cc_.jmp(done);
     cc_.bind(partial);
-    for (group_ = 0; group_ < groups_; ++group_) {
+    for (group_ = 0; group_ < kGroups; ++group_) {
       for (int r = 0; r < 12; ++r) {
         for (int c = 0; c < 4; ++c) {
           const Variable& v = outputs_[group_][r][c];
@@ -1468,12 +1489,10 @@ class Generator {
 
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
   Label end_;
-  // Per chunk of a pair (groups_ of them): its active lanes, execution mask and killed lanes. Flow control
-  // only ever runs one chunk at a time (group 0).
-  int groups_ = 1;
+  // Per chunk of the pair: its active lanes, execution mask and killed lanes.
+  static constexpr int kGroups = 2;
   int group_ = 0;
   Vec laneMasks_[2], masks_[2], killeds_[2];
-  Vec& mask_ = masks_[0];
   BaseNode* initCursor_ = nullptr;
   std::vector<Frame> frames_;
   // Every lane of the chunk is running, though inside flow control: writes need no merge.

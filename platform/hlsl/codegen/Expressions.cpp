@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/hlsl/ConstantFolding.hpp"
 #include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
@@ -72,6 +73,11 @@ Value Generator::FlattenInit(const Expr& list, const Type& target) {
 }
 
 Value Generator::ConvertBase(const Value& v, BaseType from, BaseType to) {
+    if (AllLiteral(v)) {
+        Value out = v;
+        for (Comp& c : out) c.value = ConvertedTo(c.value, from, to);
+        return out;
+    }
     bool fromFloat = from == BaseType::Float || from == BaseType::Half || from == BaseType::Double;
     if (to == BaseType::Bool && from != BaseType::Bool) return ToBool(v);
     if ((to == BaseType::Int || to == BaseType::Uint) && fromFloat) return Trunc(v);

@@ -4,6 +4,7 @@
 // approximates must stay within their bounds (Native.hpp) over a sweep of their inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -625,10 +626,21 @@ TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
   EXPECT_EQ(run.Out(0, 2), (Vec4{0.5f, 0.5f, 0.25f, 0.75f}));
 }
 
-// Long programs, where the register allocator has the most to place: they compile and give the bits.
-TEST(Native, LongProgramsGiveTheInterpretersBits) {
-  const std::string kPrograms[] = {StraightPixelShader(2000), StraightVertexShader(2000),
-                                   ManyCallsVertexShader(60, 12)};
+// Long programs, where the register allocator has the most to place, compile and give the bits, up to the
+// largest the compiler takes (6,000 instructions generated, every call inlined); past it, they run
+// through the interpreter, which bounds the time and memory a program's creation takes.
+TEST(Native, LongProgramsCompileUpToTheLimitAndGiveTheInterpretersBits) {
+  struct Case {
+    std::string text;
+    bool compiles;
+  };
+  const Case kCases[] = {
+      {StraightPixelShader(2000), true},
+      {StraightVertexShader(5945), true},
+      {ManyCallsVertexShader(60, 95), true},  // 60 x 95 inlined, with the main program under 6,000
+      {StraightPixelShader(6100), false},
+      {ManyCallsVertexShader(60, 100), false},  // 60 x 100 inlined, and the main program
+  };
   std::mt19937 random(77);
   float floats[32][4];
   for (auto& reg : floats)
@@ -636,10 +648,12 @@ TEST(Native, LongProgramsGiveTheInterpretersBits) {
   int ints[16][4] = {};
   int bools[16] = {};
   const Constants constants{floats, 32, ints, bools};
-  for (const std::string& text : kPrograms) {
-    const auto program = Build(text);
-    ASSERT_NE(program, nullptr) << text.substr(0, 200);
-    EXPECT_TRUE(Compiles(*program)) << text.substr(0, 200);
+  for (const Case& c : kCases) {
+    const std::string head = c.text.substr(0, c.text.find("def"));
+    SCOPED_TRACE(head + std::to_string(std::count(c.text.begin(), c.text.end(), '\n')) + " lines");
+    const auto program = Build(c.text);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(Compiles(*program), c.compiles);
     auto before = std::make_unique<Batch>();
     Fill(*before, random);
     before->count = kLanes;
@@ -648,7 +662,7 @@ TEST(Native, LongProgramsGiveTheInterpretersBits) {
       const control::Engine interpreter(true, false);
       Execute(*program, constants, *interpreted);
     }
-    EXPECT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted)) << text.substr(0, 200);
+    EXPECT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted));
   }
 }
 
