@@ -11,6 +11,8 @@
 //   pow by a whole y  where y is 1..32 and defined by the program (def): by multiplication, relative
 //                     y * 2^-24 (results below the normal range within 2^-148 besides)
 //   sincos            2^-21 absolute for |x| <= 8192 (beyond, the reduction loses accuracy)
+// (Their own arithmetic is fused multiply-add where the processor has it, so AVX2 and AVX-512 code may
+// differ from SSE2 code within these bounds; a program's mad rounds twice everywhere, as the interpreter's.)
 // Where two NaNs meet, either may be the one passed on, as with the interpreter's own kernels.
 //
 // The interpreter remains the reference and runs whatever the compiler does not take: programs whose
