@@ -254,10 +254,8 @@ const NativeProgram& Wait(Form& form, const Code& code, int set) {
 
 void StartNative(const Code& code) {
   if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return;
-  const int set = ChosenSet();
-  const bool waits = nativeWaits.load(std::memory_order_relaxed);
-  Form& form = code.native->For(set, !waits);
-  if (waits && !form.done.load(std::memory_order_acquire)) Wait(form, code, set);
+  // Queued even where draws wait for code, so that the compile overlaps what the caller does until then.
+  code.native->For(ChosenSet(), true);
 }
 
 const NativeProgram& NativeIfReady(const Code& code) {
