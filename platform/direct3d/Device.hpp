@@ -164,6 +164,8 @@ private:
     // Checks shared by both draws; D3D_OK when the current state can draw.
     HRESULT CheckDrawState(D3DPRIMITIVETYPE type) const;
     raster::Pipeline BuildPipeline();
+    // Draws with the current state, unless an earlier draw since the last Present ran out of time.
+    void Draw(const raster::Primitives& primitives);
     raster::Rect ClipRect() const;
     void ResetViewportAndScissor(const Surface& target);
     // Waits for the display's next refresh when the presentation interval asks for it and the display's rate is known.
@@ -185,6 +187,9 @@ private:
     Binding<Surface> depthStencil_;
 
     bool inScene_ = false;
+    // A draw ran out of time: as when Windows resets a GPU, the frame's further work is dropped until
+    // it is presented, so that one frame takes about one draw's bound however many draws it has.
+    bool dropDrawsUntilPresent_ = false;
     D3DVIEWPORT9 viewport_;
     RECT scissor_;
     std::array<DWORD, 256> renderStates_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/direct3d/Object.hpp"
@@ -266,10 +267,14 @@ public:
     HRESULT STDMETHODCALLTYPE GetFunction(void* pData, UINT* pSizeOfData) override;
 
     const sm3::Program& program() const { return *program_; }
+    const std::vector<DWORD>& tokens() const { return tokens_; }
+    // True the first time only: a shader whose draws keep running out of time is reported once.
+    bool FirstTimeStopped() { return !std::exchange(stopReported_, true); }
 
 private:
     std::vector<DWORD> tokens_;
     std::unique_ptr<sm3::Program> program_;
+    bool stopReported_ = false;
 };
 
 using VertexShader = Shader<IDirect3DVertexShader9>;

@@ -1408,6 +1408,14 @@ private:
                 if (kReservedWords.count(t.text) || (kQualifierWords.count(t.text) && t.text != "precise") ||
                     IsStatementWord(t.text))
                     Unexpected(t);
+                if ((IsWordInAnyCase(t, "compile") && Peek(1).kind == TokenKind::Identifier) ||
+                    (IsWordInAnyCase(t, "asm") && Peek(1).Is("{"))) {
+                    // "compile ps_3_0 f()" and asm blocks, in the brace lists of shader arrays
+                    auto placeholder = std::make_unique<Expr>(ExprKind::IntLiteral, t.pos);
+                    ParseShaderObjectValue();
+                    shaderObjectSeen_ = true;
+                    return placeholder;
+                }
                 if (t.text == "CompileShader" && Peek(1).Is("(")) {
                     // CompileShader(profile, entry(...)) makes a shader object for an effect; its
                     // arguments are not expressions of this shader.

@@ -60,7 +60,13 @@ class Generator {
  public:
   // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
   Generator(x86::Compiler& cc, const Code& code, int set)
-      : cc_(cc), code_(code), avx_(set >= 1), wide_(set == 2), width_(4 << set), vecBytes_(16u << set) {
+      : cc_(cc),
+        code_(code),
+        avx_(set >= 1),
+        wide_(set == 2),
+        fma_(set >= 1 && __builtin_cpu_supports("fma")),
+        width_(4 << set),
+        vecBytes_(16u << set) {
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy;
   }
@@ -407,11 +413,32 @@ class Generator {
     return Min(x, Max(floored, Sub(x, K(1.0f))));
   }
 
+  // a * b + c, fused where the processor can: for the approximations' own arithmetic only, whose bounds
+  // hold either way (a program's mad rounds twice, as the interpreter's does).
+  Vec MulAdd(const Vec& a, const Operand_& b, const Operand_& c) {
+    if (!fma_) return Add(Mul(a, b), c);
+    Vec d = Copy(a);
+    if (b.isMem()) {
+      cc_.emit(Inst::kIdVfmadd132ps, d, c.isMem() ? Load(c.as<x86::Mem>()) : c.as<Vec>(), b);  // d * b + c
+    } else {
+      cc_.emit(Inst::kIdVfmadd213ps, d, b, c);
+    }
+    return d;
+  }
+  // c - a * b, likewise.
+  Vec NegMulAdd(const Vec& a, const Operand_& b, const Vec& c) {
+    if (!fma_) return Sub(c, Mul(a, b));
+    Vec d = Copy(a);
+    cc_.emit(b.isMem() ? Inst::kIdVfnmadd132ps : Inst::kIdVfnmadd213ps, d, b.isMem() ? c : b.as<Vec>(),
+             b.isMem() ? Operand(b) : Operand(c));
+    return d;
+  }
+
   Vec Polynomial(const Vec& x, std::initializer_list<float> highestFirst) {
     auto c = highestFirst.begin();
-    Vec p = Mul(x, K(*c));
-    for (++c; c + 1 != highestFirst.end(); ++c) p = Mul(Add(p, K(*c)), x);
-    return Add(p, K(*c));
+    Vec p = MulAdd(x, K(c[0]), K(c[1]));
+    for (c += 2; c != highestFirst.end(); ++c) p = MulAdd(p, x, K(*c));
+    return p;
   }
 
   // 2^x: 2^n for the nearest integer n, in two factors so that results below the normal range come out
@@ -496,7 +523,7 @@ class Generator {
   // sin r for |r| <= pi/2: near-minimax (a Chebyshev fit with r kept exact), below 2^-23.
   Vec SinNear(const Vec& r) {
     const Vec r2 = Mul(r, r);
-    return Add(r, Mul(Mul(r, r2), Polynomial(r2, {2.63474456e-06f, -0.000198227358f, 0.00833324211f, -0.16666666f})));
+    return MulAdd(Mul(r, r2), Polynomial(r2, {2.63474456e-06f, -0.000198227358f, 0.00833324211f, -0.16666666f}), r);
   }
 
   // ---- ranges ------------------------------------------------------------------------------------------
@@ -605,13 +632,13 @@ class Generator {
     const Vec x = Sub(value, Sub(value, value));
     const Vec k = RoundToInt(Mul(x, K(0.636619772f)));
     const Vec kf = ToFloat(k);
-    Vec r = Sub(x, Mul(kf, K(1.5703125f)));
-    r = Sub(r, Mul(kf, K(4.837512969970703125e-4f)));
-    r = Sub(r, Mul(kf, K(7.54978995489188216e-8f)));
+    Vec r = NegMulAdd(kf, K(1.5703125f), x);
+    r = NegMulAdd(kf, K(4.837512969970703125e-4f), r);
+    r = NegMulAdd(kf, K(7.54978995489188216e-8f), r);
     const Vec r2 = Mul(r, r);
     // Near-minimax on [-pi/4, pi/4] (Chebyshev fits with sin's r and cos's 1 kept exact): below 2^-22 with
     // the reduction's and the roundings' error, to |x| = 8192.
-    const Vec s = Add(r, Mul(Mul(r, r2), Polynomial(r2, {-0.000195878657f, 0.00833274815f, -0.166666647f})));
+    const Vec s = MulAdd(Mul(r, r2), Polynomial(r2, {-0.000195878657f, 0.00833274815f, -0.166666647f}), r);
     const Vec c = Polynomial(r2, {-0.00136611444f, 0.0416614095f, -0.49999982f, 1.0f});
     const Vec odd = Int(Inst::kIdPcmpeqd, Inst::kIdVpcmpeqd, Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), KBits(1));
     const Vec sinNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(2)), 30);
@@ -627,9 +654,9 @@ class Generator {
     const Vec x = Sub(value, Sub(value, value));
     const Vec k = RoundToInt(Mul(x, K(0.318309886f)));
     const Vec kf = ToFloat(k);
-    Vec r = Sub(x, Mul(kf, K(3.140625f)));
-    r = Sub(r, Mul(kf, K(9.67502593994140625e-4f)));
-    r = Sub(r, Mul(kf, K(1.509957990978376432e-7f)));
+    Vec r = NegMulAdd(kf, K(3.140625f), x);
+    r = NegMulAdd(kf, K(9.67502593994140625e-4f), r);
+    r = NegMulAdd(kf, K(1.509957990978376432e-7f), r);
     const Vec r2 = Mul(r, r);
     // Near-minimax on [-pi/2, pi/2] as for SinCos: below 2^-22 with the reduction and the roundings.
     Vec result, flip;
@@ -1477,6 +1504,7 @@ class Generator {
   const Code& code_;
   bool avx_;   // VEX or EVEX encodings: three operands
   bool wide_;  // AVX-512
+  bool fma_;   // fused multiply-add, for the approximations
   int width_;
   std::uint32_t vecBytes_;
   bool failed_ = false;

@@ -11,6 +11,8 @@
 //   pow by a whole y  where y is 1..32 and defined by the program (def): by multiplication, relative
 //                     y * 2^-24 (results below the normal range within 2^-148 besides)
 //   sincos            2^-21 absolute for |x| <= 8192 (beyond, the reduction loses accuracy)
+// (Their own arithmetic is fused multiply-add where the processor has it, so AVX2 and AVX-512 code may
+// differ from SSE2 code within these bounds; a program's mad rounds twice everywhere, as the interpreter's.)
 // Where two NaNs meet, either may be the one passed on, as with the interpreter's own kernels.
 //
 // The interpreter remains the reference and runs whatever the compiler does not take: programs whose
@@ -70,7 +72,7 @@ struct NativeProgram {
 // must run it (or compiled code is switched off). All are safe to call from several threads.
 //
 // Starts compiling the program on the compiling thread, if it is not compiled or on its way (a device
-// does this when it creates the program).
+// does this when it creates the program). Never waits.
 void StartNative(const Code& code);
 // The code if it is ready, else run == null (and its compile started): what a draw runs. Waits for the
 // code instead when nativeWaits is set.

@@ -139,6 +139,11 @@ void Generator::BindInput(const Type& type, const std::string& semantic, Value& 
     Semantic s = ParseSemantic(semantic);
     if (pixel_) s = PixelInput(s, semantic);
     int n = type.Components();
+    // A POSITION the pixel shader takes but never reads (the checker saw to that) has no register.
+    if (pixel_ && s.name == "POSITION") {
+        for (int i = 0; i < n; ++i) out.push_back(Lit(0.0f));
+        return;
+    }
     if (pixel_ && (s.name == "VPOS" || s.name == "VFACE")) {
         int reg = s.name == "VPOS" ? 0 : 1;
         for (int i = 0; i < n; ++i) {
