@@ -18,9 +18,6 @@ namespace d3d9 {
 // Largest side of a volume texture; flat and cube textures take kMaxSurfaceSize.
 constexpr UINT kMaxVolumeSize = 2048;
 
-// Levels of a full chain: down to 1 in every dimension.
-UINT FullChainLength(UINT width, UINT height, UINT depth);
-
 // What a sampler holds, whichever kind of texture it is.
 class SampledTexture {
 public:
@@ -75,7 +72,6 @@ public:
 
 private:
     void Decode(const Image& image, float* texels) const;
-    void Generate(const Image& from, const float* source, const Image& to, float* target) const;
 
     sm3::TextureShape shape_;
     D3DFORMAT format_;
