@@ -7,6 +7,7 @@
 // programs that asked for it (and a queued compile); the last to go releases the machine code, so a
 // process that edits a shader a thousand times holds only the code of the shaders that are alive.
 #include <pthread.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -127,7 +128,15 @@ void EnsureWorker(Cache& cache) {
   cache.orphaned.store(false);
   if (cache.worker) return;
   cache.worker = true;
+  // The thread starts with every signal blocked, so that a signal sent to the process goes to a thread
+  // that waits for it or handles it (a quit request while a message box is up is taken by a watcher that
+  // blocks it everywhere else) rather than to one that is compiling.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  const bool masked = pthread_sigmask(SIG_BLOCK, &all, &previous) == 0;
   std::thread(Work).detach();
+  if (masked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Under the lock. The last user erases the form; its code is released once the lock is given up.
@@ -158,6 +167,7 @@ void CompileInto(Cache& cache, std::unique_lock<std::mutex>& lock, Form& form, c
 // The compiling thread: one queued form after another, decoded afresh from its tokens, as the program that
 // asked may be gone by then.
 void Work() {
+  pthread_setname_np(pthread_self(), "sm3-compile");
   Cache& cache = TheCache();
   std::unique_lock<std::mutex> lock(cache.mutex);
   for (;;) {
