@@ -471,6 +471,7 @@ private:
                 if (q.isUniform) diagnostics_.Report(Diag::UniformMember, field.pos, {field.name});
                 Type t = WithLiteralDimensions(fieldType);
                 while (Accept(":")) field.semantic = WithoutCentroid(Next().text);  // the last of several counts
+                ParseAnnotations(true);
                 for (const StructField& other : def->fields)
                     if (other.name == field.name) diagnostics_.Report(Diag::Redefinition, field.pos, {field.name});
                 field.type = std::make_shared<Type>(t);
@@ -914,6 +915,7 @@ private:
             }
             ParseSemanticsAndRegisters(decl.get());
             ParseAnnotations(global);
+            if (Peek().Is(":")) ParseSemanticsAndRegisters(decl.get());  // "name <...> : register(c0)"
             if (Peek().Is("{")) {
                 ParseDeclaratorStateBlocks(*decl);
             } else if (Accept("=")) {
