@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -67,9 +68,13 @@ TEST(WorkersTest, WorkersHaveEverySignalBlocked) {
     // not a worker that would take it and leave it unanswered.
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> workerParts{0}, unblocked{0};
-    for (int job = 0; job < 20 && workerParts == 0; ++job) {
-        d3d9::raster::RunOnWorkers(4, 64, [&](int) {
-            if (std::this_thread::get_id() == caller) return;
+    for (int job = 0; job < 1000 && workerParts == 0; ++job) {
+        d3d9::raster::RunOnWorkers(4, 16, [&](int) {
+            // Parts long enough that workers waking for the job find some left.
+            if (std::this_thread::get_id() == caller) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return;
+            }
             ++workerParts;
             sigset_t mask;
             pthread_sigmask(SIG_BLOCK, nullptr, &mask);
