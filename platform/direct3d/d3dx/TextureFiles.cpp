@@ -273,6 +273,26 @@ struct Request {
     D3DCOLOR colorKey;
 };
 
+// A texture of one of the three kinds, through the device's own creation calls.
+HRESULT Make(IDirect3DDevice9* device, D3DRESOURCETYPE type, UINT width, UINT height, UINT depth, UINT levels,
+             DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DBaseTexture9*& texture) {
+    HRESULT made;
+    if (type == D3DRTYPE_TEXTURE) {
+        IDirect3DTexture9* flat = nullptr;
+        made = device->CreateTexture(width, height, levels, usage, format, pool, &flat, nullptr);
+        texture = flat;
+    } else if (type == D3DRTYPE_CUBETEXTURE) {
+        IDirect3DCubeTexture9* cube = nullptr;
+        made = device->CreateCubeTexture(width, levels, usage, format, pool, &cube, nullptr);
+        texture = cube;
+    } else {
+        IDirect3DVolumeTexture9* volume = nullptr;
+        made = device->CreateVolumeTexture(width, height, depth, levels, usage, format, pool, &volume, nullptr);
+        texture = volume;
+    }
+    return made;
+}
+
 // Makes and fills a texture of `type` from the image, or fails leaving *out untouched.
 HRESULT Create(IDirect3DDevice9* device, const LoadedImage& image, D3DRESOURCETYPE type, Request request,
                D3DXIMAGE_INFO* info, IDirect3DBaseTexture9** out) {
@@ -295,31 +315,30 @@ HRESULT Create(IDirect3DDevice9* device, const LoadedImage& image, D3DRESOURCETY
         levels = 0;
     }
     const D3DFORMAT format = ResolveFormat(request.format, image);
-    // D3DX writes the levels itself; a texture of the default pool must be dynamic for it to do so here,
-    // where there is no system-memory copy to update it from.
-    DWORD usage = request.usage;
-    if (request.pool == D3DPOOL_DEFAULT) {
-        usage |= D3DUSAGE_DYNAMIC;
-    }
     IDirect3DBaseTexture9* texture = nullptr;
-    HRESULT made;
-    if (type == D3DRTYPE_TEXTURE) {
-        IDirect3DTexture9* flat = nullptr;
-        made = device->CreateTexture(width, height, levels, usage, format, request.pool, &flat, nullptr);
-        texture = flat;
-    } else if (type == D3DRTYPE_CUBETEXTURE) {
-        IDirect3DCubeTexture9* cube = nullptr;
-        made = device->CreateCubeTexture(width, levels, usage, format, request.pool, &cube, nullptr);
-        texture = cube;
-    } else {
-        IDirect3DVolumeTexture9* volume = nullptr;
-        made = device->CreateVolumeTexture(width, height, depth, levels, usage, format, request.pool, &volume, nullptr);
-        texture = volume;
-    }
+    HRESULT made = Make(device, type, width, height, depth, levels, request.usage, format, request.pool, texture);
     if (FAILED(made)) {
         return made;
     }
-    const HRESULT filled = Fill(texture, image, filter, mipFilter, request.colorKey);
+    // A texture of the default pool that is not dynamic cannot be locked: its levels are written into a
+    // system-memory copy and updated from there, as the device documents for such textures.
+    const bool staged = request.pool == D3DPOOL_DEFAULT && (request.usage & D3DUSAGE_DYNAMIC) == 0;
+    IDirect3DBaseTexture9* written = texture;
+    if (staged) {
+        const UINT stagingLevels = (request.usage & D3DUSAGE_AUTOGENMIPMAP) != 0 ? 1 : texture->GetLevelCount();
+        made = Make(device, type, width, height, depth, stagingLevels, 0, format, D3DPOOL_SYSTEMMEM, written);
+        if (FAILED(made)) {
+            texture->Release();
+            return made;
+        }
+    }
+    HRESULT filled = Fill(written, image, filter, mipFilter, request.colorKey);
+    if (staged) {
+        if (SUCCEEDED(filled)) {
+            filled = device->UpdateTexture(written, texture);
+        }
+        written->Release();
+    }
     if (FAILED(filled)) {
         texture->Release();
         return filled;

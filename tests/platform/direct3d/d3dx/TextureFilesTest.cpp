@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/direct3d/Device.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/direct3d/d3dx/ImageFiles.hpp"
 #include "testing/Support.hpp"
@@ -384,6 +385,30 @@ TEST_F(TextureFilesTest, DefaultsRoundUpToPowersOfTwoWithAFullChain) {
         Load(bmp, D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, D3DFMT_A8R8G8B8, D3DX_FILTER_NONE, 0xFF00FF00);
     EXPECT_EQ(Texel(keyed, 0, 1, 0), 0x00000000u);
     EXPECT_EQ(Texel(keyed, 0, 0, 0), 0xFFFF0000u);
+}
+
+TEST_F(TextureFilesTest, DefaultPoolTexturesAreFilledThroughASystemMemoryCopy) {
+    const Bytes bmp = SmallBmp();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device_, bmp.data(), UINT(bmp.size()), D3DX_DEFAULT_NONPOW2,
+                                                  D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                  D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
+              D3D_OK);
+    textures_.push_back(texture);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+    EXPECT_EQ(desc.Usage, 0u);  // as asked: not made dynamic behind the caller's back
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    // What the samplers read: the file's texels.
+    ASSERT_EQ(device_->SetTexture(0, texture), D3D_OK);
+    const sm3::SamplerBinding binding = static_cast<d3d9::Device*>(device_)->SamplerForDraw(0);
+    ASSERT_NE(binding.texture, nullptr);
+    const float* texel = binding.texture->levels[0].texels + (1 * 3 + 2) * 4;  // bottom right: grey
+    EXPECT_FLOAT_EQ(texel[0], 128 / 255.0f);
+    EXPECT_FLOAT_EQ(texel[3], 1.0f);
+    ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
 }
 
 // ---- Damaged and hostile files ----------------------------------------------------------------------
