@@ -105,6 +105,168 @@ bool ReadConstantsTable(lua_State* L, HWND owner) {
     return result;
 }
 
+// ---- The textures table ---------------------------------------------------------------------------------
+//
+// Optional: without it the material has no textures. Each entry names a shader sampler and gives its file,
+// either as the value itself or as the "file" of a table that may also set the sampler's states. An entry
+// that is not as described is reported and left out, so its sampler stays empty; the others still count.
+
+// One named choice of a texture entry's table.
+struct Choice {
+    const char* word;
+    DWORD value;
+};
+const Choice kFilters[] = {{"point", D3DTEXF_POINT}, {"linear", D3DTEXF_LINEAR}, {"anisotropic", D3DTEXF_ANISOTROPIC}};
+const Choice kMipFilters[] = {{"none", D3DTEXF_NONE}, {"point", D3DTEXF_POINT}, {"linear", D3DTEXF_LINEAR}};
+const Choice kAddresses[] = {{"wrap", D3DTADDRESS_WRAP},
+                             {"mirror", D3DTADDRESS_MIRROR},
+                             {"clamp", D3DTADDRESS_CLAMP},
+                             {"border", D3DTADDRESS_BORDER},
+                             {"mirroronce", D3DTADDRESS_MIRRORONCE}};
+
+// The value at the top is a string naming one of `choices`; otherwise the line that says what it may be.
+template <std::size_t N>
+bool ReadChoice(lua_State* L, const char* sampler, const char* field, const Choice (&choices)[N], DWORD& value) {
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        const char* word = lua_tostring(L, -1);
+        for (const Choice& choice : choices) {
+            if (std::strcmp(word, choice.word) == 0) {
+                value = choice.value;
+                return true;
+            }
+        }
+    }
+    std::fprintf(stderr, "The value at \"textures.%s.%s\" must be one of", sampler, field);
+    for (std::size_t i = 0; i < N; ++i) {
+        std::fprintf(stderr, "%s \"%s\"", i == 0 ? "" : i + 1 == N ? " or" : ",", choices[i].word);
+    }
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        std::fprintf(stderr, " (instead of \"%s\")\n", lua_tostring(L, -1));
+    } else {
+        std::fprintf(stderr, " (instead of a %s)\n", luaL_typename(L, -1));
+    }
+    return false;
+}
+
+// The four numbers of a border colour, each from 0 to 1, as a D3DCOLOR.
+bool ReadBorder(lua_State* L, const char* sampler, D3DCOLOR& color) {
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        std::fprintf(stderr, "The value at \"textures.%s.border\" must be a table of four numbers (instead of a %s)\n",
+                     sampler, luaL_typename(L, -1));
+        return false;
+    }
+    DWORD channels[4] = {0, 0, 0, 0};
+    for (int i = 1; i <= 4; ++i) {
+        lua_pushnumber(L, i);
+        lua_gettable(L, -2);
+        if (!lua_isnumber(L, -1)) {
+            std::fprintf(stderr,
+                         "The value at \"textures.%s.border\" must be a table of four numbers (entry %d is a %s)\n",
+                         sampler, i, luaL_typename(L, -1));
+            lua_pop(L, 1);
+            return false;
+        }
+        const double value = lua_tonumber(L, -1);
+        channels[i - 1] = value >= 1.0 ? 255 : value > 0.0 ? DWORD(value * 255.0 + 0.5) : 0;
+        lua_pop(L, 1);
+    }
+    color = D3DCOLOR_ARGB(channels[3], channels[0], channels[1], channels[2]);
+    return true;
+}
+
+// The table of one entry, at the top: "file" and the states it sets.
+bool ReadTextureTable(lua_State* L, const char* sampler, TextureRequest& request) {
+    lua_pushstring(L, "file");
+    lua_gettable(L, -2);
+    const bool hasFile = lua_type(L, -1) == LUA_TSTRING;
+    if (hasFile) {
+        request.path = lua_tostring(L, -1);
+    } else {
+        std::fprintf(stderr, "The value at \"textures.%s.file\" must be a string (instead of a %s)\n", sampler,
+                     luaL_typename(L, -1));
+    }
+    lua_pop(L, 1);
+    if (!hasFile) {
+        return false;
+    }
+    const char* const fields[] = {"filter", "mipFilter", "address", "border", "srgb"};
+    for (const char* field : fields) {
+        lua_pushstring(L, field);
+        lua_gettable(L, -2);
+        bool ok = true;
+        if (lua_type(L, -1) != LUA_TNIL) {
+            if (std::strcmp(field, "filter") == 0) {
+                DWORD filter = D3DTEXF_LINEAR;
+                ok = ReadChoice(L, sampler, field, kFilters, filter);
+                request.magFilter = request.minFilter = filter;
+                request.maxAnisotropy = filter == D3DTEXF_ANISOTROPIC ? 16 : 1;
+            } else if (std::strcmp(field, "mipFilter") == 0) {
+                ok = ReadChoice(L, sampler, field, kMipFilters, request.mipFilter);
+            } else if (std::strcmp(field, "address") == 0) {
+                ok = ReadChoice(L, sampler, field, kAddresses, request.address);
+            } else if (std::strcmp(field, "border") == 0) {
+                ok = ReadBorder(L, sampler, request.borderColor);
+            } else if (lua_type(L, -1) == LUA_TBOOLEAN) {
+                request.srgb = lua_toboolean(L, -1) ? TRUE : FALSE;
+            } else {
+                std::fprintf(stderr, "The value at \"textures.%s.srgb\" must be a boolean (instead of a %s)\n", sampler,
+                             luaL_typename(L, -1));
+                ok = false;
+            }
+        }
+        lua_pop(L, 1);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The material has exactly the textures this table lists; an absent table means none.
+void ReadTexturesTable(lua_State* L) {
+    g_material.textureRequests.clear();
+    lua_pushstring(L, "textures");
+    lua_gettable(L, -2);
+    if (lua_type(L, -1) == LUA_TNIL) {
+        lua_pop(L, 1);
+        return;
+    }
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        WriteKeyMessage(L, "textures");
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        // The key is left as it is, for lua_next: a number key is not turned into text in place.
+        if (lua_type(L, -2) != LUA_TSTRING) {
+            std::fprintf(stderr, "The keys of \"textures\" must be sampler names (instead of a %s)\n",
+                         luaL_typename(L, -2));
+            lua_pop(L, 1);
+            continue;
+        }
+        const char* sampler = lua_tostring(L, -2);
+        g_material.textureRequests.emplace_back();
+        TextureRequest& request = g_material.textureRequests.back();
+        request.samplerName = sampler;
+        bool ok = true;
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            request.path = lua_tostring(L, -1);
+        } else if (lua_type(L, -1) == LUA_TTABLE) {
+            ok = ReadTextureTable(L, sampler, request);
+        } else {
+            std::fprintf(stderr, "The value at \"textures.%s\" must be a file name or a table (instead of a %s)\n",
+                         sampler, luaL_typename(L, -1));
+            ok = false;
+        }
+        if (!ok) {
+            g_material.textureRequests.pop_back();
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
 // What the state may use: the material file is data, and a typo in it must not hang or exhaust the machine.
 struct Budget {
     std::size_t bytesInUse = 0;
@@ -348,6 +510,8 @@ int RunMaterial(lua_State* L) {
         std::fprintf(stderr, "Asset files must return a table (instead of a %s)\n", luaL_typename(L, -1));
     } else {
         session.result = ReadShadersTable(L) && ReadConstantsTable(L, session.owner);
+        // Beside the other tables, whatever they held; its problems do not make the load fail.
+        ReadTexturesTable(L);
     }
     lua_pop(L, count);
     return 0;

@@ -90,6 +90,28 @@ void WatchShaderSources() {
     Watch(g_materialWatch.vertexSource, g_material.vertexSourcePath);
 }
 
+void WatchTextureFiles() {
+    std::vector<WatchedTexture> files;
+    // The textures are made in the order of the requests, so the stamps line up with them.
+    for (const TextureRequest& request : g_material.textureRequests) {
+        WatchedTexture watched{request.path, {}};
+        // A file watched already keeps its stamp, so that a change it is settling on is still taken.
+        bool known = false;
+        for (const WatchedTexture& old : g_materialWatch.textureFiles) {
+            if (old.path == watched.path) {
+                watched.file = old.file;
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            Watch(watched.file, watched.path);
+        }
+        files.push_back(watched);
+    }
+    g_materialWatch.textureFiles = files;
+}
+
 void TakeChangedFiles() {
     if (!CheckIsDue()) {
         return;
@@ -108,6 +130,8 @@ void TakeChangedFiles() {
         const std::string fragmentPath = g_material.fragmentSourcePath;
         const std::string vertexPath = g_material.vertexSourcePath;
         LoadMaterialFile();
+        WatchTextureFiles();
+        LoadMaterialTextures();
         // A source the material names anew is built from its new path whatever its stamp says.
         fragmentMoved = g_material.fragmentSourcePath != fragmentPath;
         vertexMoved = g_material.vertexSourcePath != vertexPath;
@@ -118,14 +142,28 @@ void TakeChangedFiles() {
             Watch(g_materialWatch.vertexSource, g_material.vertexSourcePath);
         }
     }
+    bool rebuilt = false;
     // The fragment shader first, as at start-up.
     if (fragmentMoved || HasNewVersion(g_materialWatch.fragmentSource, g_material.fragmentSourcePath)) {
         pause();
         RebuildFragmentShader();
+        rebuilt = true;
     }
     if (vertexMoved || HasNewVersion(g_materialWatch.vertexSource, g_material.vertexSourcePath)) {
         pause();
         RebuildVertexShader();
+        rebuilt = true;
+    }
+    // A new shader may place the samplers elsewhere, or have other ones.
+    if (rebuilt) {
+        BindMaterialTextures();
+    }
+    for (std::size_t i = 0; i < g_materialWatch.textureFiles.size(); ++i) {
+        WatchedTexture& watched = g_materialWatch.textureFiles[i];
+        if (HasNewVersion(watched.file, watched.path)) {
+            pause();
+            ReloadMaterialTexture(i);
+        }
     }
     if (paused) {
         ResumeFrameTimer();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/direct3d/ControlHooks.hpp"
+#include "platform/direct3d/DrawLimit.hpp"
 
 namespace d3d9 {
 namespace {
@@ -25,6 +26,7 @@ struct ControlState {
     bool baselinePixelStage = false;
     int pixelThreads = 0;
     bool everyDrawShared = false;
+    std::chrono::nanoseconds drawTimeLimit = raster::kDrawTimeLimit;
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -85,6 +87,7 @@ constexpr std::string_view kPlannableCalls[] = {
     "SetViewport",
     "Unlock",
     "UnlockBox",
+    "UpdateTexture",
     "UnlockRect",
 };
 
@@ -136,6 +139,7 @@ void AfterPresent(IDirect3DDevice9* device) {
 bool BaselinePixelStageForced() { return State().baselinePixelStage; }
 int PixelThreadsChosen() { return State().pixelThreads; }
 bool EveryDrawShared() { return State().everyDrawShared; }
+std::chrono::nanoseconds DrawTimeLimit() { return State().drawTimeLimit; }
 
 namespace test {
 
@@ -145,6 +149,7 @@ void Reset() {
     State().baselinePixelStage = false;
     State().pixelThreads = 0;
     State().everyDrawShared = false;
+    State().drawTimeLimit = raster::kDrawTimeLimit;
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -163,6 +168,10 @@ void UseBaselinePixelStage(bool baseline) { State().baselinePixelStage = baselin
 void UsePixelThreads(int threads, bool everyDraw) {
     State().pixelThreads = threads < 0 ? 0 : threads;
     State().everyDrawShared = everyDraw;
+}
+
+void LimitDrawTime(std::chrono::nanoseconds limit) {
+    State().drawTimeLimit = limit < std::chrono::nanoseconds::zero() ? raster::kDrawTimeLimit : limit;
 }
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }

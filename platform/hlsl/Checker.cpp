@@ -117,7 +117,7 @@ std::string ValueTypeName(const Expr& e) { return (e.isLvalue ? "" : "const ") +
 
 // Where each storage class and parameter direction may stand. A local may be static or const; a global
 // may be anything but a direction; a parameter takes a direction, const and uniform (a uniform one
-// only as an input); a function's return takes none of them.
+// only as an input); a function takes static and export alone.
 enum class Place : std::uint8_t { Global, Local, Parameter, UniformParameter, Return };
 
 struct StorageRule {
@@ -136,6 +136,7 @@ const StorageRule kStorageRules[] = {
     {"in", &Qualifiers::in, false, false, true, true, false},
     {"out", &Qualifiers::out, false, false, true, false, false},
     {"inout", &Qualifiers::inout, false, false, true, false, false},
+    {"export", &Qualifiers::isExport, false, false, false, false, true},
 };
 
 // The first qualifier that may not stand where it was written, or null.
@@ -637,7 +638,7 @@ private:
                     }
                     if (c.value && CheckExpr(c.value)) {
                         if (!EvaluateConstantInt(*c.value, c.checkedValue))
-                            Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                            Error(Diag::CaseNotLiteral, c.value->pos);
                         else if (!labels.insert(c.checkedValue).second)
                             Error(Diag::DuplicateCase, c.value->pos, {std::to_string(c.checkedValue)});
                     }
@@ -1670,11 +1671,59 @@ public:
     }
 
 private:
+    // The fields of a struct parameter that the entry point reads (all of them when it reads the
+    // struct whole), or for any other parameter whether it is read at all.
+    static std::set<int> FieldsRead(const FunctionDecl& entry, const VarDecl& param) {
+        std::set<int> fields;
+        const int whole = -1;
+        std::vector<const Expr*> exprs;
+        std::vector<const Stmt*> stmts{entry.body.get()};
+        auto pushStmt = [&](const Stmt* s) {
+            if (s) stmts.push_back(s);
+        };
+        while (!stmts.empty() || !exprs.empty()) {
+            if (!exprs.empty()) {
+                const Expr* e = exprs.back();
+                exprs.pop_back();
+                if (!e) continue;
+                if (e->kind == ExprKind::Member && e->member == MemberKind::Field &&
+                    e->operands[0]->kind == ExprKind::Name && e->operands[0]->variable == &param) {
+                    fields.insert(e->fieldIndex);
+                    continue;
+                }
+                if (e->kind == ExprKind::Name && e->variable == &param) fields.insert(whole);
+                for (const ExprPtr& op : e->operands) exprs.push_back(op.get());
+                continue;
+            }
+            const Stmt* s = stmts.back();
+            stmts.pop_back();
+            for (const StmtPtr& child : s->body) pushStmt(child.get());
+            for (const auto& decl : s->decls) exprs.push_back(decl->init.get());
+            exprs.push_back(s->expr.get());
+            exprs.push_back(s->step.get());
+            pushStmt(s->init.get());
+            pushStmt(s->then.get());
+            pushStmt(s->otherwise.get());
+            for (const SwitchCase& c : s->cases)
+                for (const StmtPtr& child : c.body) pushStmt(child.get());
+        }
+        return fields;
+    }
+
     bool CheckInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic,
-                    const std::string& name) {
+                    const std::string& name, bool read = true) {
         if (type.IsStruct()) {
-            for (const StructField& f : type.structDef->fields)
-                if (!CheckInput(entry, param, *f.type, f.semantic, f.name)) return false;
+            // A pixel shader may take the vertex shader's output struct whole, its POSITION too, as long
+            // as it does not read that: only the fields it reads need inputs the profile has.
+            std::set<int> fields;
+            const bool top = &type == &param.type;
+            if (top && pixel_) fields = FieldsRead(entry, param);
+            int index = 0;
+            for (const StructField& f : type.structDef->fields) {
+                const bool fieldRead = !top || !pixel_ || fields.count(-1) || fields.count(index);
+                if (!CheckInput(entry, param, *f.type, f.semantic, f.name, read && fieldRead)) return false;
+                ++index;
+            }
             return true;
         }
         // Every element of an array of structs reads the same registers.
@@ -1688,6 +1737,7 @@ private:
         }
         Semantic s = ParseSemantic(semantic);
         if (pixel_) s = PixelInput(s, semantic);
+        if (pixel_ && s.name == "POSITION" && !(read && (&type != &param.type || param.read))) return true;
         if (!ValidSemantic(s, pixel_, false)) {
             diagnostics_.Report(Diag::InvalidInputSemantic, param.semanticPos.line ? param.semanticPos : param.pos,
                                 {profile_, semantic});

@@ -72,7 +72,7 @@ struct NativeProgram {
 // must run it (or compiled code is switched off). All are safe to call from several threads.
 //
 // Starts compiling the program on the compiling thread, if it is not compiled or on its way (a device
-// does this when it creates the program).
+// does this when it creates the program). Never waits.
 void StartNative(const Code& code);
 // The code if it is ready, else run == null (and its compile started): what a draw runs. Waits for the
 // code instead when nativeWaits is set.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/direct3d/shader/BackgroundThread.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Native.hpp"
 
@@ -127,7 +128,7 @@ void EnsureWorker(Cache& cache) {
   cache.orphaned.store(false);
   if (cache.worker) return;
   cache.worker = true;
-  std::thread(Work).detach();
+  StartBackgroundThread(Work).detach();
 }
 
 // Under the lock. The last user erases the form; its code is released once the lock is given up.
@@ -158,6 +159,7 @@ void CompileInto(Cache& cache, std::unique_lock<std::mutex>& lock, Form& form, c
 // The compiling thread: one queued form after another, decoded afresh from its tokens, as the program that
 // asked may be gone by then.
 void Work() {
+  pthread_setname_np(pthread_self(), "sm3-compile");
   Cache& cache = TheCache();
   std::unique_lock<std::mutex> lock(cache.mutex);
   for (;;) {
@@ -254,10 +256,8 @@ const NativeProgram& Wait(Form& form, const Code& code, int set) {
 
 void StartNative(const Code& code) {
   if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return;
-  const int set = ChosenSet();
-  const bool waits = nativeWaits.load(std::memory_order_relaxed);
-  Form& form = code.native->For(set, !waits);
-  if (waits && !form.done.load(std::memory_order_acquire)) Wait(form, code, set);
+  // Queued even where draws wait for code, so that the compile overlaps what the caller does until then.
+  code.native->For(ChosenSet(), true);
 }
 
 const NativeProgram& NativeIfReady(const Code& code) {

@@ -263,19 +263,24 @@ Value Generator::EmitAccess(const Expr& outer) {
         chain.push_back(root);
         root = root->operands[0].get();
     }
+    // The subscripts are evaluated before what they index, as the reference compiler does: in f()[f().x]
+    // the call in the subscript runs first. A value computed earlier is copied when a later part writes
+    // the variable it lives in.
     bool variable = root->kind == ExprKind::Name;
     std::vector<Value> subscripts(chain.size());
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        if (chain[i]->kind != ExprKind::Index) continue;
+        if (WritesPinned(chain[i]->operands[1].get()))
+            for (std::size_t k = chain.size(); k-- > i + 1;) subscripts[k] = Stable(subscripts[k]);
+        subscripts[i] = Emit(*chain[i]->operands[1]);
+    }
+    if (!Spend()) return Zeros(outer.type);
     Value value;
     if (variable) {
-        for (std::size_t i = chain.size(); i-- > 0;) {
-            if (chain[i]->kind != ExprKind::Index) continue;
-            if (WritesPinned(chain[i]->operands[1].get()))
-                for (std::size_t k = chain.size(); k-- > i + 1;) subscripts[k] = Stable(subscripts[k]);
-            subscripts[i] = Emit(*chain[i]->operands[1]);
-        }
-        if (!Spend()) return Zeros(outer.type);
         value = ReadVariable(*root);
     } else {
+        if (WritesPinned(root))
+            for (Value& subscript : subscripts) subscript = Stable(subscript);
         value = Emit(*root);
     }
     for (std::size_t i = chain.size(); i-- > 0;) {
@@ -292,14 +297,7 @@ Value Generator::EmitAccess(const Expr& outer) {
             value = out;
             continue;
         }
-        Value index;
-        if (variable) {
-            index = subscripts[i];
-        } else {
-            if (WritesPinned(e.operands[1].get())) value = Stable(value);
-            index = Emit(*e.operands[1]);
-        }
-        value = Subscript(e, value, index);
+        value = Subscript(e, value, subscripts[i]);
     }
     return value;
 }

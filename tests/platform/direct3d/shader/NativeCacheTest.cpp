@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +175,34 @@ TEST(NativeCache, AForkedChildCompilesWhatItsParentHadQueued) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+// A signal sent to the process must reach a thread that handles or waits for it: the compiling thread,
+// named sm3-compile, blocks SIGINT and SIGTERM (and every other it can).
+TEST(NativeCache, TheCompilingThreadTakesNoSignal) {
+  {
+    const Background background;
+    auto program = Decode(Edit(6));
+    Prepare(*program);  // the compiling thread runs from here on
+  }
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "sm3-compile") continue;
+    found = true;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    unsigned long long blocked = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+      EXPECT_TRUE(blocked & (1ull << (signal - 1))) << "signal " << signal << " is not blocked";
+    }
+  }
+  EXPECT_TRUE(found) << "no thread named sm3-compile";
 }
 
 }  // namespace
