@@ -7,7 +7,6 @@
 // programs that asked for it (and a queued compile); the last to go releases the machine code, so a
 // process that edits a shader a thousand times holds only the code of the shaders that are alive.
 #include <pthread.h>
-#include <signal.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/direct3d/shader/BackgroundThread.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Native.hpp"
 
@@ -130,15 +130,7 @@ void EnsureWorker(Cache& cache) {
   cache.orphaned.store(false);
   if (cache.worker) return;
   cache.worker = true;
-  // The thread starts with every signal blocked, so that a signal sent to the process goes to a thread
-  // that waits for it or handles it (a quit request while a message box is up is taken by a watcher that
-  // blocks it everywhere else) rather than to one that is compiling.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  const bool masked = pthread_sigmask(SIG_BLOCK, &all, &previous) == 0;
-  std::thread(Work).detach();
-  if (masked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  StartBackgroundThread(Work).detach();
 }
 
 // Under the lock. The last user erases the form; its code is released once the lock is given up.
