@@ -638,7 +638,7 @@ private:
                     }
                     if (c.value && CheckExpr(c.value)) {
                         if (!EvaluateConstantInt(*c.value, c.checkedValue))
-                            Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                            Error(Diag::CaseNotLiteral, c.value->pos);
                         else if (!labels.insert(c.checkedValue).second)
                             Error(Diag::DuplicateCase, c.value->pos, {std::to_string(c.checkedValue)});
                     }

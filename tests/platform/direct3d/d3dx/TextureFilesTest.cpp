@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -512,6 +513,13 @@ TEST_F(TextureFilesTest, FilterTextureFillsTheLevelsBelow) {
     ASSERT_EQ(D3DXFilterTexture(texture, nullptr, 0, D3DX_FILTER_POINT), D3D_OK);
     EXPECT_EQ(l(1, 1), 80);
     EXPECT_EQ(l(2, 0), 0);
+    // With the sRGB flags the four texels are averaged in linear light and the mean stored as sRGB again.
+    ASSERT_EQ(D3DXFilterTexture(texture, nullptr, 0, D3DX_FILTER_BOX | D3DX_FILTER_SRGB), D3D_OK);
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const auto srgb = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
+    const double mean = (linear(0 / 255.0) + linear(40 / 255.0) + linear(200 / 255.0) + linear(240 / 255.0)) / 4;
+    EXPECT_EQ(l(1, 0), int(std::lround(srgb(mean) * 255)));
+    EXPECT_GT(l(1, 0), 120);  // brighter than the plain average
     EXPECT_EQ(D3DXFilterTexture(texture, nullptr, 3, D3DX_DEFAULT), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXFilterTexture(nullptr, nullptr, 0, D3DX_DEFAULT), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXFilterTexture(texture, nullptr, 0, 77), D3DERR_INVALIDCALL);
