@@ -23,6 +23,7 @@ set -euo pipefail
 root=$(pwd)
 exe=build-windows/app/game.exe
 capture=build/tools/capture/capture
+hlslc=build/tools/hlslc/hlslc
 title="Korv's QLT4851 Game"
 question="Exit Program?"
 max_off_percent=0.03
@@ -35,6 +36,8 @@ fail() {
 
 [[ -f $exe ]] || fail "$exe is not built (tools/build-windows)"
 [[ -x $capture ]] || fail "$capture is not built (tools/build.sh)"
+[[ -x $hlslc ]] || fail "$hlslc is not built (tools/build.sh)"
+command -v x86_64-w64-mingw32-gcc >/dev/null || fail "mingw-w64's C compiler is missing (tools/build-windows installs it)"
 
 missing=()
 command -v wine >/dev/null || missing+=(wine64)
@@ -100,6 +103,37 @@ pngtopnm "$scratch/green.png" >"$scratch/green.ppm"
 # second of the capture's clock, hence frame 61. Were the two frames alike, the edit would prove nothing.
 ! compare_frames "$scratch/start.ppm" "$scratch/green.ppm" ||
   fail "capture's frame after the edit is too like the first one to show whether an edit is taken"
+
+# The textured cases (.ci/wine-textures.sh): capture's frame of each, each in a folder of its own. Every
+# case must differ from the one before it beyond the tolerance, or the Wine frame that matches it might
+# still be the last case's.
+# shellcheck source=.ci/wine-textures.sh
+source "$root/.ci/wine-textures.sh"
+texture_fixtures "$scratch/textured"
+# Wine's D3DX cannot compile a shader that samples (.ci/wine-compiler-shim.c says how it fails), so game.exe
+# runs beside a d3dcompiler_47.dll that hands D3DX our compiler's code for the two textured shaders.
+mkdir -p "$scratch/windows" "$scratch/compiled-shaders"
+cp "$exe" "$scratch/windows/"
+x86_64-w64-mingw32-gcc -O2 -Wall -Werror -shared -static-libgcc -o "$scratch/windows/d3dcompiler_47.dll" \
+  .ci/wine-compiler-shim.c || fail "the stand-in d3dcompiler_47.dll did not build"
+for shader in vs_3_0:textured-vertex ps_3_0:textured-fragment; do
+  source_file=$scratch/textured/data/${shader#*:}.hlsl
+  "$hlslc" -T "${shader%%:*}" -Fo "$scratch/compiled-shaders/$(compiled_shader_name "${shader%%:*}" "$source_file")" \
+    "$source_file" >/dev/null || fail "hlslc did not compile $source_file"
+done
+previous=$scratch/green.ppm
+for case in "${texture_cases[@]}"; do
+  name=${case%% *}
+  mkdir -p "$scratch/case-$name"
+  cp -r "$scratch/textured/data" "$scratch/case-$name/"
+  texture_material "${case#* }" >"$scratch/case-$name/data/material.material"
+  (cd "$scratch/case-$name" && "$capture_path" frame.png --frames 3) >"$log" 2>&1 && [[ ! -s $log ]] ||
+    { cat "$log" >&2; fail "capture could not draw the textured case $name cleanly"; }
+  pngtopnm "$scratch/case-$name/frame.png" >"$scratch/case-$name.ppm"
+  ! compare_frames "$previous" "$scratch/case-$name.ppm" ||
+    fail "capture's frame of the textured case $name is too like the one before it to tell them apart"
+  previous=$scratch/case-$name.ppm
+done
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -180,7 +214,8 @@ wait_for_frame() {
 }
 
 cd "$scratch"
-exe_path=$root/$exe
+exe_path=$scratch/windows/game.exe
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3dcompiler_47=n"
 env --default-signal=INT,TERM wine "$exe_path" >"$log" 2>&1 &
 game_pid=$!
 wait_for_window "$title" 120 || { show_log; fail "no window named \"$title\" appeared within 120 s"; }
@@ -212,6 +247,20 @@ wait_for_frame green.ppm 30 || {
   fail "the saved fragment shader did not show within 30 s (${difference:-no frame}: pixels off, mean difference); the frame is in build-windows/wine-green.png"
 }
 echo "wine: the fragment shader saved while it ran showed (${difference}: pixels off by more than 8, mean channel difference)"
+
+# The textured cases, one after another, each as its material file saved over the one in use.
+cp "$scratch/textured/data/"* data/
+for case in "${texture_cases[@]}"; do
+  name=${case%% *}
+  cp "case-$name/data/material.material" data/material.material.saving
+  mv data/material.material.saving data/material.material
+  wait_for_frame "case-$name.ppm" 30 || {
+    pnmtopng wine.ppm >"$root/build-windows/wine-$name.png" 2>/dev/null || true
+    show_log
+    fail "the textured case $name is not capture's frame (${difference:-no frame}: pixels off, mean difference); the frame is in build-windows/wine-$name.png"
+  }
+  echo "wine: the textured case $name is capture's frame (${difference}: pixels off by more than 8, mean channel difference)"
+done
 
 focus "$window"
 xdotool key Escape
