@@ -198,15 +198,48 @@ void LookForChangedFiles(benchmark::State& state) {
 }
 BENCHMARK(LookForChangedFiles)->Unit(benchmark::kMicrosecond);
 
-void RebuildFragment(benchmark::State& state) {
+// A saved edit of the fragment shader: the demo's shader with a constant of the edit's own, so that
+// every rebuild compiles afresh as a user's does. As the shipped program runs, the rebuild only queues the
+// new program's compile (the frames go on through the interpreter until its code is ready); `WithCode`
+// also waits for the code.
+void RebuildFragment(benchmark::State& state, bool withCode) {
     Running running;
     LoadMaterialFile();
-    CompileFragmentShader();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(RebuildFragmentShader());
+    const std::filesystem::path edited = std::filesystem::temp_directory_path() / "bench-startup-fragment.hlsl";
+    g_material.fragmentSourcePath = edited.string();
+    static int edit = 0;  // for the process: no edit's program is another's
+    const auto save = [&] {
+        std::FILE* file = std::fopen(edited.string().c_str(), "w");
+        if (file == nullptr) return false;
+        std::fprintf(file,
+                     "float3 g_colorModifier = float3(1.0, 1.0, 1.0);\n"
+                     "float4 main(float4 color : COLOR0) : COLOR0\n"
+                     "{\n    return float4(color.rgb * g_colorModifier * %.9g, color.a);\n}\n",
+                     1.0 + double(++edit) / 1048576.0);
+        return std::fclose(file) == 0;
+    };
+    if (!save() || !CompileFragmentShader()) {
+        state.SkipWithError("the edited shader did not compile");
+        return;
     }
+    sm3::control::CompileInBackground(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sm3::control::FinishCompiles();
+        const bool saved = save();
+        state.ResumeTiming();
+        if (!saved || !RebuildFragmentShader()) {
+            state.SkipWithError("the edited shader did not compile");
+            break;
+        }
+        if (withCode) sm3::control::FinishCompiles();
+    }
+    sm3::control::FinishCompiles();
+    sm3::control::CompileInBackground(false);
+    std::filesystem::remove(edited);
 }
-BENCHMARK(RebuildFragment)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RebuildFragment, , false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RebuildFragment, WithCode, true)->Unit(benchmark::kMillisecond);
 
 // Memory, not time: live edits of a long fragment shader (4,851 instructions, testing/LongShaders.hpp),
 // each a new shader that replaces the one before, as a saved edit does, with its code made on the

@@ -1239,6 +1239,24 @@ HRESULT Device::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Le
     return HandOutCreated(texture, texture != nullptr && texture->allocated(), Pool, ppVolumeTexture);
 }
 
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) {
+    SampledTexture* source = OwnTexture(pSourceTexture);
+    SampledTexture* destination = OwnTexture(pDestinationTexture);
+    if (source == nullptr || destination == nullptr || source == destination || source->owningDevice() != this ||
+        destination->owningDevice() != this || source->pool() != D3DPOOL_SYSTEMMEM ||
+        destination->pool() != D3DPOOL_DEFAULT || source->kind() != destination->kind() ||
+        source->levels().format() != destination->levels().format()) {
+        return D3DERR_INVALIDCALL;
+    }
+    const TextureStore::Image& top = destination->levels().image(0, 0);
+    const TextureStore::Image& sourceTop = source->levels().image(0, 0);
+    if (top.width != sourceTop.width || top.height != sourceTop.height || top.depth != sourceTop.depth) {
+        return D3DERR_INVALIDCALL;
+    }
+    PLAN_CHECK("UpdateTexture");
+    return destination->levels().CopyLevelsFrom(source->levels()) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
 HRESULT Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
     const int index = SamplerIndex(Stage);
     if (index < 0) {

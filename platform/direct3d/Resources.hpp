@@ -152,6 +152,7 @@ public:
     std::size_t rowPitch() const { return rowPitch_; }
     std::size_t slicePitch() const { return slicePitch_; }
     const std::uint8_t* bits() const { return bytes_.get(); }
+    std::uint8_t* bits() { return bytes_.get(); }
 
 private:
     void FirstReferenceTaken() override { owner_->HoldOwner(); }

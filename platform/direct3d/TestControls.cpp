@@ -87,6 +87,7 @@ constexpr std::string_view kPlannableCalls[] = {
     "SetViewport",
     "Unlock",
     "UnlockBox",
+    "UpdateTexture",
     "UnlockRect",
 };
 

@@ -20,7 +20,9 @@ void Reset();
 // "SetVertexDeclaration", "CreateVertexBuffer", "CreateIndexBuffer", "Lock" and "Unlock" (of vertex and
 // index buffers alike, counted together), "CreateVertexShader", "CreatePixelShader", "Present", "Clear",
 // "BeginScene", "EndScene", "DrawIndexedPrimitive", "SetStreamSource", "SetIndices", "Set*ShaderConstantF/I/B",
-// "GetBackBuffer", "LockRect", "GetRenderTargetData", ... (the full list is in TestControls.cpp; any other
+// "GetBackBuffer", "LockRect", "GetRenderTargetData", "CreateTexture", "CreateCubeTexture",
+// "CreateVolumeTexture", "LockBox", "SetTexture", "SetSamplerState", "UpdateTexture", "CheckDeviceFormat",
+// ... (the full list is in TestControls.cpp; any other
 // name ends the program with a message). Several plans may be pending at once, for one name or several.
 void FailCall(std::string_view call, HRESULT result, int nth = 1);
 

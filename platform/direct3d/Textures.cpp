@@ -2,6 +2,7 @@
 #include "platform/direct3d/Textures.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/direct3d/Formats.hpp"
@@ -124,6 +125,56 @@ const sm3::Texture& TextureStore::Sampled() {
         stale_ = false;
     }
     return sampled_;
+}
+
+bool TextureStore::CopyLevelsFrom(const TextureStore& source) {
+    // The source level of each destination level: the first of the source's levels of the same size.
+    std::vector<UINT> from(publicLevels_);
+    for (UINT level = 0; level < publicLevels_; ++level) {
+        const Image& to = image(0, level);
+        UINT match = source.publicLevels_;
+        for (UINT s = 0; s < source.publicLevels_ && match == source.publicLevels_; ++s) {
+            const Image& candidate = source.image(0, s);
+            if (candidate.width == to.width && candidate.height == to.height && candidate.depth == to.depth) {
+                match = s;
+            }
+        }
+        if (match == source.publicLevels_) {
+            return false;
+        }
+        from[level] = match;
+    }
+    for (int face = 0; face < faces_; ++face) {
+        for (UINT level = 0; level < publicLevels_; ++level) {
+            const Image& a = source.image(face, from[level]);
+            const Image& b = image(face, level);
+            if ((a.surface != nullptr && (a.surface->locked() || b.surface->locked())) ||
+                (a.volume != nullptr && (a.volume->locked() || b.volume->locked()))) {
+                return false;
+            }
+        }
+    }
+    for (int face = 0; face < faces_; ++face) {
+        for (UINT level = 0; level < publicLevels_; ++level) {
+            const Image& a = source.image(face, from[level]);
+            const Image& b = image(face, level);
+            const std::size_t rowBytes = RowPitchOf(format_, b.width);
+            const UINT rows = RowCountOf(format_, b.height);
+            for (UINT z = 0; z < b.depth; ++z) {
+                for (UINT row = 0; row < rows; ++row) {
+                    const std::uint8_t* in = a.surface != nullptr ? a.surface->bits() + row * a.surface->pitch()
+                                                                  : a.volume->bits() + z * a.volume->slicePitch() +
+                                                                        row * a.volume->rowPitch();
+                    std::uint8_t* out = b.surface != nullptr ? b.surface->bits() + row * b.surface->pitch()
+                                                             : b.volume->bits() + z * b.volume->slicePitch() +
+                                                                   row * b.volume->rowPitch();
+                    std::memcpy(out, in, rowBytes);
+                }
+            }
+        }
+    }
+    MarkStale();
+    return true;
 }
 
 DWORD TextureStore::SetLod(DWORD lod) {

@@ -18,6 +18,8 @@ namespace d3d9 {
 // Largest side of a volume texture; flat and cube textures take kMaxSurfaceSize.
 constexpr UINT kMaxVolumeSize = 2048;
 
+class TextureStore;
+
 // What a sampler holds, whichever kind of texture it is.
 class SampledTexture {
 public:
@@ -31,6 +33,8 @@ public:
     virtual const sm3::Texture& Sampled() = 0;
     // The most detailed level sampled (SetLOD), counted in the levels the copy holds.
     virtual int lod() const = 0;
+    virtual D3DRESOURCETYPE kind() = 0;
+    virtual TextureStore& levels() = 0;
 
 protected:
     ~SampledTexture() = default;
@@ -62,6 +66,11 @@ public:
     D3DFORMAT format() const { return format_; }
     D3DPOOL pool() const { return pool_; }
     const Image& image(int face, UINT level) const { return images_[face * chain_ + level]; }
+
+    // Copies the bytes of every level this texture shows from the level of the same size in `source`
+    // (same kind and format), then counts as written. False, copying nothing, when a level has no match
+    // or either side has a level locked.
+    bool CopyLevelsFrom(const TextureStore& source);
 
     void MarkStale() { stale_ = true; }
     const sm3::Texture& Sampled();
@@ -107,6 +116,8 @@ public:
     void DropFromSampler() override { this->Unbind(); }
     const sm3::Texture& Sampled() override { return store_.Sampled(); }
     int lod() const override { return int(store_.lod()); }
+    D3DRESOURCETYPE kind() override { return kType; }
+    TextureStore& levels() override { return store_; }
 
     void HoldOwner() override { this->AddRef(); }
     void DropOwner() override { this->Release(); }

@@ -165,6 +165,7 @@ enum class VarKind : std::uint8_t { Uniform, Static, Local, Parameter };
 
 struct Qualifiers {
     bool isUniform = false, isStatic = false, isConst = false, isExtern = false, isShared = false, isVolatile = false;
+    bool isExport = false;  // a function others may link against; nothing at this model
     bool in = false, out = false, inout = false;
     Packing packing = Packing::Default;
     bool bothPackings = false;  // row_major and column_major both written

@@ -117,7 +117,7 @@ std::string ValueTypeName(const Expr& e) { return (e.isLvalue ? "" : "const ") +
 
 // Where each storage class and parameter direction may stand. A local may be static or const; a global
 // may be anything but a direction; a parameter takes a direction, const and uniform (a uniform one
-// only as an input); a function's return takes none of them.
+// only as an input); a function takes static and export alone.
 enum class Place : std::uint8_t { Global, Local, Parameter, UniformParameter, Return };
 
 struct StorageRule {
@@ -136,6 +136,7 @@ const StorageRule kStorageRules[] = {
     {"in", &Qualifiers::in, false, false, true, true, false},
     {"out", &Qualifiers::out, false, false, true, false, false},
     {"inout", &Qualifiers::inout, false, false, true, false, false},
+    {"export", &Qualifiers::isExport, false, false, false, false, true},
 };
 
 // The first qualifier that may not stand where it was written, or null.
@@ -637,7 +638,7 @@ private:
                     }
                     if (c.value && CheckExpr(c.value)) {
                         if (!EvaluateConstantInt(*c.value, c.checkedValue))
-                            Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                            Error(Diag::CaseNotLiteral, c.value->pos);
                         else if (!labels.insert(c.checkedValue).second)
                             Error(Diag::DuplicateCase, c.value->pos, {std::to_string(c.checkedValue)});
                     }

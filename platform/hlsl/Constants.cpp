@@ -102,12 +102,12 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
     };
     // Bindings may overlap, but not where two of them are read: the registers each reads, not its
     // whole size, decide. A numeric value the program reads lives in c registers, so a binding only in
-    // the integer set is none it can use.
+    // the integer set (unless it only bounds loops) or the sampler and texture sets is none it can use.
     for (std::size_t i = 0; i < shader.uniforms.size(); ++i) {
         const ir::Uniform& u = shader.uniforms[i];
         if (u.usedSize == 0) continue;
         if (u.fixedRegister < 0) {
-            if (u.onlyIntegerBinding) {
+            if (u.wrongSetBinding) {
                 diagnostics.Report(Diag::InvalidRegister, u.pos);
                 ok = false;
             }

@@ -78,6 +78,7 @@ const DiagInfo kTable[] = {
     {ConditionNotScalar, E, 3019, "{0} statement conditional expressions must evaluate to a scalar"},
     {SwitchNotInteger, E, 3019, "switch statement conditional expressions must evaluate to a scalar integer"},
     {DuplicateCase, E, 3003, "duplicate case value {0}"},
+    {CaseNotLiteral, E, 3020, "case labels must be literal scalar expressions"},
     {TextureSampling, E, 3524, "'{0}': texture sampling is not supported, the device has no textures"},
     {SamplerNotLiteral, E, 3512, "'{0}': the sampler must be a variable indexed by literal expressions"},
     {SamplerShapeConflict, E, 3585, "'{0}': a sampler is used with textures of different dimensions"},

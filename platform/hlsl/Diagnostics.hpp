@@ -86,6 +86,7 @@ enum class Diag {
     ConditionNotScalar,
     SwitchNotInteger,
     DuplicateCase,
+    CaseNotLiteral,
     TextureSampling,
     SamplerNotLiteral,
     SamplerShapeConflict,

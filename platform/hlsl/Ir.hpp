@@ -138,12 +138,12 @@ struct Uniform {
     std::string name;  // "$name" for uniform entry parameters
     Type type;
     Packing packing = Packing::ColumnMajor;
-    int registerCount = 0;            // full size
-    int usedSize = 0;                 // registers up to the highest one read
-    int fixedRegister = -1;           // register(cN)
-    bool onlyIntegerBinding = false;  // register(iN), no c binding, and read as a number
-    SourcePos pos;                    // the declaration, for what allocation reports
-    int assigned = -1;                // first register, after allocation
+    int registerCount = 0;         // full size
+    int usedSize = 0;              // registers up to the highest one read
+    int fixedRegister = -1;        // register(cN)
+    bool wrongSetBinding = false;  // bound to no c register: to an i register and read as a number, or to s or t
+    SourcePos pos;                 // the declaration, for what allocation reports
+    int assigned = -1;             // first register, after allocation
     bool hasDefault = false;
     std::vector<float> defaults;  // register-padded: four floats per register of the full size
     int order = 0;                // declaration order, for ties

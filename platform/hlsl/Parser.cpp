@@ -13,9 +13,9 @@ namespace {
 struct SyntaxError {};
 
 const std::set<std::string> kQualifierWords = {
-    "uniform", "static",    "const",         "extern", "shared",      "volatile", "precise",
-    "inline",  "row_major", "column_major",  "in",     "out",         "inout",    "nointerpolation",
-    "linear",  "centroid",  "noperspective", "sample", "groupshared", "snorm",    "unorm"};
+    "uniform",  "static",        "const",        "extern",      "shared", "volatile", "precise",         "export",
+    "inline",   "row_major",     "column_major", "in",          "out",    "inout",    "nointerpolation", "linear",
+    "centroid", "noperspective", "sample",       "groupshared", "snorm",  "unorm"};
 
 const std::set<std::string> kReservedWords = {
     "auto",    "case",         "catch",    "char",        "class",     "const_cast", "default",
@@ -327,6 +327,8 @@ private:
                 q.isShared = true;
             else if (w == "volatile")
                 q.isVolatile = true;
+            else if (w == "export")
+                q.isExport = true;
             else if (w == "in")
                 q.in = true;
             else if (w == "out")
@@ -435,7 +437,7 @@ private:
         std::string name;
         if (Peek().kind == TokenKind::Identifier && !Peek().Is("{")) {
             name = Next().text;
-            if (!Peek().Is("{")) {
+            if (!Peek().Is("{") && !Peek().Is(":")) {
                 auto it = typeNames_.find(name);
                 if (it == typeNames_.end() || !it->second.IsStruct()) {
                     diagnostics_.Report(Diag::UnknownType, pos, {name});
@@ -444,10 +446,20 @@ private:
                 return it->second;
             }
         }
-        Depth depth(*this);
-        Expect("{");
         auto def = std::make_shared<StructDef>();
         def->name = name;
+        // struct B : A { ... }: B begins with A's fields.
+        if (!name.empty() && Accept(":")) {
+            const Token& baseName = Next();
+            auto base = typeNames_.find(baseName.text);
+            if (baseName.kind != TokenKind::Identifier || base == typeNames_.end() || !base->second.IsStruct()) {
+                diagnostics_.Report(Diag::UnknownType, baseName.pos, {baseName.text});
+                throw SyntaxError{};
+            }
+            def->fields = base->second.structDef->fields;
+        }
+        Depth depth(*this);
+        Expect("{");
         while (!Accept("}")) {
             if (ConsumePragma()) continue;
             Qualifiers q = ParseQualifiers();
@@ -459,6 +471,7 @@ private:
                 if (q.isUniform) diagnostics_.Report(Diag::UniformMember, field.pos, {field.name});
                 Type t = WithLiteralDimensions(fieldType);
                 while (Accept(":")) field.semantic = WithoutCentroid(Next().text);  // the last of several counts
+                ParseAnnotations(true);
                 for (const StructField& other : def->fields)
                     if (other.name == field.name) diagnostics_.Report(Diag::Redefinition, field.pos, {field.name});
                 field.type = std::make_shared<Type>(t);
@@ -902,6 +915,7 @@ private:
             }
             ParseSemanticsAndRegisters(decl.get());
             ParseAnnotations(global);
+            if (Peek().Is(":")) ParseSemanticsAndRegisters(decl.get());  // "name <...> : register(c0)"
             if (Peek().Is("{")) {
                 ParseDeclaratorStateBlocks(*decl);
             } else if (Accept("=")) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/Windows.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
@@ -486,6 +488,11 @@ TEST_P(LostSourceTest, IsReportedAndTheLastGoodShaderStays) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, LostSourceTest,
                          testing::Values(LostSource{"deleted", [] { std::filesystem::remove("data/fragment.hlsl"); }},
+                                         LostSource{"replaced by a pipe",
+                                                    [] {
+                                                        std::filesystem::remove("data/fragment.hlsl");
+                                                        ::mkfifo("data/fragment.hlsl", 0600);
+                                                    }},
                                          LostSource{"turned into a directory", [] {
                                                         std::filesystem::remove("data/fragment.hlsl");
                                                         std::filesystem::create_directory("data/fragment.hlsl");
@@ -520,20 +527,40 @@ TEST_F(EditAndSeeTest, AShaderThatNeverEndsCannotHoldTheDemo) {
     EXPECT_EQ(run.boxes[0].text, "Are you sure you want to quit?");
 }
 
-// The material file lost while the demo runs gets its line on standard error, and what it gave stays.
-TEST_F(EditAndSeeTest, ALostMaterialFileIsReportedAndItsValuesStay) {
+// The material file lost while the demo runs, or replaced by what is no file, gets its line on standard
+// error once, and what it gave stays; a pipe in its place is never waited on.
+struct LostMaterial {
+    const char* name;
+    std::function<void()> lose;
+    const char* standardError;
+};
+
+void PrintTo(const LostMaterial& lost, std::ostream* out) { *out << lost.name; }
+
+class LostMaterialTest : public EditAndSeeTest, public testing::WithParamInterface<LostMaterial> {};
+
+TEST_P(LostMaterialTest, IsReportedAndItsValuesStay) {
     Plan plan;
     plan.beforeFrame.emplace(2, [] {
         std::filesystem::remove("data/material.material");
-        std::filesystem::create_directory("data/material.material");
+        GetParam().lose();
     });
     plan.keep = [](int frame) { return frame == 1; };
     plan.last = 60;
     const DemoResult run = RunWithEdits(plan);
     ASSERT_EQ(run.status, 0) << Describe(run);
-    EXPECT_EQ(run.standardError, "cannot open data/material.material: Is a directory");
+    EXPECT_EQ(run.standardError, GetParam().standardError);
     EXPECT_TRUE(run.boxes.empty()) << Describe(run);
     EXPECT_TRUE(SamePixels(*run.Kept(1), *run.Kept(60)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Materials, LostMaterialTest,
+    testing::Values(LostMaterial{"deleted", [] {}, "cannot open data/material.material: No such file or directory"},
+                    LostMaterial{"turned into a directory",
+                                 [] { std::filesystem::create_directory("data/material.material"); },
+                                 "cannot open data/material.material: Is a directory"},
+                    LostMaterial{"replaced by a pipe", [] { ::mkfifo("data/material.material", 0600); },
+                                 "cannot open data/material.material: not a regular file"}));
 
 }  // namespace

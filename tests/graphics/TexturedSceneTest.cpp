@@ -136,4 +136,30 @@ TEST_F(TexturedSceneTest, AFileThatDoesNotLoadAndASamplerNoShaderHasAreReported)
     EXPECT_TRUE(AllBlack(*run.Kept(3)));
 }
 
+// The example under docs/ is what the README shows: it must draw its pattern and say nothing.
+TEST_F(TexturedSceneTest, TheExampleMaterialUnderDocsDrawsItsPatternQuietly) {
+    const std::filesystem::path docs = korv::test::SourceDirectory() / "docs/textured";
+    for (const char* name : {"material.material", "fragment.hlsl", "pattern.png"}) {
+        directory_.Copy(docs / name, std::filesystem::path("docs/textured") / name);
+    }
+    directory_.Copy(docs / "material.material", "data/material.material");
+    Plan plan;
+    plan.last = 3;
+    const DemoResult run = RunWithPlan(plan);
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_TRUE(run.boxes.empty());
+    // The floor, one grey without a texture (and black with an empty sampler), shows the pattern's tones
+    // and grid lines: rows near the bottom of its visible part hold several colours, none of them black.
+    const Frame& frame = *run.Kept(3);
+    std::map<std::uint32_t, int> floorColours;
+    for (int y = 380; y < 400; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            ++floorColours[frame.At(x, y)];
+        }
+    }
+    EXPECT_EQ(floorColours.count(0), 0u);
+    EXPECT_GE(floorColours.size(), 3u);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // through the Direct3D interfaces alone (CreateTexture, LockRect, ...); texels are converted through the
 // layer's one format module.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -201,10 +202,37 @@ std::vector<float> Decode(D3DFORMAT format, const ImagePart& part) {
     return texels;
 }
 
+// sRGB texels to linear light and back (alpha stays), for the filters' D3DX_FILTER_SRGB_IN and _OUT.
+float SrgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float LinearToSrgb(float c) {
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(std::max(c, 0.0f), 1.0f / 2.4f) - 0.055f;
+}
+void Convert(std::vector<float>& texels, float (*convert)(float)) {
+    for (std::size_t i = 0; i < texels.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            texels[i + c] = convert(texels[i + c]);
+        }
+    }
+}
+
+// One filter over `source` into `target`, in linear light where the flags say the texels are sRGB.
+template <class Apply>
+void Filter(DWORD flags, std::vector<float> source, std::vector<float>& target, Apply apply) {
+    const DWORD given = flags == D3DX_DEFAULT ? 0 : flags;
+    if (given & D3DX_FILTER_SRGB_IN) {
+        Convert(source, SrgbToLinear);
+    }
+    apply(source.data(), target.data());
+    if (given & D3DX_FILTER_SRGB_OUT) {
+        Convert(target, LinearToSrgb);
+    }
+}
+
 // Fills every level of a new texture from the image: the file's own levels where they fit, the top level
-// resized with `filter` where the sizes differ, and the levels below made with `mipFilter`.
-HRESULT Fill(IDirect3DBaseTexture9* texture, const LoadedImage& image, DWORD filter, DWORD mipFilter,
-             D3DCOLOR colorKey) {
+// resized with `filter` where the sizes differ, and the levels below made with `mipFilter`. The flags
+// are the filters as given, for their sRGB bits.
+HRESULT Fill(IDirect3DBaseTexture9* texture, const LoadedImage& image, DWORD filter, DWORD mipFilter, DWORD filterFlags,
+             DWORD mipFlags, D3DCOLOR colorKey) {
     LevelAccess access(texture);
     const UINT levels = texture->GetLevelCount();
     for (int face = 0; face < access.faces(); ++face) {
@@ -234,23 +262,27 @@ HRESULT Fill(IDirect3DBaseTexture9* texture, const LoadedImage& image, DWORD fil
                 texels = Decode(image.format, *part);
             } else if (level == 0) {
                 const ImagePart& top = image.parts[face * image.levels];
-                const std::vector<float> source = Decode(image.format, top);
                 texels.resize(std::size_t(width) * height * depth * 4);
-                d3d9::ResizeImage(source.data(), int(top.width), int(top.height), int(top.depth), texels.data(),
-                                  int(width), int(height), int(depth), ResizeOf(filter));
+                Filter(filterFlags, Decode(image.format, top), texels, [&](const float* from, float* to) {
+                    d3d9::ResizeImage(from, int(top.width), int(top.height), int(top.depth), to, int(width),
+                                      int(height), int(depth), ResizeOf(filter));
+                });
             } else {
                 if (mipFilter == D3DX_FILTER_NONE) {
                     break;  // the levels below stay as they are
                 }
                 texels.resize(std::size_t(width) * height * depth * 4);
-                if (std::max(aboveWidth / 2, 1u) == width && std::max(aboveHeight / 2, 1u) == height &&
-                    std::max(aboveDepth / 2, 1u) == depth) {
-                    d3d9::HalveImage(above.data(), int(aboveWidth), int(aboveHeight), int(aboveDepth), texels.data(),
-                                     mipFilter == D3DX_FILTER_POINT);
-                } else {
-                    d3d9::ResizeImage(above.data(), int(aboveWidth), int(aboveHeight), int(aboveDepth), texels.data(),
-                                      int(width), int(height), int(depth), ResizeOf(mipFilter));
-                }
+                const bool halved = std::max(aboveWidth / 2, 1u) == width && std::max(aboveHeight / 2, 1u) == height &&
+                                    std::max(aboveDepth / 2, 1u) == depth;
+                Filter(mipFlags, above, texels, [&](const float* from, float* to) {
+                    if (halved) {
+                        d3d9::HalveImage(from, int(aboveWidth), int(aboveHeight), int(aboveDepth), to,
+                                         mipFilter == D3DX_FILTER_POINT);
+                    } else {
+                        d3d9::ResizeImage(from, int(aboveWidth), int(aboveHeight), int(aboveDepth), to, int(width),
+                                          int(height), int(depth), ResizeOf(mipFilter));
+                    }
+                });
             }
             ApplyColorKey(texels, colorKey);
             const HRESULT written = access.Write(face, level, texels.data());
@@ -272,6 +304,26 @@ struct Request {
     DWORD filter, mipFilter;
     D3DCOLOR colorKey;
 };
+
+// A texture of one of the three kinds, through the device's own creation calls.
+HRESULT Make(IDirect3DDevice9* device, D3DRESOURCETYPE type, UINT width, UINT height, UINT depth, UINT levels,
+             DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DBaseTexture9*& texture) {
+    HRESULT made;
+    if (type == D3DRTYPE_TEXTURE) {
+        IDirect3DTexture9* flat = nullptr;
+        made = device->CreateTexture(width, height, levels, usage, format, pool, &flat, nullptr);
+        texture = flat;
+    } else if (type == D3DRTYPE_CUBETEXTURE) {
+        IDirect3DCubeTexture9* cube = nullptr;
+        made = device->CreateCubeTexture(width, levels, usage, format, pool, &cube, nullptr);
+        texture = cube;
+    } else {
+        IDirect3DVolumeTexture9* volume = nullptr;
+        made = device->CreateVolumeTexture(width, height, depth, levels, usage, format, pool, &volume, nullptr);
+        texture = volume;
+    }
+    return made;
+}
 
 // Makes and fills a texture of `type` from the image, or fails leaving *out untouched.
 HRESULT Create(IDirect3DDevice9* device, const LoadedImage& image, D3DRESOURCETYPE type, Request request,
@@ -295,31 +347,30 @@ HRESULT Create(IDirect3DDevice9* device, const LoadedImage& image, D3DRESOURCETY
         levels = 0;
     }
     const D3DFORMAT format = ResolveFormat(request.format, image);
-    // D3DX writes the levels itself; a texture of the default pool must be dynamic for it to do so here,
-    // where there is no system-memory copy to update it from.
-    DWORD usage = request.usage;
-    if (request.pool == D3DPOOL_DEFAULT) {
-        usage |= D3DUSAGE_DYNAMIC;
-    }
     IDirect3DBaseTexture9* texture = nullptr;
-    HRESULT made;
-    if (type == D3DRTYPE_TEXTURE) {
-        IDirect3DTexture9* flat = nullptr;
-        made = device->CreateTexture(width, height, levels, usage, format, request.pool, &flat, nullptr);
-        texture = flat;
-    } else if (type == D3DRTYPE_CUBETEXTURE) {
-        IDirect3DCubeTexture9* cube = nullptr;
-        made = device->CreateCubeTexture(width, levels, usage, format, request.pool, &cube, nullptr);
-        texture = cube;
-    } else {
-        IDirect3DVolumeTexture9* volume = nullptr;
-        made = device->CreateVolumeTexture(width, height, depth, levels, usage, format, request.pool, &volume, nullptr);
-        texture = volume;
-    }
+    HRESULT made = Make(device, type, width, height, depth, levels, request.usage, format, request.pool, texture);
     if (FAILED(made)) {
         return made;
     }
-    const HRESULT filled = Fill(texture, image, filter, mipFilter, request.colorKey);
+    // A texture of the default pool that is not dynamic cannot be locked: its levels are written into a
+    // system-memory copy and updated from there, as the device documents for such textures.
+    const bool staged = request.pool == D3DPOOL_DEFAULT && (request.usage & D3DUSAGE_DYNAMIC) == 0;
+    IDirect3DBaseTexture9* written = texture;
+    if (staged) {
+        const UINT stagingLevels = (request.usage & D3DUSAGE_AUTOGENMIPMAP) != 0 ? 1 : texture->GetLevelCount();
+        made = Make(device, type, width, height, depth, stagingLevels, 0, format, D3DPOOL_SYSTEMMEM, written);
+        if (FAILED(made)) {
+            texture->Release();
+            return made;
+        }
+    }
+    HRESULT filled = Fill(written, image, filter, mipFilter, request.filter, request.mipFilter, request.colorKey);
+    if (staged) {
+        if (SUCCEEDED(filled)) {
+            filled = device->UpdateTexture(written, texture);
+        }
+        written->Release();
+    }
     if (FAILED(filled)) {
         texture->Release();
         return filled;
@@ -553,13 +604,14 @@ HRESULT WINAPI D3DXFilterTexture(LPDIRECT3DBASETEXTURE9 pBaseTexture, const PALE
                 return D3DERR_INVALIDCALL;
             }
             std::vector<float> texels(std::size_t(toWidth) * toHeight * toDepth * 4);
-            if (filter == D3DX_FILTER_NONE) {
-                d3d9::ResizeImage(above.data(), int(width), int(height), int(depth), texels.data(), int(toWidth),
-                                  int(toHeight), int(toDepth), d3d9::Resize::None);
-            } else {
-                d3d9::HalveImage(above.data(), int(width), int(height), int(depth), texels.data(),
-                                 filter == D3DX_FILTER_POINT);
-            }
+            d3dx::Filter(MipFilter, above, texels, [&](const float* from, float* to) {
+                if (filter == D3DX_FILTER_NONE) {
+                    d3d9::ResizeImage(from, int(width), int(height), int(depth), to, int(toWidth), int(toHeight),
+                                      int(toDepth), d3d9::Resize::None);
+                } else {
+                    d3d9::HalveImage(from, int(width), int(height), int(depth), to, filter == D3DX_FILTER_POINT);
+                }
+            });
             result = access.Write(face, level, texels.data());
             if (FAILED(result)) {
                 return result;

@@ -55,7 +55,8 @@ int Generator::AddUniform(const VarDecl& decl, const std::string& name) {
     u.registerCount = decl.type.RegisterCount(input_.defaultPacking);
     u.order = static_cast<int>(shader_.uniforms.size());
     if (decl.registerSet == 'c') u.fixedRegister = decl.registerIndex;
-    u.onlyIntegerBinding = decl.registerSet == 'i' && decl.readAsNumber;
+    u.wrongSetBinding =
+        (decl.registerSet == 'i' && decl.readAsNumber) || decl.registerSet == 's' || decl.registerSet == 't';
     u.pos = decl.pos;
     if (decl.init) {
         Value v = EvaluateInitializer(decl);

@@ -3,12 +3,14 @@
 #include <png.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/direct3d/Device.hpp"
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/direct3d/d3dx/ImageFiles.hpp"
 #include "testing/Support.hpp"
@@ -386,6 +388,30 @@ TEST_F(TextureFilesTest, DefaultsRoundUpToPowersOfTwoWithAFullChain) {
     EXPECT_EQ(Texel(keyed, 0, 0, 0), 0xFFFF0000u);
 }
 
+TEST_F(TextureFilesTest, DefaultPoolTexturesAreFilledThroughASystemMemoryCopy) {
+    const Bytes bmp = SmallBmp();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device_, bmp.data(), UINT(bmp.size()), D3DX_DEFAULT_NONPOW2,
+                                                  D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                  D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
+              D3D_OK);
+    textures_.push_back(texture);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+    EXPECT_EQ(desc.Usage, 0u);  // as asked: not made dynamic behind the caller's back
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    // What the samplers read: the file's texels.
+    ASSERT_EQ(device_->SetTexture(0, texture), D3D_OK);
+    const sm3::SamplerBinding binding = static_cast<d3d9::Device*>(device_)->SamplerForDraw(0);
+    ASSERT_NE(binding.texture, nullptr);
+    const float* texel = binding.texture->levels[0].texels + (1 * 3 + 2) * 4;  // bottom right: grey
+    EXPECT_FLOAT_EQ(texel[0], 128 / 255.0f);
+    EXPECT_FLOAT_EQ(texel[3], 1.0f);
+    ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+}
+
 // ---- Damaged and hostile files ----------------------------------------------------------------------
 
 TEST_F(TextureFilesTest, DamagedAndHostileFilesAreRefusedWithInvalidData) {
@@ -487,6 +513,13 @@ TEST_F(TextureFilesTest, FilterTextureFillsTheLevelsBelow) {
     ASSERT_EQ(D3DXFilterTexture(texture, nullptr, 0, D3DX_FILTER_POINT), D3D_OK);
     EXPECT_EQ(l(1, 1), 80);
     EXPECT_EQ(l(2, 0), 0);
+    // With the sRGB flags the four texels are averaged in linear light and the mean stored as sRGB again.
+    ASSERT_EQ(D3DXFilterTexture(texture, nullptr, 0, D3DX_FILTER_BOX | D3DX_FILTER_SRGB), D3D_OK);
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const auto srgb = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
+    const double mean = (linear(0 / 255.0) + linear(40 / 255.0) + linear(200 / 255.0) + linear(240 / 255.0)) / 4;
+    EXPECT_EQ(l(1, 0), int(std::lround(srgb(mean) * 255)));
+    EXPECT_GT(l(1, 0), 120);  // brighter than the plain average
     EXPECT_EQ(D3DXFilterTexture(texture, nullptr, 3, D3DX_DEFAULT), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXFilterTexture(nullptr, nullptr, 0, D3DX_DEFAULT), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXFilterTexture(texture, nullptr, 0, 77), D3DERR_INVALIDCALL);

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +158,35 @@ TEST(NativeCache, AskingForTheCodeWhileItIsQueuedCompilesItOnce) {
   EXPECT_EQ(detail::NativeIfReady(program->code()).run, run);
 }
 
+// A compile that runs out of memory, on the compiling thread or the one asking, leaves the program to the
+// interpreter: its draws give the same pixels, and nothing waits for code that will not come.
+TEST(NativeCache, ACompileThatRunsOutOfMemoryLeavesTheProgramToTheInterpreter) {
+  Registers registers;
+  auto expected = Inputs();
+  auto first = Decode(Edit(7));
+  {
+    const control::Engine interpreter(true, false);
+    Execute(*first, registers.constants, *expected);
+  }
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "on the compiling thread" : "on the thread asking");
+    const std::vector<std::uint32_t> tokens = Edit(7);
+    auto program = Decode(tokens);
+    control::FailCompiles(1);
+    if (background) {
+      const Background compiling;
+      Prepare(*program);
+      control::FinishCompiles();
+    }
+    EXPECT_EQ(detail::NativeFor(program->code()).run, nullptr);
+    EXPECT_FALSE(control::CodeReady(tokens));
+    auto got = Inputs();
+    Execute(*program, registers.constants, *got);
+    EXPECT_EQ(std::memcmp(got->out[0], expected->out[0], sizeof got->out[0]), 0);
+  }
+  control::FailCompiles(0);
+}
+
 // A child has only the thread that forked: what its parent had queued is compiled by a thread of its own.
 TEST(NativeCache, AForkedChildCompilesWhatItsParentHadQueued) {
   const Background background;
@@ -172,6 +204,34 @@ TEST(NativeCache, AForkedChildCompilesWhatItsParentHadQueued) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+// A signal sent to the process must reach a thread that handles or waits for it: the compiling thread,
+// named sm3-compile, blocks SIGINT and SIGTERM (and every other it can).
+TEST(NativeCache, TheCompilingThreadTakesNoSignal) {
+  {
+    const Background background;
+    auto program = Decode(Edit(6));
+    Prepare(*program);  // the compiling thread runs from here on
+  }
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "sm3-compile") continue;
+    found = true;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    unsigned long long blocked = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+      EXPECT_TRUE(blocked & (1ull << (signal - 1))) << "signal " << signal << " is not blocked";
+    }
+  }
+  EXPECT_TRUE(found) << "no thread named sm3-compile";
 }
 
 }  // namespace
