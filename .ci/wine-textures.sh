@@ -53,12 +53,12 @@ texture_fixtures() {
         }
       } }'
   } >"$out/pattern.dds"
-  # photo.jpg, 64x64, a smooth image of another look (a JPEG of sharp checks would be mostly ringing),
-  # at netpbm's default quality and chroma subsampling, as a camera or an editor saves one.
+  # photo.jpg, 64x64, a smooth image of another look (a JPEG of sharp checks would be mostly ringing), at
+  # netpbm's default quality and without chroma subsampling (see the cases below).
   awk 'BEGIN { print "P3\n64 64\n255"
                for (y = 0; y < 64; y++) for (x = 0; x < 64; x++)
                  print int(128 + 120 * sin(x / 6)), int(128 + 120 * cos((x + y) / 9)), int(3 * y + x) % 256 }' |
-    pnmtojpeg >"$out/photo.jpg"
+    pnmtojpeg -sample=1x1,1x1,1x1 >"$out/photo.jpg"
   # levels.dds, 256x256 A8R8G8B8 with its nine levels in the file, each level one colour of its own: the
   # frame shows which level every pixel reads.
   local colors=(0xFF800000 0xFFFF0000 0xFF00FF00 0xFF0000FF 0xFFFFFF00 0xFFFF00FF 0xFF00FFFF 0xFFFFFFFF 0xFF808080)
@@ -125,23 +125,45 @@ float4 main(float2 uv : TEXCOORD0) : COLOR0
 EOF
 }
 
-# The cases: a name, then the value of g_texture in the material's textures table. The sampler states are
-# checked on DDS files that bring their levels; a PNG and a JPEG, whose levels D3DX makes, are read at
-# their first level only (mipFilter "none"): Wine's D3DX does not make levels with the box filter its
-# documentation gives as the default (/work/wt/TEXTURE-FINDINGS.md), so their other levels would compare
-# Wine's D3DX with the documentation, not our sampling with Wine's.
+# The cases: a name, the tolerance "T P M" (at most P % of the pixels with some channel more than T away
+# from our frame, and a mean channel difference below M), and the value of g_texture in the material's
+# textures table.
+#
+# The sampler states are checked on DDS files that bring their levels. A PNG and a JPEG, whose levels D3DX
+# makes, are read at their first level only (mipFilter "none"): Wine's D3DX does not make levels with the
+# box filter its documentation gives as the default, so their other levels would compare Wine's D3DX with
+# the documentation rather than our sampling with Wine's. The JPEG is saved without chroma subsampling,
+# since decoders may rebuild subsampled chroma as they like (with 4:2:0, 0.05 % of the pixels are more
+# than 8 away, and the mean is 0.23). /work/wt/TEXTURE-FINDINGS.md has the evidence for both.
+#
+# The tolerances, from what Wine's frames here give (in brackets) and what they must still refuse:
+#   8 0.03 0.1  most cases [at most 0.014 % of the pixels off by more than 8 (DXT1), means up to 0.065]:
+#               Wine's rasterizer covers some edge pixels otherwise, as in the untextured frame; Mesa's
+#               llvmpipe filters 8-bit texels with 8-bit weights (a channel 1 to 4 away where texels
+#               differ much), and rounds DXT1's interpolated colours its own way (1 away).
+#   8 0.5 0.4   point [0.245 %, 0.215]: a pixel whose coordinate falls within a rounding error of a texel
+#               boundary takes the texel on the other side; along the floor's seams at u = 0 and the
+#               edges of the checks, one pixel in 400.
+#   16 0.03 2   levels-trilinear [0 %, 1.33, at most 13 away]: Wine's level of detail comes from an
+#               approximate log2, up to about 0.05 below log2 of the texel-space length; between two
+#               levels of unrelated colours that shows as up to 13 of 255 (on the cube's face, at lambda
+#               log2(2.217) = 1.149, ours blends 38 of 255 of the next level, Wine's 29).
+# They refuse, against Wine's frames: our frame half a texel off (9.8 % over 8, mean 2.5), with a bias of
+# 0.25 on the level (4.0 % and 0.27; on the levels, 23 % over 16), point for linear filtering (7.6 %),
+# linear for sRGB (23 %), border for clamp (22 %), wrap for mirror (17 %), and point for linear mip
+# filtering on the levels (21 % over 16).
 texture_cases=(
-  'trilinear "data/pattern.dds"'
-  'point { file = "data/pattern.dds", filter = "point", mipFilter = "point" }'
-  'clamp { file = "data/pattern.dds", address = "clamp" }'
-  'border { file = "data/pattern.dds", address = "border", border = { 0.2, 0.4, 0.8, 1.0 } }'
-  'mirror { file = "data/pattern.dds", address = "mirror" }'
-  'levels { file = "data/levels.dds", mipFilter = "point" }'
-  'levels-trilinear "data/levels.dds"'
-  'srgb { file = "data/pattern.dds", srgb = true }'
-  'dxt1 "data/dxt1.dds"'
-  'png { file = "data/pattern.png", mipFilter = "none" }'
-  'jpeg { file = "data/photo.jpg", mipFilter = "none" }'
+  'trilinear 8 0.03 0.1 "data/pattern.dds"'
+  'point 8 0.5 0.4 { file = "data/pattern.dds", filter = "point", mipFilter = "point" }'
+  'clamp 8 0.03 0.1 { file = "data/pattern.dds", address = "clamp" }'
+  'border 8 0.03 0.1 { file = "data/pattern.dds", address = "border", border = { 0.2, 0.4, 0.8, 1.0 } }'
+  'mirror 8 0.03 0.1 { file = "data/pattern.dds", address = "mirror" }'
+  'levels 8 0.03 0.1 { file = "data/levels.dds", mipFilter = "point" }'
+  'levels-trilinear 16 0.03 2 "data/levels.dds"'
+  'srgb 8 0.03 0.1 { file = "data/pattern.dds", srgb = true }'
+  'dxt1 8 0.03 0.1 "data/dxt1.dds"'
+  'png 8 0.03 0.1 { file = "data/pattern.png", mipFilter = "none" }'
+  'jpeg 8 0.03 0.1 { file = "data/photo.jpg", mipFilter = "none" }'
 )
 
 # The material file of a case, from its value of g_texture.
