@@ -609,7 +609,11 @@ double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& set
         pixels += std::min(area, clipArea);
     }
     constexpr double kInstructionsPerPixelBesides = 8.0;
-    return pixels * (double(pipeline.pixelShader->tokenCount()) / 4.0 + kInstructionsPerPixelBesides);
+    // A texture sample (its level of detail, addresses and up to eight texels) costs about as much as
+    // this many arithmetic instructions.
+    constexpr double kInstructionsPerSample = 16.0;
+    return pixels * (double(pipeline.pixelShader->tokenCount()) / 4.0 + kInstructionsPerPixelBesides +
+                     kInstructionsPerSample * pipeline.pixelShader->sampleCount());
 }
 
 // Below this much work a pass stays on the calling thread: waking the workers and waiting for the last

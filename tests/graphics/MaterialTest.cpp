@@ -371,4 +371,22 @@ TEST_F(MaterialTest, TexturesGoToTheSamplersOfTheirNamesInEitherShader) {
     EXPECT_NE(TextureOn(detail), before);
 }
 
+// A device that has no memory for the texture: the report names D3DX's error, the sampler stays empty.
+TEST_F(MaterialTest, ATextureTheDeviceCannotMakeIsReportedWithTheError) {
+    CopyShader("vertex.hlsl", "shaders/vertex.hlsl");
+    directory().Write("shaders/fragment.hlsl", kTwoSamplerFragment);
+    WriteImage("image.png", 0x808080);
+    directory().Write("data/material.material",
+                      "return {\n  shaders = { vertexShader = 'shaders/vertex.hlsl', fragmentShader = "
+                      "'shaders/fragment.hlsl' },\n  constants = { g_colorModifier = { 1, 1, 1 } },\n"
+                      "  textures = { g_texture = 'image.png' },\n}\n");
+    d3d9::test::FailCall("CreateTexture", E_OUTOFMEMORY);
+    korv::test::StandardErrorCapture capture;
+    ASSERT_TRUE(StartGraphics(window()));
+    EXPECT_EQ(capture.Finish(), "image.png: the texture for g_texture could not be loaded (E_OUTOFMEMORY)\n");
+    const DWORD stage = g_material.fragmentConstants->GetSamplerIndex(
+        g_material.fragmentConstants->GetConstantByName(nullptr, "g_texture"));
+    EXPECT_EQ(TextureOn(stage), nullptr);
+}
+
 }  // namespace
