@@ -47,6 +47,8 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
+constexpr std::size_t kLongProgram = 500;  // instructions: the compiler's memory goes back after such a program
+constexpr int kShortPrograms = 64;         // and after so many shorter ones
 
 // Comparison predicates of cmpps.
 enum : int { kEq = 0, kLt = 1, kLe = 2, kUnord = 3, kNeq = 4 };
@@ -1546,9 +1548,16 @@ NativeProgram CompileNative(const Code& code, int set) {
   }
   // One code holder and compiler for the process (callers hold the cache's lock), reset softly between
   // programs: their memory stays with them rather than going back to the C library and the system
-  // after each program, which would leave later large allocations to come back as fresh pages.
+  // after each program, which would leave later large allocations to come back as fresh pages. A soft
+  // reset keeps every block of the compiler's zones, and a request larger than the next block adds one
+  // before it, so after a long program (and every so many short ones) the compiler's memory goes back
+  // and the next program gets a new one: live edits of a long shader would otherwise hold more with each
+  // edit, and the memory of the longest program ever compiled for the life of the process.
   static CodeHolder& holder = *new CodeHolder();
-  static x86::Compiler& cc = *new x86::Compiler();
+  static x86::Compiler* compiler = nullptr;
+  static int shortPrograms = 0;
+  if (compiler == nullptr) compiler = new x86::Compiler();
+  x86::Compiler& cc = *compiler;
   holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
   holder.attach(&cc);
@@ -1557,6 +1566,12 @@ NativeProgram CompileNative(const Code& code, int set) {
   NativeFunction function = nullptr;
   const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
   holder.detach(&cc);
+  if (code.instructions.size() > kLongProgram || ++shortPrograms >= kShortPrograms) {
+    delete compiler;
+    compiler = nullptr;
+    holder.reset(ResetPolicy::kHard);
+    shortPrograms = 0;
+  }
   if (!built) return result;
   result.run = function;
   result.readsTable = generator.readsTable();

@@ -93,13 +93,14 @@ NativeProgram CompileNative(const Code& code, int set);
 void ReleaseNative(NativeFunction function);
 
 // Switches, for tests and tools only (see NativeControl.hpp): process-wide.
-extern std::atomic<bool> nativeDisabled;  // every program runs through the interpreter
-extern std::atomic<bool> nativeBaseline;  // compile for SSE2 even where the processor has AVX2
-extern std::atomic<bool> nativeNoAvx512;  // compile for AVX2 even where the processor has AVX-512
-extern std::atomic<bool> nativeWaits;     // a draw waits for its program's code rather than interpreting
-extern std::atomic<bool> nativeHeld;      // the compiling thread begins nothing new (after WakeNative)
-void WakeNative();                        // the compiling thread looks at the queue and nativeHeld again
-void FinishNative();                      // returns once nothing is queued or being compiled
+extern std::atomic<bool> nativeDisabled;        // every program runs through the interpreter
+extern std::atomic<bool> nativeBaseline;        // compile for SSE2 even where the processor has AVX2
+extern std::atomic<bool> nativeNoAvx512;        // compile for AVX2 even where the processor has AVX-512
+extern std::atomic<bool> nativeWaits;           // a draw waits for its program's code rather than interpreting
+extern std::atomic<bool> nativeHeld;            // the compiling thread begins nothing new (after WakeNative)
+extern std::atomic<int> nativePlannedFailures;  // so many compiles to come run out of memory
+void WakeNative();                              // the compiling thread looks at the queue and nativeHeld again
+void FinishNative();                            // returns once nothing is queued or being compiled
 bool NativeReadyFor(const std::vector<std::uint32_t>& tokens);  // compiled for the chosen set, and alive
 std::size_t NativeForms();                                      // compiled forms alive (or queued), for every set
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
@@ -29,6 +30,7 @@ std::atomic<bool> nativeBaseline{false};
 std::atomic<bool> nativeNoAvx512{false};
 std::atomic<bool> nativeWaits{false};
 std::atomic<bool> nativeHeld{false};
+std::atomic<int> nativePlannedFailures{0};
 
 namespace {
 
@@ -139,15 +141,29 @@ NativeFunction Drop(Cache& cache, Forms::iterator form, int set) {
   return run;
 }
 
-// Compiles outside the lock (held by `lock` on entry and on return) and publishes the result.
-void CompileInto(Cache& cache, std::unique_lock<std::mutex>& lock, Form& form, const Code& code, int set) {
+// Compiles outside the lock (held by `lock` on entry and on return) and publishes the result; `code` null:
+// decoded afresh from `tokens`, as the program that asked may be gone by then. A compile that runs out of
+// memory leaves the program to the interpreter.
+void CompileInto(Cache& cache, std::unique_lock<std::mutex>& lock, Form& form, const Code* code,
+                 const std::vector<std::uint32_t>* tokens, int set) {
   form.started = true;
   ++cache.compiling;
   lock.unlock();
   NativeProgram program;
-  {
-    const std::lock_guard<std::mutex> one(cache.generator);
-    program = CompileNative(code, set);
+  try {
+    if (nativePlannedFailures.load() > 0 && nativePlannedFailures.fetch_sub(1) > 0) throw std::bad_alloc();
+    std::unique_ptr<Program> copy;
+    if (code == nullptr) {
+      std::string error;
+      copy = Program::Decode(tokens->data(), tokens->size(), error);
+      if (copy != nullptr) code = &copy->code();
+    }
+    if (code != nullptr) {
+      const std::lock_guard<std::mutex> one(cache.generator);
+      program = CompileNative(*code, set);
+    }
+  } catch (const std::exception&) {
+    program = NativeProgram();
   }
   lock.lock();
   form.program = program;
@@ -156,8 +172,7 @@ void CompileInto(Cache& cache, std::unique_lock<std::mutex>& lock, Form& form, c
   cache.changed.notify_all();
 }
 
-// The compiling thread: one queued form after another, decoded afresh from its tokens, as the program that
-// asked may be gone by then.
+// The compiling thread: one queued form after another.
 void Work() {
   pthread_setname_np(pthread_self(), "sm3-compile");
   Cache& cache = TheCache();
@@ -167,18 +182,7 @@ void Work() {
     const Cache::Job job = cache.queue.front();
     cache.queue.pop_front();
     Form& form = job.form->second;
-    if (!form.started && form.users > 1) {
-      const std::vector<std::uint32_t>& tokens = job.form->first;
-      std::string error;
-      const std::unique_ptr<Program> copy = Program::Decode(tokens.data(), tokens.size(), error);
-      if (copy != nullptr) {
-        CompileInto(cache, lock, form, copy->code(), job.set);
-      } else {
-        form.started = true;
-        form.done.store(true, std::memory_order_release);
-        cache.changed.notify_all();
-      }
-    }
+    if (!form.started && form.users > 1) CompileInto(cache, lock, form, nullptr, &job.form->first, job.set);
     const NativeFunction released = Drop(cache, job.form, job.set);
     cache.changed.notify_all();  // FinishNative waits for the queue to empty
     if (released != nullptr) {
@@ -247,7 +251,7 @@ const NativeProgram kNone;
 const NativeProgram& Wait(Form& form, const Code& code, int set) {
   Cache& cache = TheCache();
   std::unique_lock<std::mutex> lock(cache.mutex);
-  if (!form.started) CompileInto(cache, lock, form, code, set);
+  if (!form.started) CompileInto(cache, lock, form, &code, nullptr, set);
   cache.changed.wait(lock, [&] { return form.done.load(std::memory_order_relaxed); });
   return form.program;
 }

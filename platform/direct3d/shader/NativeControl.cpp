@@ -25,6 +25,7 @@ void FinishCompiles() {
   detail::FinishNative();
 }
 bool CodeReady(const std::vector<std::uint32_t>& tokens) { return detail::NativeReadyFor(tokens); }
+void FailCompiles(int count) { detail::nativePlannedFailures.store(count); }
 std::size_t CompiledForms() { return detail::NativeForms(); }
 
 bool Approximates(const Program& program) {

@@ -39,6 +39,9 @@ void FinishCompiles();
 // The code of this token stream (end token included) for the chosen instruction set is compiled and
 // held by a live program.
 bool CodeReady(const std::vector<std::uint32_t>& tokens);
+// The next `count` compiles run out of memory, as a compile can (the program then runs through the
+// interpreter).
+void FailCompiles(int count);
 // Compiled forms held by live programs (or queued), over every instruction set.
 std::size_t CompiledForms();
 

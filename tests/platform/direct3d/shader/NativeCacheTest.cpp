@@ -158,6 +158,35 @@ TEST(NativeCache, AskingForTheCodeWhileItIsQueuedCompilesItOnce) {
   EXPECT_EQ(detail::NativeIfReady(program->code()).run, run);
 }
 
+// A compile that runs out of memory, on the compiling thread or the one asking, leaves the program to the
+// interpreter: its draws give the same pixels, and nothing waits for code that will not come.
+TEST(NativeCache, ACompileThatRunsOutOfMemoryLeavesTheProgramToTheInterpreter) {
+  Registers registers;
+  auto expected = Inputs();
+  auto first = Decode(Edit(7));
+  {
+    const control::Engine interpreter(true, false);
+    Execute(*first, registers.constants, *expected);
+  }
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "on the compiling thread" : "on the thread asking");
+    const std::vector<std::uint32_t> tokens = Edit(7);
+    auto program = Decode(tokens);
+    control::FailCompiles(1);
+    if (background) {
+      const Background compiling;
+      Prepare(*program);
+      control::FinishCompiles();
+    }
+    EXPECT_EQ(detail::NativeFor(program->code()).run, nullptr);
+    EXPECT_FALSE(control::CodeReady(tokens));
+    auto got = Inputs();
+    Execute(*program, registers.constants, *got);
+    EXPECT_EQ(std::memcmp(got->out[0], expected->out[0], sizeof got->out[0]), 0);
+  }
+  control::FailCompiles(0);
+}
+
 // A child has only the thread that forked: what its parent had queued is compiled by a thread of its own.
 TEST(NativeCache, AForkedChildCompilesWhatItsParentHadQueued) {
   const Background background;
