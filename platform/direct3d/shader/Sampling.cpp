@@ -372,11 +372,11 @@ KORV_AVX2_INLINE __m256i Address8(__m256i i, __m256i size, Address mode) {
 
 // Along for eight lanes: point or linear per lane.
 struct Along8 {
-  alignas(32) int index[2][8];
-  alignas(32) float weight[8];
+  __m256i first, second;  // point filters: the same texel twice
+  __m256 weight;
 };
 
-KORV_AVX2_INLINE void Along8x(__m256 at, __m256i size, Address mode, __m256i linear, Along8& out) {
+KORV_AVX2_INLINE Along8 Along8x(__m256 at, __m256i size, Address mode, __m256i linear) {
   const __m256 scaled = _mm256_mul_ps(at, _mm256_cvtepi32_ps(size));
   const __m256i point = Address8(ToIndex8(scaled), size, mode);
   const __m256 f = _mm256_sub_ps(scaled, _mm256_set1_ps(0.5f));
@@ -386,24 +386,42 @@ KORV_AVX2_INLINE void Along8x(__m256 at, __m256i size, Address mode, __m256i lin
                                        _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
   const __m256i first = Address8(whole, size, mode);
   const __m256i second = Address8(_mm256_add_epi32(whole, _mm256_set1_epi32(1)), size, mode);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out.index[0]), _mm256_blendv_epi8(point, first, linear));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out.index[1]), _mm256_blendv_epi8(point, second, linear));
-  _mm256_store_ps(out.weight, _mm256_and_ps(_mm256_castsi256_ps(linear), _mm256_and_ps(inRange, a)));
+  return Along8{_mm256_blendv_epi8(point, first, linear), _mm256_blendv_epi8(point, second, linear),
+                _mm256_and_ps(_mm256_castsi256_ps(linear), _mm256_and_ps(inRange, a))};
 }
 
-KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int width, int x, int y, __m128 border) {
-  if ((x | y) < 0) return border;
-  return _mm_loadu_ps(texels + 4 * (static_cast<long>(y) * static_cast<long>(width) + x));
+// Where each lane's four texels of one level start, in floats from the level's texels: (x0, y0), (x1, y0),
+// (x0, y1), (x1, y1); -1 for a texel on the border.
+struct Corners8 {
+  alignas(32) int offset[4][8];
+  alignas(32) float wx[8], wy[8];
+};
+
+KORV_AVX2_INLINE void CornersOf(const Along8& x, const Along8& y, __m256i width, Corners8& out) {
+  const __m256i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
+  for (int j = 0; j < 2; ++j) {
+    const __m256i row = _mm256_mullo_epi32(ys[j], width);
+    for (int i = 0; i < 2; ++i) {
+      const __m256i at = _mm256_slli_epi32(_mm256_add_epi32(row, xs[i]), 2);
+      const __m256i border = _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), _mm256_or_si256(at, border));
+    }
+  }
+  _mm256_store_ps(out.wx, x.weight);
+  _mm256_store_ps(out.wy, y.weight);
 }
 
-KORV_AVX2_INLINE __m128 Filtered(const float* texels, int width, const Along8& x, const Along8& y, int l, bool linear,
-                                 __m128 border) {
-  const __m128 t00 = TexelAt(texels, width, x.index[0][l], y.index[0][l], border);
+KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int offset, __m128 border) {
+  return offset < 0 ? border : _mm_loadu_ps(texels + offset);
+}
+
+KORV_AVX2_INLINE __m128 Filtered(const float* texels, const Corners8& c, int l, bool linear, __m128 border) {
+  const __m128 t00 = TexelAt(texels, c.offset[0][l], border);
   if (!linear) return t00;
-  const __m128 t10 = TexelAt(texels, width, x.index[1][l], y.index[0][l], border);
-  const __m128 t01 = TexelAt(texels, width, x.index[0][l], y.index[1][l], border);
-  const __m128 t11 = TexelAt(texels, width, x.index[1][l], y.index[1][l], border);
-  const __m128 wx = _mm_set1_ps(x.weight[l]), wy = _mm_set1_ps(y.weight[l]);
+  const __m128 t10 = TexelAt(texels, c.offset[1][l], border);
+  const __m128 t01 = TexelAt(texels, c.offset[2][l], border);
+  const __m128 t11 = TexelAt(texels, c.offset[3][l], border);
+  const __m128 wx = _mm_set1_ps(c.wx[l]), wy = _mm_set1_ps(c.wy[l]);
   const __m128 row0 = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
   const __m128 row1 = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
   return _mm_add_ps(row0, _mm_mul_ps(wy, _mm_sub_ps(row1, row0)));
@@ -479,33 +497,37 @@ KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) 
   const __m256 blends =
       _mm256_and_ps(_mm256_and_ps(minify, _mm256_cmp_ps(blend, _mm256_setzero_ps(), _CMP_GT_OQ)),
                     _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(upper, lower), _mm256_set1_epi32(-1))));
-  Along8 xs[2], ys[2];
+  Corners8 corners[2];
   alignas(32) int levels[2][8];
   alignas(32) float blendOf[8];
   const __m256i slots[2] = {lower, upper};
-  for (int k = 0; k < 2; ++k) {
+  const int blended = _mm256_movemask_ps(blends);
+  for (int k = 0; k < (blended != 0 ? 2 : 1); ++k) {
     const __m256i width = _mm256_i32gather_epi32(t.widths, slots[k], 4);
     const __m256i height = _mm256_i32gather_epi32(t.heights, slots[k], 4);
-    Along8x(s, width, state.u, linear, xs[k]);
-    Along8x(tc, height, state.v, linear, ys[k]);
+    CornersOf(Along8x(s, width, state.u, linear), Along8x(tc, height, state.v, linear), width, corners[k]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
   }
   _mm256_store_ps(blendOf, _mm256_and_ps(blends, blend));
-  const int blended = _mm256_movemask_ps(blends);
   const int linearLanes = _mm256_movemask_ps(_mm256_castsi256_ps(linear));
   const __m128 border = _mm_loadu_ps(state.border);
-  alignas(16) float texel[8][4];
+  __m128 texel[8];
   for (int l = 0; l < 8; ++l) {
     const bool isLinear = (linearLanes >> l) & 1;
-    __m128 value = Filtered(t.texels[levels[0][l]], t.widths[levels[0][l]], xs[0], ys[0], l, isLinear, border);
+    texel[l] = Filtered(t.texels[levels[0][l]], corners[0], l, isLinear, border);
     if ((blended >> l) & 1) {
-      const __m128 next = Filtered(t.texels[levels[1][l]], t.widths[levels[1][l]], xs[1], ys[1], l, isLinear, border);
-      value = _mm_add_ps(value, _mm_mul_ps(_mm_set1_ps(blendOf[l]), _mm_sub_ps(next, value)));
+      const __m128 next = Filtered(t.texels[levels[1][l]], corners[1], l, isLinear, border);
+      texel[l] = _mm_add_ps(texel[l], _mm_mul_ps(_mm_set1_ps(blendOf[l]), _mm_sub_ps(next, texel[l])));
     }
-    _mm_store_ps(texel[l], value);
   }
-  for (int c = 0; c < 4; ++c) {
-    for (int l = 0; l < 8; ++l) q.out[c][o + l] = texel[l][c];
+  // Lanes' RGBA to the channels' lanes, four lanes at a time.
+  for (int half = 0; half < 2; ++half) {
+    __m128 r = texel[4 * half], g = texel[4 * half + 1], b = texel[4 * half + 2], a = texel[4 * half + 3];
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    _mm_storeu_ps(q.out[0] + o + 4 * half, r);
+    _mm_storeu_ps(q.out[1] + o + 4 * half, g);
+    _mm_storeu_ps(q.out[2] + o + 4 * half, b);
+    _mm_storeu_ps(q.out[3] + o + 4 * half, a);
   }
 }
 
