@@ -19,6 +19,17 @@ struct PlannedCall {
     int callsToSkip;  // matching calls that still go through before this one fails
 };
 
+// The bound a process starts with: the device's own, or the milliseconds KORV_DRAW_TIME_LIMIT_MS gives, for
+// builds that run many times slower than the shipped one (the sanitizers' suite).
+std::chrono::nanoseconds StartingDrawTimeLimit() {
+    const char* text = std::getenv("KORV_DRAW_TIME_LIMIT_MS");
+    if (text == nullptr || *text == '\0') return raster::kDrawTimeLimit;
+    char* end = nullptr;
+    const long long milliseconds = std::strtoll(text, &end, 10);
+    if (*end != '\0' || milliseconds < 0) return raster::kDrawTimeLimit;
+    return std::chrono::milliseconds(milliseconds);
+}
+
 struct ControlState {
     std::vector<PlannedCall> plans;
     long liveObjects = 0;
@@ -26,7 +37,7 @@ struct ControlState {
     bool baselinePixelStage = false;
     int pixelThreads = 0;
     bool everyDrawShared = false;
-    std::chrono::nanoseconds drawTimeLimit = raster::kDrawTimeLimit;
+    std::chrono::nanoseconds drawTimeLimit = StartingDrawTimeLimit();
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -149,7 +160,7 @@ void Reset() {
     State().baselinePixelStage = false;
     State().pixelThreads = 0;
     State().everyDrawShared = false;
-    State().drawTimeLimit = raster::kDrawTimeLimit;
+    State().drawTimeLimit = StartingDrawTimeLimit();
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -171,7 +182,7 @@ void UsePixelThreads(int threads, bool everyDraw) {
 }
 
 void LimitDrawTime(std::chrono::nanoseconds limit) {
-    State().drawTimeLimit = limit < std::chrono::nanoseconds::zero() ? raster::kDrawTimeLimit : limit;
+    State().drawTimeLimit = limit < std::chrono::nanoseconds::zero() ? StartingDrawTimeLimit() : limit;
 }
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }

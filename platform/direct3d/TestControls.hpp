@@ -46,7 +46,8 @@ void UsePixelThreads(int threads, bool everyDraw = false);
 // milliseconds, or zero, to see a draw stop without waiting. Zero stops every draw at its first look at
 // the clock: after its first batch of vertices when the vertex shader has flow control, after its first
 // batch of pixels when the pixel shader has (a shader without looks every few thousand batches).
-// Negative, or Reset, goes back to the device's own bound.
+// Negative, or Reset, goes back to the bound the process started with: the device's own, or the milliseconds
+// that the environment variable KORV_DRAW_TIME_LIMIT_MS gives (for sanitized builds, many times slower).
 void LimitDrawTime(std::chrono::nanoseconds limit);
 
 }  // namespace d3d9::test

@@ -268,6 +268,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives) {
             result = ended;
         }
     }
+    // Each draw is a frame of its own: presenting ends it, so that a draw the device stopped for running too
+    // long fails its own probes and leaves the draws of later tests alone.
+    const HRESULT presented = device_->Present(nullptr, nullptr, nullptr, nullptr);
+    if (SUCCEEDED(result)) {
+        result = presented;
+    }
     return result;
 }
 

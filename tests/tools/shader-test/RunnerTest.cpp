@@ -1,12 +1,14 @@
 // The shader test runner: conditions, tolerances, uniforms, prefixes and what it skips.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
+#include "testing/Support.hpp"
 #include "tools/shader-test/Conditions.hpp"
 #include "tools/shader-test/Probe.hpp"
 #include "tools/shader-test/Runner.hpp"
@@ -276,6 +278,34 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped) 
 
 // [srv n] fills the texture of sampler n, level after level, and [sampler n] sets its filters and
 // addresses; a file starts with every sampler empty again, reading (0, 0, 0, 1).
+// Every draw is a frame of its own: one the device stops for running too long fails its own probes, and the
+// draws of the tests after it run as usual.
+TEST_F(ShaderTestRunner, ADrawStoppedForTimeFailsItsOwnProbesOnly) {
+    const char* const file =
+        "[pixel shader]\n"
+        "uniform float n;\n"
+        "float4 main() : sv_target\n"
+        "{ float s = 0; for (int i = 0; i < n; ++i) s += 1; return float4(s, 1, 0, 1); }\n"
+        "[test]\n"
+        "uniform 0 float 3\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (3, 1, 0, 1)\n"
+        "[pixel shader]\n"
+        "float4 main() : sv_target { return float4(1, 2, 3, 4); }\n"
+        "[test]\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (1, 2, 3, 4)\n";
+    // A looping shader looks at the clock after every batch, a straight one only every few thousand.
+    d3d9::test::LimitDrawTime(std::chrono::nanoseconds(0));
+    korv::test::StandardErrorCapture standardError;
+    const FileResult result = Run(file);
+    d3d9::test::LimitDrawTime(std::chrono::nanoseconds(-1));
+    EXPECT_NE(standardError.Finish().find("was stopped in its pixel shader"), std::string::npos);
+    EXPECT_EQ(result.status, Status::Failed);
+    ASSERT_EQ(result.failures.size(), 1u) << Joined(result.failures);
+    EXPECT_NE(result.failures[0].find("line 8"), std::string::npos) << result.failures[0];
+}
+
 TEST_F(ShaderTestRunner, TextureSectionsBindTexturesAndStatesToTheirSampler) {
     const char* const textured =
         "[sampler 1]\n"

@@ -190,6 +190,14 @@ TEST(NativeCache, ACompileThatRunsOutOfMemoryLeavesTheProgramToTheInterpreter) {
 // A child has only the thread that forked: what its parent had queued is compiled by a thread of its own.
 TEST(NativeCache, AForkedChildCompilesWhatItsParentHadQueued) {
   const Background background;
+  // The compiling thread started and idle before the fork, so that the fork does not meet it half-way
+  // through its start (in the C library's or a sanitizer's allocator).
+  {
+    auto earlier = Decode(Edit(8));
+    Prepare(*earlier);
+    control::FinishCompiles();
+    control::HoldCompiles(true);
+  }
   const std::vector<std::uint32_t> tokens = Edit(5);
   auto program = Decode(tokens);
   Prepare(*program);
