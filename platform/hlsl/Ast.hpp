@@ -183,6 +183,12 @@ struct StateAssignment {
 // No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
 constexpr std::int64_t kRegisterLimit = 65535;
 
+// Up to 65536 elements an array, like the reference compiler. Nesting arrays in structs multiplies
+// them, so a whole type is also held to what the largest single array can be (65536 4x4 matrices):
+// anything past that would be laid out component by component until memory ran out.
+constexpr std::int64_t kArrayElementLimit = 65536;
+constexpr std::int64_t kTypeComponentLimit = kArrayElementLimit * 16;
+
 struct StateBlock {
     SourcePos pos;
     std::vector<StateAssignment> states;

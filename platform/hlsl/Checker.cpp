@@ -157,7 +157,6 @@ struct Scope {
     std::map<std::string, VarDecl*> names;
 };
 
-constexpr std::int64_t kArrayElementLimit = 65536;
 constexpr std::int64_t kUnrollCountLimit = 1 << 20;
 
 class Checker {
@@ -284,6 +283,9 @@ private:
                 } else if (value > limit / elements) {
                     Error(Diag::ArrayTooLarge, (*d)->pos, {std::to_string(limit)});
                     value = limit / elements;  // as large as can be, so that uses are not reported too
+                } else if (value * elements * std::max(1, type.Components()) > kTypeComponentLimit) {
+                    Error(Diag::TypeTooLarge, (*d)->pos, {std::to_string(kTypeComponentLimit)});
+                    value = std::max<std::int64_t>(1, kTypeComponentLimit / (elements * type.Components()));
                 }
                 elements *= value;
                 length = static_cast<int>(value);

@@ -59,6 +59,7 @@ const DiagInfo kTable[] = {
     {NotLiteralInitializer, E, 3011, "'{0}': initial value must be a literal expression"},
     {ArraySizeNotLiteral, E, 3058, "array dimensions must be literal scalar expressions"},
     {ArrayTooLarge, E, 3058, "array dimensions too large: an array holds at most {0} elements"},
+    {TypeTooLarge, E, 3058, "type too large: a variable holds at most {0} components"},
     {IntegerDivideByZero, E, 4013, "integer divide by zero"},
     {NotAddressable, E, 3500, "array reference cannot be used as an l-value; not natively addressable"},
     {BreakOutsideLoop, E, 3518, "break must be inside a loop"},

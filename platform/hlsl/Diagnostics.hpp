@@ -67,6 +67,7 @@ enum class Diag {
     NotLiteralInitializer,
     ArraySizeNotLiteral,
     ArrayTooLarge,
+    TypeTooLarge,
     IntegerDivideByZero,
     NotAddressable,
     BreakOutsideLoop,

@@ -480,6 +480,12 @@ private:
             Expect(";");
         }
         if (def->fields.empty()) Unexpected(Peek());
+        std::int64_t components = 0;
+        for (const StructField& f : def->fields) components += f.type->Components();
+        if (components > kTypeComponentLimit) {
+            diagnostics_.Report(Diag::TypeTooLarge, pos, {std::to_string(kTypeComponentLimit)});
+            throw SyntaxError{};
+        }
         Type type;
         type.cls = TypeClass::Struct;
         type.structDef = def;
@@ -496,9 +502,19 @@ private:
     // '[' n ']' ... after a name where only literal sizes are accepted (struct fields, typedefs, casts).
     Type WithLiteralDimensions(Type type) {
         std::vector<int> dims;
+        std::int64_t components = std::max(1, type.Components());
         while (Accept("[")) {
             const Token& n = Next();
             if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
+            if (n.intValue > static_cast<std::uint64_t>(kArrayElementLimit)) {
+                diagnostics_.Report(Diag::ArrayTooLarge, n.pos, {std::to_string(kArrayElementLimit)});
+                throw SyntaxError{};
+            }
+            components *= static_cast<std::int64_t>(n.intValue);
+            if (components > kTypeComponentLimit) {
+                diagnostics_.Report(Diag::TypeTooLarge, n.pos, {std::to_string(kTypeComponentLimit)});
+                throw SyntaxError{};
+            }
             dims.push_back(static_cast<int>(n.intValue));
             Expect("]");
         }

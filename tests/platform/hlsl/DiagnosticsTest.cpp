@@ -268,6 +268,25 @@ INSTANTIATE_TEST_SUITE_P(
                "shader.hlsl(1,12): error X3058: array dimensions too large: an array holds at most 65535 elements\n"},
         Golden{"a_local_array_may_have_65536_elements", "ps_3_0",
                "float4 main() : COLOR { float big[65536]; big[2] = 3; return big[2]; }", true, ""},
+        // Arrays nested in structs multiply: laid out whole, these took all memory before they failed.
+        Golden{"nested_arrays_are_held_to_the_largest_single_array", "ps_3_0",
+               "struct A { float4 x[1000]; }; struct B { A a[1000]; }; struct C { B b[1000]; }; C c;\n"
+               "float4 main() : COLOR { return c.b[1].a[2].x[3]; }",
+               false, "shader.hlsl(1,46): error X3058: type too large: a variable holds at most 1048576 components\n"},
+        Golden{"an_array_of_large_structs_is_held_to_it_too", "ps_3_0",
+               "struct A { float4 x[4096]; }; static A a[5000]; float4 main() : COLOR { return a[1].x[2]; }", false,
+               "shader.hlsl(1,42): error X3058: type too large: a variable holds at most 1048576 components\n"},
+        Golden{"a_struct_of_many_large_fields_is_held_to_it_too", "ps_3_0",
+               "struct A { float4 x[65536]; float4 y[65536]; float4 z[65536]; float4 w[65536]; float u; };\n"
+               "float4 main() : COLOR { return 1; }",
+               false, "shader.hlsl(1,1): error X3058: type too large: a variable holds at most 1048576 components\n"},
+        Golden{"a_field_dimension_past_32_bits_is_refused_not_wrapped", "ps_3_0",
+               "struct S { float4 x[3000000000]; }; float4 main() : COLOR { return 1; }", false,
+               "shader.hlsl(1,21): error X3058: array dimensions too large: an array holds at most 65536 elements\n"},
+        Golden{"the_largest_single_array_fits_in_a_struct", "ps_3_0",
+               "struct A { float4x4 x[65536]; }; static A a; float4 main(float4 i : TEXCOORD0) : COLOR {\n"
+               "a.x[2][1] = i; return a.x[2][1]; }",
+               true, ""},
         Golden{"a_declared_function_must_be_defined_where_it_is_called", "ps_3_0",
                "float g(float x); float4 main() : COLOR { return g(1); }", false,
                "shader.hlsl(1,50): error X3013: 'g': no matching 1 parameter function\n"},
