@@ -578,6 +578,18 @@ class Generator {
     return Span(a.low + b.low, a.high + b.high);
   }
 
+  static Range Negated(const Range& a) { return a.known ? Range{true, -a.high, -a.low} : a; }
+
+  static Range Magnitude(const Range& a) {
+    if (!a.known) return a;
+    return Range{true, a.low > 0 ? a.low : a.high < 0 ? -a.high : 0.0, std::fmax(std::fabs(a.low), std::fabs(a.high))};
+  }
+
+  static Range Union(const Range& a, const Range& b) {
+    if (!a.known || !b.known) return Range{};
+    return Range{true, std::fmin(a.low, b.low), std::fmax(a.high, b.high)};
+  }
+
   static Range Product(const Range& a, const Range& b) {
     if (!a.known || !b.known) return Range{};
     const double p[4] = {a.low * b.low, a.low * b.high, a.high * b.low, a.high * b.high};
@@ -603,6 +615,18 @@ class Generator {
         case kAdd: next[c] = Sum(from(0), from(1)); break;
         case kMul: next[c] = Product(from(0), from(1)); break;
         case kMad: next[c] = Sum(Product(from(0), from(1)), from(2)); break;
+        case kSub: next[c] = Sum(from(0), Negated(from(1))); break;
+        case kAbs: next[c] = Magnitude(from(0)); break;
+        case kMin:
+        case kMax: next[c] = Union(from(0), from(1)); break;  // a NaN operand may leave the other's value
+        case kDp3:
+        case kDp4: {
+          next[c] = Product(SourceRange(in.sources[0], 0), SourceRange(in.sources[1], 0));
+          for (int k = 1; k < (in.op == kDp3 ? 3 : 4); ++k)
+            next[c] = Sum(next[c], Product(SourceRange(in.sources[0], k), SourceRange(in.sources[1], k)));
+          break;
+        }
+        case kSinCos: next[c] = Span(-1.0 - 0x1p-20, 1.0 + 0x1p-20); break;  // with the approximations' error
         default: break;
       }
       if (in.destination.saturate) {

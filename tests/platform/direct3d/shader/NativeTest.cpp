@@ -666,6 +666,35 @@ TEST(Native, LongProgramsCompileUpToTheLimitAndGiveTheInterpretersBits) {
   }
 }
 
+// What compiled code works out about the values a register holds (to take frc's short way below 2^23 and
+// sincos's within +-pi) must hold for every lane: here each operation's range reaches past 2^31, where the
+// short frc would be wrong, through min, max, sub, abs, dp3 and sincos.
+TEST(Native, RangesWorkedOutFromTheProgramHoldAtTheirEdges) {
+  const char* const kPrograms[] = {
+      " frc r0, v0\n mul r1.x, r0.x, c0.x\n max r2.x, r1.x, c0.y\n frc o0, r2.x",
+      " frc r0, v0\n mul r1.x, r0.x, c0.x\n min r2.x, -r1.x, c0.y\n frc o0, r2.x",
+      " frc r0, v0\n mul r1.x, r0.x, c0.x\n sub r2.x, c0.y, r1.x\n abs r3.x, r2.x\n frc o0, r3.x",
+      " frc r0, v0\n dp3 r1.x, r0, c0.x\n frc o0, r1.x",
+      " sincos r0.y, v0.x\n mul r1.x, r0.y, c0.x\n frc o0, r1.x",
+      " frc r0, v0\n mad r1.x, r0.x, c0.z, c0.w\n sincos r2.xy, r1.x\n mul r3.xy, r2, c0.x\n frc o0, r3",
+  };
+  for (const char* body : kPrograms) {
+    const std::string text = std::string(
+                                 "vs_3_0\n def c0, 1e12, 0.5, 6.28318548, -3.14159274\n dcl_texcoord v0\n"
+                                 " dcl_texcoord o0\n") +
+                             body;
+    SCOPED_TRACE(text);
+    ShaderRun run(text);
+    ASSERT_NE(run.program(), nullptr);
+    ASSERT_TRUE(Compiles(*run.program()));
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const float x = float(lane) / 7.0f - 2.0f;
+      run.Input(0, lane, {x, 0.25f - x, x * 3.0f, 1.0f});
+    }
+    run.Run();
+  }
+}
+
 // ---- the approximated instructions ---------------------------------------------------------------------
 
 // Distance in units in the last place, counting across zero.
