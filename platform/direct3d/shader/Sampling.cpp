@@ -315,7 +315,11 @@ bool FastApplies(const SampleRequest& q, FastTexture& t) {
   for (int i = 0; i < texture->levelCount; ++i) {
     const TextureLevel& level = texture->levels[i];
     const auto power = [](int n) { return n > 0 && (n & (n - 1)) == 0; };
-    if (!power(level.width) || !power(level.height) || level.depth != 1 || level.texels == nullptr) return false;
+    // Each level halves the one before it, down to 1, so that its size is the first one's shifted.
+    const bool halves = level.width == std::max(1, texture->levels[0].width >> i) &&
+                        level.height == std::max(1, texture->levels[0].height >> i);
+    if (!power(level.width) || !power(level.height) || !halves || level.depth != 1 || level.texels == nullptr)
+      return false;
     t.widths[i] = level.width;
     t.heights[i] = level.height;
     t.texels[i] = level.texels;
@@ -397,8 +401,10 @@ struct Corners8 {
   alignas(32) float wx[8], wy[8];
 };
 
-KORV_AVX2_INLINE void CornersOf(const Along8& x, const Along8& y, __m256i width, Corners8& out) {
+// Returns whether any lane has a texel on the border.
+KORV_AVX2_INLINE bool CornersOf(const Along8& x, const Along8& y, __m256i width, Corners8& out) {
   const __m256i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
   for (int j = 0; j < 2; ++j) {
     const __m256i row = _mm256_mullo_epi32(ys[j], width);
     for (int i = 0; i < 2; ++i) {
@@ -409,22 +415,45 @@ KORV_AVX2_INLINE void CornersOf(const Along8& x, const Along8& y, __m256i width,
   }
   _mm256_store_ps(out.wx, x.weight);
   _mm256_store_ps(out.wy, y.weight);
+  return _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
 }
 
+template <bool kBorder>
 KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int offset, __m128 border) {
+  if (!kBorder) return _mm_loadu_ps(texels + offset);
   return offset < 0 ? border : _mm_loadu_ps(texels + offset);
 }
 
+// kBorder: some lane of the eight has a texel on the border (else no offset is checked).
+template <bool kBorder>
 KORV_AVX2_INLINE __m128 Filtered(const float* texels, const Corners8& c, int l, bool linear, __m128 border) {
-  const __m128 t00 = TexelAt(texels, c.offset[0][l], border);
+  const __m128 t00 = TexelAt<kBorder>(texels, c.offset[0][l], border);
   if (!linear) return t00;
-  const __m128 t10 = TexelAt(texels, c.offset[1][l], border);
-  const __m128 t01 = TexelAt(texels, c.offset[2][l], border);
-  const __m128 t11 = TexelAt(texels, c.offset[3][l], border);
+  const __m128 t10 = TexelAt<kBorder>(texels, c.offset[1][l], border);
+  const __m128 t01 = TexelAt<kBorder>(texels, c.offset[2][l], border);
+  const __m128 t11 = TexelAt<kBorder>(texels, c.offset[3][l], border);
   const __m128 wx = _mm_set1_ps(c.wx[l]), wy = _mm_set1_ps(c.wy[l]);
   const __m128 row0 = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
   const __m128 row1 = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
   return _mm_add_ps(row0, _mm_mul_ps(wy, _mm_sub_ps(row1, row0)));
+}
+
+// Each lane's sample from its texels: the first level's, blended towards the second's where the lane
+// blends. With any lane blending, every lane reads both levels and keeps the blend only where it blends,
+// which costs fewer mispredicted branches than it reads.
+template <bool kBorder>
+KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int levels[2][8],
+                             const float blendOf[8], int blended, int linearLanes, __m128 border, __m128 texel[8]) {
+  for (int l = 0; l < 8; ++l) {
+    const bool isLinear = (linearLanes >> l) & 1;
+    texel[l] = Filtered<kBorder>(t.texels[levels[0][l]], corners[0], l, isLinear, border);
+    if (blended != 0) {
+      const __m128 next = Filtered<kBorder>(t.texels[levels[1][l]], corners[1], l, isLinear, border);
+      const __m128 mixed = _mm_add_ps(texel[l], _mm_mul_ps(_mm_set1_ps(blendOf[l]), _mm_sub_ps(next, texel[l])));
+      const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32((blended >> l) & 1 ? -1 : 0));
+      texel[l] = _mm_blendv_ps(texel[l], mixed, keep);
+    }
+  }
 }
 
 KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
@@ -502,23 +531,22 @@ KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) 
   alignas(32) float blendOf[8];
   const __m256i slots[2] = {lower, upper};
   const int blended = _mm256_movemask_ps(blends);
+  bool onBorder = false;
   for (int k = 0; k < (blended != 0 ? 2 : 1); ++k) {
-    const __m256i width = _mm256_i32gather_epi32(t.widths, slots[k], 4);
-    const __m256i height = _mm256_i32gather_epi32(t.heights, slots[k], 4);
-    CornersOf(Along8x(s, width, state.u, linear), Along8x(tc, height, state.v, linear), width, corners[k]);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slots[k]), one);
+    const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slots[k]), one);
+    onBorder |= CornersOf(Along8x(s, width, state.u, linear), Along8x(tc, height, state.v, linear), width, corners[k]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
   }
   _mm256_store_ps(blendOf, _mm256_and_ps(blends, blend));
   const int linearLanes = _mm256_movemask_ps(_mm256_castsi256_ps(linear));
   const __m128 border = _mm_loadu_ps(state.border);
   __m128 texel[8];
-  for (int l = 0; l < 8; ++l) {
-    const bool isLinear = (linearLanes >> l) & 1;
-    texel[l] = Filtered(t.texels[levels[0][l]], corners[0], l, isLinear, border);
-    if ((blended >> l) & 1) {
-      const __m128 next = Filtered(t.texels[levels[1][l]], corners[1], l, isLinear, border);
-      texel[l] = _mm_add_ps(texel[l], _mm_mul_ps(_mm_set1_ps(blendOf[l]), _mm_sub_ps(next, texel[l])));
-    }
+  if (onBorder) {
+    Blend8<true>(t, corners, levels, blendOf, blended, linearLanes, border, texel);
+  } else {
+    Blend8<false>(t, corners, levels, blendOf, blended, linearLanes, border, texel);
   }
   // Lanes' RGBA to the channels' lanes, four lanes at a time.
   for (int half = 0; half < 2; ++half) {
