@@ -125,13 +125,14 @@ void TakeChangedFiles() {
     };
     bool fragmentMoved = false;
     bool vertexMoved = false;
+    bool materialRead = false;
     if (HasNewVersion(g_materialWatch.material, kMaterialFilePath)) {
         pause();
         const std::string fragmentPath = g_material.fragmentSourcePath;
         const std::string vertexPath = g_material.vertexSourcePath;
         LoadMaterialFile();
         WatchTextureFiles();
-        LoadMaterialTextures();
+        materialRead = true;
         // A source the material names anew is built from its new path whatever its stamp says.
         fragmentMoved = g_material.fragmentSourcePath != fragmentPath;
         vertexMoved = g_material.vertexSourcePath != vertexPath;
@@ -154,8 +155,12 @@ void TakeChangedFiles() {
         RebuildVertexShader();
         rebuilt = true;
     }
-    // A new shader may place the samplers elsewhere, or have other ones.
-    if (rebuilt) {
+    // The textures are set on the samplers of the shaders the material now names, once those are built:
+    // set before, a sampler only the new shaders have would be reported missing. A new shader may place
+    // the samplers elsewhere, or have other ones.
+    if (materialRead) {
+        LoadMaterialTextures();
+    } else if (rebuilt) {
         BindMaterialTextures();
     }
     for (std::size_t i = 0; i < g_materialWatch.textureFiles.size(); ++i) {

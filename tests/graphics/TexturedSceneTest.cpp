@@ -136,6 +136,29 @@ TEST_F(TexturedSceneTest, AFileThatDoesNotLoadAndASamplerNoShaderHasAreReported)
     EXPECT_TRUE(AllBlack(*run.Kept(3)));
 }
 
+// A material saved while the demo runs that names a new fragment shader and a texture for its sampler, as
+// copying the example over data/material.material does: the sampler exists once that shader is built, so
+// nothing is reported, and the image shows.
+TEST_F(TexturedSceneTest, AMaterialSavedWithANewShaderAndItsTextureBindsItQuietly) {
+    directory_.Write("data/fragment.hlsl", "float4 main(float4 color : COLOR0) : COLOR0 { return color; }\n");
+    directory_.Write("data/sampling.hlsl", kSamplingFragment);
+    WritePattern("data/pattern.png", 0x3366CC);
+    const std::string saved =
+        "return {\n    shaders = { vertexShader = \"data/vertex.hlsl\", fragmentShader = \"data/sampling.hlsl\" },\n"
+        "    constants = { g_colorModifier = { 1.0, 1.0, 1.0 } },\n"
+        "    textures = { g_texture = \"data/pattern.png\" },\n}\n";
+    Plan plan;
+    plan.beforeFrame.emplace(2, [&saved] { korv::test::SaveAsEditorsDo("data/material.material", saved); });
+    plan.last = 60;
+    const DemoResult run = RunWithPlan(plan);
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_FALSE(AllLitPixelsAre(*run.Kept(1), 0x3366CC));
+    const int shown = FirstFrameWhere(run, 2, [](const Frame& frame) { return AllLitPixelsAre(frame, 0x3366CC); });
+    EXPECT_GT(shown, 1) << run.standardError;
+    EXPECT_EQ(run.standardError, "");
+}
+
 // The example under docs/ is what the README shows: it must draw its pattern and say nothing.
 TEST_F(TexturedSceneTest, TheExampleMaterialUnderDocsDrawsItsPatternQuietly) {
     const std::filesystem::path docs = korv::test::SourceDirectory() / "docs/textured";
