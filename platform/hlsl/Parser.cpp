@@ -1473,7 +1473,10 @@ private:
                 if (t.Is("(")) {
                     Depth depth(*this);
                     Next();
+                    const bool outer = inAnnotation_;  // inside parentheses '>' compares again
+                    inAnnotation_ = false;
                     ExprPtr e = ParseExpression();
+                    inAnnotation_ = outer;
                     Expect(")");
                     return e;
                 }
