@@ -781,6 +781,16 @@ class Generator {
     return Fetch(s, c);
   }
 
+  // a + component c of s, where s may be negated: then a - s itself, the same bits without the negation.
+  Vec AddSigned(const Operand& a, const Source& s, int c) {
+    if (s.modifier == Modifier::Negate && s.relative == Relative::None) {
+      Source unsigned_ = s;
+      unsigned_.modifier = Modifier::None;
+      return Sub(InRegister(a), Use(unsigned_, c));
+    }
+    return Commuting(&Generator::Add, a, Use(s, c));
+  }
+
   Vec InRegister(const Operand& o) { return o.isMem() ? Load(o.as<x86::Mem>()) : o.as<Vec>(); }
 
   // a op b for an operation whose operands may change places (add, mul): a memory operand goes second.
@@ -1036,10 +1046,12 @@ class Generator {
     switch (in.op) {
       case kNop: return;
       case kMov: each([&](int c) { return src(0, c); }); return;
-      case kAdd: each([&](int c) { return Commuting(&Generator::Add, use(0, c), use(1, c)); }); return;
+      case kAdd: each([&](int c) { return AddSigned(use(0, c), in.sources[1], c); }); return;
       case kSub: each([&](int c) { return Sub(src(0, c), use(1, c)); }); return;
       case kMul: each([&](int c) { return Commuting(&Generator::Mul, use(0, c), use(1, c)); }); return;
-      case kMad: each([&](int c) { return Add(Commuting(&Generator::Mul, use(0, c), use(1, c)), use(2, c)); }); return;
+      case kMad:
+        each([&](int c) { return AddSigned(Commuting(&Generator::Mul, use(0, c), use(1, c)), in.sources[2], c); });
+        return;
       case kMin: each([&](int c) { return Min(src(0, c), use(1, c)); }); return;
       case kMax: each([&](int c) { return Max(src(0, c), use(1, c)); }); return;
       case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), K(1.0f)); }); return;
