@@ -111,6 +111,12 @@ Value Generator::UniformValue(int index) {
 // has seen that every input and output has a semantic the profile takes.
 void Generator::BindEntry(const FunctionDecl& entry) {
     for (const auto& param : entry.params) {
+        if (param->qualifiers.isUniform && param->type.IsObject()) {
+            // A uniform sampler of the entry point is a sampler of the program, named "$name" as its
+            // numbers are.
+            objects_[param.get()] = ObjectRef{param.get(), 0};
+            continue;
+        }
         if (param->qualifiers.isUniform) {
             int index = AddUniform(*param, "$" + param->name);
             vars_[param.get()] = VarState{UniformValue(index), false, {}};

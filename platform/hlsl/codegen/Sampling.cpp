@@ -72,7 +72,7 @@ int Generator::SamplerFor(const ObjectRef& sampler, const ObjectRef* texture) {
     s.decl = sampler.decl;
     s.type = sampler.decl->type;
     if (texture == nullptr) {
-        s.name = sampler.decl->name;
+        s.name = (sampler.decl->kind == VarKind::Parameter ? "$" : "") + sampler.decl->name;
         s.length = ObjectElements(sampler.decl->type);
         s.order = orderOf(sampler.decl);
         if (sampler.decl->registerSet == 's') s.fixedRegister = sampler.decl->registerIndex;
