@@ -47,8 +47,8 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
-constexpr std::size_t kLongProgram = 500;  // instructions: the compiler's memory goes back after such a program
-constexpr int kShortPrograms = 64;         // and after so many shorter ones
+constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
+constexpr std::size_t kLongProgram = 500;     // instructions: such a program counts as 8
 
 // Comparison predicates of cmpps.
 enum : int { kEq = 0, kLt = 1, kLe = 2, kUnord = 3, kNeq = 4 };
@@ -56,6 +56,23 @@ enum : int { kEq = 0, kLt = 1, kLe = 2, kUnord = 3, kNeq = 4 };
 JitRuntime& Runtime() {
   static JitRuntime* runtime = new JitRuntime();  // never destroyed: code may run until exit
   return *runtime;
+}
+
+// One code holder and compiler for the process (callers hold the cache's lock), reset softly between
+// programs: their memory stays with them rather than going back to the C library and the system after
+// each program, which would make the next program's allocations come back as fresh pages. A soft reset
+// keeps every block of the compiler's zones, and a request larger than the next block adds one before it,
+// so each long program leaves a little more behind; the memory goes back (ReleaseCompilerMemory) when the
+// compiling thread is idle, and after every so many programs.
+struct Compiling {
+  CodeHolder holder;
+  x86::Compiler* compiler = nullptr;
+  int sinceRelease = 0;  // programs compiled since the memory last went back (long ones count as 8)
+};
+
+Compiling& TheCompiling() {
+  static Compiling* compiling = new Compiling();  // never destroyed, as the runtime
+  return *compiling;
 }
 
 class Generator {
@@ -1582,18 +1599,10 @@ NativeProgram CompileNative(const Code& code, int set) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;
   }
-  // One code holder and compiler for the process (callers hold the cache's lock), reset softly between
-  // programs: their memory stays with them rather than going back to the C library and the system
-  // after each program, which would leave later large allocations to come back as fresh pages. A soft
-  // reset keeps every block of the compiler's zones, and a request larger than the next block adds one
-  // before it, so after a long program (and every so many short ones) the compiler's memory goes back
-  // and the next program gets a new one: live edits of a long shader would otherwise hold more with each
-  // edit, and the memory of the longest program ever compiled for the life of the process.
-  static CodeHolder& holder = *new CodeHolder();
-  static x86::Compiler* compiler = nullptr;
-  static int shortPrograms = 0;
-  if (compiler == nullptr) compiler = new x86::Compiler();
-  x86::Compiler& cc = *compiler;
+  Compiling& compiling = TheCompiling();
+  if (compiling.compiler == nullptr) compiling.compiler = new x86::Compiler();
+  CodeHolder& holder = compiling.holder;
+  x86::Compiler& cc = *compiling.compiler;
   holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
   holder.attach(&cc);
@@ -1602,17 +1611,22 @@ NativeProgram CompileNative(const Code& code, int set) {
   NativeFunction function = nullptr;
   const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
   holder.detach(&cc);
-  if (code.instructions.size() > kLongProgram || ++shortPrograms >= kShortPrograms) {
-    delete compiler;
-    compiler = nullptr;
-    holder.reset(ResetPolicy::kHard);
-    shortPrograms = 0;
-  }
+  // A long program counts for more, as it leaves more behind.
+  compiling.sinceRelease += code.instructions.size() > kLongProgram ? 8 : 1;
+  if (compiling.sinceRelease >= kCompilesBetweenReleases) ReleaseCompilerMemory();
   if (!built) return result;
   result.run = function;
   result.readsTable = generator.readsTable();
   result.readsIntegers = generator.readsIntegers();
   return result;
+}
+
+void ReleaseCompilerMemory() {
+  Compiling& compiling = TheCompiling();
+  delete compiling.compiler;
+  compiling.compiler = nullptr;
+  compiling.holder.reset(ResetPolicy::kHard);
+  compiling.sinceRelease = 0;
 }
 
 void ReleaseNative(NativeFunction function) {

@@ -91,6 +91,9 @@ NativeCache* NewNativeCache(const std::uint32_t* tokens, std::size_t count);
 // (0 SSE2, 1 AVX2, 2 AVX-512), or gives run == null. One call at a time; the code stays until released.
 NativeProgram CompileNative(const Code& code, int set);
 void ReleaseNative(NativeFunction function);
+// Gives the compiler's working memory back to the system, as when the compiling thread is idle. One call
+// at a time, as CompileNative.
+void ReleaseCompilerMemory();
 
 // Switches, for tests and tools only (see NativeControl.hpp): process-wide.
 extern std::atomic<bool> nativeDisabled;        // every program runs through the interpreter

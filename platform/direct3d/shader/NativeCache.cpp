@@ -8,6 +8,7 @@
 // process that edits a shader a thousand times holds only the code of the shaders that are alive.
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,7 @@ struct Cache {
   std::deque<Job> queue;
   int compiling = 0;  // compiles begun and not yet done, on any thread
   bool worker = false;
+  bool compiled = false;  // since the compiler's memory last went back
   // A forked child, which has no compiling thread and whose queue waits for a new one.
   std::atomic<bool> orphaned{false};
   // CompileNative runs one program at a time.
@@ -78,6 +80,9 @@ struct Cache {
 };
 
 void Work();
+
+// Nothing compiled for this long: the compiler's working memory goes back to the system.
+constexpr std::chrono::milliseconds kIdle{200};
 
 // Both locks held across fork, so that a child starts with neither taken by a thread it does not have.
 // The child has no compiling thread: compiles its parent's threads had begun start again, and its first
@@ -169,6 +174,8 @@ void CompileInto(Cache& cache, std::unique_lock<std::mutex>& lock, Form& form, c
   form.program = program;
   form.done.store(true, std::memory_order_release);
   --cache.compiling;
+  cache.compiled = true;
+  EnsureWorker(cache);  // which gives the compiler's memory back once it is idle
   cache.changed.notify_all();
 }
 
@@ -178,7 +185,18 @@ void Work() {
   Cache& cache = TheCache();
   std::unique_lock<std::mutex> lock(cache.mutex);
   for (;;) {
-    cache.changed.wait(lock, [&] { return !cache.queue.empty() && !nativeHeld.load(); });
+    if (!cache.changed.wait_for(lock, kIdle, [&] { return !cache.queue.empty() && !nativeHeld.load(); })) {
+      if (cache.compiled && cache.compiling == 0) {
+        cache.compiled = false;
+        lock.unlock();
+        {
+          const std::lock_guard<std::mutex> one(cache.generator);
+          ReleaseCompilerMemory();
+        }
+        lock.lock();
+      }
+      continue;
+    }
     const Cache::Job job = cache.queue.front();
     cache.queue.pop_front();
     Form& form = job.form->second;
