@@ -14,6 +14,9 @@ cmake --build "$build" -j "$(nproc)"
 # Huge allocations that tests make on purpose fail as they would without the sanitizer.
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The sanitized interpreter is many times slower than the shipped code: large test draws need more than
+# the device's 2 s.
+export KORV_DRAW_TIME_LIMIT_MS=60000
 export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"

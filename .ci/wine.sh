@@ -7,7 +7,16 @@
 #   2. its frame is the frame build/tools/capture draws from the same data on Linux, within the tolerance
 #      below;
 #   3. a fragment shader saved while it runs shows: the frame becomes the one capture draws with that edit;
-#   4. Escape brings up "Exit Program?" and Yes (its Return-key default) ends the run with status 1.
+#   4. textured frames of the demo scene, for the sampler states, files and formats .ci/wine-textures.sh
+#      lists, each the frame capture draws with the same material, shaders and images, within that case's
+#      tolerance (stated and argued there), each material saved over the one in use while it runs;
+#   5. Escape brings up "Exit Program?" and Yes (its Return-key default) ends the run with status 1.
+#
+# Wine 8.0's D3DX compiles no shader that samples a texture (tex2D is "not defined"), so game.exe runs
+# from a folder of its own beside .ci/wine-compiler-shim.c built as d3dcompiler_47.dll: for the textured
+# cases' two shaders it hands D3DX the code our hlslc made from the same source, and passes every other
+# source to Wine's own compiler. The textures, their files and formats, the states and the drawing are all
+# Wine's.
 #
 # The tolerance: Wine draws with its own Direct3D over OpenGL (Mesa's llvmpipe under Xvfb), which covers
 # edge pixels by its own rules and may round a colour the other way. So: at most 0.03 % of the pixels (144)
@@ -23,6 +32,7 @@ set -euo pipefail
 root=$(pwd)
 exe=build-windows/app/game.exe
 capture=build/tools/capture/capture
+hlslc=build/tools/hlslc/hlslc
 title="Korv's QLT4851 Game"
 question="Exit Program?"
 max_off_percent=0.03
@@ -35,6 +45,8 @@ fail() {
 
 [[ -f $exe ]] || fail "$exe is not built (tools/build-windows)"
 [[ -x $capture ]] || fail "$capture is not built (tools/build.sh)"
+[[ -x $hlslc ]] || fail "$hlslc is not built (tools/build.sh)"
+command -v x86_64-w64-mingw32-gcc >/dev/null || fail "mingw-w64's C compiler is missing (tools/build-windows installs it)"
 
 missing=()
 command -v wine >/dev/null || missing+=(wine64)
@@ -42,7 +54,9 @@ command -v Xvfb >/dev/null || missing+=(xvfb)
 command -v xdotool >/dev/null || missing+=(xdotool)
 command -v xwininfo >/dev/null || missing+=(x11-utils)
 command -v xwd >/dev/null || missing+=(x11-apps)
-command -v pnmpsnr >/dev/null || missing+=(netpbm)
+command -v pamarith >/dev/null || missing+=(netpbm)
+# Wine's Direct3D draws through OpenGL: under Xvfb, Mesa's software driver.
+dpkg-query -W -f='${Status}' libgl1-mesa-dri 2>/dev/null | grep -q "install ok installed" || missing+=(libgl1-mesa-dri)
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
     apt-get update -qq
@@ -72,15 +86,18 @@ cleanup() {
 trap cleanup EXIT
 
 # Compares two PPM frames of the same size; prints "P% M": the percentage of pixels with some channel more
-# than 8 away, and the mean channel difference. Succeeds when they are within the tolerance above.
+# than T away, and the mean channel difference. Succeeds when they are within the tolerance "T P M" given
+# as $3 (the textured cases' own, .ci/wine-textures.sh), or else the one above (T = 8).
 difference=
 compare_frames() {
+  local tolerance
+  read -r -a tolerance <<<"${3:-8 $max_off_percent $max_mean}"
   difference=$(pamarith -difference "$1" "$2" | ppmhist -noheader |
-    awk '{ m = $1; if ($2 > m) m = $2; if ($3 > m) m = $3
-           total += ($1 + $2 + $3) * $NF; pixels += $NF; if (m > 8) off += $NF }
+    awk -v t="${tolerance[0]}" '{ m = $1; if ($2 > m) m = $2; if ($3 > m) m = $3
+           total += ($1 + $2 + $3) * $NF; pixels += $NF; if (m > t) off += $NF }
          END { if (pixels) printf "%.3f%% %.3f\n", 100 * off / pixels, total / (3 * pixels) }')
   [[ -n $difference ]] &&
-    awk -v d="$difference" -v p="$max_off_percent" -v m="$max_mean" \
+    awk -v d="$difference" -v p="${tolerance[1]}" -v m="${tolerance[2]}" \
       'BEGIN { split(d, f, /[% ]+/); exit !(f[1] + 0 <= p && f[2] + 0 < m) }'
 }
 
@@ -98,6 +115,37 @@ pngtopnm "$scratch/green.png" >"$scratch/green.ppm"
 # second of the capture's clock, hence frame 61. Were the two frames alike, the edit would prove nothing.
 ! compare_frames "$scratch/start.ppm" "$scratch/green.ppm" ||
   fail "capture's frame after the edit is too like the first one to show whether an edit is taken"
+
+# The textured cases (.ci/wine-textures.sh): capture's frame of each, each in a folder of its own. Every
+# case must differ from the one before it beyond the tolerance, or the Wine frame that matches it might
+# still be the last case's.
+# shellcheck source=.ci/wine-textures.sh
+source "$root/.ci/wine-textures.sh"
+texture_fixtures "$scratch/textured"
+# Wine's D3DX cannot compile a shader that samples (.ci/wine-compiler-shim.c says how it fails), so game.exe
+# runs beside a d3dcompiler_47.dll that hands D3DX our compiler's code for the two textured shaders.
+mkdir -p "$scratch/windows" "$scratch/compiled-shaders"
+cp "$exe" "$scratch/windows/"
+x86_64-w64-mingw32-gcc -O2 -Wall -Werror -shared -static-libgcc -o "$scratch/windows/d3dcompiler_47.dll" \
+  .ci/wine-compiler-shim.c || fail "the stand-in d3dcompiler_47.dll did not build"
+for shader in vs_3_0:textured-vertex ps_3_0:textured-fragment; do
+  source_file=$scratch/textured/data/${shader#*:}.hlsl
+  "$hlslc" -T "${shader%%:*}" -Fo "$scratch/compiled-shaders/$(compiled_shader_name "${shader%%:*}" "$source_file")" \
+    "$source_file" >/dev/null || fail "hlslc did not compile $source_file"
+done
+previous=$scratch/green.ppm
+for case in "${texture_cases[@]}"; do
+  read -r name t p m value <<<"$case"
+  mkdir -p "$scratch/case-$name"
+  cp -r "$scratch/textured/data" "$scratch/case-$name/"
+  texture_material "$value" >"$scratch/case-$name/data/material.material"
+  (cd "$scratch/case-$name" && "$capture_path" frame.png --frames 3) >"$log" 2>&1 && [[ ! -s $log ]] ||
+    { cat "$log" >&2; fail "capture could not draw the textured case $name cleanly"; }
+  pngtopnm "$scratch/case-$name/frame.png" >"$scratch/case-$name.ppm"
+  ! compare_frames "$previous" "$scratch/case-$name.ppm" "$t $p $m" ||
+    fail "capture's frame of the textured case $name is too like the one before it to tell them apart"
+  previous=$scratch/case-$name.ppm
+done
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -161,14 +209,14 @@ focus() {
 # the client area inside the 2-pixel client edge (WS_EX_CLIENTEDGE) on every side.
 edge=2
 # Waits up to $2 seconds for the window's client area to be the Linux frame $1 (a PPM) within the
-# tolerance; leaves the last difference in $difference and the last frame in $scratch/wine.ppm.
+# tolerance ($3, or the one above); leaves the last difference in $difference and the last frame in $scratch/wine.ppm.
 wait_for_frame() {
-  local reference=$1 seconds=$2
+  local reference=$1 seconds=$2 tolerance=${3:-}
   for _ in $(seq $((seconds * 2))); do
     difference=
     if xwd -id "$window" -silent 2>/dev/null | xwdtopnm 2>/dev/null |
       pamcut -left "$edge" -top "$edge" -width 800 -height 600 2>/dev/null | pamdepth 255 >"$scratch/wine.ppm" 2>/dev/null &&
-      compare_frames "$scratch/wine.ppm" "$reference"; then
+      compare_frames "$scratch/wine.ppm" "$reference" "$tolerance"; then
       return 0
     fi
     kill -0 "$game_pid" 2>/dev/null || return 1
@@ -178,7 +226,8 @@ wait_for_frame() {
 }
 
 cd "$scratch"
-exe_path=$root/$exe
+exe_path=$scratch/windows/game.exe
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3dcompiler_47=n"
 env --default-signal=INT,TERM wine "$exe_path" >"$log" 2>&1 &
 game_pid=$!
 wait_for_window "$title" 120 || { show_log; fail "no window named \"$title\" appeared within 120 s"; }
@@ -210,6 +259,22 @@ wait_for_frame green.ppm 30 || {
   fail "the saved fragment shader did not show within 30 s (${difference:-no frame}: pixels off, mean difference); the frame is in build-windows/wine-green.png"
 }
 echo "wine: the fragment shader saved while it ran showed (${difference}: pixels off by more than 8, mean channel difference)"
+
+# The textured cases, one after another, each as its material file saved over the one in use.
+cp "$scratch/textured/data/"* data/
+for case in "${texture_cases[@]}"; do
+  read -r name t p m value <<<"$case"
+  cp "case-$name/data/material.material" data/material.material.saving
+  mv data/material.material.saving data/material.material
+  wait_for_frame "case-$name.ppm" 30 "$t $p $m" || {
+    pnmtopng wine.ppm >"$root/build-windows/wine-$name.png" 2>/dev/null || true
+    show_log
+    fail "the textured case $name is not capture's frame (${difference:-no frame}: pixels off by more than $t, mean difference; want at most $p% and below $m); the frame is in build-windows/wine-$name.png"
+  }
+  echo "wine: the textured case $name is capture's frame (${difference}: pixels off by more than $t, mean channel difference)"
+done
+! grep -qE "could not be loaded|have no sampler|textures" "$log" ||
+  { show_log; fail "game.exe reported a texture while it drew the textured cases"; }
 
 focus "$window"
 xdotool key Escape

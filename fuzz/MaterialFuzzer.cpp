@@ -1,6 +1,7 @@
 // The material loader on any file: written as data/material.material in a scratch directory, loaded, and
 // the Material reset. Message boxes are answered by the layer's test controls. The budgets are smaller
-// than the shipped ones so that a runaway chunk costs milliseconds, not a second, of fuzzing time.
+// than the shipped ones so that a runaway chunk costs milliseconds, not a second, of fuzzing time, and
+// the file's cap lies within what the fuzzer writes, so that files past it are read too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const fs::path root = fs::temp_directory_path() / ("korv-fuzz-material-" + std::to_string(::getpid()));
     fs::create_directories(root / "data");
     fs::current_path(root);
+    g_materialLimits.fileBytes = 3000;  // libFuzzer's inputs run to 4096 bytes
     g_materialLimits.instructions = 200'000;
     g_materialLimits.memoryBytes = std::size_t(8) << 20;
     return 0;

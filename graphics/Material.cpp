@@ -1,6 +1,8 @@
 // Compiling the material's two shaders and finding the constants the system sets in them.
 #include "graphics/Material.hpp"
 
+#include <cstdio>
+
 #include "graphics/RenderDevice.hpp"
 
 namespace {
@@ -82,6 +84,9 @@ Material::~Material() {
     ReleaseHeld(fragmentProgram);
     ReleaseHeld(vertexConstants);
     ReleaseHeld(fragmentConstants);
+    for (MaterialTexture& texture : textures) {
+        ReleaseHeld(texture.texture);
+    }
     // The paths go with the members, fragmentSourcePath before vertexSourcePath.
 }
 
@@ -184,6 +189,138 @@ bool CompileFragmentShader() { return Replace(Fragment(), false); }
 bool CompileVertexShader() { return Replace(Vertex(), false); }
 bool RebuildFragmentShader() { return Replace(Fragment(), true); }
 bool RebuildVertexShader() { return Replace(Vertex(), true); }
+
+// ---- Textures ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// D3DX's error by its name, for the line on standard error.
+void WriteResult(HRESULT result) {
+    switch (result) {
+        case D3DXERR_INVALIDDATA: std::fputs("D3DXERR_INVALIDDATA", stderr); break;
+        case D3DERR_INVALIDCALL: std::fputs("D3DERR_INVALIDCALL", stderr); break;
+        case D3DERR_NOTAVAILABLE: std::fputs("D3DERR_NOTAVAILABLE", stderr); break;
+        case D3DERR_OUTOFVIDEOMEMORY: std::fputs("D3DERR_OUTOFVIDEOMEMORY", stderr); break;
+        case E_OUTOFMEMORY: std::fputs("E_OUTOFMEMORY", stderr); break;
+        default: std::fprintf(stderr, "0x%08lX", static_cast<unsigned long>(result)); break;
+    }
+}
+
+// The image of a request's file, or null after the line that says why not.
+IDirect3DTexture9* LoadTexture(const TextureRequest& request) {
+    IDirect3DTexture9* texture = nullptr;
+    const HRESULT result = D3DXCreateTextureFromFileA(g_device, request.path.c_str(), &texture);
+    if (FAILED(result)) {
+        std::fprintf(stderr, "%s: the texture for %s could not be loaded (", request.path.c_str(),
+                     request.samplerName.c_str());
+        WriteResult(result);
+        std::fputs(")\n", stderr);
+        return nullptr;
+    }
+    return texture;
+}
+
+// The sampler stage of `name`: the fragment shader's sampler first, then the vertex shader's.
+DWORD SamplerNamed(const std::string& name) {
+    const struct {
+        ID3DXConstantTable* table;
+        DWORD first;
+    } shaders[] = {{g_material.fragmentConstants, 0}, {g_material.vertexConstants, D3DVERTEXTEXTURESAMPLER0}};
+    for (const auto& shader : shaders) {
+        if (shader.table == nullptr) {
+            continue;
+        }
+        const D3DXHANDLE handle = shader.table->GetConstantByName(nullptr, name.c_str());
+        const UINT index = handle != nullptr ? shader.table->GetSamplerIndex(handle) : UINT(-1);
+        if (index != UINT(-1)) {
+            return shader.first + index;
+        }
+    }
+    return kNoSampler;
+}
+
+void SetStates(DWORD sampler, const TextureRequest& request) {
+    g_device->SetSamplerState(sampler, D3DSAMP_MAGFILTER, request.magFilter);
+    g_device->SetSamplerState(sampler, D3DSAMP_MINFILTER, request.minFilter);
+    g_device->SetSamplerState(sampler, D3DSAMP_MIPFILTER, request.mipFilter);
+    g_device->SetSamplerState(sampler, D3DSAMP_MAXANISOTROPY, request.maxAnisotropy);
+    g_device->SetSamplerState(sampler, D3DSAMP_ADDRESSU, request.address);
+    g_device->SetSamplerState(sampler, D3DSAMP_ADDRESSV, request.address);
+    g_device->SetSamplerState(sampler, D3DSAMP_ADDRESSW, request.address);
+    g_device->SetSamplerState(sampler, D3DSAMP_BORDERCOLOR, request.borderColor);
+    g_device->SetSamplerState(sampler, D3DSAMP_SRGBTEXTURE, request.srgb);
+}
+
+}  // namespace
+
+void LoadMaterialTextures() {
+    if (g_device == nullptr) {
+        return;
+    }
+    std::vector<MaterialTexture> textures;
+    for (const TextureRequest& request : g_material.textureRequests) {
+        MaterialTexture entry;
+        entry.request = request;
+        // The image of an entry whose file stays is kept: its file is watched on its own.
+        for (MaterialTexture& old : g_material.textures) {
+            if (old.texture != nullptr && old.request.path == request.path) {
+                entry.texture = old.texture;
+                old.texture = nullptr;
+                break;
+            }
+        }
+        if (entry.texture == nullptr) {
+            entry.texture = LoadTexture(request);
+        }
+        textures.push_back(entry);
+    }
+    // Samplers the old entries were set on are emptied before the new ones are set.
+    for (MaterialTexture& old : g_material.textures) {
+        if (old.sampler != kNoSampler) {
+            g_device->SetTexture(old.sampler, nullptr);
+        }
+        ReleaseHeld(old.texture);
+    }
+    g_material.textures = textures;
+    BindMaterialTextures();
+}
+
+void BindMaterialTextures() {
+    if (g_device == nullptr) {
+        return;
+    }
+    for (MaterialTexture& entry : g_material.textures) {
+        if (entry.sampler != kNoSampler) {
+            g_device->SetTexture(entry.sampler, nullptr);
+        }
+        entry.sampler = SamplerNamed(entry.request.samplerName);
+    }
+    for (MaterialTexture& entry : g_material.textures) {
+        if (entry.sampler == kNoSampler) {
+            std::fprintf(stderr, "%s: the shaders have no sampler %s\n", entry.request.path.c_str(),
+                         entry.request.samplerName.c_str());
+            continue;
+        }
+        g_device->SetTexture(entry.sampler, entry.texture);
+        SetStates(entry.sampler, entry.request);
+    }
+}
+
+void ReloadMaterialTexture(std::size_t index) {
+    if (index >= g_material.textures.size()) {
+        return;
+    }
+    MaterialTexture& entry = g_material.textures[index];
+    IDirect3DTexture9* texture = LoadTexture(entry.request);
+    if (texture == nullptr) {
+        return;  // the last image that loaded stays
+    }
+    ReleaseHeld(entry.texture);
+    entry.texture = texture;
+    if (entry.sampler != kNoSampler) {
+        g_device->SetTexture(entry.sampler, entry.texture);
+    }
+}
 
 void ApplyColorModifier() {
     ID3DXConstantTable* constants = g_material.fragmentConstants;

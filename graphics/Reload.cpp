@@ -18,9 +18,9 @@ constexpr double kSecondsBetweenChecks = 0.25;
 FileStamp StampOf(const std::string& path) {
     FileStamp stamp = {};
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0) {
         stamp.found = true;
+        stamp.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         stamp.lastWrite = data.ftLastWriteTime;
         stamp.sizeHigh = data.nFileSizeHigh;
         stamp.sizeLow = data.nFileSizeLow;
@@ -29,7 +29,7 @@ FileStamp StampOf(const std::string& path) {
 }
 
 bool operator==(const FileStamp& a, const FileStamp& b) {
-    if (a.found != b.found) {
+    if (a.found != b.found || a.directory != b.directory) {
         return false;
     }
     return !a.found || (a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
@@ -45,12 +45,14 @@ void Watch(WatchedFile& file, const std::string& path) {
 // True when the file holds a version that is to be taken now; it then counts as taken.
 bool HasNewVersion(WatchedFile& file, const std::string& path) {
     const FileStamp now = StampOf(path);
-    if (now == file.taken || !now.found) {
-        // Back as it was read, or gone for the moment (an editor between moving the old file away and
-        // writing the new one): nothing to take.
+    if (now == file.taken) {
+        // Back as it was read: nothing to take.
         file.settling = false;
         return false;
     }
+    // A file gone, or turned into a directory, settles like any other change: an editor between moving
+    // the old file away and writing the new one is back well within a check, and one that stays gone is
+    // taken, so that reading it reports the problem as for any other bad version.
     if (file.settling && now == file.seen) {
         file.taken = now;
         file.settling = false;
@@ -88,6 +90,28 @@ void WatchShaderSources() {
     Watch(g_materialWatch.vertexSource, g_material.vertexSourcePath);
 }
 
+void WatchTextureFiles() {
+    std::vector<WatchedTexture> files;
+    // The textures are made in the order of the requests, so the stamps line up with them.
+    for (const TextureRequest& request : g_material.textureRequests) {
+        WatchedTexture watched{request.path, {}};
+        // A file watched already keeps its stamp, so that a change it is settling on is still taken.
+        bool known = false;
+        for (const WatchedTexture& old : g_materialWatch.textureFiles) {
+            if (old.path == watched.path) {
+                watched.file = old.file;
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            Watch(watched.file, watched.path);
+        }
+        files.push_back(watched);
+    }
+    g_materialWatch.textureFiles = files;
+}
+
 void TakeChangedFiles() {
     if (!CheckIsDue()) {
         return;
@@ -101,11 +125,14 @@ void TakeChangedFiles() {
     };
     bool fragmentMoved = false;
     bool vertexMoved = false;
+    bool materialRead = false;
     if (HasNewVersion(g_materialWatch.material, kMaterialFilePath)) {
         pause();
         const std::string fragmentPath = g_material.fragmentSourcePath;
         const std::string vertexPath = g_material.vertexSourcePath;
         LoadMaterialFile();
+        WatchTextureFiles();
+        materialRead = true;
         // A source the material names anew is built from its new path whatever its stamp says.
         fragmentMoved = g_material.fragmentSourcePath != fragmentPath;
         vertexMoved = g_material.vertexSourcePath != vertexPath;
@@ -116,14 +143,32 @@ void TakeChangedFiles() {
             Watch(g_materialWatch.vertexSource, g_material.vertexSourcePath);
         }
     }
+    bool rebuilt = false;
     // The fragment shader first, as at start-up.
     if (fragmentMoved || HasNewVersion(g_materialWatch.fragmentSource, g_material.fragmentSourcePath)) {
         pause();
         RebuildFragmentShader();
+        rebuilt = true;
     }
     if (vertexMoved || HasNewVersion(g_materialWatch.vertexSource, g_material.vertexSourcePath)) {
         pause();
         RebuildVertexShader();
+        rebuilt = true;
+    }
+    // The textures are set on the samplers of the shaders the material now names, once those are built:
+    // set before, a sampler only the new shaders have would be reported missing. A new shader may place
+    // the samplers elsewhere, or have other ones.
+    if (materialRead) {
+        LoadMaterialTextures();
+    } else if (rebuilt) {
+        BindMaterialTextures();
+    }
+    for (std::size_t i = 0; i < g_materialWatch.textureFiles.size(); ++i) {
+        WatchedTexture& watched = g_materialWatch.textureFiles[i];
+        if (HasNewVersion(watched.file, watched.path)) {
+            pause();
+            ReloadMaterialTexture(i);
+        }
     }
     if (paused) {
         ResumeFrameTimer();

@@ -34,6 +34,8 @@ bool StartGraphics(HWND window) {
     WatchShaderSources();
     CompileFragmentShader();
     CompileVertexShader();
+    WatchTextureFiles();
+    LoadMaterialTextures();
     // The plane is built last, so its declaration is the one the frames draw with; both describe the same
     // vertex layout.
     g_cubeMesh.Build(Cube);

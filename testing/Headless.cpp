@@ -44,6 +44,9 @@ int RunDemo(const DemoHooks& hooks) {
             hooks.afterFrame(presented, device);
         }
     });
+    if (hooks.beforeStart) {
+        hooks.beforeStart();
+    }
     char commandLine[] = "";
     const int status = AppMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
     // The hooks hold references into this frame.

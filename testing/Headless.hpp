@@ -21,6 +21,8 @@ struct DemoHooks {
     std::function<int(const win32::test::MessageBoxRecord&)> answerBox;
     // After each presented frame, numbered from 1, once the clock has moved on to the end of the next one.
     std::function<void(int frame, IDirect3DDevice9* device)> afterFrame;
+    // Once the layer is fresh, before AppMain: for test controls of a run's own (a draw time limit).
+    std::function<void()> beforeStart;
 };
 
 // Runs the demo as `game` does, through AppMain in the current directory (so "data/material.material" is

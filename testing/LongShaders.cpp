@@ -92,9 +92,9 @@ std::string StraightVertexShader(int instructions, int seed) {
     return text;
 }
 
-std::string ManyCallsVertexShader(int calls, int body) {
+std::string ManyCallsVertexShader(int calls, int body, int seed) {
     Sequence next(99);
-    std::string text = "vs_3_0\n" + Constants(0);
+    std::string text = "vs_3_0\n" + Constants(seed);
     for (int v = 0; v < 4; ++v) text += "dcl_texcoord" + std::to_string(v) + " v" + std::to_string(v) + "\n";
     text += "dcl_position o0\n";
     for (int r = 0; r < kTemps; ++r) text += "mov " + Temp(r) + ", v" + std::to_string(r % 4) + "\n";

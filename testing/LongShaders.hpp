@@ -17,6 +17,6 @@ std::string StraightVertexShader(int instructions, int seed = 0);
 
 // A vs_3_0 program whose main calls one subroutine of `body` instructions `calls` times: small as
 // tokens, large once every call is inlined.
-std::string ManyCallsVertexShader(int calls, int body);
+std::string ManyCallsVertexShader(int calls, int body, int seed = 0);
 
 }  // namespace sm3::test

@@ -11,8 +11,16 @@
 //                           optional float3 g_colorModifier left at its declared default) instead of
 //                           data/fragment.hlsl; bench/shaders holds heavier ones, with GLSL twins for
 //                           the OpenGL peer (tools/bench-against-gl runs both)
+//   --texture NAME=FILE     binds the image FILE (PNG, JPEG, BMP, TGA or DDS, loaded by D3DX with its
+//                           defaults) to the fragment shader's sampler NAME, trilinear with wrapping
+//                           addresses, as a material file's "textures" entry does; may be given for
+//                           several samplers. The OpenGL peer's --texture FILE binds g_texture the same way
+//   --full-screen           draws one square over the whole 800x600 frame instead of the scene, its
+//                           colour red along x and green down y (blue one half), so that every pixel
+//                           runs the fragment shader once: the pixel path alone, at its most. The
+//                           OpenGL peer has no such scene; compare these with each other
 //   --pixel-threads N       shares large draws over N threads; by default one per core the process
-//                           may run on, so that a run pinned with taskset -c 2 draws on one core
+//                           may run on, so that a run pinned with taskset -c 0 draws on one core
 // The counter pixel_threads says how many threads large draws used.
 #include <benchmark/benchmark.h>
 
@@ -39,6 +47,12 @@ constexpr UINT kWidth = 800;
 constexpr UINT kHeight = 600;
 
 std::string g_fragmentShader;  // empty: the demo's own
+struct NamedTexture {
+    std::string sampler;
+    std::string file;
+};
+std::vector<NamedTexture> g_textures;
+bool g_fullScreen = false;
 
 // ---- SM3 tokens -------------------------------------------------------------------------------------
 
@@ -93,6 +107,10 @@ const std::uint32_t kCubeIndices[] = {0, 3, 1, 3, 2, 1, 4, 3, 7, 3, 0, 7, 2, 5, 
 const MeshVertex kPlane[] = {
     {-5, -1, -5, 0xFFFFFFFF}, {5, -1, -5, 0xFF7F7F7F}, {5, -1, 5, 0xFF404040}, {-5, -1, 5, 0xFF202020}};
 const std::uint32_t kPlaneIndices[] = {0, 3, 2, 2, 1, 0};
+// Already in clip space (every matrix is the identity for it), clockwise on screen as the culling keeps.
+const MeshVertex kScreen[] = {
+    {-1, 1, 0.5f, 0xFF000080}, {1, 1, 0.5f, 0xFFFF0080}, {1, -1, 0.5f, 0xFFFFFF80}, {-1, -1, 0.5f, 0xFF00FF80}};
+const std::uint32_t kScreenIndices[] = {0, 1, 2, 0, 2, 3};
 
 struct Mesh {
     IDirect3DVertexBuffer9* vertices = nullptr;
@@ -167,6 +185,7 @@ public:
         }
         cube_ = MakeMesh(device_, kCube, 8, kCubeIndices, 36);
         plane_ = MakeMesh(device_, kPlane, 4, kPlaneIndices, 6);
+        screen_ = MakeMesh(device_, kScreen, 4, kScreenIndices, 6);
         device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer_);
         device_->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &readBack_, nullptr);
     }
@@ -176,10 +195,13 @@ public:
         for (IUnknown* table : std::initializer_list<IUnknown*>{vertexConstants_, pixelConstants_}) {
             if (table != nullptr) table->Release();
         }
+        for (IDirect3DTexture9* texture : textures_) {
+            texture->Release();
+        }
 #endif
         for (IUnknown* object : std::initializer_list<IUnknown*>{
-                 readBack_, backBuffer_, plane_.indices, plane_.vertices, cube_.indices, cube_.vertices, pixelShader_,
-                 vertexShader_, declaration_, device_, direct3D_}) {
+                 readBack_, backBuffer_, screen_.indices, screen_.vertices, plane_.indices, plane_.vertices,
+                 cube_.indices, cube_.vertices, pixelShader_, vertexShader_, declaration_, device_, direct3D_}) {
             if (object != nullptr) object->Release();
         }
         if (window_ != nullptr) DestroyWindow(window_);
@@ -188,9 +210,10 @@ public:
     // A fragment shader asked for must be the one drawn: no falling back to the built-in programs.
     bool ready() const {
         return readBack_ != nullptr && vertexShader_ != nullptr && pixelShader_ != nullptr &&
-               (g_fragmentShader.empty() || demoShaders_);
+               (g_fragmentShader.empty() || demoShaders_) && texturesBound_ == g_textures.size();
     }
     bool demoShaders() const { return demoShaders_; }
+    std::size_t texturesBound() const { return texturesBound_; }
 
     // The frame as the demo draws it, then its pixels copied back to system memory.
     void DrawFrame() {
@@ -199,7 +222,9 @@ public:
         device_->SetVertexShader(vertexShader_);
         device_->SetPixelShader(pixelShader_);
         SetFrameConstants();
-        for (const Mesh* mesh : {&cube_, &plane_}) {
+        const std::vector<const Mesh*> meshes =
+            g_fullScreen ? std::vector<const Mesh*>{&screen_} : std::vector<const Mesh*>{&cube_, &plane_};
+        for (const Mesh* mesh : meshes) {
             device_->SetStreamSource(0, mesh->vertices, 0, sizeof(MeshVertex));
             device_->SetIndices(mesh->indices);
             SetModelToWorld();
@@ -244,6 +269,9 @@ private:
         }
         demoShaders_ = vertexShader_ != nullptr && pixelShader_ != nullptr && vertexConstants_ != nullptr &&
                        pixelConstants_ != nullptr;
+        if (demoShaders_) {
+            BindTextures();
+        }
         if (!demoShaders_) {
             for (IUnknown* object :
                  std::initializer_list<IUnknown*>{vertexShader_, pixelShader_, vertexConstants_, pixelConstants_}) {
@@ -255,6 +283,34 @@ private:
             pixelConstants_ = nullptr;
         }
         return demoShaders_;
+    }
+
+    // Each --texture on the fragment shader's sampler of its name, with the material file's default states.
+    void BindTextures() {
+        for (const NamedTexture& named : g_textures) {
+            const D3DXHANDLE handle = pixelConstants_->GetConstantByName(nullptr, named.sampler.c_str());
+            const UINT sampler = handle != nullptr ? pixelConstants_->GetSamplerIndex(handle) : UINT(-1);
+            if (sampler == UINT(-1)) {
+                std::fprintf(stderr, "bench-frame: the fragment shader has no sampler %s\n", named.sampler.c_str());
+                continue;
+            }
+            IDirect3DTexture9* texture = nullptr;
+            const HRESULT loaded = D3DXCreateTextureFromFileA(device_, named.file.c_str(), &texture);
+            if (FAILED(loaded)) {
+                std::fprintf(stderr, "bench-frame: %s could not be loaded (0x%08lX)\n", named.file.c_str(),
+                             static_cast<unsigned long>(loaded));
+                continue;
+            }
+            textures_.push_back(texture);
+            device_->SetTexture(sampler, texture);
+            for (D3DSAMPLERSTATETYPE filter : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER}) {
+                device_->SetSamplerState(sampler, filter, D3DTEXF_LINEAR);
+            }
+            for (D3DSAMPLERSTATETYPE address : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW}) {
+                device_->SetSamplerState(sampler, address, D3DTADDRESS_WRAP);
+            }
+            ++texturesBound_;
+        }
     }
 
     static const D3DXMATRIX& AsD3DX(const Matrix& matrix) {
@@ -280,8 +336,9 @@ private:
 #endif
 
     void SetFrameConstants() {
-        const Matrix view = Translation(0, 0, 10);
-        const Matrix projection = PerspectiveFovLH(1.0471976f, 1.3333334f, 0.1f, 100.0f);
+        const Matrix view = g_fullScreen ? Translation(0, 0, 0) : Translation(0, 0, 10);
+        const Matrix projection =
+            g_fullScreen ? Translation(0, 0, 0) : PerspectiveFovLH(1.0471976f, 1.3333334f, 0.1f, 100.0f);
 #if defined(BENCH_FRAME_WITH_D3DX)
         if (demoShaders_) {
             // As the demo's frame does: by name, through the constant table.
@@ -322,13 +379,16 @@ private:
     IDirect3DPixelShader9* pixelShader_ = nullptr;
     Mesh cube_;
     Mesh plane_;
+    Mesh screen_;
     IDirect3DSurface9* backBuffer_ = nullptr;
     IDirect3DSurface9* readBack_ = nullptr;
     bool demoShaders_ = false;
 #if defined(BENCH_FRAME_WITH_D3DX)
     ID3DXConstantTable* vertexConstants_ = nullptr;
     ID3DXConstantTable* pixelConstants_ = nullptr;
+    std::vector<IDirect3DTexture9*> textures_;
 #endif
+    std::size_t texturesBound_ = 0;
 };
 
 void BM_Frame(benchmark::State& state) {
@@ -342,6 +402,7 @@ void BM_Frame(benchmark::State& state) {
     }
     state.counters["drawn_pixels"] = double(scene.DrawnPixels());
     state.counters["demo_shaders"] = scene.demoShaders() ? 1 : 0;
+    state.counters["textures"] = double(scene.texturesBound());
     state.counters["pixel_threads"] = d3d9::raster::PixelThreads();
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
@@ -369,19 +430,33 @@ bool TakeOptions(int& argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if ((option == "--fragment-shader" || option == "--pixel-threads") && i + 1 >= argc) {
+        if ((option == "--fragment-shader" || option == "--pixel-threads" || option == "--texture") && i + 1 >= argc) {
             std::fprintf(stderr, "bench-frame: %s needs a value\n", option.c_str());
             return false;
         }
         if (option == "--help") {
             // Google Benchmark prints its own options after these and exits.
             std::puts(
-                "usage: bench-frame [--fragment-shader FILE.hlsl] [--pixel-threads N] [Google Benchmark options]\n"
+                "usage: bench-frame [--fragment-shader FILE.hlsl] [--texture NAME=FILE]... [--full-screen]\n"
+                "                   [--pixel-threads N] [Google Benchmark options]\n"
                 "  --fragment-shader FILE  draws the scene with this ps_3_0 source (entry main, input COLOR0)\n"
+                "  --texture NAME=FILE     binds the image FILE to the fragment shader's sampler NAME\n"
+                "                          (trilinear, wrapping), as the material file's textures do\n"
+                "  --full-screen           draws one square over the whole frame instead of the scene\n"
                 "  --pixel-threads N       shares large draws over N threads (default: one per core it may use)\n");
             argv[kept++] = argv[i];
+        } else if (option == "--full-screen") {
+            g_fullScreen = true;
         } else if (option == "--fragment-shader") {
             g_fragmentShader = argv[++i];
+        } else if (option == "--texture") {
+            const std::string value = argv[++i];
+            const std::size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+                std::fprintf(stderr, "bench-frame: --texture takes NAME=FILE\n");
+                return false;
+            }
+            g_textures.push_back({value.substr(0, equals), value.substr(equals + 1)});
         } else if (option == "--pixel-threads") {
             const int threads = std::atoi(argv[++i]);
             if (threads < 1) {
@@ -395,8 +470,8 @@ bool TakeOptions(int& argc, char** argv) {
     }
     argc = kept;
 #if !defined(BENCH_FRAME_WITH_D3DX)
-    if (!g_fragmentShader.empty()) {
-        std::fprintf(stderr, "bench-frame: built without D3DX, it cannot compile %s\n", g_fragmentShader.c_str());
+    if (!g_fragmentShader.empty() || !g_textures.empty()) {
+        std::fprintf(stderr, "bench-frame: built without D3DX, it can neither compile shaders nor load textures\n");
         return false;
     }
 #endif

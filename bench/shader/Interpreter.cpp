@@ -2,6 +2,7 @@
 // constants bound as the device binds them.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,14 +263,14 @@ void BM_CompileHeavyLoopFragment(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileHeavyLoopFragment)->Unit(benchmark::kMicrosecond);
 
-// Creating a straight-line fragment program of so many instructions (testing/LongShaders.hpp): decoding
-// and compiling, uncached. The time should grow with the length, not faster.
-void BM_CreateShader(benchmark::State& state) {
-    const int instructions = int(state.range(0));
+// Creating a program of so many instructions (testing/LongShaders.hpp): decoding and compiling, uncached.
+// The time should grow with the length, not faster. The longest are near the largest the compiler takes
+// (longer ones run through the interpreter): the 5,945-instruction vertex program, and a subroutine of
+// 95 instructions called 60 times, nearly 6,000 once inlined.
+void CreateShader(benchmark::State& state, const std::function<std::string(int pass)>& text, int instructions) {
     for (auto _ : state) {
         state.PauseTiming();
-        const std::vector<std::uint32_t> tokens =
-            sm3::test::Assemble(sm3::test::StraightPixelShader(instructions, NextPass()));
+        const std::vector<std::uint32_t> tokens = sm3::test::Assemble(text(NextPass()));
         state.ResumeTiming();
         std::string error;
         auto program = sm3::Program::Decode(tokens.data(), tokens.size(), error);
@@ -280,7 +281,73 @@ void BM_CreateShader(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * instructions);
 }
+
+void BM_CreateShader(benchmark::State& state) {
+    const int n = int(state.range(0));
+    CreateShader(
+        state, [n](int pass) { return sm3::test::StraightPixelShader(n, pass); }, n);
+}
 BENCHMARK(BM_CreateShader)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_CreateVertexShader(benchmark::State& state) {
+    const int n = int(state.range(0));
+    CreateShader(
+        state, [n](int pass) { return sm3::test::StraightVertexShader(n, pass); }, n);
+}
+BENCHMARK(BM_CreateVertexShader)->Arg(5945)->Unit(benchmark::kMillisecond);
+
+void BM_CreateManyCallsShader(benchmark::State& state) {
+    const int calls = int(state.range(0));
+    CreateShader(
+        state, [calls](int pass) { return sm3::test::ManyCallsVertexShader(calls, 95, pass); }, calls * 95);
+}
+BENCHMARK(BM_CreateManyCallsShader)->Arg(60)->Unit(benchmark::kMillisecond);
+
+// Five trilinear taps of a 256x256 float texture with its full mip chain, wrapping, at coordinates that
+// step 1.6 texels a pixel (level of detail about 0.7, so that every tap blends two levels), as a blur or
+// a detail map samples: the sampling the OpenGL peer is compared on. Items are pixels.
+void FiveTaps(benchmark::State& state, Through through) {
+    constexpr int kSize = 256;
+    std::vector<std::vector<float>> texels;
+    std::vector<sm3::TextureLevel> levels;
+    for (int size = kSize; size >= 1; size /= 2) texels.emplace_back(std::size_t(size) * size * 4);
+    int size = kSize;
+    for (std::vector<float>& level : texels) {
+        for (std::size_t k = 0; k < level.size(); ++k) level[k] = float((k * 2654435761u) >> 24) / 255.0f;
+        levels.push_back(sm3::TextureLevel{level.data(), size, size, 1});
+        size /= 2;
+    }
+    const sm3::Texture texture{sm3::TextureShape::Flat, int(levels.size()), levels.data()};
+    sm3::SamplerBinding binding{&texture, {}};
+    binding.state.mag = binding.state.min = binding.state.mip = sm3::Filter::Linear;
+    Registers registers;
+    registers.constants.samplers = &binding;
+    registers.constants.samplerCount = 1;
+    const auto program = sm3::test::AssembleProgram(
+        "ps_3_0\n def c0, 0.01, 0.02, 0, 0\n def c1, 0.2, 0.2, 0, 0\n dcl_texcoord v0.xy\n dcl_2d s0\n"
+        " texld r0, v0, s0\n add r1, v0, c0\n texld r1, r1, s0\n add r2, v0, -c0\n texld r2, r2, s0\n"
+        " add r3, v0, c0.yxzw\n texld r3, r3, s0\n add r4, v0, -c0.yxzw\n texld r4, r4, s0\n"
+        " add r0, r0, r1\n add r2, r2, r3\n add r0, r0, r4\n add r0, r0, r2\n mul oC0, r0, c1.x");
+    auto batch = std::make_unique<sm3::Batch>();
+    batch->count = sm3::kLanes;
+    for (int l = 0; l < sm3::kLanes; ++l) {
+        const float x = float((l & 1) + 2 * (l / 4)), y = float((l >> 1) & 1);
+        batch->in[0][0][l] = (x * 1.6f + 3.0f) / kSize;
+        batch->in[0][1][l] = (y * 1.6f + 5.0f) / kSize;
+    }
+    const sm3::control::Engine engine(through == Through::Interpreter, through == Through::Sse2Code,
+                                      through == Through::Avx2Code);
+    const sm3::Runner runner(*program, registers.constants);
+    for (auto _ : state) {
+        runner.Run(*batch);
+        benchmark::DoNotOptimize(batch->out[0][0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * sm3::kLanes);
+}
+void BM_FiveTrilinearTaps(benchmark::State& state) { FiveTaps(state, Through::Runner); }
+BENCHMARK(BM_FiveTrilinearTaps);
+void BM_FiveTrilinearTapsInterpreted(benchmark::State& state) { FiveTaps(state, Through::Interpreter); }
+BENCHMARK(BM_FiveTrilinearTapsInterpreted);
 
 }  // namespace
 

@@ -4,8 +4,12 @@
 // shader. Runs without a display (SDL's offscreen driver) from the repository root.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +22,11 @@
 #include "graphics/Reload.hpp"
 #include "graphics/RenderDevice.hpp"
 #include "platform/direct3d/TestControls.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/windows/TestControls.hpp"
+#include "testing/Assemble.hpp"
 #include "testing/Headless.hpp"
+#include "testing/LongShaders.hpp"
 #include "time/FrameTimer.hpp"
 
 namespace {
@@ -48,8 +55,12 @@ struct Running {
     std::optional<headless::Window> window;
 };
 
-// The whole run up to the first Present, then the window closed as a user would close it.
-void AppMainToFirstFrame(benchmark::State& state) {
+// The whole run up to the first Present, then the window closed as a user would close it. Compiled code
+// is released with the last shader that holds it, so every run compiles afresh. As the shipped program
+// runs, the first frame draws through the interpreter while the shaders compile on the compiling thread
+// (background); `WithCode` waits for the code instead, so that the first frame includes it.
+void AppMainToFirstFrame(benchmark::State& state, bool background) {
+    sm3::control::CompileInBackground(background);
     for (auto _ : state) {
         Quiet();
         Clock::time_point started = Clock::now();
@@ -67,10 +78,13 @@ void AppMainToFirstFrame(benchmark::State& state) {
         AppMain(Instance(), nullptr, commandLine, SW_SHOWDEFAULT);
         state.SetIterationTime(std::chrono::duration<double>(presented - started).count());
         d3d9::test::OnPresent({});
+        sm3::control::FinishCompiles();  // no compile of this run left for the next
         headless::ResetGraphics();
     }
+    sm3::control::CompileInBackground(false);
 }
-BENCHMARK(AppMainToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AppMainToFirstFrame, , true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AppMainToFirstFrame, WithCode, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Window(benchmark::State& state) {
     Quiet();
@@ -184,15 +198,106 @@ void LookForChangedFiles(benchmark::State& state) {
 }
 BENCHMARK(LookForChangedFiles)->Unit(benchmark::kMicrosecond);
 
-void RebuildFragment(benchmark::State& state) {
+// A saved edit of the fragment shader: the demo's shader with a constant of the edit's own, so that
+// every rebuild compiles afresh as a user's does. As the shipped program runs, the rebuild only queues the
+// new program's compile (the frames go on through the interpreter until its code is ready); `WithCode`
+// also waits for the code.
+void RebuildFragment(benchmark::State& state, bool withCode) {
     Running running;
     LoadMaterialFile();
-    CompileFragmentShader();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(RebuildFragmentShader());
+    const std::filesystem::path edited = std::filesystem::temp_directory_path() / "bench-startup-fragment.hlsl";
+    g_material.fragmentSourcePath = edited.string();
+    static int edit = 0;  // for the process: no edit's program is another's
+    const auto save = [&] {
+        std::FILE* file = std::fopen(edited.string().c_str(), "w");
+        if (file == nullptr) return false;
+        std::fprintf(file,
+                     "float3 g_colorModifier = float3(1.0, 1.0, 1.0);\n"
+                     "float4 main(float4 color : COLOR0) : COLOR0\n"
+                     "{\n    return float4(color.rgb * g_colorModifier * %.9g, color.a);\n}\n",
+                     1.0 + double(++edit) / 1048576.0);
+        return std::fclose(file) == 0;
+    };
+    if (!save() || !CompileFragmentShader()) {
+        state.SkipWithError("the edited shader did not compile");
+        return;
     }
+    sm3::control::CompileInBackground(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sm3::control::FinishCompiles();
+        const bool saved = save();
+        state.ResumeTiming();
+        if (!saved || !RebuildFragmentShader()) {
+            state.SkipWithError("the edited shader did not compile");
+            break;
+        }
+        if (withCode) sm3::control::FinishCompiles();
+    }
+    sm3::control::FinishCompiles();
+    sm3::control::CompileInBackground(false);
+    std::filesystem::remove(edited);
 }
-BENCHMARK(RebuildFragment)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RebuildFragment, , false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RebuildFragment, WithCode, true)->Unit(benchmark::kMillisecond);
+
+// Memory, not time: live edits of a long fragment shader (4,851 instructions, testing/LongShaders.hpp),
+// each a new shader that replaces the one before, as a saved edit does, with its code made on the
+// compiling thread. peak_MB: the most the process held during the edits, above what it held before them;
+// 20 edits should peak within a few MB of one, as only the live shader's code is kept. The compiler keeps
+// the memory its largest program needed, so run each case in a process of its own
+// (--benchmark_filter=LiveEdits.*/20/) to compare them.
+long KilobytesOf(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    long kilobytes = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, std::strlen(field)) == 0) kilobytes = std::atol(line + std::strlen(field));
+    }
+    std::fclose(status);
+    return kilobytes;
+}
+
+void LiveEditsOfALongShader(benchmark::State& state) {
+    const int edits = int(state.range(0));
+    Running running;
+    sm3::control::CompileInBackground(true);
+    std::vector<std::vector<DWORD>> versions;
+    static int pass = 0;  // for the process: no edit's code is another's
+    for (int e = 0; e < edits; ++e) {
+        const std::vector<std::uint32_t> tokens =
+            sm3::test::Assemble(sm3::test::StraightPixelShader(4851, 1000 + pass++));
+        versions.emplace_back(tokens.begin(), tokens.end());
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");  // the peak starts again from here
+        if (clear != nullptr) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
+        const long before = KilobytesOf("VmRSS:");
+        IDirect3DPixelShader9* live = nullptr;
+        for (const std::vector<DWORD>& version : versions) {
+            IDirect3DPixelShader9* edited = nullptr;
+            if (g_device->CreatePixelShader(version.data(), &edited) != D3D_OK) {
+                state.SkipWithError("CreatePixelShader failed");
+                break;
+            }
+            g_device->SetPixelShader(edited);
+            if (live != nullptr) live->Release();
+            live = edited;
+            sm3::control::FinishCompiles();
+        }
+        g_device->SetPixelShader(nullptr);
+        if (live != nullptr) live->Release();
+        peak = double(KilobytesOf("VmHWM:") - before) / 1024.0;
+    }
+    sm3::control::CompileInBackground(false);
+    state.counters["peak_MB"] = peak;
+}
+BENCHMARK(LiveEditsOfALongShader)->Arg(1)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

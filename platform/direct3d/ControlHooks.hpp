@@ -3,6 +3,7 @@
 // which nothing is planned, counted or hooked.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/direct3d/Direct3D9Api.hpp"
@@ -26,5 +27,8 @@ bool BaselinePixelStageForced();
 // draw to be shared out, however small.
 int PixelThreadsChosen();
 bool EveryDrawShared();
+
+// How long one draw may run before it is stopped: a test's bound, or raster::kDrawTimeLimit.
+std::chrono::nanoseconds DrawTimeLimit();
 
 }  // namespace d3d9

@@ -3,7 +3,9 @@
 #include "platform/direct3d/Device.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/direct3d/Formats.hpp"
 #include "platform/direct3d/InterfaceObject.hpp"
 #include "platform/direct3d/Present.hpp"
+#include "platform/direct3d/ShaderNames.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Program.hpp"
@@ -418,6 +421,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     if (presentation_.PresentationInterval != DWORD(D3DPRESENT_INTERVAL_IMMEDIATE)) {
         PaceToRefresh(outcome.refreshRate);
     }
+    dropDrawsUntilPresent_ = false;
     AfterPresent(this);
     return D3D_OK;
 }
@@ -792,6 +796,7 @@ HRESULT Device::CheckDrawState(D3DPRIMITIVETYPE type) const {
 
 raster::Pipeline Device::BuildPipeline() {
     raster::Pipeline pipeline{};
+    pipeline.timeLimit = DrawTimeLimit();
     Surface& target = *renderTarget_.get();
     pipeline.color = ColorViewOf(target);
     pipeline.depthTest = renderStates_[D3DRS_ZENABLE] != D3DZB_FALSE && depthStencil_;
@@ -852,6 +857,31 @@ raster::Pipeline Device::BuildPipeline() {
     return pipeline;
 }
 
+void Device::Draw(const raster::Primitives& primitives) {
+    if (dropDrawsUntilPresent_) {
+        return;
+    }
+    const raster::DrawEnd end = raster::Draw(BuildPipeline(), primitives);
+    if (end == raster::DrawEnd::Done) {
+        return;
+    }
+    dropDrawsUntilPresent_ = true;
+    const bool inVertices = end == raster::DrawEnd::StoppedInVertices;
+    const std::vector<DWORD>& tokens = inVertices ? vertexShader_->tokens() : pixelShader_->tokens();
+    if (!(inVertices ? vertexShader_->FirstTimeStopped() : pixelShader_->FirstTimeStopped())) {
+        return;
+    }
+    // The program shows no window of its own for this; standard error is where a developer looks.
+    std::string shader = ShaderSourceOf(tokens.data(), tokens.size());
+    shader = shader.empty() ? "one compiled from no file known here, " + std::to_string(tokens.size()) + " tokens"
+                            : "compiled from " + shader;
+    const long long milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(DrawTimeLimit()).count();
+    std::fprintf(stderr,
+                 "Direct3D: a draw ran for more than %lld ms and was stopped in its %s shader (%s); the frame "
+                 "shows what it drew, and the draws after it until Present are skipped\n",
+                 milliseconds, inVertices ? "vertex" : "pixel", shader.c_str());
+}
+
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
     const HRESULT state = CheckDrawState(PrimitiveType);
     if (FAILED(state)) {
@@ -865,7 +895,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     primitives.type = PrimitiveType;
     primitives.count = PrimitiveCount;
     primitives.firstVertex = StartVertex;
-    raster::Draw(BuildPipeline(), primitives);
+    Draw(primitives);
     return D3D_OK;
 }
 
@@ -891,7 +921,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
     primitives.indexSize = indices_->indexSize();
     primitives.firstIndex = startIndex;
     primitives.baseVertex = BaseVertexIndex;
-    raster::Draw(BuildPipeline(), primitives);
+    Draw(primitives);
     return D3D_OK;
 }
 
@@ -1207,6 +1237,24 @@ HRESULT Device::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Le
     }
     auto* texture = new (std::nothrow) VolumeTexture(this, Width, Height, Depth, Levels, Usage, Format, Pool);
     return HandOutCreated(texture, texture != nullptr && texture->allocated(), Pool, ppVolumeTexture);
+}
+
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) {
+    SampledTexture* source = OwnTexture(pSourceTexture);
+    SampledTexture* destination = OwnTexture(pDestinationTexture);
+    if (source == nullptr || destination == nullptr || source == destination || source->owningDevice() != this ||
+        destination->owningDevice() != this || source->pool() != D3DPOOL_SYSTEMMEM ||
+        destination->pool() != D3DPOOL_DEFAULT || source->kind() != destination->kind() ||
+        source->levels().format() != destination->levels().format()) {
+        return D3DERR_INVALIDCALL;
+    }
+    const TextureStore::Image& top = destination->levels().image(0, 0);
+    const TextureStore::Image& sourceTop = source->levels().image(0, 0);
+    if (top.width != sourceTop.width || top.height != sourceTop.height || top.depth != sourceTop.depth) {
+        return D3DERR_INVALIDCALL;
+    }
+    PLAN_CHECK("UpdateTexture");
+    return destination->levels().CopyLevelsFrom(source->levels()) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {

@@ -141,6 +141,8 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
                                                 D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture,
                                                 HANDLE* pSharedHandle) override;
+    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
+                                            IDirect3DBaseTexture9* pDestinationTexture) override;
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override;
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) override;
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
@@ -164,6 +166,8 @@ private:
     // Checks shared by both draws; D3D_OK when the current state can draw.
     HRESULT CheckDrawState(D3DPRIMITIVETYPE type) const;
     raster::Pipeline BuildPipeline();
+    // Draws with the current state, unless an earlier draw since the last Present ran out of time.
+    void Draw(const raster::Primitives& primitives);
     raster::Rect ClipRect() const;
     void ResetViewportAndScissor(const Surface& target);
     // Waits for the display's next refresh when the presentation interval asks for it and the display's rate is known.
@@ -185,6 +189,9 @@ private:
     Binding<Surface> depthStencil_;
 
     bool inScene_ = false;
+    // A draw ran out of time: as when Windows resets a GPU, the frame's further work is dropped until
+    // it is presented, so that one frame takes about one draw's bound however many draws it has.
+    bool dropDrawsUntilPresent_ = false;
     D3DVIEWPORT9 viewport_;
     RECT scissor_;
     std::array<DWORD, 256> renderStates_;

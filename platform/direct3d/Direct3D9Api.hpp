@@ -163,6 +163,7 @@ enum D3DFORMAT {
     D3DFMT_G16R16 = 34,
     D3DFMT_A2R10G10B10 = 35,
     D3DFMT_A16B16G16R16 = 36,
+    D3DFMT_P8 = 41,
     D3DFMT_L8 = 50,
     D3DFMT_A8L8 = 51,
     D3DFMT_L16 = 81,
@@ -979,6 +980,11 @@ struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
                                                         D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture,
                                                         HANDLE* pSharedHandle) = 0;
+    // Copies a system-memory texture into a default-pool one of the same kind, format and top-level size;
+    // every level of the destination comes from the source's level of the same size (a destination whose
+    // levels are generated takes the top level and makes the others).
+    virtual HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
+                                                    IDirect3DBaseTexture9* pDestinationTexture) = 0;
     // Stage: 0-15 for pixel shaders, D3DVERTEXTEXTURESAMPLER0-3 for vertex shaders.
     virtual HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) = 0;

@@ -41,6 +41,16 @@ FormatLayout LayoutOf(D3DFORMAT format) {
     }
 }
 
+UINT FullChainLength(UINT width, UINT height, UINT depth) {
+    UINT largest = std::max({width, height, depth});
+    UINT levels = 1;
+    while (largest > 1) {
+        largest /= 2;
+        ++levels;
+    }
+    return levels;
+}
+
 std::size_t RowPitchOf(D3DFORMAT format, UINT width) {
     const FormatLayout layout = LayoutOf(format);
     return std::size_t((width + layout.blockSize - 1) / layout.blockSize) * layout.blockBytes;
@@ -300,6 +310,88 @@ void EncodeImage(D3DFORMAT format, const float* rgba, int width, int height, std
                 }
             }
             squish::CompressMasked(block, mask, row + std::size_t(bx / 4) * layout.blockBytes, flags);
+        }
+    }
+}
+
+void HalveImage(const float* source, int width, int height, int depth, float* target, bool pick) {
+    const int toWidth = std::max(1, width / 2), toHeight = std::max(1, height / 2), toDepth = std::max(1, depth / 2);
+    const int spanX = pick || width == 1 ? 1 : 2;
+    const int spanY = pick || height == 1 ? 1 : 2;
+    const int spanZ = pick || depth == 1 ? 1 : 2;
+    const float weight = 1.0f / float(spanX * spanY * spanZ);
+    for (int z = 0; z < toDepth; ++z) {
+        for (int y = 0; y < toHeight; ++y) {
+            for (int x = 0; x < toWidth; ++x) {
+                float sum[4] = {0, 0, 0, 0};
+                for (int dz = 0; dz < spanZ; ++dz) {
+                    for (int dy = 0; dy < spanY; ++dy) {
+                        for (int dx = 0; dx < spanX; ++dx) {
+                            const int sx = std::min(width - 1, 2 * x + dx);
+                            const int sy = std::min(height - 1, 2 * y + dy);
+                            const int sz = std::min(depth - 1, 2 * z + dz);
+                            const float* texel = source + ((std::size_t(sz) * height + sy) * width + sx) * 4;
+                            for (int c = 0; c < 4; ++c) {
+                                sum[c] += texel[c];
+                            }
+                        }
+                    }
+                }
+                float* out = target + ((std::size_t(z) * toHeight + y) * toWidth + x) * 4;
+                for (int c = 0; c < 4; ++c) {
+                    out[c] = sum[c] * weight;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Where the centre of target texel i falls among `from` source texels, in source texels.
+float SourcePlace(int i, int to, int from) { return (float(i) + 0.5f) * float(from) / float(to) - 0.5f; }
+
+}  // namespace
+
+void ResizeImage(const float* source, int width, int height, int depth, float* target, int targetWidth,
+                 int targetHeight, int targetDepth, Resize kind) {
+    const auto at = [&](int x, int y, int z) {
+        x = std::clamp(x, 0, width - 1), y = std::clamp(y, 0, height - 1), z = std::clamp(z, 0, depth - 1);
+        return source + ((std::size_t(z) * height + y) * width + x) * 4;
+    };
+    for (int z = 0; z < targetDepth; ++z) {
+        for (int y = 0; y < targetHeight; ++y) {
+            for (int x = 0; x < targetWidth; ++x) {
+                float* out = target + ((std::size_t(z) * targetHeight + y) * targetWidth + x) * 4;
+                if (kind == Resize::None) {
+                    const bool inside = x < width && y < height && z < depth;
+                    for (int c = 0; c < 4; ++c) {
+                        out[c] = inside ? at(x, y, z)[c] : 0.0f;
+                    }
+                    continue;
+                }
+                const float fx = SourcePlace(x, targetWidth, width);
+                const float fy = SourcePlace(y, targetHeight, height);
+                const float fz = SourcePlace(z, targetDepth, depth);
+                if (kind == Resize::Point) {
+                    const float* texel = at(int(std::lround(fx)), int(std::lround(fy)), int(std::lround(fz)));
+                    std::memcpy(out, texel, 4 * sizeof(float));
+                    continue;
+                }
+                const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy)), z0 = int(std::floor(fz));
+                const float wx = fx - float(x0), wy = fy - float(y0), wz = fz - float(z0);
+                for (int c = 0; c < 4; ++c) {
+                    float value = 0;
+                    for (int corner = 0; corner < 8; ++corner) {
+                        const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
+                        const float weight = (dx ? wx : 1 - wx) * (dy ? wy : 1 - wy) * (dz ? wz : 1 - wz);
+                        if (weight != 0.0f) {
+                            value += weight * at(x0 + dx, y0 + dy, z0 + dz)[c];
+                        }
+                    }
+                    out[c] = value;
+                }
+            }
         }
     }
 }

@@ -100,11 +100,13 @@ Ints ChannelByte(const float* channel) {
 
 class PixelStage {
 public:
-    PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader, sm3::Batch& batch)
+    PixelStage(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader, sm3::Batch& batch,
+               DrawMeter& meter)
         : pipeline_(pipeline),
           layout_(layout),
           shader_(shader),
           batch_(batch),
+          meter_(meter),
           depthCompare_(pipeline.depthFunc),
           alphaCompare_(pipeline.alphaFunc) {
         const sm3::Program& ps = *pipeline.pixelShader;
@@ -154,6 +156,9 @@ public:
             if (!rows.Draws(qy)) {
                 continue;
             }
+            if (meter_.stopped()) {
+                return;
+            }
             // Only the quads of this row that can hold a covered pixel: where every edge is
             // non-negative on at least one of the quad's two rows.
             std::int64_t first = quadLeft;
@@ -168,7 +173,7 @@ public:
             rowKeep_ = (qy < minY_ ? ~0x3u : ~0u) & (qy + 1 > maxY_ ? ~0xCu : ~0u);
             rowZ_ = setup.z.dy * (float(qy) - setup.originY);
             const int startX = std::max(quadLeft, int(first) & ~1);
-            for (int sx = startX; sx <= last; sx += 2 * kQuads) {
+            for (int sx = startX; sx <= last && !meter_.stopped(); sx += 2 * kQuads) {
                 DrawSpan(sx, qy, std::min(kQuads, (int(last) - sx) / 2 + 1));
             }
         }
@@ -262,6 +267,8 @@ private:
         if (pipeline_.colorWriteMask != 0) {
             StoreColors(written);
         }
+        // The batch's pixels are written first: a draw stopped here shows everything it shaded.
+        meter_.AfterBatch();
     }
 
     // Lane bits of the span's pixels inside the triangle's three edges and the clip rectangle.
@@ -508,6 +515,7 @@ private:
     const VaryingLayout& layout_;
     const sm3::Runner& shader_;
     sm3::Batch& batch_;
+    DrawMeter& meter_;
     const Comparison depthCompare_;
     const Comparison alphaCompare_;
     bool earlyDepth_;           // depth tested before shading
@@ -542,10 +550,12 @@ private:
 }  // namespace
 
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-                const TriangleSetup* triangles, std::size_t count, RowShare rows) {
+                const TriangleSetup* triangles, std::size_t count, RowShare rows, DrawDeadline& deadline,
+                int batchesPerLook) {
     auto batch = std::make_unique<sm3::Batch>();
-    PixelStage stage(pipeline, layout, shader, *batch);
-    for (std::size_t t = 0; t < count; ++t) {
+    DrawMeter meter(deadline, batchesPerLook);
+    PixelStage stage(pipeline, layout, shader, *batch, meter);
+    for (std::size_t t = 0; t < count && !meter.stopped(); ++t) {
         stage.DrawTriangle(triangles[t], rows);
     }
 }

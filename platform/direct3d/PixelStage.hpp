@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/direct3d/DrawLimit.hpp"
 #include "platform/direct3d/Rasterizer.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
@@ -87,14 +88,18 @@ struct RowShare {
 };
 
 // Draws the triangles in order into the rows of `rows`, shading with `shader` (which runs the pipeline's
-// pixel shader with its constants). Several calls with different shares may run at once.
+// pixel shader with its constants), until the draw's deadline has passed: it looks at the clock every
+// `batchesPerLook` batches, and stops after the batch at which it finds the time spent, or at once when
+// another share found it. Several calls with different shares may run at once.
 namespace sse2 {
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-                const TriangleSetup* triangles, std::size_t count, RowShare rows);
+                const TriangleSetup* triangles, std::size_t count, RowShare rows, DrawDeadline& deadline,
+                int batchesPerLook);
 }
 namespace avx2 {
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-                const TriangleSetup* triangles, std::size_t count, RowShare rows);
+                const TriangleSetup* triangles, std::size_t count, RowShare rows, DrawDeadline& deadline,
+                int batchesPerLook);
 }
 
 }  // namespace d3d9::raster

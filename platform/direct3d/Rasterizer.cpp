@@ -33,6 +33,7 @@
 #include "platform/direct3d/PixelStage.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/Workers.hpp"
+#include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
 namespace d3d9::raster {
@@ -219,12 +220,13 @@ void FetchVertex(const Pipeline& pipeline, std::int64_t vertex, sm3::Batch& batc
 }
 
 // Shaded vertices, `layout.floats()` floats each, in the order of `used`.
+// Stops early, leaving the rest zero, once the draw's deadline has passed.
 std::vector<float> ShadeVertices(const Pipeline& pipeline, const VaryingLayout& layout,
-                                 const std::vector<std::int64_t>& used, sm3::Batch& batch) {
+                                 const std::vector<std::int64_t>& used, sm3::Batch& batch, DrawMeter& meter) {
     const int stride = layout.floats();
     std::vector<float> shaded(used.size() * stride);
     const sm3::Program& vs = *pipeline.vertexShader;
-    for (std::size_t first = 0; first < used.size(); first += sm3::kLanes) {
+    for (std::size_t first = 0; first < used.size() && !meter.stopped(); first += sm3::kLanes) {
         const int count = int(std::min<std::size_t>(sm3::kLanes, used.size() - first));
         batch.count = count;
         // Inputs no element supplies read (0, 0, 0, 1); outputs the shader leaves alone read the same.
@@ -256,6 +258,7 @@ std::vector<float> ShadeVertices(const Pipeline& pipeline, const VaryingLayout& 
                 }
             }
         }
+        meter.AfterBatch();
     }
     return shaded;
 }
@@ -619,7 +622,11 @@ double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& set
         pixels += std::min(area, clipArea);
     }
     constexpr double kInstructionsPerPixelBesides = 8.0;
-    return pixels * (double(pipeline.pixelShader->tokenCount()) / 4.0 + kInstructionsPerPixelBesides);
+    // A texture sample (its level of detail, addresses and up to eight texels) costs about as much as
+    // this many arithmetic instructions.
+    constexpr double kInstructionsPerSample = 16.0;
+    return pixels * (double(pipeline.pixelShader->tokenCount()) / 4.0 + kInstructionsPerPixelBesides +
+                     kInstructionsPerSample * pipeline.pixelShader->sampleCount());
 }
 
 // Below this much work a pass stays on the calling thread: waking the workers and waiting for the last
@@ -640,12 +647,12 @@ int PartsFor(int first, int last, int threads) {
 
 // The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-              const std::vector<TriangleSetup>& setups) {
+              const std::vector<TriangleSetup>& setups, DrawDeadline& deadline, int batchesPerLook) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const auto draw = avx2 && !BaselinePixelStageForced() ? avx2::DrawPixels : sse2::DrawPixels;
     const int threads = PixelThreads();
     if (threads <= 1 || (!EveryDrawShared() && PixelWork(pipeline, setups) < kWorkWorthSharing)) {
-        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{});
+        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{}, deadline, batchesPerLook);
         return;
     }
     // Bands interleave, so that a scene with its detail in one part of the screen still keeps every
@@ -666,15 +673,17 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
     RunOnWorkers(std::min(threads, parts), parts, [&](int part) {
         const RowShare share{part, parts, 0};
         if (share.FirstRowFrom(firstRow) <= lastRow) {
-            draw(pipeline, layout, shader, setups.data(), setups.size(), share);
+            draw(pipeline, layout, shader, setups.data(), setups.size(), share, deadline, batchesPerLook);
         }
     });
 }
 
 // Clip, project, cull and set up each triangle, and hand them to the pixel stage a pass at a time.
 void DrawTriangles(const Pipeline& pipeline, const VaryingLayout& layout, const std::vector<Triangle>& triangles,
-                   const std::vector<std::int64_t>& used, const std::vector<float>& shaded) {
+                   const std::vector<std::int64_t>& used, const std::vector<float>& shaded, DrawDeadline& deadline) {
     const sm3::Runner shader(*pipeline.pixelShader, pipeline.pixelConstants);
+    const sm3::detail::Code& code = pipeline.pixelShader->code();
+    const int batchesPerLook = BatchesPerLook(code.straightLine, code.instructions.size());
     const int floats = layout.floats();
     const int varyingFloats = floats - 4;
     Polygon polygon;
@@ -682,6 +691,9 @@ void DrawTriangles(const Pipeline& pipeline, const VaryingLayout& layout, const 
     std::vector<TriangleSetup> setups;
     setups.reserve(std::min(kTrianglesPerPass, triangles.size() * 2));
     for (const Triangle& triangle : triangles) {
+        if (deadline.stopped()) {
+            return;
+        }
         const float* corners[3];
         for (int c = 0; c < 3; ++c) {
             corners[c] = &shaded[SlotOf(used, triangle.vertex[c]) * floats];
@@ -702,31 +714,39 @@ void DrawTriangles(const Pipeline& pipeline, const VaryingLayout& layout, const 
             }
         }
         if (setups.size() >= kTrianglesPerPass) {
-            DrawPass(pipeline, layout, shader, setups);
+            DrawPass(pipeline, layout, shader, setups, deadline, batchesPerLook);
             setups.clear();
         }
     }
-    if (!setups.empty()) {
-        DrawPass(pipeline, layout, shader, setups);
+    if (!setups.empty() && !deadline.stopped()) {
+        DrawPass(pipeline, layout, shader, setups, deadline, batchesPerLook);
     }
 }
 
 }  // namespace
 
-void Draw(const Pipeline& pipeline, const Primitives& primitives) {
+DrawEnd Draw(const Pipeline& pipeline, const Primitives& primitives) {
     const VaryingLayout layout = LinkStages(*pipeline.vertexShader, *pipeline.pixelShader);
     if (layout.positionRegister < 0 || pipeline.clip.left >= pipeline.clip.right ||
         pipeline.clip.top >= pipeline.clip.bottom) {
-        return;
+        return DrawEnd::Done;
     }
     const std::vector<Triangle> triangles = AssembleTriangles(primitives, VerticesAvailable(pipeline));
     if (triangles.empty()) {
-        return;
+        return DrawEnd::Done;
     }
+    DrawDeadline deadline(pipeline.timeLimit);
     const std::vector<std::int64_t> used = UsedVertices(triangles);
     auto batch = std::make_unique<sm3::Batch>();
-    const std::vector<float> shaded = ShadeVertices(pipeline, layout, used, *batch);
-    DrawTriangles(pipeline, layout, triangles, used, shaded);
+    const sm3::detail::Code& vertexCode = pipeline.vertexShader->code();
+    DrawMeter vertexMeter(deadline, BatchesPerLook(vertexCode.straightLine, vertexCode.instructions.size()));
+    const std::vector<float> shaded = ShadeVertices(pipeline, layout, used, *batch, vertexMeter);
+    // Triangles of vertices never shaded would be drawn from zeros: a stop there draws nothing.
+    if (deadline.stopped()) {
+        return DrawEnd::StoppedInVertices;
+    }
+    DrawTriangles(pipeline, layout, triangles, used, shaded, deadline);
+    return deadline.stopped() ? DrawEnd::StoppedInPixels : DrawEnd::Done;
 }
 
 }  // namespace d3d9::raster

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/direct3d/Direct3D9Api.hpp"
+#include "platform/direct3d/DrawLimit.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
 namespace d3d9::raster {
@@ -93,6 +94,9 @@ struct Pipeline {
     const sm3::Program* pixelShader;
     Constants vertexConstants;
     Constants pixelConstants;
+
+    // How long the draw may run before it stops where it is (DrawLimit.hpp).
+    std::chrono::nanoseconds timeLimit = kDrawTimeLimit;
 };
 
 // Triangles only: lists, strips and fans. `count` is the number of primitives asked for; those whose
@@ -111,6 +115,8 @@ struct Primitives {
     std::int64_t baseVertex;
 };
 
-void Draw(const Pipeline& pipeline, const Primitives& primitives);
+// Done, or which stage was running when the draw's time limit ran out: it then stopped, leaving what it had
+// drawn (nothing when the vertices were not all shaded).
+DrawEnd Draw(const Pipeline& pipeline, const Primitives& primitives);
 
 }  // namespace d3d9::raster

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/direct3d/Object.hpp"
@@ -151,6 +152,7 @@ public:
     std::size_t rowPitch() const { return rowPitch_; }
     std::size_t slicePitch() const { return slicePitch_; }
     const std::uint8_t* bits() const { return bytes_.get(); }
+    std::uint8_t* bits() { return bytes_.get(); }
 
 private:
     void FirstReferenceTaken() override { owner_->HoldOwner(); }
@@ -266,10 +268,14 @@ public:
     HRESULT STDMETHODCALLTYPE GetFunction(void* pData, UINT* pSizeOfData) override;
 
     const sm3::Program& program() const { return *program_; }
+    const std::vector<DWORD>& tokens() const { return tokens_; }
+    // True the first time only: a shader whose draws keep running out of time is reported once.
+    bool FirstTimeStopped() { return !std::exchange(stopReported_, true); }
 
 private:
     std::vector<DWORD> tokens_;
     std::unique_ptr<sm3::Program> program_;
+    bool stopReported_ = false;
 };
 
 using VertexShader = Shader<IDirect3DVertexShader9>;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/direct3d/ControlHooks.hpp"
+#include "platform/direct3d/DrawLimit.hpp"
 
 namespace d3d9 {
 namespace {
@@ -18,6 +19,17 @@ struct PlannedCall {
     int callsToSkip;  // matching calls that still go through before this one fails
 };
 
+// The bound a process starts with: the device's own, or the milliseconds KORV_DRAW_TIME_LIMIT_MS gives, for
+// builds that run many times slower than the shipped one (the sanitizers' suite).
+std::chrono::nanoseconds StartingDrawTimeLimit() {
+    const char* text = std::getenv("KORV_DRAW_TIME_LIMIT_MS");
+    if (text == nullptr || *text == '\0') return raster::kDrawTimeLimit;
+    char* end = nullptr;
+    const long long milliseconds = std::strtoll(text, &end, 10);
+    if (*end != '\0' || milliseconds < 0) return raster::kDrawTimeLimit;
+    return std::chrono::milliseconds(milliseconds);
+}
+
 struct ControlState {
     std::vector<PlannedCall> plans;
     long liveObjects = 0;
@@ -25,6 +37,7 @@ struct ControlState {
     bool baselinePixelStage = false;
     int pixelThreads = 0;
     bool everyDrawShared = false;
+    std::chrono::nanoseconds drawTimeLimit = StartingDrawTimeLimit();
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -85,6 +98,7 @@ constexpr std::string_view kPlannableCalls[] = {
     "SetViewport",
     "Unlock",
     "UnlockBox",
+    "UpdateTexture",
     "UnlockRect",
 };
 
@@ -136,6 +150,7 @@ void AfterPresent(IDirect3DDevice9* device) {
 bool BaselinePixelStageForced() { return State().baselinePixelStage; }
 int PixelThreadsChosen() { return State().pixelThreads; }
 bool EveryDrawShared() { return State().everyDrawShared; }
+std::chrono::nanoseconds DrawTimeLimit() { return State().drawTimeLimit; }
 
 namespace test {
 
@@ -145,6 +160,7 @@ void Reset() {
     State().baselinePixelStage = false;
     State().pixelThreads = 0;
     State().everyDrawShared = false;
+    State().drawTimeLimit = StartingDrawTimeLimit();
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -163,6 +179,10 @@ void UseBaselinePixelStage(bool baseline) { State().baselinePixelStage = baselin
 void UsePixelThreads(int threads, bool everyDraw) {
     State().pixelThreads = threads < 0 ? 0 : threads;
     State().everyDrawShared = everyDraw;
+}
+
+void LimitDrawTime(std::chrono::nanoseconds limit) {
+    State().drawTimeLimit = limit < std::chrono::nanoseconds::zero() ? StartingDrawTimeLimit() : limit;
 }
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }

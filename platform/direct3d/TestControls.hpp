@@ -1,6 +1,7 @@
 // Controls over the software device for tests and tools only; the system never includes this header.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -19,7 +20,9 @@ void Reset();
 // "SetVertexDeclaration", "CreateVertexBuffer", "CreateIndexBuffer", "Lock" and "Unlock" (of vertex and
 // index buffers alike, counted together), "CreateVertexShader", "CreatePixelShader", "Present", "Clear",
 // "BeginScene", "EndScene", "DrawIndexedPrimitive", "SetStreamSource", "SetIndices", "Set*ShaderConstantF/I/B",
-// "GetBackBuffer", "LockRect", "GetRenderTargetData", ... (the full list is in TestControls.cpp; any other
+// "GetBackBuffer", "LockRect", "GetRenderTargetData", "CreateTexture", "CreateCubeTexture",
+// "CreateVolumeTexture", "LockBox", "SetTexture", "SetSamplerState", "UpdateTexture", "CheckDeviceFormat",
+// ... (the full list is in TestControls.cpp; any other
 // name ends the program with a message). Several plans may be pending at once, for one name or several.
 void FailCall(std::string_view call, HRESULT result, int nth = 1);
 
@@ -38,5 +41,13 @@ void UseBaselinePixelStage(bool baseline);
 // calling thread; 0: back to one per core). With everyDraw, draws of any size are shared, so that tests
 // can see that the pixels do not depend on the count. Reset goes back to one per core and large draws only.
 void UsePixelThreads(int threads, bool everyDraw = false);
+
+// How long one draw may run before it stops where it is (2 s, as on Windows): a test sets a bound of
+// milliseconds, or zero, to see a draw stop without waiting. Zero stops every draw at its first look at
+// the clock: after its first batch of vertices when the vertex shader has flow control, after its first
+// batch of pixels when the pixel shader has (a shader without looks every few thousand batches).
+// Negative, or Reset, goes back to the bound the process started with: the device's own, or the milliseconds
+// that the environment variable KORV_DRAW_TIME_LIMIT_MS gives (for sanitized builds, many times slower).
+void LimitDrawTime(std::chrono::nanoseconds limit);
 
 }  // namespace d3d9::test

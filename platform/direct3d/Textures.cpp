@@ -2,21 +2,12 @@
 #include "platform/direct3d/Textures.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/direct3d/Formats.hpp"
 
 namespace d3d9 {
-
-UINT FullChainLength(UINT width, UINT height, UINT depth) {
-    UINT largest = std::max({width, height, depth});
-    UINT levels = 1;
-    while (largest > 1) {
-        largest /= 2;
-        ++levels;
-    }
-    return levels;
-}
 
 namespace {
 
@@ -115,39 +106,6 @@ void TextureStore::Decode(const Image& image, float* texels) const {
     }
 }
 
-void TextureStore::Generate(const Image& from, const float* source, const Image& to, float* target) const {
-    // Each texel below comes from the 2x2 (x2) texels above it; at an odd edge the last one counts twice.
-    const bool point = autoGenFilter == D3DTEXF_POINT;
-    const UINT spanX = point || from.width == 1 ? 1 : 2;
-    const UINT spanY = point || from.height == 1 ? 1 : 2;
-    const UINT spanZ = point || from.depth == 1 ? 1 : 2;
-    const float weight = 1.0f / float(spanX * spanY * spanZ);
-    for (UINT z = 0; z < to.depth; ++z) {
-        for (UINT y = 0; y < to.height; ++y) {
-            for (UINT x = 0; x < to.width; ++x) {
-                float sum[4] = {0, 0, 0, 0};
-                for (UINT dz = 0; dz < spanZ; ++dz) {
-                    for (UINT dy = 0; dy < spanY; ++dy) {
-                        for (UINT dx = 0; dx < spanX; ++dx) {
-                            const UINT sx = std::min(from.width - 1, 2 * x + dx);
-                            const UINT sy = std::min(from.height - 1, 2 * y + dy);
-                            const UINT sz = std::min(from.depth - 1, 2 * z + dz);
-                            const float* texel = source + ((std::size_t(sz) * from.height + sy) * from.width + sx) * 4;
-                            for (int c = 0; c < 4; ++c) {
-                                sum[c] += texel[c];
-                            }
-                        }
-                    }
-                }
-                float* out = target + ((std::size_t(z) * to.height + y) * to.width + x) * 4;
-                for (int c = 0; c < 4; ++c) {
-                    out[c] = sum[c] * weight;
-                }
-            }
-        }
-    }
-}
-
 const sm3::Texture& TextureStore::Sampled() {
     if (stale_) {
         for (int face = 0; face < faces_; ++face) {
@@ -158,13 +116,65 @@ const sm3::Texture& TextureStore::Sampled() {
                 if (image.surface != nullptr || image.volume != nullptr) {
                     Decode(image, texels);
                 } else {
-                    Generate(images_[index - 1], levels_[index - 1].texels, image, texels);
+                    const Image& above = images_[index - 1];
+                    HalveImage(levels_[index - 1].texels, int(above.width), int(above.height), int(above.depth), texels,
+                               autoGenFilter == D3DTEXF_POINT);
                 }
             }
         }
         stale_ = false;
     }
     return sampled_;
+}
+
+bool TextureStore::CopyLevelsFrom(const TextureStore& source) {
+    // The source level of each destination level: the first of the source's levels of the same size.
+    std::vector<UINT> from(publicLevels_);
+    for (UINT level = 0; level < publicLevels_; ++level) {
+        const Image& to = image(0, level);
+        UINT match = source.publicLevels_;
+        for (UINT s = 0; s < source.publicLevels_ && match == source.publicLevels_; ++s) {
+            const Image& candidate = source.image(0, s);
+            if (candidate.width == to.width && candidate.height == to.height && candidate.depth == to.depth) {
+                match = s;
+            }
+        }
+        if (match == source.publicLevels_) {
+            return false;
+        }
+        from[level] = match;
+    }
+    for (int face = 0; face < faces_; ++face) {
+        for (UINT level = 0; level < publicLevels_; ++level) {
+            const Image& a = source.image(face, from[level]);
+            const Image& b = image(face, level);
+            if ((a.surface != nullptr && (a.surface->locked() || b.surface->locked())) ||
+                (a.volume != nullptr && (a.volume->locked() || b.volume->locked()))) {
+                return false;
+            }
+        }
+    }
+    for (int face = 0; face < faces_; ++face) {
+        for (UINT level = 0; level < publicLevels_; ++level) {
+            const Image& a = source.image(face, from[level]);
+            const Image& b = image(face, level);
+            const std::size_t rowBytes = RowPitchOf(format_, b.width);
+            const UINT rows = RowCountOf(format_, b.height);
+            for (UINT z = 0; z < b.depth; ++z) {
+                for (UINT row = 0; row < rows; ++row) {
+                    const std::uint8_t* in = a.surface != nullptr ? a.surface->bits() + row * a.surface->pitch()
+                                                                  : a.volume->bits() + z * a.volume->slicePitch() +
+                                                                        row * a.volume->rowPitch();
+                    std::uint8_t* out = b.surface != nullptr ? b.surface->bits() + row * b.surface->pitch()
+                                                             : b.volume->bits() + z * b.volume->slicePitch() +
+                                                                   row * b.volume->rowPitch();
+                    std::memcpy(out, in, rowBytes);
+                }
+            }
+        }
+    }
+    MarkStale();
+    return true;
 }
 
 DWORD TextureStore::SetLod(DWORD lod) {

@@ -18,8 +18,7 @@ namespace d3d9 {
 // Largest side of a volume texture; flat and cube textures take kMaxSurfaceSize.
 constexpr UINT kMaxVolumeSize = 2048;
 
-// Levels of a full chain: down to 1 in every dimension.
-UINT FullChainLength(UINT width, UINT height, UINT depth);
+class TextureStore;
 
 // What a sampler holds, whichever kind of texture it is.
 class SampledTexture {
@@ -34,6 +33,8 @@ public:
     virtual const sm3::Texture& Sampled() = 0;
     // The most detailed level sampled (SetLOD), counted in the levels the copy holds.
     virtual int lod() const = 0;
+    virtual D3DRESOURCETYPE kind() = 0;
+    virtual TextureStore& levels() = 0;
 
 protected:
     ~SampledTexture() = default;
@@ -66,6 +67,11 @@ public:
     D3DPOOL pool() const { return pool_; }
     const Image& image(int face, UINT level) const { return images_[face * chain_ + level]; }
 
+    // Copies the bytes of every level this texture shows from the level of the same size in `source`
+    // (same kind and format), then counts as written. False, copying nothing, when a level has no match
+    // or either side has a level locked.
+    bool CopyLevelsFrom(const TextureStore& source);
+
     void MarkStale() { stale_ = true; }
     const sm3::Texture& Sampled();
 
@@ -75,7 +81,6 @@ public:
 
 private:
     void Decode(const Image& image, float* texels) const;
-    void Generate(const Image& from, const float* source, const Image& to, float* target) const;
 
     sm3::TextureShape shape_;
     D3DFORMAT format_;
@@ -111,6 +116,8 @@ public:
     void DropFromSampler() override { this->Unbind(); }
     const sm3::Texture& Sampled() override { return store_.Sampled(); }
     int lod() const override { return int(store_.lod()); }
+    D3DRESOURCETYPE kind() override { return kType; }
+    TextureStore& levels() override { return store_; }
 
     void HoldOwner() override { this->AddRef(); }
     void DropOwner() override { this->Release(); }

@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/direct3d/ControlHooks.hpp"
+#include "platform/direct3d/shader/BackgroundThread.hpp"
 
 namespace d3d9::raster {
 namespace {
@@ -66,7 +67,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             while (int(threads_.size()) < threads - 1) {
                 const int index = int(threads_.size());
-                threads_.emplace_back([this, index] { Serve(index); });
+                threads_.push_back(sm3::StartBackgroundThread([this, index] { Serve(index); }));
             }
             started_.store(int(threads_.size()), std::memory_order_relaxed);
             job = ++job_;

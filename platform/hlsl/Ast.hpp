@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hlsl/Diagnostics.hpp"
+#include "platform/hlsl/Intrinsics.hpp"
 #include "platform/hlsl/Types.hpp"
 
 namespace hlsl {
@@ -95,7 +96,8 @@ struct Expr {
     bool isUnsigned = false;
     Type castType;
     std::vector<ExprPtr> operands;
-    int height = 1;  // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
+    int height = 1;       // levels of the tree from here down; the parser bounds it so walks over it cannot overflow
+    bool method = false;  // Call: object.name(...), the object its first operand
 
     // checked
     Type type;
@@ -107,6 +109,10 @@ struct Expr {
     int fieldIndex = -1;
     bool invalid = false;      // an error was reported here; checks above it stay quiet
     std::vector<int> swizzle;  // element indices into the operand (row * cols + col for matrices)
+    // A texture sample (tex2D, tex2Dlod, Texture2D.Sample ...): operands are the sampler (a method: the
+    // texture, then the sampler), the coordinates, and the level, bias or two gradients of its kind.
+    bool sample = false;
+    SampleCall sampleCall;
 
     Expr(ExprKind k, SourcePos p) : kind(k), pos(p) {}
 };
@@ -159,6 +165,7 @@ enum class VarKind : std::uint8_t { Uniform, Static, Local, Parameter };
 
 struct Qualifiers {
     bool isUniform = false, isStatic = false, isConst = false, isExtern = false, isShared = false, isVolatile = false;
+    bool isExport = false;  // a function others may link against; nothing at this model
     bool in = false, out = false, inout = false;
     Packing packing = Packing::Default;
     bool bothPackings = false;  // row_major and column_major both written
@@ -175,6 +182,12 @@ struct StateAssignment {
 
 // No register file of shader model 3 comes near this; larger numbers are refused rather than wrapped.
 constexpr std::int64_t kRegisterLimit = 65535;
+
+// Up to 65536 elements an array, like the reference compiler. Nesting arrays in structs multiplies
+// them, so a whole type is also held to what the largest single array can be (65536 4x4 matrices):
+// anything past that would be laid out component by component until memory ran out.
+constexpr std::int64_t kArrayElementLimit = 65536;
+constexpr std::int64_t kTypeComponentLimit = kArrayElementLimit * 16;
 
 struct StateBlock {
     SourcePos pos;
@@ -212,6 +225,7 @@ struct FunctionDecl {
     std::string name;
     SourcePos pos;
     Type returnType;
+    Qualifiers returnQualifiers;  // as written before the return type
     std::string returnSemantic;
     SourcePos returnSemanticPos;
     std::vector<std::unique_ptr<VarDecl>> params;

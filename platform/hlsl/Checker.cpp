@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/hlsl/ConstantFolding.hpp"
 #include "platform/hlsl/Intrinsics.hpp"
 #include "platform/hlsl/Semantics.hpp"
 
@@ -114,11 +115,48 @@ Conversion Classify(const Type& from, const Type& to) {
 
 std::string ValueTypeName(const Expr& e) { return (e.isLvalue ? "" : "const ") + TypeName(e.type); }
 
+// Where each storage class and parameter direction may stand. A local may be static or const; a global
+// may be anything but a direction; a parameter takes a direction, const and uniform (a uniform one
+// only as an input); a function takes static and export alone.
+enum class Place : std::uint8_t { Global, Local, Parameter, UniformParameter, Return };
+
+struct StorageRule {
+    const char* word;
+    bool Qualifiers::*flag;
+    bool global, local, parameter, uniformParameter, returned;
+};
+
+const StorageRule kStorageRules[] = {
+    {"uniform", &Qualifiers::isUniform, true, false, true, true, false},
+    {"extern", &Qualifiers::isExtern, true, false, false, false, false},
+    {"shared", &Qualifiers::isShared, true, false, false, false, false},
+    {"static", &Qualifiers::isStatic, true, true, false, false, true},
+    {"volatile", &Qualifiers::isVolatile, true, true, false, false, false},
+    {"const", &Qualifiers::isConst, true, true, true, true, false},
+    {"in", &Qualifiers::in, false, false, true, true, false},
+    {"out", &Qualifiers::out, false, false, true, false, false},
+    {"inout", &Qualifiers::inout, false, false, true, false, false},
+    {"export", &Qualifiers::isExport, false, false, false, false, true},
+};
+
+// The first qualifier that may not stand where it was written, or null.
+const char* MisplacedQualifier(const Qualifiers& q, Place place) {
+    for (const StorageRule& rule : kStorageRules) {
+        if (!(q.*rule.flag)) continue;
+        const bool allowed = place == Place::Global             ? rule.global
+                             : place == Place::Local            ? rule.local
+                             : place == Place::Parameter        ? rule.parameter
+                             : place == Place::UniformParameter ? rule.uniformParameter
+                                                                : rule.returned;
+        if (!allowed) return rule.word;
+    }
+    return nullptr;
+}
+
 struct Scope {
     std::map<std::string, VarDecl*> names;
 };
 
-constexpr std::int64_t kArrayElementLimit = 65536;
 constexpr std::int64_t kUnrollCountLimit = 1 << 20;
 
 class Checker {
@@ -245,6 +283,9 @@ private:
                 } else if (value > limit / elements) {
                     Error(Diag::ArrayTooLarge, (*d)->pos, {std::to_string(limit)});
                     value = limit / elements;  // as large as can be, so that uses are not reported too
+                } else if (value * elements * std::max(1, type.Components()) > kTypeComponentLimit) {
+                    Error(Diag::TypeTooLarge, (*d)->pos, {std::to_string(kTypeComponentLimit)});
+                    value = std::max<std::int64_t>(1, kTypeComponentLimit / (elements * type.Components()));
                 }
                 elements *= value;
                 length = static_cast<int>(value);
@@ -304,6 +345,10 @@ private:
         }
         decl.isConst = decl.qualifiers.isConst;
         if (decl.type.IsVoid()) Error(Diag::UnexpectedToken, decl.pos, {decl.name});
+        if (const char* word = MisplacedQualifier(decl.qualifiers, global ? Place::Global : Place::Local);
+            word && decl.kind != VarKind::Parameter)
+            Error(Diag::StorageClassNotAllowed, decl.pos,
+                  {decl.name, global ? "global variables" : "local variables", word});
         if (global) {
             const Qualifiers& q = decl.qualifiers;
             if (q.isVolatile) Error(Diag::VolatileGlobal, decl.pos, {decl.name});
@@ -350,11 +395,16 @@ private:
     }
 
     void DeclareFunction(FunctionDecl& function) {
+        if (MisplacedQualifier(function.returnQualifiers, Place::Return))
+            Error(Diag::ReturnQualifiers, function.pos, {function.name});
         for (auto& param : function.params) {
+            const Qualifiers& q = param->qualifiers;
+            if (const char* word = MisplacedQualifier(q, q.isUniform ? Place::UniformParameter : Place::Parameter))
+                Error(Diag::StorageClassNotAllowed, param->pos,
+                      {param->name, q.isUniform ? "uniform parameters" : "parameters", word});
             ResolveRegisterOffset(*param);
             param->type = ResolveDimensions(*param, param->qualifiers.isUniform);
             param->kind = VarKind::Parameter;
-            const Qualifiers& q = param->qualifiers;
             param->direction = q.inout || (q.in && q.out) ? ParamDirection::InOut
                                : q.out                    ? ParamDirection::Out
                                                           : ParamDirection::In;
@@ -443,6 +493,21 @@ private:
         for (auto& child : s->body)
             if (MayBreakOut(child.get())) return true;
         return MayBreakOut(s->then.get()) || MayBreakOut(s->otherwise.get());
+    }
+    // Whether control may reach the end of a case's statements: only a break, continue, return or
+    // discard last (or an if whose both branches end so) stops it.
+    static bool MayRunOn(const std::vector<StmtPtr>& body) { return body.empty() || MayRunOn(body.back().get()); }
+    static bool MayRunOn(const Stmt* s) {
+        if (!s) return true;
+        switch (s->kind) {
+            case StmtKind::Break:
+            case StmtKind::Continue:
+            case StmtKind::Return:
+            case StmtKind::Discard: return false;
+            case StmtKind::Block: return MayRunOn(s->body);
+            case StmtKind::If: return !s->otherwise || MayRunOn(s->then.get()) || MayRunOn(s->otherwise.get());
+            default: return true;
+        }
     }
     static bool HasReturn(const Stmt* s) {
         if (!s) return false;
@@ -575,7 +640,7 @@ private:
                     }
                     if (c.value && CheckExpr(c.value)) {
                         if (!EvaluateConstantInt(*c.value, c.checkedValue))
-                            Error(Diag::ArraySizeNotLiteral, c.value->pos);
+                            Error(Diag::CaseNotLiteral, c.value->pos);
                         else if (!labels.insert(c.checkedValue).second)
                             Error(Diag::DuplicateCase, c.value->pos, {std::to_string(c.checkedValue)});
                     }
@@ -583,6 +648,10 @@ private:
                     for (auto& child : c.body) CheckStmt(*child);
                     scopes_.pop_back();
                 }
+                // A case with statements may not run on into the next one.
+                for (std::size_t i = 0; i + 1 < s.cases.size(); ++i)
+                    if (!s.cases[i].body.empty() && MayRunOn(s.cases[i].body))
+                        Error(Diag::CaseFallsThrough, s.cases[i].pos);
                 --switchDepth_;
                 break;
             }
@@ -1197,10 +1266,14 @@ private:
     // ---- calls
 
     bool CheckCall(ExprPtr& e) {
-        if (!e->type.IsVoid() || e->function || e->intrinsic >= 0) return true;
+        if (!e->type.IsVoid() || e->function || e->intrinsic >= 0 || e->sample) return true;
         bool ok = true;
         for (auto& arg : e->operands) ok = CheckExpr(arg) && ok;
         if (!ok) return Fail(*e);
+        if (e->method) return CheckTextureMethod(e);
+        SampleCall sampleCall;
+        if (!functions_.count(e->name) && FindTextureFunction(e->name, sampleCall))
+            return CheckTextureFunction(e, sampleCall);
         auto found = functions_.find(e->name);
         if (found != functions_.end()) {
             FunctionDecl* best = nullptr;
@@ -1244,6 +1317,73 @@ private:
             return Fail(*e);
         }
         return CheckIntrinsic(e, intrinsic);
+    }
+
+    // ---- texture sampling
+
+    static bool IsSampler(const Type& t) { return t.IsObject() && t.base == BaseType::Sampler; }
+
+    // The coordinates (and gradients) of a sample as float vectors of the shape's size.
+    void CoerceCoordinates(ExprPtr& e, std::size_t first, std::size_t count, int size) {
+        const Type to = size == 1 ? Type::Scalar(BaseType::Float) : Type::Vector(BaseType::Float, size);
+        for (std::size_t i = first; i < first + count; ++i) Coerce(e->operands[i], to, e->name.c_str());
+    }
+
+    void FinishSample(ExprPtr& e, SamplerShape shape, SampleKind kind) {
+        e->sample = true;
+        e->sampleCall = SampleCall{shape, kind};
+        e->type = Type::Vector(BaseType::Float, 4);
+    }
+
+    // tex1D(s, t) ... texCUBEgrad(s, t, ddx, ddy): the sampler's keyword must allow the dimension (1D and 2D
+    // share one, the plain `sampler` takes any); proj, bias and lod forms take float4 coordinates.
+    bool CheckTextureFunction(ExprPtr& e, SampleCall call) {
+        auto& args = e->operands;
+        if (call.kind == SampleKind::Plain && args.size() == 4) call.kind = SampleKind::Gradient;
+        const std::size_t expected = call.kind == SampleKind::Gradient ? 4 : 2;
+        if (args.size() != expected || !IsSampler(args[0]->type)) return NoMatch(e);
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (!args[i]->type.IsNumeric()) return NoMatch(e);
+        const SamplerShape declared = args[0]->type.sampler;
+        const bool flat = call.shape == SamplerShape::Dim1 || call.shape == SamplerShape::Dim2;
+        const bool fits = declared == SamplerShape::Generic || declared == SamplerShape::None ||
+                          declared == call.shape ||
+                          (flat && (declared == SamplerShape::Dim1 || declared == SamplerShape::Dim2));
+        if (!fits) {
+            Type wanted = args[0]->type;
+            wanted.sampler = call.shape;
+            Error(Diag::CannotImplicitlyConvert, args[0]->pos, {TypeName(args[0]->type), TypeName(wanted)});
+            return Fail(*e);
+        }
+        const bool fourWide =
+            call.kind == SampleKind::Project || call.kind == SampleKind::Bias || call.kind == SampleKind::Level;
+        CoerceCoordinates(e, 1, 1, fourWide ? 4 : CoordinateSize(call.shape));
+        if (call.kind == SampleKind::Gradient) CoerceCoordinates(e, 2, 2, CoordinateSize(call.shape));
+        FinishSample(e, call.shape, call.kind);
+        return true;
+    }
+
+    // texture.Sample(s, location), .SampleLevel(s, location, level), .SampleBias(s, location, bias),
+    // .SampleGrad(s, location, ddx, ddy). Other methods of objects have no shader model 3 form.
+    bool CheckTextureMethod(ExprPtr& e) {
+        auto& args = e->operands;
+        SampleKind kind;
+        if (args.empty() || !args[0]->type.IsObject() || args[0]->type.base != BaseType::Texture ||
+            !FindTextureMethod(e->name, kind)) {
+            Error(Diag::UnsupportedFeature, e->pos, {"method '" + e->name + "'", "shader model 3"});
+            return Fail(*e);
+        }
+        const std::size_t expected = kind == SampleKind::Gradient ? 5 : kind == SampleKind::Plain ? 3 : 4;
+        if (args.size() != expected || !IsSampler(args[1]->type)) return NoMatch(e);
+        for (std::size_t i = 2; i < args.size(); ++i)
+            if (!args[i]->type.IsNumeric()) return NoMatch(e);
+        SamplerShape shape = args[0]->type.sampler;
+        if (shape == SamplerShape::None || shape == SamplerShape::Generic) shape = SamplerShape::Dim2;
+        CoerceCoordinates(e, 2, 1, CoordinateSize(shape));
+        if (kind == SampleKind::Gradient) CoerceCoordinates(e, 3, 2, CoordinateSize(shape));
+        if (kind == SampleKind::Level || kind == SampleKind::Bias) CoerceCoordinates(e, 3, 1, 1);
+        FinishSample(e, shape, kind);
+        return true;
     }
 
     int MatchCost(const FunctionDecl& f, const Expr& call) {
@@ -1328,136 +1468,110 @@ private:
         return Fail(*e);
     }
 
+    // Whether an argument has a shape the intrinsic's row takes.
+    static bool TakesShape(Takes takes, const Type& t) {
+        switch (takes) {
+            case Takes::Any: return true;
+            case Takes::NoMatrix: return !t.IsMatrix();
+            case Takes::Scalars: return t.IsScalar();
+            case Takes::NoVector: return !t.IsVector();
+            case Takes::Float4: return t.IsScalar() || (t.IsVector() && t.cols == 4);
+            case Takes::ThreeOrMore: return t.IsScalar() || t.Components() >= 3;
+        }
+        return false;
+    }
+
+    // The shape that arguments [first, first + count) meet in, as operators meet; false when a matrix
+    // meets a vector that is no row or column of it, or the shapes do not meet at all.
+    bool CommonArgumentShape(const std::vector<ExprPtr>& args, std::size_t first, std::size_t count, Type& shape) {
+        shape = args[first]->type;
+        for (std::size_t i = first + 1; i < first + count; ++i) {
+            bool truncated = false;
+            Type next;
+            const Type& t = args[i]->type;
+            const bool mixed = (shape.IsMatrix() && !IsVectorLike(shape) && t.IsVector()) ||
+                               (t.IsMatrix() && !IsVectorLike(t) && shape.IsVector());
+            if (mixed || !CommonShape(shape, t, next, truncated)) return false;
+            shape = next;
+        }
+        return true;
+    }
+
+    // An intrinsic call, by its row in the table (Intrinsics.cpp): the argument count, the shapes each
+    // argument may have, and how they meet and what comes back. Arguments convert to what the row asks
+    // with the usual warnings, named after the intrinsic.
     bool CheckIntrinsic(ExprPtr& e, Intrinsic intrinsic) {
         const IntrinsicInfo& info = InfoOf(intrinsic);
         auto& args = e->operands;
         if (static_cast<int>(args.size()) != info.arguments) return NoMatch(e);
         for (auto& a : args)
-            if (!a->type.IsNumeric()) return NoMatch(e);
+            if (!a->type.IsNumeric() || !TakesShape(info.takes, a->type)) return NoMatch(e);
         e->intrinsic = static_cast<int>(intrinsic);
         const char* name = info.name;
-        auto shapeOf = [&](std::size_t first, std::size_t count, Type& shape) {
-            shape = args[first]->type;
-            for (std::size_t i = first + 1; i < first + count; ++i) {
-                bool truncated = false;
-                Type next;
-                const Type& t = args[i]->type;
-                bool mixed = (shape.IsMatrix() && !IsVectorLike(shape) && t.IsVector()) ||
-                             (t.IsMatrix() && !IsVectorLike(t) && shape.IsVector());
-                if (mixed || !CommonShape(shape, t, next, truncated)) return false;
-                shape = next;
-            }
-            return true;
-        };
         auto convertAll = [&](const Type& to) {
             for (auto& a : args) Coerce(a, to, name);
         };
-        using I = Intrinsic;
-        switch (intrinsic) {
-            case I::Abs:
-            case I::Sign: {
-                Type t = args[0]->type;
-                if (t.base == BaseType::Bool) t = t.WithBase(BaseType::Int);
-                convertAll(t);
-                e->type = intrinsic == I::Sign ? t.WithBase(BaseType::Int) : t;
-                return true;
-            }
-            case I::Max:
-            case I::Min:
-            case I::Pow:
-            case I::Step:
-            case I::Atan2:
-            case I::Fmod:
-            case I::Ldexp:
-            case I::Lerp:
-            case I::Clamp:
-            case I::Smoothstep:
-            case I::Mad: {
+        const Type& first = args[0]->type;
+        switch (info.gives) {
+            case Gives::FloatShape:
+            case Gives::IntShape: {
                 Type shape;
-                if (!shapeOf(0, args.size(), shape)) return NoMatch(e);
-                bool keepsInt =
-                    intrinsic == I::Max || intrinsic == I::Min || intrinsic == I::Clamp || intrinsic == I::Mad;
-                if (!keepsInt || shape.base == BaseType::Bool)
-                    shape = shape.WithBase(keepsInt ? BaseType::Int : FloatBase(shape.base));
-                if (!keepsInt) shape = shape.WithBase(FloatBase(shape.base));
+                if (!CommonArgumentShape(args, 0, args.size(), shape)) return NoMatch(e);
+                const bool keepsInt = info.gives == Gives::IntShape;
+                shape = shape.WithBase(keepsInt ? (shape.base == BaseType::Bool ? BaseType::Int : shape.base)
+                                                : FloatBase(shape.base));
                 convertAll(shape);
                 e->type = shape;
-                if (intrinsic == I::Pow && args[0]->kind != ExprKind::FloatLiteral &&
-                    args[0]->kind != ExprKind::IntLiteral &&
-                    !(args[0]->kind == ExprKind::Cast && args[0]->operands[0]->kind <= ExprKind::BoolLiteral))
-                    Error(Diag::PowNegativeBase, e->pos);
+                if (intrinsic == Intrinsic::Pow && !IsLiteralValue(*args[0])) Error(Diag::PowNegativeBase, e->pos);
                 return true;
             }
-            case I::Dot:
-            case I::Distance:
-            case I::Reflect:
-            case I::Refract:
-            case I::Faceforward: {
-                std::size_t vectors = intrinsic == I::Refract ? 2 : args.size();
-                if (intrinsic == I::Dot || intrinsic == I::Distance || intrinsic == I::Reflect ||
-                    intrinsic == I::Refract || intrinsic == I::Faceforward) {
-                    for (std::size_t i = 0; i < vectors; ++i)
-                        if (args[i]->type.IsMatrix()) return NoMatch(e);
-                }
+            case Gives::IntSign: {
+                const Type t = first.base == BaseType::Bool ? first.WithBase(BaseType::Int) : first;
+                convertAll(t);
+                e->type = t.WithBase(BaseType::Int);
+                return true;
+            }
+            case Gives::Reduced:
+            case Gives::VectorShape: {
+                const std::size_t vectors = intrinsic == Intrinsic::Refract ? 2 : args.size();
                 Type shape;
-                if (!shapeOf(0, vectors, shape)) return NoMatch(e);
-                BaseType base = intrinsic == I::Dot && shape.IsIntegral() ? Promote(shape.base, BaseType::Int)
-                                                                          : FloatBase(shape.base);
+                if (!CommonArgumentShape(args, 0, vectors, shape)) return NoMatch(e);
+                const BaseType base = intrinsic == Intrinsic::Dot && shape.IsIntegral()
+                                          ? Promote(shape.base, BaseType::Int)
+                                          : FloatBase(shape.base);
                 shape = shape.WithBase(base);
                 for (std::size_t i = 0; i < vectors; ++i) Coerce(args[i], shape, name);
-                if (intrinsic == I::Refract) Coerce(args[2], Type::Scalar(base), name);
-                e->type = intrinsic == I::Dot || intrinsic == I::Distance ? Type::Scalar(base) : shape;
+                if (intrinsic == Intrinsic::Refract) Coerce(args[2], Type::Scalar(base), name);
+                e->type = info.gives == Gives::Reduced ? Type::Scalar(base) : shape;
                 return true;
             }
-            case I::Length: {
-                if (args[0]->type.IsMatrix()) return NoMatch(e);
-                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
-                Coerce(args[0], t, name);
-                e->type = Type::Scalar(t.base);
-                return true;
-            }
-            case I::Cross: {
-                Type v3 = Type::Vector(BaseType::Float, 3);
-                for (auto& a : args)
-                    if (a->type.Components() < 3 && !a->type.IsScalar()) return NoMatch(e);
-                convertAll(v3);
-                e->type = v3;
-                return true;
-            }
-            case I::Any:
-            case I::All: e->type = Type::Scalar(BaseType::Bool); return true;
-            case I::IsNan:
-            case I::IsInf:
-            case I::IsFinite: {
-                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
+            case Gives::BoolShape: {
+                const Type t = first.WithBase(FloatBase(first.base));
                 Coerce(args[0], t, name);
                 e->type = t.WithBase(BaseType::Bool);
                 return true;
             }
-            case I::Transpose: {
-                const Type& t = args[0]->type;
-                if (t.IsVector()) return NoMatch(e);
-                e->type = t.IsMatrix() ? Type::Matrix(t.base, t.cols, t.rows) : t;
+            case Gives::OneBool: e->type = Type::Scalar(BaseType::Bool); return true;
+            case Gives::Transposed:
+                e->type = first.IsMatrix() ? Type::Matrix(first.base, first.cols, first.rows) : first;
                 return true;
-            }
-            case I::Determinant: {
-                const Type& t = args[0]->type;
-                if (!(t.IsScalar() || t.IsMatrix())) return NoMatch(e);
-                Coerce(args[0], t.WithBase(FloatBase(t.base)), name);
+            case Gives::FloatScalar:
+                Coerce(args[0], first.WithBase(FloatBase(first.base)), name);
                 e->type = Type::Scalar(BaseType::Float);
                 return true;
-            }
-            case I::Lit: {
-                for (auto& a : args)
-                    if (!a->type.IsScalar()) return NoMatch(e);
-                convertAll(Type::Scalar(BaseType::Float));
-                e->type = Type::Vector(BaseType::Float, 4);
+            case Gives::Float3:
+            case Gives::Float4: {
+                const Type t = Type::Vector(BaseType::Float, info.gives == Gives::Float3 ? 3 : 4);
+                convertAll(info.takes == Takes::Scalars ? Type::Scalar(BaseType::Float) : t);
+                e->type = t;
                 return true;
             }
-            case I::Sincos:
-            case I::Frexp:
-            case I::Modf: {
-                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
+            case Gives::Int4:
+                Coerce(args[0], Type::Vector(BaseType::Float, 4), name);
+                e->type = Type::Vector(BaseType::Int, 4);
+                return true;
+            case Gives::Parts: {
+                const Type t = first.WithBase(FloatBase(first.base));
                 Coerce(args[0], t, name);
                 for (std::size_t i = 1; i < args.size(); ++i) {
                     if (!args[i]->isLvalue) {
@@ -1467,37 +1581,22 @@ private:
                     if (!CheckWritable(*args[i], args[i]->pos)) return Fail(*e);
                     if (Classify(t, args[i]->type) == Conversion::Impossible) return NoMatch(e);
                 }
-                e->type = intrinsic == I::Sincos ? Type::Void() : t;
+                e->type = intrinsic == Intrinsic::Sincos ? Type::Void() : t;
                 return true;
             }
-            case I::Clip: {
-                Type t = args[0]->type.WithBase(FloatBase(args[0]->type.base));
-                Coerce(args[0], t, name);
+            case Gives::Nothing:
+                Coerce(args[0], first.WithBase(FloatBase(first.base)), name);
                 e->type = Type::Void();
                 return true;
-            }
-            case I::Mul: return CheckMul(e);
-            case I::Dst: {
-                for (auto& a : args)
-                    if (!(a->type.IsVector() && a->type.cols == 4) && !a->type.IsScalar()) return NoMatch(e);
-                convertAll(Type::Vector(BaseType::Float, 4));
-                e->type = Type::Vector(BaseType::Float, 4);
-                return true;
-            }
-            case I::D3DColorToUByte4: {
-                Coerce(args[0], Type::Vector(BaseType::Float, 4), name);
-                e->type = Type::Vector(BaseType::Int, 4);
-                return true;
-            }
-            default: {  // one float argument, same shape back
-                const Type& t = args[0]->type;
-                if (intrinsic == I::Normalize && t.IsMatrix()) return NoMatch(e);
-                Type f = t.WithBase(FloatBase(t.base));
-                Coerce(args[0], f, name);
-                e->type = f;
-                return true;
-            }
+            case Gives::Product: return CheckMul(e);
         }
+        return NoMatch(e);
+    }
+
+    // A literal, or a cast of one: pow warns only for a base that could be negative at run time.
+    static bool IsLiteralValue(const Expr& e) {
+        return e.kind == ExprKind::FloatLiteral || e.kind == ExprKind::IntLiteral ||
+               (e.kind == ExprKind::Cast && e.operands[0]->kind <= ExprKind::BoolLiteral);
     }
 
     // mul(a, b): a row vector times a matrix, a matrix times a column vector, or matrix by matrix;
@@ -1543,154 +1642,7 @@ private:
     int switchDepth_ = 0;
 };
 
-// A value converted to a numeric type as a declaration or cast converts it: one component spreads,
-// more are cut to the leading ones, integers truncate and bools become 0 or 1.
-bool ConvertConstant(std::vector<double>& values, const Type& type) {
-    const std::size_t count = static_cast<std::size_t>(type.Components());
-    if (values.size() == 1 && count > 1 && type.IsNumeric()) values.assign(count, values[0]);
-    if (values.size() < count) return false;
-    values.resize(count);
-    if (!type.IsNumeric()) return true;
-    for (double& v : values) {
-        if (type.base == BaseType::Int || type.base == BaseType::Uint)
-            v = std::trunc(v);
-        else if (type.base == BaseType::Bool)
-            v = v != 0;
-    }
-    return true;
-}
-
-// The components of a constant expression in brace-list order (struct members, array elements and
-// matrix rows one after another); false when the value is not known at compile time.
-bool EvaluateConstantComponents(const Expr& e, std::vector<double>& out, int depth) {
-    if (depth > 64) return false;
-    out.clear();
-    switch (e.kind) {
-        case ExprKind::IntLiteral:
-        case ExprKind::BoolLiteral: out.push_back(static_cast<double>(e.integer)); return true;
-        case ExprKind::FloatLiteral: out.push_back(e.number); return true;
-        case ExprKind::Name: {
-            const VarDecl* v = e.variable;
-            if (!v || !v->isConst || v->kind == VarKind::Uniform || !v->init) return false;
-            return EvaluateConstantComponents(*v->init, out, depth + 1) && ConvertConstant(out, v->type);
-        }
-        case ExprKind::InitList:
-        case ExprKind::Constructor: {
-            std::vector<double> part;
-            for (const auto& op : e.operands) {
-                if (!EvaluateConstantComponents(*op, part, depth + 1)) return false;
-                out.insert(out.end(), part.begin(), part.end());
-            }
-            return e.kind == ExprKind::InitList || ConvertConstant(out, e.type);
-        }
-        case ExprKind::Cast:
-            return EvaluateConstantComponents(*e.operands[0], out, depth + 1) && ConvertConstant(out, e.type);
-        case ExprKind::Member: {
-            const Expr& base = *e.operands[0];
-            std::vector<double> whole;
-            if (!EvaluateConstantComponents(base, whole, depth + 1)) return false;
-            if (e.member == MemberKind::Swizzle) {
-                for (int index : e.swizzle) {
-                    if (index < 0 || static_cast<std::size_t>(index) >= whole.size()) return false;
-                    out.push_back(whole[static_cast<std::size_t>(index)]);
-                }
-                return !out.empty();
-            }
-            if (e.member != MemberKind::Field || !base.type.IsStruct() || e.fieldIndex < 0) return false;
-            const auto& fields = base.type.structDef->fields;
-            std::size_t offset = 0;
-            for (int f = 0; f < e.fieldIndex; ++f)
-                offset += static_cast<std::size_t>(fields[static_cast<std::size_t>(f)].type->Components());
-            const std::size_t size = static_cast<std::size_t>(e.type.Components());
-            if (offset + size > whole.size()) return false;
-            out.assign(whole.begin() + static_cast<long>(offset), whole.begin() + static_cast<long>(offset + size));
-            return true;
-        }
-        case ExprKind::Index: {
-            // An element of an array, a row of a matrix or a component of a vector.
-            std::vector<double> whole, index;
-            if (!EvaluateConstantComponents(*e.operands[0], whole, depth + 1) ||
-                !EvaluateConstantComponents(*e.operands[1], index, depth + 1) || index.size() != 1 || index[0] < 0)
-                return false;
-            const std::size_t size = static_cast<std::size_t>(e.type.Components());
-            const std::size_t at = static_cast<std::size_t>(index[0]) * size;
-            if (size == 0 || at + size > whole.size()) return false;
-            out.assign(whole.begin() + static_cast<long>(at), whole.begin() + static_cast<long>(at + size));
-            return true;
-        }
-        case ExprKind::Unary: {
-            if (!EvaluateConstantComponents(*e.operands[0], out, depth + 1)) return false;
-            for (double& v : out) {
-                if (e.op == Op::Negate)
-                    v = -v;
-                else if (e.op == Op::Not)
-                    v = v == 0;
-                else if (e.op != Op::Plus)
-                    return false;
-            }
-            return true;
-        }
-        case ExprKind::Binary: {
-            std::vector<double> a, b;
-            if (!EvaluateConstantComponents(*e.operands[0], a, depth + 1) ||
-                !EvaluateConstantComponents(*e.operands[1], b, depth + 1))
-                return false;
-            const std::size_t count = a.size() == 1   ? b.size()
-                                      : b.size() == 1 ? a.size()
-                                                      : std::min(a.size(), b.size());
-            const bool integral = e.type.IsIntegral();
-            for (std::size_t i = 0; i < count; ++i) {
-                const double x = a[a.size() == 1 ? 0 : i];
-                const double y = b[b.size() == 1 ? 0 : i];
-                double value = 0;
-                switch (e.op) {
-                    case Op::Add: value = x + y; break;
-                    case Op::Sub: value = x - y; break;
-                    case Op::Mul: value = x * y; break;
-                    case Op::Div:
-                        if (y == 0) return false;
-                        value = integral ? std::trunc(x / y) : x / y;
-                        break;
-                    case Op::Mod:
-                        if (y == 0) return false;
-                        value = std::fmod(x, y);
-                        break;
-                    case Op::Less: value = x < y; break;
-                    case Op::Greater: value = x > y; break;
-                    case Op::LessEqual: value = x <= y; break;
-                    case Op::GreaterEqual: value = x >= y; break;
-                    case Op::Equal: value = x == y; break;
-                    case Op::NotEqual: value = x != y; break;
-                    case Op::LogicalAnd: value = x != 0 && y != 0; break;
-                    case Op::LogicalOr: value = x != 0 || y != 0; break;
-                    default: return false;
-                }
-                out.push_back(value);
-            }
-            return true;
-        }
-        default: return false;
-    }
-}
-
-bool EvaluateConstantDouble(const Expr& e, double& value) {
-    std::vector<double> components;
-    if (!EvaluateConstantComponents(e, components, 0) || components.size() != 1) return false;
-    value = components[0];
-    return true;
-}
-
 }  // namespace
-
-bool EvaluateConstantInt(const Expr& expr, std::int64_t& value) {
-    double d = 0;
-    if (!EvaluateConstantDouble(expr, d)) return false;
-    if (!std::isfinite(d)) return false;
-    // Far outside every range a caller accepts, and still defined to convert.
-    constexpr double kLimit = 4611686018427387904.0;  // 2^62
-    value = static_cast<std::int64_t>(std::clamp(d, -kLimit, kLimit));
-    return true;
-}
 
 bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryPoint) {
     return Checker(program, diagnostics, entryPoint).Run();
@@ -1721,11 +1673,59 @@ public:
     }
 
 private:
+    // The fields of a struct parameter that the entry point reads (all of them when it reads the
+    // struct whole), or for any other parameter whether it is read at all.
+    static std::set<int> FieldsRead(const FunctionDecl& entry, const VarDecl& param) {
+        std::set<int> fields;
+        const int whole = -1;
+        std::vector<const Expr*> exprs;
+        std::vector<const Stmt*> stmts{entry.body.get()};
+        auto pushStmt = [&](const Stmt* s) {
+            if (s) stmts.push_back(s);
+        };
+        while (!stmts.empty() || !exprs.empty()) {
+            if (!exprs.empty()) {
+                const Expr* e = exprs.back();
+                exprs.pop_back();
+                if (!e) continue;
+                if (e->kind == ExprKind::Member && e->member == MemberKind::Field &&
+                    e->operands[0]->kind == ExprKind::Name && e->operands[0]->variable == &param) {
+                    fields.insert(e->fieldIndex);
+                    continue;
+                }
+                if (e->kind == ExprKind::Name && e->variable == &param) fields.insert(whole);
+                for (const ExprPtr& op : e->operands) exprs.push_back(op.get());
+                continue;
+            }
+            const Stmt* s = stmts.back();
+            stmts.pop_back();
+            for (const StmtPtr& child : s->body) pushStmt(child.get());
+            for (const auto& decl : s->decls) exprs.push_back(decl->init.get());
+            exprs.push_back(s->expr.get());
+            exprs.push_back(s->step.get());
+            pushStmt(s->init.get());
+            pushStmt(s->then.get());
+            pushStmt(s->otherwise.get());
+            for (const SwitchCase& c : s->cases)
+                for (const StmtPtr& child : c.body) pushStmt(child.get());
+        }
+        return fields;
+    }
+
     bool CheckInput(const FunctionDecl& entry, const VarDecl& param, const Type& type, const std::string& semantic,
-                    const std::string& name) {
+                    const std::string& name, bool read = true) {
         if (type.IsStruct()) {
-            for (const StructField& f : type.structDef->fields)
-                if (!CheckInput(entry, param, *f.type, f.semantic, f.name)) return false;
+            // A pixel shader may take the vertex shader's output struct whole, its POSITION too, as long
+            // as it does not read that: only the fields it reads need inputs the profile has.
+            std::set<int> fields;
+            const bool top = &type == &param.type;
+            if (top && pixel_) fields = FieldsRead(entry, param);
+            int index = 0;
+            for (const StructField& f : type.structDef->fields) {
+                const bool fieldRead = !top || !pixel_ || fields.count(-1) || fields.count(index);
+                if (!CheckInput(entry, param, *f.type, f.semantic, f.name, read && fieldRead)) return false;
+                ++index;
+            }
             return true;
         }
         // Every element of an array of structs reads the same registers.
@@ -1739,6 +1739,7 @@ private:
         }
         Semantic s = ParseSemantic(semantic);
         if (pixel_) s = PixelInput(s, semantic);
+        if (pixel_ && s.name == "POSITION" && !(read && (&type != &param.type || param.read))) return true;
         if (!ValidSemantic(s, pixel_, false)) {
             diagnostics_.Report(Diag::InvalidInputSemantic, param.semanticPos.line ? param.semanticPos : param.pos,
                                 {profile_, semantic});

@@ -20,8 +20,4 @@ bool Check(Program& program, Diagnostics& diagnostics, const std::string& entryP
 bool CheckEntryPoint(const Program& program, const std::string& entryPoint, const std::string& profile,
                      Diagnostics& diagnostics);
 
-// The value of a constant integer expression (literals, static const names, arithmetic), for array
-// sizes and case labels. Only valid on checked expressions.
-bool EvaluateConstantInt(const Expr& expr, std::int64_t& value);
-
 }  // namespace hlsl

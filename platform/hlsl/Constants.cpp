@@ -16,8 +16,73 @@ int FloatRegisterLimit(const std::string& profile) { return profile[0] == 'p' ? 
 
 }  // namespace
 
+namespace {
+
+// Samplers by the float registers' rules: only the elements up to the highest one sampled are
+// reserved (a register(sN) binding reserves the whole array), larger first, ties by declaration order,
+// each into the first gap it fits. Samplers never sampled have no register and no place in the table.
+bool AllocateSamplers(ir::Shader& shader, const std::string& profile, Diagnostics& diagnostics) {
+    const int limit = profile[0] == 'p' ? 16 : 4;
+    std::vector<bool> taken(static_cast<std::size_t>(limit), false);
+    auto fits = [&](int start, int count) {
+        for (int r = start; r < start + count; ++r)
+            if (r < 0 || r >= limit || taken[static_cast<std::size_t>(r)]) return false;
+        return true;
+    };
+    auto reserve = [&](int start, int count) {
+        for (int r = start; r < start + count; ++r)
+            if (r >= 0 && r < limit) taken[static_cast<std::size_t>(r)] = true;
+    };
+    auto overflow = [&]() {
+        diagnostics.ReportUnpositioned(Diag::InvalidSamplerRegister, {std::to_string(limit - 1)});
+        return false;
+    };
+    for (ir::Sampler& s : shader.samplers) {
+        s.usedSize = 0;
+        for (std::size_t e = 0; e < s.elementTypes.size(); ++e)
+            if (s.elementTypes[e] != 0) s.usedSize = static_cast<int>(e) + 1;
+    }
+    for (ir::Sampler& s : shader.samplers) {
+        if (s.fixedRegister < 0 || s.usedSize == 0) continue;
+        s.usedSize = s.length;
+        s.assigned = s.fixedRegister;
+        if (s.fixedRegister + s.length > limit) return overflow();
+        reserve(s.fixedRegister, s.length);
+    }
+    std::vector<ir::Sampler*> order;
+    for (ir::Sampler& s : shader.samplers)
+        if (s.fixedRegister < 0 && s.usedSize > 0) order.push_back(&s);
+    std::stable_sort(order.begin(), order.end(), [](const ir::Sampler* a, const ir::Sampler* b) {
+        return a->usedSize != b->usedSize ? a->usedSize > b->usedSize : a->order < b->order;
+    });
+    for (ir::Sampler* s : order) {
+        int start = 0;
+        while (start < limit && !fits(start, s->usedSize)) ++start;
+        if (start >= limit) return overflow();
+        s->assigned = start;
+        reserve(start, s->usedSize);
+    }
+    std::vector<int> renumber(shader.samplers.size(), -1);
+    std::vector<ir::Sampler> kept;
+    for (std::size_t i = 0; i < shader.samplers.size(); ++i) {
+        if (shader.samplers[i].usedSize == 0) continue;
+        renumber[i] = static_cast<int>(kept.size());
+        kept.push_back(shader.samplers[i]);
+    }
+    for (ir::Inst& inst : shader.code)
+        for (int k = 0; k < inst.srcCount; ++k) {
+            ir::Src& src = inst.src[static_cast<std::size_t>(k)];
+            if (src.file == ir::File::Sampler) src.reg = renumber[static_cast<std::size_t>(src.reg)];
+        }
+    shader.samplers = std::move(kept);
+    return true;
+}
+
+}  // namespace
+
 bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnostics& diagnostics,
                        std::vector<int>& literalRegisters) {
+    if (!AllocateSamplers(shader, profile, diagnostics)) return false;
     for (ir::Uniform& u : shader.uniforms) u.usedSize = 0;
     for (const ir::Inst& inst : shader.code) {
         for (int k = 0; k < inst.srcCount; ++k) {
@@ -37,12 +102,12 @@ bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnosti
     };
     // Bindings may overlap, but not where two of them are read: the registers each reads, not its
     // whole size, decide. A numeric value the program reads lives in c registers, so a binding only in
-    // the integer set is none it can use.
+    // the integer set (unless it only bounds loops) or the sampler and texture sets is none it can use.
     for (std::size_t i = 0; i < shader.uniforms.size(); ++i) {
         const ir::Uniform& u = shader.uniforms[i];
         if (u.usedSize == 0) continue;
         if (u.fixedRegister < 0) {
-            if (u.onlyIntegerBinding) {
+            if (u.wrongSetBinding) {
                 diagnostics.Report(Diag::InvalidRegister, u.pos);
                 ok = false;
             }
@@ -201,14 +266,46 @@ std::uint32_t WriteType(TableWriter& w, const Type& type, Packing packing) {
     return at;
 }
 
+// A sampler's record: its keyword's type, or for a plain `sampler` the dimension it is sampled at.
+std::uint32_t WriteSamplerType(TableWriter& w, const ir::Sampler& s) {
+    const Type* leaf = &s.type;
+    while (leaf->IsArray()) leaf = leaf->element.get();
+    std::uint16_t type = shaderformat::kTypeSampler;
+    SamplerShape shape = leaf->sampler;
+    if (shape == SamplerShape::Generic || shape == SamplerShape::None) {
+        std::uint8_t used = 0;
+        for (std::uint8_t t : s.elementTypes) used = used != 0 ? used : t;
+        shape = used == shaderformat::kTextureCube     ? SamplerShape::Cube
+                : used == shaderformat::kTextureVolume ? SamplerShape::Dim3
+                : used != 0                            ? SamplerShape::Dim2
+                                                       : SamplerShape::Generic;
+    }
+    switch (shape) {
+        case SamplerShape::Dim1: type = shaderformat::kTypeSampler1D; break;
+        case SamplerShape::Dim2: type = shaderformat::kTypeSampler2D; break;
+        case SamplerShape::Dim3: type = shaderformat::kTypeSampler3D; break;
+        case SamplerShape::Cube: type = shaderformat::kTypeSamplerCube; break;
+        default: break;
+    }
+    std::uint32_t at = w.Here();
+    w.Put(shaderformat::CtabType{shaderformat::kClassObject, type, 1, 1, static_cast<std::uint16_t>(s.length), 0, 0});
+    return at;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const std::string& profile,
                                               std::uint32_t version) {
-    std::vector<const ir::Uniform*> sorted;
-    for (const ir::Uniform& u : shader.uniforms) sorted.push_back(&u);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const ir::Uniform* a, const ir::Uniform* b) { return a->name < b->name; });
+    // Uniforms and samplers together, sorted by name.
+    struct Entry {
+        const std::string* name;
+        const ir::Uniform* uniform;
+        const ir::Sampler* sampler;
+    };
+    std::vector<Entry> sorted;
+    for (const ir::Uniform& u : shader.uniforms) sorted.push_back(Entry{&u.name, &u, nullptr});
+    for (const ir::Sampler& s : shader.samplers) sorted.push_back(Entry{&s.name, nullptr, &s});
+    std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return *a.name < *b.name; });
 
     TableWriter w;
     // The header and the constant records are patched once the names and types are written.
@@ -222,7 +319,19 @@ std::vector<std::uint32_t> BuildConstantTable(const ir::Shader& shader, const st
     header.constantInfo = infos;
     for (std::size_t i = 0; i < sorted.size(); ++i) w.Put(shaderformat::CtabConstant{});
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        const ir::Uniform& u = *sorted[i];
+        if (sorted[i].sampler != nullptr) {
+            const ir::Sampler& sampler = *sorted[i].sampler;
+            shaderformat::CtabConstant constant{};
+            constant.name = w.Here();
+            w.String(sampler.name);
+            constant.typeInfo = WriteSamplerType(w, sampler);
+            constant.registerSet = shaderformat::kSetSampler;
+            constant.registerIndex = static_cast<std::uint16_t>(sampler.assigned);
+            constant.registerCount = static_cast<std::uint16_t>(sampler.usedSize);
+            w.Patch(infos + static_cast<std::uint32_t>(i * sizeof constant), constant);
+            continue;
+        }
+        const ir::Uniform& u = *sorted[i].uniform;
         std::uint32_t name = w.Here();
         w.String(u.name);
         std::uint32_t type = WriteType(w, u.type, u.packing);

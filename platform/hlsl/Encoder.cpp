@@ -56,6 +56,10 @@ public:
                 type = shaderformat::kRegAddress;
                 number = 0;
                 break;
+            case ir::File::Sampler:
+                type = shaderformat::kRegSampler;
+                number = static_cast<std::uint32_t>(shader_.samplers[static_cast<std::size_t>(reg)].assigned + offset);
+                break;
         }
     }
 
@@ -118,6 +122,17 @@ public:
         for (const ir::Declaration& d : shader_.inputs) declare(d, d.file != ir::File::Misc);
         if (!shader_.pixel)
             for (const ir::Declaration& d : shader_.outputs) declare(d, true);
+        // Each sampler register sampled, with the texture type its samples need.
+        for (const ir::Sampler& s : shader_.samplers) {
+            for (std::size_t e = 0; e < s.elementTypes.size(); ++e) {
+                if (s.elementTypes[e] == 0) continue;
+                const auto number = static_cast<std::uint32_t>(s.assigned) + static_cast<std::uint32_t>(e);
+                Instruction(
+                    out, ir::kDcl, 0,
+                    {shaderformat::SamplerUsageToken(s.elementTypes[e]),
+                     shaderformat::DestinationToken(shaderformat::kRegSampler, number, shaderformat::kMaskAll)});
+            }
+        }
         for (const ir::Inst& inst : shader_.code) {
             std::vector<std::uint32_t> ops;
             if (inst.hasDst) ops.push_back(DestToken(inst.dst));

@@ -31,6 +31,7 @@ enum class File : std::uint8_t {
     Misc,      // ps vPos (0), vFace (1)
     IntConst,  // i#, for rep counts
     Address,   // a0 (vertex shaders)
+    Sampler,   // s#: a Sampler of the shader (reg), element offset of an array
 };
 
 // The opcodes the code generator emits, under its names for them; what each does is given with the
@@ -72,6 +73,9 @@ enum Opcode : std::uint16_t {
     kDsy = shaderformat::kDsy,
     kDefi = shaderformat::kDefI,
     kMova = shaderformat::kMova,
+    kTex = shaderformat::kTex,
+    kTexLdl = shaderformat::kTexLdl,
+    kTexLdd = shaderformat::kTexLdd,
     kComment = shaderformat::kCommentOpcode,
     kEnd = shaderformat::kEndToken,
 };
@@ -116,7 +120,9 @@ struct Inst {
     bool hasDst = false;
     Dst dst;
     int srcCount = 0;
-    std::array<Src, 3> src;
+    std::array<Src, 4> src;  // four for texldd: coordinates, sampler, gradients along x and y
+    // Texture instructions: the texture type the sample needs of its sampler (shaderformat::TextureType).
+    std::uint8_t textureType = 0;
 };
 
 struct Declaration {
@@ -132,15 +138,32 @@ struct Uniform {
     std::string name;  // "$name" for uniform entry parameters
     Type type;
     Packing packing = Packing::ColumnMajor;
-    int registerCount = 0;            // full size
-    int usedSize = 0;                 // registers up to the highest one read
-    int fixedRegister = -1;           // register(cN)
-    bool onlyIntegerBinding = false;  // register(iN), no c binding, and read as a number
-    SourcePos pos;                    // the declaration, for what allocation reports
-    int assigned = -1;                // first register, after allocation
+    int registerCount = 0;         // full size
+    int usedSize = 0;              // registers up to the highest one read
+    int fixedRegister = -1;        // register(cN)
+    bool wrongSetBinding = false;  // bound to no c register: to an i register and read as a number, or to s or t
+    SourcePos pos;                 // the declaration, for what allocation reports
+    int assigned = -1;             // first register, after allocation
     bool hasDefault = false;
     std::vector<float> defaults;  // register-padded: four floats per register of the full size
     int order = 0;                // declaration order, for ties
+};
+
+// A sampler register range of the shader: a sampler variable (its elements, in order), or for a
+// texture object's Sample method one texture and sampler combined into one register, as shader model 3
+// has no separate textures.
+struct Sampler {
+    const VarDecl* decl = nullptr;     // the sampler variable
+    const VarDecl* texture = nullptr;  // combined: the texture variable
+    int textureElement = 0, samplerElement = 0;
+    std::string name;
+    Type type;                               // the sampler's declared type (arrays included)
+    int length = 1;                          // elements
+    int order = 0;                           // declaration order, for ties
+    int fixedRegister = -1;                  // register(sN)
+    int usedSize = 0;                        // elements up to the highest one sampled
+    int assigned = -1;                       // first register, after allocation
+    std::vector<std::uint8_t> elementTypes;  // per element: the texture type sampled, 0 if none
 };
 
 struct Shader {
@@ -149,6 +172,7 @@ struct Shader {
     std::vector<Declaration> inputs;
     std::vector<Declaration> outputs;
     std::vector<Uniform> uniforms;
+    std::vector<Sampler> samplers;
     std::vector<std::array<float, 4>> literals;  // one per Literal register
     bool usesRepCounter = false;                 // i0 is defined as the rep count
     int tempCount = 0;                           // after allocation

@@ -13,9 +13,9 @@ namespace {
 struct SyntaxError {};
 
 const std::set<std::string> kQualifierWords = {
-    "uniform", "static",    "const",         "extern", "shared",      "volatile", "precise",
-    "inline",  "row_major", "column_major",  "in",     "out",         "inout",    "nointerpolation",
-    "linear",  "centroid",  "noperspective", "sample", "groupshared", "snorm",    "unorm"};
+    "uniform",  "static",        "const",        "extern",      "shared", "volatile", "precise",         "export",
+    "inline",   "row_major",     "column_major", "in",          "out",    "inout",    "nointerpolation", "linear",
+    "centroid", "noperspective", "sample",       "groupshared", "snorm",  "unorm"};
 
 const std::set<std::string> kReservedWords = {
     "auto",    "case",         "catch",    "char",        "class",     "const_cast", "default",
@@ -307,6 +307,7 @@ private:
     Qualifiers ParseQualifiers() {
         Qualifiers q;
         bool sawIn = false, sawOut = false, sawInout = false;
+        std::set<std::string> seen;
         while (Peek().kind == TokenKind::Identifier && kQualifierWords.count(Peek().text)) {
             // "precise" is no keyword: a qualifier only when a type or qualifier follows.
             if (Peek().text == "precise" &&
@@ -326,6 +327,8 @@ private:
                 q.isShared = true;
             else if (w == "volatile")
                 q.isVolatile = true;
+            else if (w == "export")
+                q.isExport = true;
             else if (w == "in")
                 q.in = true;
             else if (w == "out")
@@ -337,9 +340,10 @@ private:
                 if (q.packing != Packing::Default && q.packing != p) q.bothPackings = true;
                 q.packing = p;
             }
-            // "in out" is inout; any other repetition of a direction is refused.
+            // "in out" is inout; any other repetition of a word is refused.
+            const bool direction = w == "in" || w == "out" || w == "inout";
             if ((w == "in" && (sawIn || q.inout)) || (w == "out" && (sawOut || q.inout)) ||
-                (w == "inout" && (sawIn || sawOut || sawInout)))
+                (w == "inout" && (sawIn || sawOut || sawInout)) || (!direction && !seen.insert(w).second))
                 diagnostics_.Report(Diag::DuplicateUsage, at);
             sawIn = sawIn || w == "in";
             sawOut = sawOut || w == "out";
@@ -433,7 +437,7 @@ private:
         std::string name;
         if (Peek().kind == TokenKind::Identifier && !Peek().Is("{")) {
             name = Next().text;
-            if (!Peek().Is("{")) {
+            if (!Peek().Is("{") && !Peek().Is(":")) {
                 auto it = typeNames_.find(name);
                 if (it == typeNames_.end() || !it->second.IsStruct()) {
                     diagnostics_.Report(Diag::UnknownType, pos, {name});
@@ -442,10 +446,20 @@ private:
                 return it->second;
             }
         }
-        Depth depth(*this);
-        Expect("{");
         auto def = std::make_shared<StructDef>();
         def->name = name;
+        // struct B : A { ... }: B begins with A's fields.
+        if (!name.empty() && Accept(":")) {
+            const Token& baseName = Next();
+            auto base = typeNames_.find(baseName.text);
+            if (baseName.kind != TokenKind::Identifier || base == typeNames_.end() || !base->second.IsStruct()) {
+                diagnostics_.Report(Diag::UnknownType, baseName.pos, {baseName.text});
+                throw SyntaxError{};
+            }
+            def->fields = base->second.structDef->fields;
+        }
+        Depth depth(*this);
+        Expect("{");
         while (!Accept("}")) {
             if (ConsumePragma()) continue;
             Qualifiers q = ParseQualifiers();
@@ -457,6 +471,7 @@ private:
                 if (q.isUniform) diagnostics_.Report(Diag::UniformMember, field.pos, {field.name});
                 Type t = WithLiteralDimensions(fieldType);
                 while (Accept(":")) field.semantic = WithoutCentroid(Next().text);  // the last of several counts
+                ParseAnnotations(true);
                 for (const StructField& other : def->fields)
                     if (other.name == field.name) diagnostics_.Report(Diag::Redefinition, field.pos, {field.name});
                 field.type = std::make_shared<Type>(t);
@@ -465,6 +480,12 @@ private:
             Expect(";");
         }
         if (def->fields.empty()) Unexpected(Peek());
+        std::int64_t components = 0;
+        for (const StructField& f : def->fields) components += f.type->Components();
+        if (components > kTypeComponentLimit) {
+            diagnostics_.Report(Diag::TypeTooLarge, pos, {std::to_string(kTypeComponentLimit)});
+            throw SyntaxError{};
+        }
         Type type;
         type.cls = TypeClass::Struct;
         type.structDef = def;
@@ -481,9 +502,19 @@ private:
     // '[' n ']' ... after a name where only literal sizes are accepted (struct fields, typedefs, casts).
     Type WithLiteralDimensions(Type type) {
         std::vector<int> dims;
+        std::int64_t components = std::max(1, type.Components());
         while (Accept("[")) {
             const Token& n = Next();
             if (n.kind != TokenKind::IntLiteral || n.intValue == 0) Unexpected(n);
+            if (n.intValue > static_cast<std::uint64_t>(kArrayElementLimit)) {
+                diagnostics_.Report(Diag::ArrayTooLarge, n.pos, {std::to_string(kArrayElementLimit)});
+                throw SyntaxError{};
+            }
+            components *= static_cast<std::int64_t>(n.intValue);
+            if (components > kTypeComponentLimit) {
+                diagnostics_.Report(Diag::TypeTooLarge, n.pos, {std::to_string(kTypeComponentLimit)});
+                throw SyntaxError{};
+            }
             dims.push_back(static_cast<int>(n.intValue));
             Expect("]");
         }
@@ -732,7 +763,11 @@ private:
         }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && !attributed && Accept(";")) return;
+        if (type.IsStruct() && !attributed && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         type = ApplyPacking(type, q);
         if (Peek(1).Is("(")) {
             ParseFunction(type, q);
@@ -741,6 +776,11 @@ private:
         if (attributed) Unexpected(Peek());  // only functions take attributes here
         ParseDeclarators(q, type, program_.globals, true);
         Expect(";");
+    }
+
+    // "struct { ... };" names no type and declares no variable.
+    void StructDeclaresSomething(const Type& type) {
+        if (type.structDef && type.structDef->name.empty()) diagnostics_.Report(Diag::EmptyDeclaration, Peek().pos);
     }
 
     // typedef := 'typedef' qualifiers type name { '[' n ']' } { ',' name ... } ';'
@@ -891,6 +931,7 @@ private:
             }
             ParseSemanticsAndRegisters(decl.get());
             ParseAnnotations(global);
+            if (Peek().Is(":")) ParseSemanticsAndRegisters(decl.get());  // "name <...> : register(c0)"
             if (Peek().Is("{")) {
                 ParseDeclaratorStateBlocks(*decl);
             } else if (Accept("=")) {
@@ -926,8 +967,9 @@ private:
 
     // function := type name '(' [ parameter { ',' parameter } ] ')' [ ':' semantic ] ( ';' | block )
     // parameter := qualifiers type name { '[' n ']' } semantics [ '=' expr ]
-    void ParseFunction(const Type& returnType, const Qualifiers&) {
+    void ParseFunction(const Type& returnType, const Qualifiers& q) {
         auto function = std::make_unique<FunctionDecl>();
+        function->returnQualifiers = q;
         function->globalsAbove = program_.globals.size();
         function->pos = Peek().pos;
         function->name = ExpectIdentifier();
@@ -1093,7 +1135,11 @@ private:
         }
         Qualifiers q = ParseQualifiers();
         Type type = ParseType();
-        if (type.IsStruct() && Accept(";")) return;
+        if (type.IsStruct() && Peek().Is(";")) {
+            StructDeclaresSomething(type);
+            Next();
+            return;
+        }
         ParseDeclarators(q, ApplyPacking(type, q), out, global);
         Expect(";");
     }
@@ -1326,6 +1372,7 @@ private:
                 if (Peek().Is("(")) {  // method calls on objects: tex.Sample(...)
                     auto call = std::make_unique<Expr>(ExprKind::Call, member->pos);
                     call->name = member->name;
+                    call->method = true;
                     call->operands.push_back(std::move(member->operands[0]));
                     ParseArguments(call->operands);
                     e = Measured(std::move(call));
@@ -1391,6 +1438,14 @@ private:
                 if (kReservedWords.count(t.text) || (kQualifierWords.count(t.text) && t.text != "precise") ||
                     IsStatementWord(t.text))
                     Unexpected(t);
+                if ((IsWordInAnyCase(t, "compile") && Peek(1).kind == TokenKind::Identifier) ||
+                    (IsWordInAnyCase(t, "asm") && Peek(1).Is("{"))) {
+                    // "compile ps_3_0 f()" and asm blocks, in the brace lists of shader arrays
+                    auto placeholder = std::make_unique<Expr>(ExprKind::IntLiteral, t.pos);
+                    ParseShaderObjectValue();
+                    shaderObjectSeen_ = true;
+                    return placeholder;
+                }
                 if (t.text == "CompileShader" && Peek(1).Is("(")) {
                     // CompileShader(profile, entry(...)) makes a shader object for an effect; its
                     // arguments are not expressions of this shader.
@@ -1418,7 +1473,10 @@ private:
                 if (t.Is("(")) {
                     Depth depth(*this);
                     Next();
+                    const bool outer = inAnnotation_;  // inside parentheses '>' compares again
+                    inAnnotation_ = false;
                     ExprPtr e = ParseExpression();
+                    inAnnotation_ = outer;
                     Expect(")");
                     return e;
                 }

@@ -54,6 +54,9 @@ std::uint8_t ReadMask(const ir::Inst& inst, const ir::Src& s) {
     std::uint8_t dstMask = inst.hasDst ? inst.dst.mask : 1;
     int width = 0;
     switch (inst.opcode) {
+        case ir::kTex:
+        case ir::kTexLdl:
+        case ir::kTexLdd:  // coordinates and gradients are read whole, whatever the sample's mask
         case ir::kDp4: width = 4; break;
         case ir::kDp3:
         case ir::kNrm: width = 3; break;

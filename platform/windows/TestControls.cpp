@@ -62,6 +62,9 @@ constexpr std::string_view kFailingServices[] = {
     "QueryPerformanceFrequency",
     "QueryPerformanceCounter",
     "GetFileAttributesExA",
+    "CreateFileA",
+    "GetFileSizeEx",
+    "ReadFile",
 };
 
 bool IsKnownService(std::string_view service) {

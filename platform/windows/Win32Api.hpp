@@ -111,6 +111,23 @@ typedef WIN32_FILE_ATTRIBUTE_DATA* LPWIN32_FILE_ATTRIBUTE_DATA;
 
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel };
 
+// CreateFileA's security attributes and ReadFile's asynchronous form: the layer accepts the first and
+// reads only synchronously.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+typedef OVERLAPPED* LPOVERLAPPED;
+
 // ---------------------------------------------------------------------------------------------------------
 // Window messages
 
@@ -427,6 +444,18 @@ enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel };
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 
+// CreateFileA, GetFileType
+#define GENERIC_READ 0x80000000L
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define OPEN_EXISTING 3
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+
 // ---------------------------------------------------------------------------------------------------------
 // Error codes and FormatMessageA
 
@@ -438,10 +467,12 @@ enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel };
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_OUTOFMEMORY 14L
+#define ERROR_READ_FAULT 30L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_NO_DATA 232L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_MR_MID_NOT_FOUND 317L
 #define ERROR_INVALID_FLAGS 1004L
@@ -530,6 +561,20 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
 
 // What the file system records of a file or directory, without opening it: attributes, times and size.
 BOOL WINAPI GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID information);
+
+// Files opened for reading: GENERIC_READ and OPEN_EXISTING only (anything else fails with
+// ERROR_INVALID_PARAMETER); the share mode, security attributes, flags and template are taken as given and
+// ignored. A directory cannot be opened (ERROR_ACCESS_DENIED), as on Windows without
+// FILE_FLAG_BACKUP_SEMANTICS. Opening never waits: a pipe that nobody writes opens, as FILE_TYPE_PIPE,
+// and reading it gives nothing rather than waiting for a writer.
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// FILE_TYPE_DISK for a file, FILE_TYPE_PIPE for a pipe or socket, FILE_TYPE_CHAR for a device.
+DWORD WINAPI GetFileType(HANDLE file);
+BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+// Synchronous reads only: `overlapped` must be null. At the end of the file, TRUE with 0 bytes read.
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+BOOL WINAPI CloseHandle(HANDLE object);
 
 // The program's entry in the Windows GUI form, defined by the program and called by the layer's main()
 // with the module's instance, no previous instance, the command line after the program name and

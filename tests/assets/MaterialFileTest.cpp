@@ -1,12 +1,17 @@
 // The material loader against one table of small material files, each named after the situation it shows.
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "assets/MaterialFile.hpp"
 #include "graphics/Material.hpp"
@@ -16,6 +21,7 @@
 
 namespace {
 
+using korv::test::ReadFile;
 using korv::test::ScratchDirectory;
 using korv::test::StandardErrorCapture;
 
@@ -267,6 +273,101 @@ TEST(MaterialMemoryLimit, EveryLimitEndsInTheMessageOrACompleteLoad) {
     }
     g_graphicsWindow = nullptr;
     EXPECT_TRUE(loaded);
+}
+
+// What can stand where the material file should: each is refused at once, with Lua's form of message,
+// before a byte of it is read, and the Material keeps what it held. A sparse file that opens a comment
+// and claims 20 GiB took Lua's parser a minute to skip.
+TEST(MaterialFileKinds, WhatIsNoFileOfAReasonableSizeIsRefusedUnread) {
+    win32::test::Reset();
+    g_graphicsWindow = nullptr;
+    struct RestoreLimits {
+        MaterialLimits defaults = g_materialLimits;
+        ~RestoreLimits() { g_materialLimits = defaults; }
+    } restore;
+    namespace fs = std::filesystem;
+    const std::string complete = ReadFile(korv::test::SourceDirectory() / "tests/assets/materials/complete.material");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& material)> make;
+        const char* standardError;
+        bool result;
+    };
+    const Case cases[] = {
+        {"a pipe nobody writes", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); },
+         "cannot open data/material.material: not a regular file", false},
+        {"a device", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); },
+         "cannot open data/material.material: not a regular file", false},
+        {"a directory", [](const fs::path& m) { fs::create_directories(m); },
+         "cannot open data/material.material: Is a directory", false},
+        {"a comment opened, then 20 GiB of sparse zeros",
+         [](const fs::path& m) {
+             std::ofstream(m) << "return {\n--[[";
+             fs::resize_file(m, std::uintmax_t(20) << 30);
+         },
+         "data/material.material: holds more than 1048576 bytes; the material is not used\n", false},
+        {"one byte over the cap",
+         [](const fs::path& m) { std::ofstream(m) << "return 1 --" << std::string((1 << 20) - 11 + 1, 'x'); },
+         "data/material.material: holds more than 1048576 bytes; the material is not used\n", false},
+        {"at the cap exactly",
+         [&complete](const fs::path& m) {
+             std::ofstream(m) << complete << "--" << std::string((1 << 20) - complete.size() - 2, 'x');
+         },
+         "", true},
+        // The first line is skipped whatever its length, across blocks, and the lines still count from it.
+        {"a # line longer than a block",
+         [](const fs::path& m) { std::ofstream(m) << "#" << std::string(100'000, '!') << "\nreturn {\n+"; },
+         "data/material.material:3: unexpected symbol near '+'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory directory;
+        fs::create_directories("data");
+        c.make("data/material.material");
+        g_material.vertexSourcePath = kEarlierVertexPath;
+        StandardErrorCapture standardError;
+        const bool result = LoadMaterialFile();
+        EXPECT_EQ(standardError.Finish(), c.standardError);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(g_material.vertexSourcePath, c.result ? "shaders/v.hlsl" : kEarlierVertexPath);
+    }
+}
+
+// A failure of Windows while the file is opened, measured or read is Lua's open or read error; a read
+// that fails after the first block is not taken for the end of the chunk.
+TEST(MaterialFileKinds, FailedFileCallsAreReportedAndNothingIsUsed) {
+    namespace fs = std::filesystem;
+    ScratchDirectory directory;
+    fs::create_directories("data");
+    // Longer than one block, so that the second read is the one that fails.
+    std::ofstream("data/material.material")
+        << ReadFile(korv::test::SourceDirectory() / "tests/assets/materials/complete.material") << "--"
+        << std::string(40'000, 'x');
+    struct Case {
+        const char* call;
+        DWORD error;
+        int nth;
+        const char* standardError;
+    };
+    const Case cases[] = {
+        {"CreateFileA", ERROR_ACCESS_DENIED, 1, "cannot open data/material.material: Permission denied"},
+        {"CreateFileA", ERROR_FILE_NOT_FOUND, 1, "cannot open data/material.material: No such file or directory"},
+        {"GetFileSizeEx", ERROR_ACCESS_DENIED, 1, "cannot read data/material.material: Permission denied"},
+        {"ReadFile", ERROR_READ_FAULT, 1, "cannot read data/material.material: Input/output error"},
+        {"ReadFile", ERROR_READ_FAULT, 2, "cannot read data/material.material: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
+        win32::test::Reset();
+        g_graphicsWindow = nullptr;
+        win32::test::FailCall(c.call, c.error, c.nth);
+        g_material.vertexSourcePath = kEarlierVertexPath;
+        StandardErrorCapture standardError;
+        EXPECT_FALSE(LoadMaterialFile());
+        EXPECT_EQ(standardError.Finish(), c.standardError);
+        EXPECT_EQ(g_material.vertexSourcePath, kEarlierVertexPath);
+    }
+    win32::test::Reset();
 }
 
 // The shipped material names shader files that exist and a colour modifier that visibly changes the scene.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -200,6 +201,31 @@ TEST_F(CaptureToolTest, PutsEditedFilesBackWhenStoppedBySignal) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;
         EXPECT_EQ(korv::test::ReadFile("data/fragment.hlsl"), shipped) << signal;
         EXPECT_FALSE(std::filesystem::exists("data/fragment.hlsl.capture-restore")) << signal;
+    }
+}
+
+// An edit's NEWFILE that is a pipe nobody writes, or a sparse file claiming 100 GiB, is refused when the
+// tool starts, with why, instead of hanging it or filling memory; nothing is edited.
+TEST_F(CaptureToolTest, RefusesAnEditItCannotHold) {
+    directory_.CopyShippedData();
+    ASSERT_EQ(::mkfifo("pipe.hlsl", 0600), 0);
+    std::ofstream("sparse.hlsl").put(' ');
+    std::filesystem::resize_file("sparse.hlsl", std::uintmax_t(100) << 30);
+    const std::string shipped = korv::test::ReadFile("data/fragment.hlsl");
+    struct Case {
+        const char* edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"data/fragment.hlsl=pipe.hlsl@2", "capture: cannot read pipe.hlsl: is not a regular file\n"},
+        {"data/fragment.hlsl=sparse.hlsl@2", "capture: cannot read sparse.hlsl: holds more than 67108864 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        const CaptureRun run = RunCapture(std::string("out.png --edit ") + c.edit);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.standardError.rfind(c.message, 0), 0u) << run.standardError;
+        EXPECT_EQ(korv::test::ReadFile("data/fragment.hlsl"), shipped);
     }
 }
 

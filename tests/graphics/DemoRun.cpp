@@ -87,6 +87,7 @@ int g_presented = 0;
             win32::test::CloseWindowAsUser(g_graphicsWindow);
         }
     };
+    hooks.beforeStart = script.beforeStart;
     const int status = headless::RunDemo(hooks);
     std::fflush(stderr);
     std::exit(status);

@@ -23,9 +23,10 @@ struct DemoFrame {
 
 struct DemoScript {
     std::function<void(const DemoFrame&)> afterFrame;
-    std::vector<int> boxAnswers;  // in order; when none is left, a box's first button
-    long long boxTicks = 0;       // how far the test clock moves on while each box is up: a user reading it
-    int frameLimit = 600;         // a run still going by then is closed, and reported as overrun
+    std::vector<int> boxAnswers;        // in order; when none is left, a box's first button
+    long long boxTicks = 0;             // how far the test clock moves on while each box is up: a user reading it
+    int frameLimit = 600;               // a run still going by then is closed, and reported as overrun
+    std::function<void()> beforeStart;  // in the child, on the fresh layer, before the demo starts
 };
 
 struct DemoBox {

@@ -1,6 +1,7 @@
 // Editing the material file and the shader sources while the demo runs: the whole demo in a child process,
 // files replaced between frames as editors save them, frames read back.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "platform/Windows.hpp"
 #include "platform/direct3d/TestControls.hpp"
@@ -57,11 +60,13 @@ struct Plan {
     int last = 60;
     long long boxTicks = 0;
     std::vector<int> heldKeys;
+    std::function<void()> beforeStart;
 };
 
 DemoResult RunWithEdits(const Plan& plan) {
     DemoScript script;
     script.boxTicks = plan.boxTicks;
+    script.beforeStart = plan.beforeStart;
     script.afterFrame = [&plan](const DemoFrame& frame) {
         if (frame.number == 1) {
             for (int key : plan.heldKeys) {
@@ -439,11 +444,123 @@ INSTANTIATE_TEST_SUITE_P(
                             62, [] { RewriteInPlace("data/fragment.hlsl", kGreenSource, kGreenSource.size()); });
                     },
                     true},
+        // Gone for a whole check is reported, as a deleted file is.
         PartialSave{"gone for a second, then renamed into place",
                     [](Plan& plan) {
                         plan.beforeFrame.emplace(2, [] { std::filesystem::remove("data/fragment.hlsl"); });
                         plan.beforeFrame.emplace(62, [] { SaveAsEditorsDo("data/fragment.hlsl", kGreenSource); });
                     },
-                    false}));
+                    true}));
+
+// A source deleted, or turned into a directory, while the demo runs is reported as a source that does not
+// compile is: the box names the file, and the last good shader stays in use until the file is back.
+struct LostSource {
+    const char* name;
+    std::function<void()> lose;
+};
+
+void PrintTo(const LostSource& lost, std::ostream* out) { *out << lost.name; }
+
+class LostSourceTest : public EditAndSeeTest, public testing::WithParamInterface<LostSource> {};
+
+TEST_P(LostSourceTest, IsReportedAndTheLastGoodShaderStays) {
+    Plan plan;
+    plan.beforeFrame.emplace(2, [] { SaveAsEditorsDo("data/fragment.hlsl", kGreenSource); });
+    plan.beforeFrame.emplace(62, GetParam().lose);
+    plan.beforeFrame.emplace(122, [] {
+        std::filesystem::remove_all("data/fragment.hlsl");
+        SaveAsEditorsDo("data/fragment.hlsl", SolidFragment("1.0, 0.0, 0.0"));
+    });
+    plan.keep = [](int frame) { return frame == 61 || frame == 121; };
+    plan.last = 181;
+    const DemoResult run = RunWithEdits(plan);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
+    EXPECT_EQ(run.boxes[0].caption, "No Fragment Shader");
+    EXPECT_NE(run.boxes[0].text.find("error X1507: failed to open source file: 'data/fragment.hlsl'"),
+              std::string::npos)
+        << run.boxes[0].text;
+    EXPECT_GE(run.boxes[0].presentedBefore, 61);
+    EXPECT_LT(run.boxes[0].presentedBefore, 121);
+    EXPECT_TRUE(AllLitPixelsAre(*run.Kept(121), kGreen));
+    EXPECT_TRUE(AllLitPixelsAre(*run.Kept(181), kRed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LostSourceTest,
+                         testing::Values(LostSource{"deleted", [] { std::filesystem::remove("data/fragment.hlsl"); }},
+                                         LostSource{"replaced by a pipe",
+                                                    [] {
+                                                        std::filesystem::remove("data/fragment.hlsl");
+                                                        ::mkfifo("data/fragment.hlsl", 0600);
+                                                    }},
+                                         LostSource{"turned into a directory", [] {
+                                                        std::filesystem::remove("data/fragment.hlsl");
+                                                        std::filesystem::create_directory("data/fragment.hlsl");
+                                                    }}));
+
+// A shader that would take minutes a frame (three nested loops of 255) cannot hold the demo: each of its
+// draws stops at the device's bound, here made a few milliseconds, standard error says which file it came
+// from, and the demo goes on answering: a saved fix is taken, and Escape asks to quit.
+TEST_F(EditAndSeeTest, AShaderThatNeverEndsCannotHoldTheDemo) {
+    SaveAsEditorsDo("data/fragment.hlsl",
+                    "float4 main(float4 color : COLOR0) : COLOR0 {\n"
+                    "    float4 s = color;\n"
+                    "    for (int i = 0; i < 255; ++i)\n"
+                    "        for (int j = 0; j < 255; ++j)\n"
+                    "            for (int k = 0; k < 255; ++k) s.x = s.x * color.y + 0.0001;\n"
+                    "    return s;\n"
+                    "}\n");
+    Plan plan;
+    plan.beforeStart = [] { d3d9::test::LimitDrawTime(std::chrono::milliseconds(5)); };
+    plan.beforeFrame.emplace(2, [] { SaveAsEditorsDo("data/fragment.hlsl", kGreenSource); });
+    plan.beforeFrame.emplace(62, [] { win32::test::PressKey(VK_ESCAPE); });
+    plan.keep = [](int frame) { return frame == 61; };
+    plan.last = 90;
+    const DemoResult run = RunWithEdits(plan);
+    // The box's first button, Yes, ends the run with status 1, before frame 90.
+    ASSERT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(run.standardError,
+              "Direct3D: a draw ran for more than 5 ms and was stopped in its pixel shader (compiled from "
+              "data/fragment.hlsl); the frame shows what it drew, and the draws after it until Present are skipped\n");
+    EXPECT_TRUE(AllLitPixelsAre(*run.Kept(61), kGreen));
+    ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
+    EXPECT_EQ(run.boxes[0].text, "Are you sure you want to quit?");
+}
+
+// The material file lost while the demo runs, or replaced by what is no file, gets its line on standard
+// error once, and what it gave stays; a pipe in its place is never waited on.
+struct LostMaterial {
+    const char* name;
+    std::function<void()> lose;
+    const char* standardError;
+};
+
+void PrintTo(const LostMaterial& lost, std::ostream* out) { *out << lost.name; }
+
+class LostMaterialTest : public EditAndSeeTest, public testing::WithParamInterface<LostMaterial> {};
+
+TEST_P(LostMaterialTest, IsReportedAndItsValuesStay) {
+    Plan plan;
+    plan.beforeFrame.emplace(2, [] {
+        std::filesystem::remove("data/material.material");
+        GetParam().lose();
+    });
+    plan.keep = [](int frame) { return frame == 1; };
+    plan.last = 60;
+    const DemoResult run = RunWithEdits(plan);
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.standardError, GetParam().standardError);
+    EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+    EXPECT_TRUE(SamePixels(*run.Kept(1), *run.Kept(60)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Materials, LostMaterialTest,
+    testing::Values(LostMaterial{"deleted", [] {}, "cannot open data/material.material: No such file or directory"},
+                    LostMaterial{"turned into a directory",
+                                 [] { std::filesystem::create_directory("data/material.material"); },
+                                 "cannot open data/material.material: Is a directory"},
+                    LostMaterial{"replaced by a pipe", [] { ::mkfifo("data/material.material", 0600); },
+                                 "cannot open data/material.material: not a regular file"}));
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "graphics/FrameRendering.hpp"
 #include "graphics/Material.hpp"
+#include "testing/Frame.hpp"
 #include "tests/graphics/GraphicsTest.hpp"
 
 namespace {
@@ -263,6 +264,129 @@ TEST_F(MaterialTest, FramesRunWithNeitherShader) {
     RenderFrame();
     RenderFrame();
     EXPECT_EQ(presented, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A fragment shader with two samplers, the second one sampled first so that registers follow use, and a
+// vertex shader that reads a height from its own sampler.
+const char* const kTwoSamplerFragment =
+    "sampler2D g_texture;\n"
+    "sampler2D g_detail;\n"
+    "float4 main(float4 color : COLOR0) : COLOR0\n"
+    "{\n"
+    "    return tex2D(g_detail, color.rg) * tex2D(g_texture, color.gb);\n"
+    "}\n";
+const char* const kHeightVertex =
+    "float4x4 g_transform_modelToWorld;\n"
+    "float4x4 g_transform_worldToView;\n"
+    "float4x4 g_transform_viewToScreen;\n"
+    "sampler2D g_height;\n"
+    "struct Out { float4 position : POSITION; float4 color : COLOR0; };\n"
+    "Out main(float4 position : POSITION, float4 color : COLOR0)\n"
+    "{\n"
+    "    Out o;\n"
+    "    float4 world = mul(position, g_transform_modelToWorld);\n"
+    "    world.y += tex2Dlod(g_height, float4(0.5, 0.5, 0.0, 0.0)).r;\n"
+    "    o.position = mul(mul(world, g_transform_worldToView), g_transform_viewToScreen);\n"
+    "    o.color = color;\n"
+    "    return o;\n"
+    "}\n";
+
+void WriteImage(const std::string& path, std::uint32_t colour) {
+    capture::Frame image;
+    image.width = 1;
+    image.height = 1;
+    image.pixels = {colour};
+    std::string error;
+    ASSERT_TRUE(capture::WritePng(path, image, error)) << error;
+}
+
+IDirect3DBaseTexture9* TextureOn(DWORD stage) {
+    IDirect3DBaseTexture9* texture = nullptr;
+    g_device->GetTexture(stage, &texture);
+    if (texture != nullptr) {
+        texture->Release();  // the Material holds its own reference
+    }
+    return texture;
+}
+
+DWORD SamplerState(DWORD stage, D3DSAMPLERSTATETYPE type) {
+    DWORD value = 0;
+    g_device->GetSamplerState(stage, type, &value);
+    return value;
+}
+
+TEST_F(MaterialTest, TexturesGoToTheSamplersOfTheirNamesInEitherShader) {
+    directory().Write("shaders/fragment.hlsl", kTwoSamplerFragment);
+    directory().Write("shaders/vertex.hlsl", kHeightVertex);
+    WriteImage("image.png", 0x808080);
+    WriteImage("detail.png", 0x204060);
+    directory().Write("data/material.material",
+                      "return {\n  shaders = { vertexShader = 'shaders/vertex.hlsl', fragmentShader = "
+                      "'shaders/fragment.hlsl' },\n  constants = { g_colorModifier = { 1, 1, 1 } },\n"
+                      "  textures = { g_texture = 'image.png', g_detail = { file = 'detail.png', filter = 'point',"
+                      " address = 'clamp' }, g_height = 'image.png', g_none = 'image.png' },\n}\n");
+    korv::test::StandardErrorCapture capture;
+    ASSERT_TRUE(StartGraphics(window()));
+    const std::string standardError = capture.Finish();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(standardError, "image.png: the shaders have no sampler g_none\n");
+
+    const auto stageOf = [](ID3DXConstantTable* table, const char* name) {
+        return table->GetSamplerIndex(table->GetConstantByName(nullptr, name));
+    };
+    const DWORD texture = stageOf(g_material.fragmentConstants, "g_texture");
+    const DWORD detail = stageOf(g_material.fragmentConstants, "g_detail");
+    const DWORD height = D3DVERTEXTEXTURESAMPLER0 + stageOf(g_material.vertexConstants, "g_height");
+    ASSERT_NE(texture, detail);
+    ASSERT_NE(TextureOn(texture), nullptr);
+    ASSERT_NE(TextureOn(detail), nullptr);
+    ASSERT_NE(TextureOn(height), nullptr);
+    EXPECT_NE(TextureOn(texture), TextureOn(detail));
+    // The defaults: trilinear and wrapping; the table's own states where it gives them.
+    EXPECT_EQ(SamplerState(texture, D3DSAMP_MINFILTER), DWORD(D3DTEXF_LINEAR));
+    EXPECT_EQ(SamplerState(texture, D3DSAMP_MIPFILTER), DWORD(D3DTEXF_LINEAR));
+    EXPECT_EQ(SamplerState(texture, D3DSAMP_ADDRESSV), DWORD(D3DTADDRESS_WRAP));
+    EXPECT_EQ(SamplerState(detail, D3DSAMP_MAGFILTER), DWORD(D3DTEXF_POINT));
+    EXPECT_EQ(SamplerState(detail, D3DSAMP_ADDRESSU), DWORD(D3DTADDRESS_CLAMP));
+    EXPECT_EQ(SamplerState(height, D3DSAMP_MAGFILTER), DWORD(D3DTEXF_LINEAR));
+
+    // A new image replaces the one in use; one that does not load leaves it.
+    const std::size_t detailIndex = g_material.textures[0].request.samplerName == "g_detail"   ? 0
+                                    : g_material.textures[1].request.samplerName == "g_detail" ? 1
+                                    : g_material.textures[2].request.samplerName == "g_detail" ? 2
+                                                                                               : 3;
+    IDirect3DBaseTexture9* before = TextureOn(detail);
+    directory().Write("detail.png", "no longer an image");
+    korv::test::StandardErrorCapture again;
+    ReloadMaterialTexture(detailIndex);
+    EXPECT_EQ(again.Finish(), "detail.png: the texture for g_detail could not be loaded (D3DXERR_INVALIDDATA)\n");
+    EXPECT_EQ(TextureOn(detail), before);
+    WriteImage("detail.png", 0xFFFFFF);
+    ReloadMaterialTexture(detailIndex);
+    EXPECT_NE(TextureOn(detail), nullptr);
+    EXPECT_NE(TextureOn(detail), before);
+}
+
+// A device that has no memory for the texture: the report names D3DX's error, the sampler stays empty.
+TEST_F(MaterialTest, ATextureTheDeviceCannotMakeIsReportedWithTheError) {
+    CopyShader("vertex.hlsl", "shaders/vertex.hlsl");
+    directory().Write("shaders/fragment.hlsl", kTwoSamplerFragment);
+    WriteImage("image.png", 0x808080);
+    directory().Write("data/material.material",
+                      "return {\n  shaders = { vertexShader = 'shaders/vertex.hlsl', fragmentShader = "
+                      "'shaders/fragment.hlsl' },\n  constants = { g_colorModifier = { 1, 1, 1 } },\n"
+                      "  textures = { g_texture = 'image.png' },\n}\n");
+    d3d9::test::FailCall("CreateTexture", E_OUTOFMEMORY);
+    korv::test::StandardErrorCapture capture;
+    ASSERT_TRUE(StartGraphics(window()));
+    EXPECT_EQ(capture.Finish(), "image.png: the texture for g_texture could not be loaded (E_OUTOFMEMORY)\n");
+    const DWORD stage = g_material.fragmentConstants->GetSamplerIndex(
+        g_material.fragmentConstants->GetConstantByName(nullptr, "g_texture"));
+    EXPECT_EQ(TextureOn(stage), nullptr);
 }
 
 }  // namespace

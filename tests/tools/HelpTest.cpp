@@ -42,6 +42,10 @@ const Tool kTools[] = {
     {SHADER_TEST_EXECUTABLE, "usage: shader-test ", true},
     {GENERATE_ICONS_EXECUTABLE, "usage: generate_icons ", true},
     {BENCH_FRAME_EXECUTABLE, "usage: bench-frame ", true},
+    // Google Benchmark's own usage, for programs with no options of their own.
+    {BENCH_COMPILE_EXECUTABLE, "benchmark [--benchmark_list_tests", false},
+    {BENCH_SHADER_EXECUTABLE, "benchmark [--benchmark_list_tests", false},
+    {BENCH_STARTUP_EXECUTABLE, "benchmark [--benchmark_list_tests", false},
     {SOURCE_DIR "/tools/build.sh", "usage: tools/build.sh ", false},
     {SOURCE_DIR "/tools/run-demo", "usage: tools/run-demo", false},
     {SOURCE_DIR "/tools/run-tests", "usage: tools/run-tests ", false},
@@ -50,6 +54,7 @@ const Tool kTools[] = {
     {SOURCE_DIR "/tools/build-windows", "usage: tools/build-windows ", false},
     {SOURCE_DIR "/tools/bench-against-gl", "usage: tools/bench-against-gl ", false},
     {SOURCE_DIR "/tools/update-screenshot", "usage: tools/update-screenshot", true},
+    {SOURCE_DIR "/tools/asmjit-release", "usage: tools/asmjit-release ", true},
 };
 
 TEST(ToolHelp, PrintsTheUsageOnStandardOutputAndSucceeds) {

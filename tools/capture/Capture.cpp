@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include <unistd.h>
 
 #include "graphics/RenderDevice.hpp"
+#include "platform/files/WholeFile.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "testing/Frame.hpp"
 #include "testing/Headless.hpp"
@@ -65,15 +65,19 @@ bool ParseFrameNumber(const char* text, int& number) {
     return true;
 }
 
-bool ReadWhole(const std::string& path, std::string& contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+// What an edit may hold, and what a file it replaces may: the demo reads nothing larger (a shader source
+// stops at 16 MiB, the material file at 1 MiB), and the tool keeps both in memory for the whole run.
+constexpr std::size_t kEditedFileBytesLimit = std::size_t(64) << 20;
+
+// A regular file only, of at most the cap: a pipe given as NEWFILE would hang the tool before the demo
+// starts. Says why on standard error when it cannot.
+bool ReadWhole(const std::string& path, std::string& contents, const char* purpose) {
+    const files::ReadResult read = files::ReadWholeFile(path, kEditedFileBytesLimit, contents);
+    if (!read) {
+        std::fprintf(stderr, "capture: cannot read %s%s: %s\n", path.c_str(), purpose,
+                     files::Describe(read, kEditedFileBytesLimit).c_str());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    contents = text.str();
-    return !in.bad();
+    return static_cast<bool>(read);
 }
 
 // FILE=NEWFILE@N; NEWFILE is read at once, so that it may be gone by the time the edit is made.
@@ -88,8 +92,7 @@ bool ParseEdit(const std::string& argument, Edit& edit) {
     if (!ParseFrameNumber(argument.c_str() + at + 1, edit.beforeFrame)) {
         return false;
     }
-    if (!ReadWhole(source, edit.contents)) {
-        std::fprintf(stderr, "capture: cannot read %s\n", source.c_str());
+    if (!ReadWhole(source, edit.contents, "")) {
         return false;
     }
     return true;
@@ -170,8 +173,7 @@ bool RememberOriginals(const std::vector<Edit>& edits) {
         }
         original.existed = true;
         original.mode = status.st_mode & 07777;
-        if (!ReadWhole(edit.path, original.contents)) {
-            std::fprintf(stderr, "capture: cannot read %s to put it back after the run\n", edit.path.c_str());
+        if (!ReadWhole(edit.path, original.contents, " to put it back after the run")) {
             return false;
         }
     }

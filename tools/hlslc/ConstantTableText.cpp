@@ -15,9 +15,13 @@ const char* ClassName(unsigned c) {
     return c < 6 ? names[c] : "?";
 }
 const char* TypeName(unsigned t) {
-    static const char* const names[] = {"void", "bool", "int", "float"};
-    return t < 4 ? names[t] : "object";
+    static const char* const names[] = {"void",    "bool",      "int",       "float",     "string",
+                                        "texture", "texture1D", "texture2D", "texture3D", "textureCUBE",
+                                        "sampler", "sampler1D", "sampler2D", "sampler3D", "samplerCUBE"};
+    return t < 15 ? names[t] : "object";
 }
+// The register file of a register set: b, i, c, s.
+char SetLetter(unsigned set) { return set < 4 ? "bics"[set] : '?'; }
 
 }  // namespace
 
@@ -45,17 +49,17 @@ std::string ConstantTableText(const std::vector<std::uint32_t>& code) {
     std::snprintf(line, sizeof line, "// Creator: %s\n// Target: %s\n//\n", str(header.creator).c_str(),
                   str(header.target).c_str());
     out += line;
-    out += "//   Name                     Reg   Size  Class           Type   Rows Cols Elems  Default\n";
+    out += "//   Name                     Reg   Size  Class           Type        Rows Cols Elems  Default\n";
     const std::uint64_t fit = size / sizeof(shaderformat::CtabConstant);
     for (std::uint64_t i = 0; i < header.constants && i < fit; ++i) {
         shaderformat::CtabConstant constant;
         read(header.constantInfo + i * sizeof constant, constant);
         shaderformat::CtabType type;
         read(constant.typeInfo, type);
-        std::snprintf(line, sizeof line, "//   %-24s c%-4u %4u  %-15s %-6s %4u %4u %5u ", str(constant.name).c_str(),
-                      unsigned{constant.registerIndex}, unsigned{constant.registerCount},
-                      ClassName(type.parameterClass), TypeName(type.parameterType), unsigned{type.rows},
-                      unsigned{type.columns}, unsigned{type.elements});
+        std::snprintf(line, sizeof line, "//   %-24s %c%-4u %4u  %-15s %-11s %4u %4u %5u ", str(constant.name).c_str(),
+                      SetLetter(constant.registerSet), unsigned{constant.registerIndex},
+                      unsigned{constant.registerCount}, ClassName(type.parameterClass), TypeName(type.parameterType),
+                      unsigned{type.rows}, unsigned{type.columns}, unsigned{type.elements});
         out += line;
         if (constant.defaultValue) {
             out += " {";

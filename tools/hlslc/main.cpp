@@ -1,10 +1,12 @@
-// hlslc [-T vs_3_0|ps_3_0] [-E main] FILE
+// hlslc [-T vs_3_0|ps_3_0] [-E main] [-D NAME[=VALUE]]... [-Fo OUT] FILE
 // Prints the compiler's messages, the constant table and the disassembly; the exit status says
-// whether the shader compiled.
+// whether the shader compiled. -Fo also writes the compiled code to OUT, as the tokens a
+// D3DXCompileShader buffer holds (little-endian 32-bit words, the constant table's comment included).
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ConstantTableText.hpp"
 #include "platform/hlsl/Compiler.hpp"
@@ -18,11 +20,25 @@ namespace {
 // standard error and the status says the command line was wrong.
 int Usage(FILE* out = stderr) {
     std::fputs(
-        "usage: hlslc [-T vs_3_0|ps_3_0] [-E entry] [-D NAME[=VALUE]]... FILE\n"
+        "usage: hlslc [-T vs_3_0|ps_3_0] [-E entry] [-D NAME[=VALUE]]... [-Fo OUT] FILE\n"
         "  Compiles FILE (profile ps_3_0 and entry main unless given) and prints the compiler's messages,\n"
-        "  the constant table and the disassembly; the exit status is 0 when the shader compiled.\n",
+        "  the constant table and the disassembly; the exit status is 0 when the shader compiled.\n"
+        "  -Fo OUT also writes the compiled code to OUT, as D3DXCompileShader returns it.\n",
         out);
     return out == stdout ? 0 : 2;
+}
+
+// The tokens as little-endian words, whatever the host's order; false when the file could not be written.
+bool WriteCode(const std::string& path, const std::vector<std::uint32_t>& code) {
+    std::string bytes;
+    bytes.reserve(code.size() * 4);
+    for (std::uint32_t token : code) {
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((token >> shift) & 0xFF);
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace
@@ -31,6 +47,7 @@ int main(int argc, char** argv) {
     hlsl::CompileOptions options;
     options.profile = "ps_3_0";
     std::string path;
+    std::string output;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -44,7 +61,16 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg.rfind("-T", 0) == 0) {
+        if (arg.rfind("-Fo", 0) == 0) {
+            if (arg.size() > 3) {
+                output = arg.substr(3);
+            } else if (i + 1 < argc) {
+                output = argv[++i];
+            } else {
+                std::fputs("hlslc: -Fo needs a value\n", stderr);
+                return Usage();
+            }
+        } else if (arg.rfind("-T", 0) == 0) {
             const char* v = value("-T");
             if (!v) return Usage();
             options.profile = v;
@@ -70,6 +96,10 @@ int main(int argc, char** argv) {
     hlsl::CompileResult result = hlsl::CompileFile(path, options);
     std::fputs(result.messages.c_str(), stderr);
     if (!result.succeeded) return 1;
+    if (!output.empty() && !WriteCode(output, result.code)) {
+        std::fprintf(stderr, "hlslc: could not write %s\n", output.c_str());
+        return 1;
+    }
     std::fputs(hlslc::ConstantTableText(result.code).c_str(), stdout);
     std::fputs("\n", stdout);
 #if HLSLC_HAS_DISASSEMBLER

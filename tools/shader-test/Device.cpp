@@ -1,6 +1,7 @@
 // The runner's device, render target, quad and read-back.
 #include "tools/shader-test/Device.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,7 @@ bool Failed(HRESULT result, const char* what, std::string& error) {
 }  // namespace
 
 Device::~Device() {
+    for (IDirect3DTexture9*& texture : textures_) Release(texture);
     Release(fillShader_);
     Release(defaultVertexShader_);
     Release(declaration_);
@@ -122,7 +124,66 @@ void Device::StartFile() {
     SetAlphaTest(false, D3DCMP_ALWAYS, 0.0f);
     device_->SetVertexShader(nullptr);
     device_->SetPixelShader(nullptr);
+    for (UINT stage = 0; stage < textures_.size(); ++stage) {
+        device_->SetTexture(stage, nullptr);
+        Release(textures_[stage]);
+        SetSampler(stage, {D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE},
+                   {D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP});
+    }
     Clear({0.0f, 0.0f, 0.0f, 0.0f});
+}
+
+HRESULT Device::SetTexture(UINT stage, D3DFORMAT format, UINT width, UINT height, UINT levels,
+                           const std::vector<float>& texels) {
+    if (stage >= textures_.size()) {
+        return D3DERR_INVALIDCALL;
+    }
+    const UINT channels = format == D3DFMT_A32B32G32R32F ? 4 : format == D3DFMT_G32R32F ? 2 : 1;
+    IDirect3DTexture9* texture = nullptr;
+    HRESULT result = device_->CreateTexture(width, height, levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
+    std::size_t next = 0;
+    for (UINT level = 0; SUCCEEDED(result) && level < levels; ++level) {
+        const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+        D3DLOCKED_RECT locked{};
+        result = texture->LockRect(level, &locked, nullptr, 0);
+        if (FAILED(result)) {
+            break;
+        }
+        for (UINT y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<float*>(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch);
+            for (UINT k = 0; k < w * channels; ++k) {
+                row[k] = next < texels.size() ? texels[next] : 0.0f;
+                ++next;
+            }
+        }
+        result = texture->UnlockRect(level);
+    }
+    if (SUCCEEDED(result)) {
+        result = device_->SetTexture(stage, texture);
+    }
+    if (FAILED(result)) {
+        Release(texture);
+        return result;
+    }
+    Release(textures_[stage]);
+    textures_[stage] = texture;
+    return D3D_OK;
+}
+
+HRESULT Device::SetSampler(UINT stage, const std::array<D3DTEXTUREFILTERTYPE, 3>& minMagMip,
+                           const std::array<D3DTEXTUREADDRESS, 3>& uvw) {
+    const D3DSAMPLERSTATETYPE filters[] = {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER};
+    const D3DSAMPLERSTATETYPE addresses[] = {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW};
+    HRESULT result = D3D_OK;
+    for (int i = 0; i < 3 && SUCCEEDED(result); ++i) {
+        result =
+            device_->SetSamplerState(stage, filters[i], static_cast<DWORD>(minMagMip[static_cast<std::size_t>(i)]));
+        if (SUCCEEDED(result)) {
+            result =
+                device_->SetSamplerState(stage, addresses[i], static_cast<DWORD>(uvw[static_cast<std::size_t>(i)]));
+        }
+    }
+    return result;
 }
 
 HRESULT Device::UseTarget(D3DFORMAT format, UINT width, UINT height) {
@@ -206,6 +267,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives) {
         if (SUCCEEDED(result)) {
             result = ended;
         }
+    }
+    // Each draw is a frame of its own: presenting ends it, so that a draw the device stopped for running too
+    // long fails its own probes and leaves the draws of later tests alone.
+    const HRESULT presented = device_->Present(nullptr, nullptr, nullptr, nullptr);
+    if (SUCCEEDED(result)) {
+        result = presented;
     }
     return result;
 }

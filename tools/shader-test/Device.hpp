@@ -61,6 +61,14 @@ public:
     // D3DCMP_ALWAYS with the test off.
     HRESULT SetAlphaTest(bool enabled, D3DCMPFUNC function, float reference);
 
+    // A 2D texture of the format (D3DFMT_A32B32G32R32F, D3DFMT_G32R32F or D3DFMT_R32F) set on sampler `stage`,
+    // filled from `texels`: the format's channels of each texel, row by row, level after level.
+    HRESULT SetTexture(UINT stage, D3DFORMAT format, UINT width, UINT height, UINT levels,
+                       const std::vector<float>& texels);
+    // The sampler's filters and address modes; the others keep their defaults.
+    HRESULT SetSampler(UINT stage, const std::array<D3DTEXTUREFILTERTYPE, 3>& minMagMip,
+                       const std::array<D3DTEXTUREADDRESS, 3>& uvw);
+
     // R, G, B, A of each pixel as floats, row by row; read back once after each change.
     const std::vector<float>& Pixels();
 
@@ -81,7 +89,8 @@ private:
     IDirect3DVertexBuffer9* quad_ = nullptr;
     IDirect3DVertexDeclaration9* declaration_ = nullptr;
     IDirect3DVertexShader9* defaultVertexShader_ = nullptr;
-    IDirect3DPixelShader9* fillShader_ = nullptr;  // writes c0: clears to colours a D3DCOLOR cannot hold
+    IDirect3DPixelShader9* fillShader_ = nullptr;    // writes c0: clears to colours a D3DCOLOR cannot hold
+    std::array<IDirect3DTexture9*, 16> textures_{};  // what StartFile takes off the samplers
     std::vector<float> pixels_;
     bool pixelsValid_ = false;
 };

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files/WholeFile.hpp"
 #include "tools/shader-test/Runner.hpp"
 
 namespace {
@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 
 // "name.shader_test: reason", one a line; '#' starts a comment line.
 bool ReadKnownFailures(const std::string& path, std::map<std::string, std::string>& known) {
-    std::ifstream file(path);
-    if (!file) {
+    std::string contents;
+    if (!files::ReadWholeFile(path, std::size_t(16) << 20, contents)) {
         return false;
     }
+    std::istringstream file(contents);
     std::string line;
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#') {
@@ -116,12 +117,20 @@ int main(int argc, char** argv) {
     }
     int passed = 0, failed = 0, skipped = 0, unexpected = 0;
     for (const fs::path& path : files) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        const shader_test::FileResult result = runner.Run(text.str());
         const std::string name = path.filename().string();
         const bool listed = known.count(name) != 0;
+        // A test file is text of a few kilobytes; a pipe or a huge file in a folder of them is no test.
+        constexpr std::size_t kTestFileBytesLimit = std::size_t(16) << 20;
+        std::string text;
+        const files::ReadResult read = files::ReadWholeFile(path.string(), kTestFileBytesLimit, text);
+        if (!read) {
+            ++failed;
+            unexpected += listed ? 0 : 1;
+            std::printf("FAIL %s: cannot read it: %s\n", name.c_str(),
+                        files::Describe(read, kTestFileBytesLimit).c_str());
+            continue;
+        }
+        const shader_test::FileResult result = runner.Run(text);
         switch (result.status) {
             case shader_test::Status::Passed:
                 ++passed;

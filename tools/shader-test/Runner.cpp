@@ -64,97 +64,6 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// The source with its comments and string literals blanked out, lines kept: words in them are no code.
-std::string CodeOnly(std::string_view source) {
-    std::string code(source);
-    std::size_t at = 0;
-    while (at < code.size()) {
-        if (code.compare(at, 2, "//") == 0) {
-            while (at < code.size() && code[at] != '\n') {
-                code[at++] = ' ';
-            }
-        } else if (code.compare(at, 2, "/*") == 0) {
-            const std::size_t end = code.find("*/", at + 2);
-            const std::size_t stop = end == std::string::npos ? code.size() : end + 2;
-            for (; at < stop; ++at) {
-                if (code[at] != '\n') {
-                    code[at] = ' ';
-                }
-            }
-        } else if (code[at] == '"') {
-            code[at++] = ' ';
-            while (at < code.size() && code[at] != '"' && code[at] != '\n') {
-                code[at++] = ' ';
-            }
-            if (at < code.size() && code[at] == '"') {
-                code[at++] = ' ';
-            }
-        } else {
-            ++at;
-        }
-    }
-    return code;
-}
-
-// Whether HLSL source declares or samples textures or samplers: its identifiers name a sampler or texture
-// type, or a texture-sampling intrinsic. Comments and strings do not count.
-bool NeedsTextures(std::string_view text) {
-    const std::string code = CodeOnly(text);
-    const std::string_view source = code;
-    static const char* const kNames[] = {
-        "sampler",
-        "sampler1D",
-        "sampler2D",
-        "sampler3D",
-        "samplerCUBE",
-        "sampler_state",
-        "SamplerState",
-        "SamplerComparisonState",
-        "texture",
-        "Texture1D",
-        "Texture1DArray",
-        "Texture2D",
-        "Texture2DArray",
-        "Texture2DMS",
-        "Texture2DMSArray",
-        "Texture3D",
-        "TextureCube",
-        "TextureCubeArray",
-        "tex1D",
-        "tex2D",
-        "tex3D",
-        "texCUBE",
-        "tex1Dlod",
-        "tex2Dlod",
-        "tex3Dlod",
-        "texCUBElod",
-        "tex2Dproj",
-        "tex2Dbias",
-        "tex2Dgrad",
-        "texCUBEbias",
-    };
-    std::size_t at = 0;
-    while (at < source.size()) {
-        const unsigned char c = static_cast<unsigned char>(source[at]);
-        if (!(std::isalpha(c) || c == '_')) {
-            ++at;
-            continue;
-        }
-        std::size_t end = at;
-        while (end < source.size() && (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_')) {
-            ++end;
-        }
-        const std::string_view word = source.substr(at, end - at);
-        for (const char* name : kNames) {
-            if (word == name) {
-                return true;
-            }
-        }
-        at = end;
-    }
-    return false;
-}
-
 // An element of [input layout] as Direct3D 9 declares it.
 struct LayoutElement {
     UINT slot = 0;
@@ -288,6 +197,8 @@ private:
     void Preproc(const Section& section);
     void Resource(const Section& section);
     void Target(const Section& section);
+    void Texture(const Section& section);
+    void Sampler(const Section& section);
     void Test(const Section& section);
     // False when the rest of the block cannot run; `skip` then says why.
     bool Directive(const Line& line, std::string& skip);
@@ -400,12 +311,6 @@ void FileRun::Shader(const Section& section) {
     for (const Line& line : section.body) {
         source += line.text;
         source += '\n';
-    }
-    if (NeedsTextures(source)) {
-        lastShader_ = LastShader::NotRun;
-        lastShaderReason_ = "needs textures or samplers";
-        Skip(section.line, lastShaderReason_);
-        return;
     }
     bool mustFail = false;
     bool notImplemented = false;  // the files' authors expect implementations to refuse it for now
@@ -573,11 +478,144 @@ void FileRun::Target(const Section& section) {
     }
 }
 
+// [srv n]: a 2D texture for sampler n. `size (2d, width, height)`, `levels n` and `format f` (float
+// formats of one, two or four channels), then the texels: each one's channels, row by row, level after
+// level.
+void FileRun::Texture(const Section& section) {
+    long long stage = 0;
+    if (!ParseInteger(section.index, stage) || stage < 0 || stage > 15) {
+        unsupportedResource_ = "needs the texture [srv " + section.index + "]";
+        return;
+    }
+    D3DFORMAT format = D3DFMT_A32B32G32R32F;
+    long long width = 1, height = 1, levels = 1;
+    std::vector<float> texels;
+    for (const Line& line : section.body) {
+        const std::vector<std::string> tokens = Tokenize(line.text);
+        if (tokens.empty()) {
+            continue;
+        }
+        if (tokens[0] == "size") {
+            std::vector<long long> numbers;
+            for (std::size_t i = 1; i < tokens.size(); ++i) {
+                long long number = 0;
+                if (ParseInteger(tokens[i], number)) {
+                    numbers.push_back(number);
+                }
+            }
+            if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 || numbers[1] < 1 ||
+                numbers[0] > 4096 || numbers[1] > 4096) {
+                unsupportedResource_ = "needs a texture of '" + line.text + "'";
+                return;
+            }
+            width = numbers[0];
+            height = numbers[1];
+        } else if (tokens[0] == "levels") {
+            if (tokens.size() != 2 || !ParseInteger(tokens[1], levels) || levels < 1 || levels > 13) {
+                unsupportedResource_ = "needs a texture of '" + line.text + "'";
+                return;
+            }
+        } else if (tokens[0] == "format") {
+            std::string name = tokens.size() == 2 ? Lowered(tokens[1]) : std::string();
+            std::replace(name.begin(), name.end(), '_', '-');
+            if (name == "r32g32b32a32-float") {
+                format = D3DFMT_A32B32G32R32F;
+            } else if (name == "r32g32-float") {
+                format = D3DFMT_G32R32F;
+            } else if (name == "r32-float") {
+                format = D3DFMT_R32F;
+            } else {
+                unsupportedResource_ = "needs a texture of '" + line.text + "'";
+                return;
+            }
+        } else {
+            for (const std::string& token : tokens) {
+                float value = 0.0f;
+                if (token == ",") {
+                    continue;
+                }
+                if (!ParseFloat(token, value)) {
+                    unsupportedResource_ = "needs a texture with '" + line.text + "'";
+                    return;
+                }
+                texels.push_back(value);
+            }
+        }
+    }
+    const HRESULT made = device_.SetTexture(static_cast<UINT>(stage), format, static_cast<UINT>(width),
+                                            static_cast<UINT>(height), static_cast<UINT>(levels), texels);
+    if (FAILED(made)) {
+        Fail(section.line, "the device refused the texture with 0x" + Hex(made));
+    }
+}
+
+// [sampler n]: `filter min mag mip` and `address u v w` for sampler n.
+void FileRun::Sampler(const Section& section) {
+    long long stage = 0;
+    if (!ParseInteger(section.index, stage) || stage < 0 || stage > 15) {
+        unsupportedResource_ = "needs the sampler [sampler " + section.index + "]";
+        return;
+    }
+    std::array<D3DTEXTUREFILTERTYPE, 3> filters{D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE};
+    std::array<D3DTEXTUREADDRESS, 3> addresses{D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP};
+    for (const Line& line : section.body) {
+        const std::vector<std::string> tokens = Tokenize(line.text);
+        if (tokens.empty()) {
+            continue;
+        }
+        if (tokens[0] == "filter" && tokens.size() == 4) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::string& word = tokens[i + 1];
+                if (word == "point") {
+                    filters[i] = D3DTEXF_POINT;
+                } else if (word == "linear") {
+                    filters[i] = D3DTEXF_LINEAR;
+                } else if (word == "anisotropic" && i < 2) {
+                    filters[i] = D3DTEXF_ANISOTROPIC;
+                } else {
+                    unsupportedResource_ = "needs a sampler with '" + line.text + "'";
+                    return;
+                }
+            }
+        } else if (tokens[0] == "address" && tokens.size() == 4) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::string& word = tokens[i + 1];
+                static const std::pair<const char*, D3DTEXTUREADDRESS> kModes[] = {
+                    {"wrap", D3DTADDRESS_WRAP},
+                    {"mirror", D3DTADDRESS_MIRROR},
+                    {"clamp", D3DTADDRESS_CLAMP},
+                    {"border", D3DTADDRESS_BORDER},
+                    {"mirror_once", D3DTADDRESS_MIRRORONCE}};
+                bool known = false;
+                for (const auto& mode : kModes) {
+                    if (word == mode.first) {
+                        addresses[i] = mode.second;
+                        known = true;
+                    }
+                }
+                if (!known) {
+                    unsupportedResource_ = "needs a sampler with '" + line.text + "'";
+                    return;
+                }
+            }
+        } else {
+            unsupportedResource_ = "needs a sampler with '" + line.text + "'";
+            return;
+        }
+    }
+    const HRESULT set = device_.SetSampler(static_cast<UINT>(stage), filters, addresses);
+    if (FAILED(set)) {
+        Fail(section.line, "the device refused the sampler states with 0x" + Hex(set));
+    }
+}
+
 void FileRun::Resource(const Section& section) {
     if (section.kind == "rtv") {
         Target(section);
-    } else if (section.kind == "srv" || section.kind == "sampler") {
-        unsupportedResource_ = "needs textures or samplers";
+    } else if (section.kind == "srv") {
+        Texture(section);
+    } else if (section.kind == "sampler") {
+        Sampler(section);
     } else if (section.kind == "uav") {
         unsupportedResource_ = "needs unordered-access views";
     } else if (section.kind == "vb") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/direct3d/ShaderNames.hpp"
 #include "platform/direct3d/d3dx/Buffer.hpp"
 #include "platform/direct3d/d3dx/ConstantTable.hpp"
 #include "platform/direct3d/d3dx/D3DX9Api.hpp"
@@ -93,6 +94,10 @@ HRESULT Deliver(const hlsl::CompileResult& result, const std::string& sourceName
     }
     if (FAILED(outcome)) {
         return outcome;
+    }
+    if (sourceName != kMemoryName) {
+        // For the device's messages about the program, which it knows by its tokens alone.
+        d3d9::RememberShaderSource(result.code.data(), result.code.size(), sourceName);
     }
     if (outputs.shader != nullptr) {
         *outputs.shader = d3dx::MakeBuffer(result.code.data(), result.code.size() * sizeof(std::uint32_t));

@@ -886,13 +886,13 @@ void RunNative(const detail::NativeProgram& native, const Code& code, const floa
 
 }  // namespace
 
-void Prepare(const Program& program) { detail::NativeFor(program.code()); }
+void Prepare(const Program& program) { detail::StartNative(program.code()); }
 
 void Execute(const Program& program, const Constants& constants, Batch& batch) {
   Workspace& workspace = ThisThreadsWorkspace();
   const Code& code = program.code();
   RefreshSlots(code, constants, workspace);
-  const detail::NativeProgram& native = detail::NativeFor(code);
+  const detail::NativeProgram& native = detail::NativeIfReady(code);
   if (native.run != nullptr) {
     thread_local NativeConstants bound;
     FillNativeConstants(code, constants, native, bound);
@@ -905,7 +905,7 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
 Runner::Runner(const Program& program, const Constants& constants)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
-  native_ = &detail::NativeFor(program.code());
+  native_ = &detail::NativeIfReady(program.code());
   if (native_->run == nullptr) {
     native_ = nullptr;
     return;

@@ -44,8 +44,10 @@ struct Constants {
 // batches. Any number of threads may run at once; each has its own scratch registers.
 void Execute(const Program& program, const Constants& constants, Batch& batch);
 
-// Compiles the program to machine code now instead of at its first run (a device does this when the
-// program is created, so that no draw pays for it). Safe from several threads; compiles once.
+// Starts compiling the program to machine code on the compiling thread (a device does this when the
+// program is created). Until its code is ready, Execute and Runners run the program through the
+// interpreter, so that no draw waits for a compile; those made after it is ready run its code. Safe from
+// several threads; compiles once.
 void Prepare(const Program& program);
 
 // A program bound to one set of constants, for running many batches with them (a draw): the constants the
@@ -53,9 +55,9 @@ void Prepare(const Program& program);
 // behind `constants` must stay unchanged and alive while the runner is used. Run may be called from
 // several threads at once; each thread keeps its own scratch registers.
 //
-// Batches run through the program's machine code where it compiles, through the general interpreter
-// otherwise. Both give the same results (where two NaNs meet, either may be the one passed on; the
-// approximations compiled code makes are bounded as Native.hpp says).
+// Batches run through the program's machine code where it compiles and the code was ready when the
+// runner was made, through the general interpreter otherwise. Both give the same results (where two NaNs meet, either
+// may be the one passed on; the approximations compiled code makes are bounded as Native.hpp says).
 class Runner {
  public:
   Runner(const Program& program, const Constants& constants);

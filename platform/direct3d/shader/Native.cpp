@@ -17,15 +17,17 @@
 #include "platform/direct3d/shader/Lanes.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 
-// How a program becomes code. The function runs the batch a chunk of W lanes (8 or 4) at a time; each
-// chunk runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
+// How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
+// instruction by instruction, so that the processor has two independent chains of work to overlap; each
+// pair runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
 // register that the compiler's allocator places; inputs, vPos, vFace and constants are read from memory
 // where an instruction needs them. Outputs are stored at the end of the chunk (merged with what the batch
 // held in lanes beyond the count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
-// until its count is spent or every lane has left it; a call inlines the subroutine under the mask of the
+// until its count is spent or every lane of both chunks has left it (each chunk with its own mask, the
+// jumps taken on both); a call inlines the subroutine under the mask of the
 // lanes that call. Writes inside flow control or under a predicate merge by mask; writes outside them
 // replace the register. A lane's result never depends on another lane's path (derivatives read their
 // quad's values whatever the mask), so running 4 or 8 lanes at a time gives the 32-lane batch's results.
@@ -45,6 +47,8 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
+constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
+constexpr std::size_t kLongProgram = 500;     // instructions: such a program counts as 8
 
 // Comparison predicates of cmpps.
 enum : int { kEq = 0, kLt = 1, kLe = 2, kUnord = 3, kNeq = 4 };
@@ -54,11 +58,34 @@ JitRuntime& Runtime() {
   return *runtime;
 }
 
+// One code holder and compiler for the process (callers hold the cache's lock), reset softly between
+// programs: their memory stays with them rather than going back to the C library and the system after
+// each program, which would make the next program's allocations come back as fresh pages. A soft reset
+// keeps every block of the compiler's zones, and a request larger than the next block adds one before it,
+// so each long program leaves a little more behind; the memory goes back (ReleaseCompilerMemory) when the
+// compiling thread is idle, and after every so many programs.
+struct Compiling {
+  CodeHolder holder;
+  x86::Compiler* compiler = nullptr;
+  int sinceRelease = 0;  // programs compiled since the memory last went back (long ones count as 8)
+};
+
+Compiling& TheCompiling() {
+  static Compiling* compiling = new Compiling();  // never destroyed, as the runtime
+  return *compiling;
+}
+
 class Generator {
  public:
   // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
   Generator(x86::Compiler& cc, const Code& code, int set)
-      : cc_(cc), code_(code), avx_(set >= 1), wide_(set == 2), width_(4 << set), vecBytes_(16u << set) {
+      : cc_(cc),
+        code_(code),
+        avx_(set >= 1),
+        wide_(set == 2),
+        fma_(set >= 1 && __builtin_cpu_supports("fma")),
+        width_(4 << set),
+        vecBytes_(16u << set) {
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy;
   }
@@ -89,10 +116,6 @@ class Generator {
     cc_.xor_(discarded_, discarded_);
     cc_.mov(scale_, 1);
 
-    // Straight-line programs run two chunks at once, instruction by instruction, so that the processor
-    // has two independent chains of work to overlap.
-    groups_ = code_.straightLine ? 2 : 1;
-
     const Label chunk = cc_.newLabel();
     end_ = cc_.newLabel();
     cc_.bind(chunk);
@@ -106,14 +129,14 @@ class Generator {
         cc_.emit(Inst::kIdMovd, count, left_);
         cc_.emit(Inst::kIdPshufd, count, count, Imm(0));
       }
-      for (int g = 0; g < groups_; ++g) {
+      for (int g = 0; g < kGroups; ++g) {
         std::vector<std::int32_t> iota(width_);
         for (int l = 0; l < width_; ++l) iota[l] = g * width_ + l;
         laneMasks_[g] = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count,
                             Sized(cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_)));
       }
     }
-    for (int g = 0; g < groups_; ++g) {
+    for (int g = 0; g < kGroups; ++g) {
       masks_[g] = New();
       Move(masks_[g], laneMasks_[g]);
       killeds_[g] = Zero();
@@ -121,21 +144,21 @@ class Generator {
     initCursor_ = cc_.cursor();
 
     frames_.push_back(NewFrame(Frame::Call));
-    frames_.back().left = Zero();
+    for (int g = 0; g < kGroups; ++g) frames_.back().left[g] = Zero();
     EmitRange(0, true);
     frames_.pop_back();
     cc_.bind(end_);
     StoreOutputs();
     if (code_.canDiscard) {
-      for (int g = 0; g < groups_; ++g) {
+      for (int g = 0; g < kGroups; ++g) {
         const x86::Gp bits = MaskBits(killeds_[g]);
         cc_.imul(bits, scale_);
         cc_.or_(discarded_, bits);
         cc_.shl(scale_, width_);
       }
     }
-    cc_.add(offset_, groups_ * width_ * 4);
-    cc_.sub(left_, groups_ * width_);
+    cc_.add(offset_, kGroups * width_ * 4);
+    cc_.sub(left_, kGroups * width_);
     cc_.jg(chunk);
     cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
     cc_.endFunc();
@@ -146,11 +169,11 @@ class Generator {
 
   struct Frame {
     enum Kind { If, Loop, Call } kind = If;
-    Vec saved, taken, left;
-    bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
-    bool wasFull = true;   // every lane of the chunk was running where the frame opened
-    bool exits = false;    // a break, ret or call inside can take lanes out of the rest
-    bool returns = false;  // loop: a ret inside can take lanes out of what follows the loop
+    Vec saved[2], taken[2], left[2];  // per chunk of the pair
+    bool hasLeft = false;             // a break (loop) or ret (call) has added lanes to `left`
+    bool wasFull = true;              // every lane of the chunk was running where the frame opened
+    bool exits = false;               // a break, ret or call inside can take lanes out of the rest
+    bool returns = false;             // loop: a ret inside can take lanes out of what follows the loop
     Label otherwise, end, head;
     x86::Gp remaining, counter, step;
     std::int32_t endIndex = 0;  // if: its endif
@@ -376,11 +399,15 @@ class Generator {
     return bits;
   }
 
-  void JumpIfNone(const Vec& mask, const Label& to) {
-    const x86::Gp bits = MaskBits(mask);
+  // Jumps when no lane of either chunk's mask is set.
+  void JumpIfNone(const Vec* masks, const Label& to) {
+    const x86::Gp bits = MaskBits(masks[0]);
+    cc_.or_(bits, MaskBits(masks[1]));
     cc_.test(bits, bits);
     cc_.jz(to);
   }
+
+  Vec& Mask() { return masks_[group_]; }
 
   // ---- the interpreter's per-lane functions ----------------------------------------------------------
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
@@ -405,11 +432,32 @@ class Generator {
     return Min(x, Max(floored, Sub(x, K(1.0f))));
   }
 
+  // a * b + c, fused where the processor can: for the approximations' own arithmetic only, whose bounds
+  // hold either way (a program's mad rounds twice, as the interpreter's does).
+  Vec MulAdd(const Vec& a, const Operand_& b, const Operand_& c) {
+    if (!fma_) return Add(Mul(a, b), c);
+    Vec d = Copy(a);
+    if (b.isMem()) {
+      cc_.emit(Inst::kIdVfmadd132ps, d, c.isMem() ? Load(c.as<x86::Mem>()) : c.as<Vec>(), b);  // d * b + c
+    } else {
+      cc_.emit(Inst::kIdVfmadd213ps, d, b, c);
+    }
+    return d;
+  }
+  // c - a * b, likewise.
+  Vec NegMulAdd(const Vec& a, const Operand_& b, const Vec& c) {
+    if (!fma_) return Sub(c, Mul(a, b));
+    Vec d = Copy(a);
+    cc_.emit(b.isMem() ? Inst::kIdVfnmadd132ps : Inst::kIdVfnmadd213ps, d, b.isMem() ? c : b.as<Vec>(),
+             b.isMem() ? Operand(b) : Operand(c));
+    return d;
+  }
+
   Vec Polynomial(const Vec& x, std::initializer_list<float> highestFirst) {
     auto c = highestFirst.begin();
-    Vec p = Mul(x, K(*c));
-    for (++c; c + 1 != highestFirst.end(); ++c) p = Mul(Add(p, K(*c)), x);
-    return Add(p, K(*c));
+    Vec p = MulAdd(x, K(c[0]), K(c[1]));
+    for (c += 2; c != highestFirst.end(); ++c) p = MulAdd(p, x, K(*c));
+    return p;
   }
 
   // 2^x: 2^n for the nearest integer n, in two factors so that results below the normal range come out
@@ -494,7 +542,7 @@ class Generator {
   // sin r for |r| <= pi/2: near-minimax (a Chebyshev fit with r kept exact), below 2^-23.
   Vec SinNear(const Vec& r) {
     const Vec r2 = Mul(r, r);
-    return Add(r, Mul(Mul(r, r2), Polynomial(r2, {2.63474456e-06f, -0.000198227358f, 0.00833324211f, -0.16666666f})));
+    return MulAdd(Mul(r, r2), Polynomial(r2, {2.63474456e-06f, -0.000198227358f, 0.00833324211f, -0.16666666f}), r);
   }
 
   // ---- ranges ------------------------------------------------------------------------------------------
@@ -547,6 +595,18 @@ class Generator {
     return Span(a.low + b.low, a.high + b.high);
   }
 
+  static Range Negated(const Range& a) { return a.known ? Range{true, -a.high, -a.low} : a; }
+
+  static Range Magnitude(const Range& a) {
+    if (!a.known) return a;
+    return Range{true, a.low > 0 ? a.low : a.high < 0 ? -a.high : 0.0, std::fmax(std::fabs(a.low), std::fabs(a.high))};
+  }
+
+  static Range Union(const Range& a, const Range& b) {
+    if (!a.known || !b.known) return Range{};
+    return Range{true, std::fmin(a.low, b.low), std::fmax(a.high, b.high)};
+  }
+
   static Range Product(const Range& a, const Range& b) {
     if (!a.known || !b.known) return Range{};
     const double p[4] = {a.low * b.low, a.low * b.high, a.high * b.low, a.high * b.high};
@@ -572,6 +632,18 @@ class Generator {
         case kAdd: next[c] = Sum(from(0), from(1)); break;
         case kMul: next[c] = Product(from(0), from(1)); break;
         case kMad: next[c] = Sum(Product(from(0), from(1)), from(2)); break;
+        case kSub: next[c] = Sum(from(0), Negated(from(1))); break;
+        case kAbs: next[c] = Magnitude(from(0)); break;
+        case kMin:
+        case kMax: next[c] = Union(from(0), from(1)); break;  // a NaN operand may leave the other's value
+        case kDp3:
+        case kDp4: {
+          next[c] = Product(SourceRange(in.sources[0], 0), SourceRange(in.sources[1], 0));
+          for (int k = 1; k < (in.op == kDp3 ? 3 : 4); ++k)
+            next[c] = Sum(next[c], Product(SourceRange(in.sources[0], k), SourceRange(in.sources[1], k)));
+          break;
+        }
+        case kSinCos: next[c] = Span(-1.0 - 0x1p-20, 1.0 + 0x1p-20); break;  // with the approximations' error
         default: break;
       }
       if (in.destination.saturate) {
@@ -603,13 +675,13 @@ class Generator {
     const Vec x = Sub(value, Sub(value, value));
     const Vec k = RoundToInt(Mul(x, K(0.636619772f)));
     const Vec kf = ToFloat(k);
-    Vec r = Sub(x, Mul(kf, K(1.5703125f)));
-    r = Sub(r, Mul(kf, K(4.837512969970703125e-4f)));
-    r = Sub(r, Mul(kf, K(7.54978995489188216e-8f)));
+    Vec r = NegMulAdd(kf, K(1.5703125f), x);
+    r = NegMulAdd(kf, K(4.837512969970703125e-4f), r);
+    r = NegMulAdd(kf, K(7.54978995489188216e-8f), r);
     const Vec r2 = Mul(r, r);
     // Near-minimax on [-pi/4, pi/4] (Chebyshev fits with sin's r and cos's 1 kept exact): below 2^-22 with
     // the reduction's and the roundings' error, to |x| = 8192.
-    const Vec s = Add(r, Mul(Mul(r, r2), Polynomial(r2, {-0.000195878657f, 0.00833274815f, -0.166666647f})));
+    const Vec s = MulAdd(Mul(r, r2), Polynomial(r2, {-0.000195878657f, 0.00833274815f, -0.166666647f}), r);
     const Vec c = Polynomial(r2, {-0.00136611444f, 0.0416614095f, -0.49999982f, 1.0f});
     const Vec odd = Int(Inst::kIdPcmpeqd, Inst::kIdVpcmpeqd, Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(1)), KBits(1));
     const Vec sinNegative = ShiftLeft(Int(Inst::kIdPand, Inst::kIdVpand, k, KBits(2)), 30);
@@ -625,9 +697,9 @@ class Generator {
     const Vec x = Sub(value, Sub(value, value));
     const Vec k = RoundToInt(Mul(x, K(0.318309886f)));
     const Vec kf = ToFloat(k);
-    Vec r = Sub(x, Mul(kf, K(3.140625f)));
-    r = Sub(r, Mul(kf, K(9.67502593994140625e-4f)));
-    r = Sub(r, Mul(kf, K(1.509957990978376432e-7f)));
+    Vec r = NegMulAdd(kf, K(3.140625f), x);
+    r = NegMulAdd(kf, K(9.67502593994140625e-4f), r);
+    r = NegMulAdd(kf, K(1.509957990978376432e-7f), r);
     const Vec r2 = Mul(r, r);
     // Near-minimax on [-pi/2, pi/2] as for SinCos: below 2^-22 with the reduction and the roundings.
     Vec result, flip;
@@ -726,6 +798,16 @@ class Generator {
     return Fetch(s, c);
   }
 
+  // a + component c of s, where s may be negated: then a - s itself, the same bits without the negation.
+  Vec AddSigned(const Operand& a, const Source& s, int c) {
+    if (s.modifier == Modifier::Negate && s.relative == Relative::None) {
+      Source unsigned_ = s;
+      unsigned_.modifier = Modifier::None;
+      return Sub(InRegister(a), Use(unsigned_, c));
+    }
+    return Commuting(&Generator::Add, a, Use(s, c));
+  }
+
   Vec InRegister(const Operand& o) { return o.isMem() ? Load(o.as<x86::Mem>()) : o.as<Vec>(); }
 
   // a op b for an operation whose operands may change places (add, mul): a memory operand goes second.
@@ -771,7 +853,7 @@ class Generator {
       cc_.add(base, static_cast<int>(offsetof(Batch, in)));
       cc_.cmp(index, code_.inputLimit);
       cc_.cmovae(base, zero);
-      return Load(x86::ptr(base, offset_, 0, component * kChannelBytes));
+      return Load(x86::ptr(base, offset_, 0, component * kChannelBytes + group_ * width_ * 4));
     }
     readsTable_ = true;
     const x86::Gp table = cc_.newIntPtr();
@@ -981,10 +1063,12 @@ class Generator {
     switch (in.op) {
       case kNop: return;
       case kMov: each([&](int c) { return src(0, c); }); return;
-      case kAdd: each([&](int c) { return Commuting(&Generator::Add, use(0, c), use(1, c)); }); return;
+      case kAdd: each([&](int c) { return AddSigned(use(0, c), in.sources[1], c); }); return;
       case kSub: each([&](int c) { return Sub(src(0, c), use(1, c)); }); return;
       case kMul: each([&](int c) { return Commuting(&Generator::Mul, use(0, c), use(1, c)); }); return;
-      case kMad: each([&](int c) { return Add(Commuting(&Generator::Mul, use(0, c), use(1, c)), use(2, c)); }); return;
+      case kMad:
+        each([&](int c) { return AddSigned(Commuting(&Generator::Mul, use(0, c), use(1, c)), in.sources[2], c); });
+        return;
       case kMin: each([&](int c) { return Min(src(0, c), use(1, c)); }); return;
       case kMax: each([&](int c) { return Max(src(0, c), use(1, c)); }); return;
       case kSlt: each([&](int c) { return And(Compare(src(0, c), src(1, c), kLt), K(1.0f)); }); return;
@@ -1156,7 +1240,7 @@ class Generator {
       steps_ += multiplier_;
       if (steps_ > kStepBudget) failed_ = true;
       if (!IsFlowControl(in.op)) {
-        for (group_ = 0; group_ < groups_; ++group_) Arithmetic(in);
+        for (group_ = 0; group_ < kGroups; ++group_) Arithmetic(in);
         group_ = 0;
         TrackRange(in);
         continue;
@@ -1242,34 +1326,38 @@ class Generator {
     switch (in.op) {
       case kIf:
       case kIfC: {
-        Vec taken =
-            in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
-        taken = And(taken, mask_);
         Frame frame = NewFrame(Frame::If);
+        for (group_ = 0; group_ < kGroups; ++group_) {
+          const Vec taken =
+              in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
+          frame.taken[group_] = And(taken, Mask());
+          frame.saved[group_] = Copy(Mask());
+        }
+        group_ = 0;
         frame.wasFull = full_;
         frame.exits = Exits(at, in.target2 >= 0 ? in.target2 : in.target);
         // A b# condition holds in every lane or none: inside, the lanes are those that came in.
         uniform_.push_back(in.op == kIf && !in.conditionOnPredicate);
         full_ = full_ && uniform_.back() && !frame.exits;
-        frame.saved = Copy(mask_);
-        frame.taken = taken;
         frame.endIndex = in.target2 >= 0 ? in.target2 : in.target;
         // The lanes left out run the else branch next, or go on after the endif.
         if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
         frame.otherwise = cc_.newLabel();
         frame.end = cc_.newLabel();
         frames_.push_back(frame);
-        Move(mask_, taken);
-        JumpIfNone(mask_, frames_.back().otherwise);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], frame.taken[g]);
+        JumpIfNone(masks_, frames_.back().otherwise);
         return;
       }
       case kElse: {
         Frame& frame = frames_.back();
         cc_.bind(frame.otherwise);         // the taken branch falls through into the else's mask
         frame.otherwise = cc_.newLabel();  // endif binds it: nothing more jumps there
-        Move(mask_, Remaining(AndNot(frame.taken, frame.saved)));
+        for (group_ = 0; group_ < kGroups; ++group_)
+          Move(Mask(), Remaining(AndNot(frame.taken[group_], frame.saved[group_])));
+        group_ = 0;
         if (frames_.size() == 2) frame.deadAfter = WrittenBeforeRead(frame.endIndex + 1);
-        JumpIfNone(mask_, frame.end);
+        JumpIfNone(masks_, frame.end);
         full_ = frame.wasFull && uniform_.back() && !frame.exits;
         return;
       }
@@ -1278,7 +1366,8 @@ class Generator {
         frames_.pop_back();
         cc_.bind(frame.otherwise);
         cc_.bind(frame.end);
-        Move(mask_, Remaining(frame.saved));
+        for (group_ = 0; group_ < kGroups; ++group_) Move(Mask(), Remaining(frame.saved[group_]));
+        group_ = 0;
         full_ = frame.wasFull && !frame.exits;
         uniform_.pop_back();
         return;
@@ -1307,9 +1396,11 @@ class Generator {
         }
         cc_.test(frame.remaining, frame.remaining);
         cc_.jz(frame.end);
-        JumpIfNone(mask_, frame.end);
-        frame.saved = Copy(mask_);
-        frame.left = Zero();
+        JumpIfNone(masks_, frame.end);
+        for (int g = 0; g < kGroups; ++g) {
+          frame.saved[g] = Copy(masks_[g]);
+          frame.left[g] = Zero();
+        }
         frame.wasFull = full_;
         frame.exits = Exits(at, in.target);
         if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
@@ -1328,17 +1419,19 @@ class Generator {
         multiplier_ /= kLoopBound;
         cc_.add(frame.counter, frame.step);
         full_ = frame.wasFull && !frame.returns;  // lanes that broke out run on after the loop
-        const Vec staying = AndNot(Returned(), AndNot(frame.left, frame.saved));
+        Vec staying[2];
+        for (group_ = 0; group_ < kGroups; ++group_)
+          staying[group_] = AndNot(Returned(), AndNot(frame.left[group_], frame.saved[group_]));
+        group_ = 0;
         const Label exit = cc_.newLabel();
         cc_.dec(frame.remaining);
         cc_.jz(exit);
-        const x86::Gp bits = MaskBits(staying);
-        cc_.test(bits, bits);
-        cc_.jz(exit);
-        Move(mask_, staying);
+        JumpIfNone(staying, exit);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], staying[g]);
         cc_.jmp(frame.head);
         cc_.bind(exit);
-        Move(mask_, AndNot(Returned(), frame.saved));
+        for (group_ = 0; group_ < kGroups; ++group_) Move(Mask(), AndNot(Returned(), frame.saved[group_]));
+        group_ = 0;
         cc_.bind(frame.end);
         return;
       }
@@ -1350,32 +1443,40 @@ class Generator {
           failed_ = true;
           return;
         }
-        Vec lanes = mask_;
-        if (in.op == kBreakC)
-          lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), mask_);
-        if (in.op == kBreakP) lanes = And(Condition(in), mask_);
-        Move(loop->left, Or(loop->left, lanes));
+        for (group_ = 0; group_ < kGroups; ++group_) {
+          Vec lanes = Mask();
+          if (in.op == kBreakC)
+            lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), Mask());
+          if (in.op == kBreakP) lanes = And(Condition(in), Mask());
+          Move(loop->left[group_], Or(loop->left[group_], lanes));
+          Move(Mask(), AndNot(lanes, Mask()));
+        }
+        group_ = 0;
         loop->hasLeft = true;
         full_ = false;
-        Move(mask_, AndNot(lanes, mask_));
         return;
       }
       case kCall:
       case kCallNz: {
-        const Vec lanes = in.op == kCall ? Copy(mask_) : And(Condition(in), mask_);
+        Vec lanes[2];
+        for (group_ = 0; group_ < kGroups; ++group_)
+          lanes[group_] = in.op == kCall ? Copy(Mask()) : And(Condition(in), Mask());
+        group_ = 0;
         const Label after = cc_.newLabel();
         JumpIfNone(lanes, after);
         Frame frame = NewFrame(Frame::Call);
-        frame.saved = Copy(mask_);
-        frame.left = Zero();
+        for (int g = 0; g < kGroups; ++g) {
+          frame.saved[g] = Copy(masks_[g]);
+          frame.left[g] = Zero();
+        }
         frame.wasFull = full_;
         full_ = full_ && (in.op == kCall || !in.conditionOnPredicate);
         frames_.push_back(frame);
-        Move(mask_, lanes);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], lanes[g]);
         EmitRange(in.target + 1, false);
         ForgetRanges();  // what the subroutine left holds in the lanes that called it only
         if (failed_) return;
-        Move(mask_, frames_.back().saved);
+        for (int g = 0; g < kGroups; ++g) Move(masks_[g], frames_.back().saved[g]);
         full_ = frames_.back().wasFull;
         frames_.pop_back();
         cc_.bind(after);
@@ -1383,10 +1484,12 @@ class Generator {
       }
       case kRet: {
         Frame& call = InnermostCall();
-        Move(call.left, Or(call.left, mask_));
+        for (int g = 0; g < kGroups; ++g) {
+          Move(call.left[g], Or(call.left[g], masks_[g]));
+          Move(masks_[g], Zero());
+        }
         call.hasLeft = true;
         full_ = false;
-        Move(mask_, Zero());
         return;
       }
       case kLabel: return;
@@ -1396,14 +1499,14 @@ class Generator {
 
   Vec Returned() {
     Frame& call = InnermostCall();
-    return call.hasLeft ? call.left : Zero();
+    return call.hasLeft ? call.left[group_] : Zero();
   }
 
   // `lanes` without those that broke out of the innermost loop or returned from the current call.
   Vec Remaining(const Vec& lanes) {
     Vec r = lanes;
-    if (const Frame* loop = InnermostLoop(); loop != nullptr && loop->hasLeft) r = AndNot(loop->left, r);
-    if (InnermostCall().hasLeft) r = AndNot(InnermostCall().left, r);
+    if (const Frame* loop = InnermostLoop(); loop != nullptr && loop->hasLeft) r = AndNot(loop->left[group_], r);
+    if (InnermostCall().hasLeft) r = AndNot(InnermostCall().left[group_], r);
     return r;
   }
 
@@ -1425,9 +1528,9 @@ class Generator {
       for (const Variable& v : reg) any = any || v.exists;
     }
     if (!any) return;
-    cc_.cmp(left_, groups_ * width_);
+    cc_.cmp(left_, kGroups * width_);
     cc_.jl(partial);
-    for (group_ = 0; group_ < groups_; ++group_) {
+    for (group_ = 0; group_ < kGroups; ++group_) {
       for (int r = 0; r < 12; ++r) {
         for (int c = 0; c < 4; ++c) {
           if (outputs_[group_][r][c].exists) Store(OutputAt(r, c), outputs_[group_][r][c].v);
@@ -1436,7 +1539,7 @@ class Generator {
     }
     cc_.jmp(done);
     cc_.bind(partial);
-    for (group_ = 0; group_ < groups_; ++group_) {
+    for (group_ = 0; group_ < kGroups; ++group_) {
       for (int r = 0; r < 12; ++r) {
         for (int c = 0; c < 4; ++c) {
           const Variable& v = outputs_[group_][r][c];
@@ -1456,6 +1559,7 @@ class Generator {
   const Code& code_;
   bool avx_;   // VEX or EVEX encodings: three operands
   bool wide_;  // AVX-512
+  bool fma_;   // fused multiply-add, for the approximations
   int width_;
   std::uint32_t vecBytes_;
   bool failed_ = false;
@@ -1468,12 +1572,10 @@ class Generator {
 
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
   Label end_;
-  // Per chunk of a pair (groups_ of them): its active lanes, execution mask and killed lanes. Flow control
-  // only ever runs one chunk at a time (group 0).
-  int groups_ = 1;
+  // Per chunk of the pair: its active lanes, execution mask and killed lanes.
+  static constexpr int kGroups = 2;
   int group_ = 0;
   Vec laneMasks_[2], masks_[2], killeds_[2];
-  Vec& mask_ = masks_[0];
   BaseNode* initCursor_ = nullptr;
   std::vector<Frame> frames_;
   // Every lane of the chunk is running, though inside flow control: writes need no merge.
@@ -1497,11 +1599,10 @@ NativeProgram CompileNative(const Code& code, int set) {
     if (in.op == kSinCos && (in.destination.mask & 0xC)) return result;
     if (in.hasDestination && in.destination.relativeLoop) return result;
   }
-  // One code holder and compiler for the process (callers hold the cache's lock), reset softly between
-  // programs: their memory stays with them rather than going back to the C library and the system
-  // after each program, which would leave later large allocations to come back as fresh pages.
-  static CodeHolder& holder = *new CodeHolder();
-  static x86::Compiler& cc = *new x86::Compiler();
+  Compiling& compiling = TheCompiling();
+  if (compiling.compiler == nullptr) compiling.compiler = new x86::Compiler();
+  CodeHolder& holder = compiling.holder;
+  x86::Compiler& cc = *compiling.compiler;
   holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
   holder.attach(&cc);
@@ -1510,11 +1611,22 @@ NativeProgram CompileNative(const Code& code, int set) {
   NativeFunction function = nullptr;
   const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
   holder.detach(&cc);
+  // A long program counts for more, as it leaves more behind.
+  compiling.sinceRelease += code.instructions.size() > kLongProgram ? 8 : 1;
+  if (compiling.sinceRelease >= kCompilesBetweenReleases) ReleaseCompilerMemory();
   if (!built) return result;
   result.run = function;
   result.readsTable = generator.readsTable();
   result.readsIntegers = generator.readsIntegers();
   return result;
+}
+
+void ReleaseCompilerMemory() {
+  Compiling& compiling = TheCompiling();
+  delete compiling.compiler;
+  compiling.compiler = nullptr;
+  compiling.holder.reset(ResetPolicy::kHard);
+  compiling.sinceRelease = 0;
 }
 
 void ReleaseNative(NativeFunction function) {

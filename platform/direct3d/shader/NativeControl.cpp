@@ -15,6 +15,19 @@ void UseInterpreter(bool interpreter) { detail::nativeDisabled.store(interpreter
 void UseBaselineCode(bool baseline) { detail::nativeBaseline.store(baseline); }
 void UseAvx2Code(bool avx2) { detail::nativeNoAvx512.store(avx2); }
 
+void CompileInBackground(bool background) { detail::nativeWaits.store(!background); }
+void HoldCompiles(bool hold) {
+  detail::nativeHeld.store(hold);
+  detail::WakeNative();
+}
+void FinishCompiles() {
+  HoldCompiles(false);
+  detail::FinishNative();
+}
+bool CodeReady(const std::vector<std::uint32_t>& tokens) { return detail::NativeReadyFor(tokens); }
+void FailCompiles(int count) { detail::nativePlannedFailures.store(count); }
+std::size_t CompiledForms() { return detail::NativeForms(); }
+
 bool Approximates(const Program& program) {
   for (const detail::Instruction& in : program.code().instructions) {
     switch (in.op) {
@@ -49,6 +62,7 @@ Engine::~Engine() {
 namespace {
 struct FromEnvironment {
   FromEnvironment() {
+    CompileInBackground(false);
     const char* engine = std::getenv("KORV_SHADERS");
     if (engine == nullptr) return;
     if (std::strcmp(engine, "interpreter") == 0) UseInterpreter(true);

@@ -5,7 +5,15 @@
 // KORV_SHADERS is "interpreter", so that a whole test binary or tool run can be repeated through the
 // interpreter alone; "avx2" and "sse2" compile for that instruction set instead of the processor's best
 // (for timing the code other processors get).
+//
+// Such a process also waits for a program's code wherever the shipped program would run it through the
+// interpreter until the compiling thread is done, so that a test runs the code it means to and a tool's
+// frames cost what compiled code costs; CompileInBackground(true) does as the shipped program does.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace sm3 {
 class Program;
@@ -20,6 +28,22 @@ void UseInterpreter(bool interpreter);
 void UseBaselineCode(bool baseline);
 // true: programs compile for AVX2 even where the processor has AVX-512.
 void UseAvx2Code(bool avx2);
+
+// true: as the shipped program, a draw runs a program through the interpreter until its code is ready.
+// false (the start): a draw waits for the code.
+void CompileInBackground(bool background);
+// true: the compiling thread begins no compile (one begun goes on); those queued wait until false.
+void HoldCompiles(bool hold);
+// Lifts a hold and returns once every queued compile is done.
+void FinishCompiles();
+// The code of this token stream (end token included) for the chosen instruction set is compiled and
+// held by a live program.
+bool CodeReady(const std::vector<std::uint32_t>& tokens);
+// The next `count` compiles run out of memory, as a compile can (the program then runs through the
+// interpreter).
+void FailCompiles(int count);
+// Compiled forms held by live programs (or queued), over every instruction set.
+std::size_t CompiledForms();
 
 // True when the program holds an instruction compiled code approximates within the bounds Native.hpp
 // gives (exp, log, pow, lit, sincos): its results are then held to those bounds rather than to the

@@ -972,5 +972,10 @@ bool Program::writesDepth() const { return code_->writesDepth; }
 std::size_t Program::tokenCount() const { return code_->tokenCount; }
 std::uint8_t Program::colorOutputs() const { return code_->colorOutputs; }
 bool Program::canDiscard() const { return code_->canDiscard; }
+int Program::sampleCount() const {
+  return static_cast<int>(std::count_if(code_->instructions.begin(), code_->instructions.end(), [](const auto& in) {
+    return in.op == kTex || in.op == kTexLdl || in.op == kTexLdd;
+  }));
+}
 
 }  // namespace sm3

@@ -47,6 +47,8 @@ class Program {
   std::uint8_t colorOutputs() const;
   // ps: true when the program can discard pixels (texkill).
   bool canDiscard() const;
+  // Texture instructions (texld and its forms) in the program: each costs as much as many arithmetic ones.
+  int sampleCount() const;
 
   const detail::Code& code() const { return *code_; }
 

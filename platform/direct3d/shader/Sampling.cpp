@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/direct3d/shader/Native.hpp"
 
@@ -21,28 +23,32 @@ int ToIndex(float x) {
   return static_cast<int>(std::floor(x));
 }
 
-// A texel index along one axis by the address mode; false when it falls on the border.
-bool Address1(int& i, int size, Address mode) {
+// A texel index along one axis by the address mode; -1 when it falls on the border. Sizes that are
+// powers of two (most textures) wrap and mirror with a mask instead of a division.
+int Address1(int i, int size, Address mode) {
+  const bool power = (size & (size - 1)) == 0;
   switch (mode) {
     case Address::Wrap:
+      if (power) return i & (size - 1);
       i %= size;
-      if (i < 0) i += size;
-      return true;
+      return i < 0 ? i + size : i;
     case Address::Mirror: {
       const int period = 2 * size;
-      i %= period;
-      if (i < 0) i += period;
-      if (i >= size) i = period - 1 - i;
-      return true;
+      if (power) {
+        i &= period - 1;
+      } else {
+        i %= period;
+        if (i < 0) i += period;
+      }
+      return i >= size ? period - 1 - i : i;
     }
-    case Address::Clamp: i = std::clamp(i, 0, size - 1); return true;
-    case Address::Border: return i >= 0 && i < size;
+    case Address::Clamp: return std::clamp(i, 0, size - 1);
+    case Address::Border: return i >= 0 && i < size ? i : -1;
     case Address::MirrorOnce:
       if (i < 0) i = -i - 1;
-      i = std::min(i, size - 1);
-      return true;
+      return std::min(i, size - 1);
   }
-  return true;
+  return 0;
 }
 
 float SrgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
@@ -51,8 +57,28 @@ struct Axes {
   Address u, v, w;
 };
 
-void Texel(const TextureLevel& level, const SamplerState& state, const Axes& axes, int x, int y, int z, float out[4]) {
-  if (!Address1(x, level.width, axes.u) || !Address1(y, level.height, axes.v) || !Address1(z, level.depth, axes.w)) {
+// Where along one axis a filter reads: the texel a point filter takes, or the two a linear one blends
+// and the weight of the second.
+struct AxisTexels {
+  int index[2];
+  float weight;
+};
+
+AxisTexels Along(float at, int size, Address mode, bool linear) {
+  const float scaled = at * static_cast<float>(size);
+  if (!linear) {
+    const int i = Address1(ToIndex(scaled), size, mode);
+    return AxisTexels{{i, i}, 0.0f};
+  }
+  const float f = scaled - 0.5f;
+  const int whole = ToIndex(f);
+  const float a = f - static_cast<float>(whole);
+  // Out of range only where the coordinate was held or NaN.
+  return AxisTexels{{Address1(whole, size, mode), Address1(whole + 1, size, mode)}, a >= 0.0f && a <= 1.0f ? a : 0.0f};
+}
+
+void Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z, float out[4]) {
+  if ((x | y | z) < 0) {
     for (int c = 0; c < 4; ++c) out[c] = state.border[c];
     return;
   }
@@ -67,32 +93,26 @@ void Texel(const TextureLevel& level, const SamplerState& state, const Axes& axe
 // One level, filtered point or linear, at normalised coordinates (s, t, r); r only for volumes.
 void FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
                  float s, float t, float r, float out[4]) {
-  const float x = s * static_cast<float>(level.width), y = t * static_cast<float>(level.height);
-  const float z = volume ? r * static_cast<float>(level.depth) : 0.0f;
+  const AxisTexels x = Along(s, level.width, axes.u, linear);
+  const AxisTexels y = Along(t, level.height, axes.v, linear);
+  const AxisTexels z = volume ? Along(r, level.depth, axes.w, linear) : AxisTexels{{0, 0}, 0.0f};
   if (!linear) {
-    Texel(level, state, axes, ToIndex(x), ToIndex(y), volume ? ToIndex(z) : 0, out);
+    Texel(level, state, x.index[0], y.index[0], z.index[0], out);
     return;
   }
-  const float fx = x - 0.5f, fy = y - 0.5f, fz = z - 0.5f;
-  const int x0 = ToIndex(fx), y0 = ToIndex(fy), z0 = volume ? ToIndex(fz) : 0;
-  auto fraction = [](float f, int whole) {
-    const float a = f - static_cast<float>(whole);
-    return a >= 0.0f && a <= 1.0f ? a : 0.0f;  // out of range only where the coordinate was held or NaN
-  };
-  const float ax = fraction(fx, x0), ay = fraction(fy, y0), az = volume ? fraction(fz, z0) : 0.0f;
   // Blended as a + t (b - a), axis by axis, so that equal texels give back exactly their value.
   float planes[2][4];
   for (int k = 0; k < (volume ? 2 : 1); ++k) {
     float rows[2][4];
     for (int j = 0; j < 2; ++j) {
       float left[4], right[4];
-      Texel(level, state, axes, x0, y0 + j, z0 + k, left);
-      Texel(level, state, axes, x0 + 1, y0 + j, z0 + k, right);
-      for (int c = 0; c < 4; ++c) rows[j][c] = left[c] + ax * (right[c] - left[c]);
+      Texel(level, state, x.index[0], y.index[j], z.index[k], left);
+      Texel(level, state, x.index[1], y.index[j], z.index[k], right);
+      for (int c = 0; c < 4; ++c) rows[j][c] = left[c] + x.weight * (right[c] - left[c]);
     }
-    for (int c = 0; c < 4; ++c) planes[k][c] = rows[0][c] + ay * (rows[1][c] - rows[0][c]);
+    for (int c = 0; c < 4; ++c) planes[k][c] = rows[0][c] + y.weight * (rows[1][c] - rows[0][c]);
   }
-  for (int c = 0; c < 4; ++c) out[c] = volume ? planes[0][c] + az * (planes[1][c] - planes[0][c]) : planes[0][c];
+  for (int c = 0; c < 4; ++c) out[c] = volume ? planes[0][c] + z.weight * (planes[1][c] - planes[0][c]) : planes[0][c];
 }
 
 // A cube-map direction as its face and the coordinates within it, with the projection's derivative so
@@ -126,9 +146,30 @@ void FaceCoordinates(const CubeFace& f, const float d[3], const float* dd, float
   }
 }
 
+// log2 as the level of detail needs it, within 2e-6 for finite x > 0 (no change at all, 0, gives -127:
+// the most magnified; infinity and NaN 128 or more): the exponent, plus 2/ln 2 atanh(z) for the
+// mantissa m with z = (m - 1) / (m + 1), as its series to z^9. The fast path below evaluates the same
+// operations in the same order, so the two agree to the bit.
+constexpr float kLog2Series[] = {1.0f / 9, 1.0f / 7, 1.0f / 5, 1.0f / 3, 1.0f};
+constexpr float kTwoOverLn2 = 2.88539008f;
+
+float Log2(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const float exponent = static_cast<float>(static_cast<int>((bits >> 23) & 0xFFu) - 127);
+  const std::uint32_t mantissaBits = (bits & 0x7FFFFFu) | 0x3F800000u;
+  float m;
+  std::memcpy(&m, &mantissaBits, sizeof m);
+  const float z = (m - 1.0f) / (m + 1.0f);
+  const float z2 = z * z;
+  float series = kLog2Series[0];
+  for (int k = 1; k < 5; ++k) series = series * z2 + kLog2Series[k];
+  return exponent + series * z * kTwoOverLn2;
+}
+
 float Lambda(float lengthSquaredX, float lengthSquaredY) {
   const float rho = std::max(lengthSquaredX, lengthSquaredY);
-  return 0.5f * std::log2(rho);  // -inf for no change: the most magnified
+  return 0.5f * Log2(rho);
 }
 
 }  // namespace
@@ -243,12 +284,297 @@ void SampleLanes(const SampleRequest& q) {
 }  // namespace sm3::detail
 
 namespace sm3::detail {
+namespace {
+
+// ---- The fast path ------------------------------------------------------------------------------------
+// Compiled code's samples of flat textures whose levels are all powers of two, without sRGB, eight lanes
+// at a time with AVX2: the level of detail, the level and the texel addresses as vectors, then each lane's
+// texels (four floats, one load) blended four channels at once. Every operation is the reference's, in its
+// order (no fused multiply-adds), so the two give the same bits: the randomised check of compiled code
+// against the interpreter holds the fast path to the reference.
+
+#define KORV_AVX2 __attribute__((target("avx2")))
+#define KORV_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
+
+constexpr int kFastLevels = 16;
+
+// Filled for the texture's levels only (the rest is never read): no clearing on every call.
+struct FastTexture {
+  int first, last;
+  alignas(32) int widths[kFastLevels];
+  alignas(32) int heights[kFastLevels];
+  const float* texels[kFastLevels];
+};
+
+bool FastApplies(const SampleRequest& q, FastTexture& t) {
+  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
+  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
+      texture->levels == nullptr || texture->levelCount < 1 || texture->levelCount > kFastLevels ||
+      q.binding->state.srgb || q.lanes % 8 != 0)
+    return false;
+  for (int i = 0; i < texture->levelCount; ++i) {
+    const TextureLevel& level = texture->levels[i];
+    const auto power = [](int n) { return n > 0 && (n & (n - 1)) == 0; };
+    // Each level halves the one before it, down to 1, so that its size is the first one's shifted.
+    const bool halves = level.width == std::max(1, texture->levels[0].width >> i) &&
+                        level.height == std::max(1, texture->levels[0].height >> i);
+    if (!power(level.width) || !power(level.height) || !halves || level.depth != 1 || level.texels == nullptr)
+      return false;
+    t.widths[i] = level.width;
+    t.heights[i] = level.height;
+    t.texels[i] = level.texels;
+  }
+  t.last = texture->levelCount - 1;
+  t.first = std::clamp(q.binding->state.firstLevel, 0, t.last);
+  return true;
+}
+
+KORV_AVX2_INLINE __m256 Log2x8(__m256 x) {
+  const __m256i bits = _mm256_castps_si256(x);
+  const __m256 exponent = _mm256_cvtepi32_ps(
+      _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127)));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 z = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+  const __m256 z2 = _mm256_mul_ps(z, z);
+  __m256 series = _mm256_set1_ps(kLog2Series[0]);
+  for (int k = 1; k < 5; ++k) series = _mm256_add_ps(_mm256_mul_ps(series, z2), _mm256_set1_ps(kLog2Series[k]));
+  return _mm256_add_ps(exponent, _mm256_mul_ps(_mm256_mul_ps(series, z), _mm256_set1_ps(kTwoOverLn2)));
+}
+
+KORV_AVX2_INLINE __m256i ToIndex8(__m256 x) {
+  const __m256 nan = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
+  const __m256 held = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-kIndexLimit)), _mm256_set1_ps(kIndexLimit));
+  return _mm256_cvttps_epi32(_mm256_andnot_ps(nan, _mm256_floor_ps(held)));
+}
+
+// Address1 for sizes that are powers of two, -1 on the border.
+KORV_AVX2_INLINE __m256i Address8(__m256i i, __m256i size, Address mode) {
+  const __m256i mask = _mm256_sub_epi32(size, _mm256_set1_epi32(1));
+  switch (mode) {
+    case Address::Wrap: return _mm256_and_si256(i, mask);
+    case Address::Mirror: {
+      const __m256i last = _mm256_sub_epi32(_mm256_slli_epi32(size, 1), _mm256_set1_epi32(1));
+      const __m256i in = _mm256_and_si256(i, last);
+      return _mm256_blendv_epi8(in, _mm256_sub_epi32(last, in), _mm256_cmpgt_epi32(in, mask));
+    }
+    case Address::Clamp: return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), mask);
+    case Address::Border: {
+      const __m256i inside =
+          _mm256_and_si256(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(size, i));
+      return _mm256_blendv_epi8(_mm256_set1_epi32(-1), i, inside);
+    }
+    case Address::MirrorOnce: {
+      const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), i);
+      const __m256i folded = _mm256_sub_epi32(_mm256_set1_epi32(-1), i);
+      return _mm256_min_epi32(_mm256_blendv_epi8(i, folded, negative), mask);
+    }
+  }
+  return i;
+}
+
+// Along for eight lanes: point or linear per lane.
+struct Along8 {
+  __m256i first, second;  // point filters: the same texel twice
+  __m256 weight;
+};
+
+KORV_AVX2_INLINE Along8 Along8x(__m256 at, __m256i size, Address mode, __m256i linear) {
+  const __m256 scaled = _mm256_mul_ps(at, _mm256_cvtepi32_ps(size));
+  const __m256i point = Address8(ToIndex8(scaled), size, mode);
+  const __m256 f = _mm256_sub_ps(scaled, _mm256_set1_ps(0.5f));
+  const __m256i whole = ToIndex8(f);
+  const __m256 a = _mm256_sub_ps(f, _mm256_cvtepi32_ps(whole));
+  const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                       _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
+  const __m256i first = Address8(whole, size, mode);
+  const __m256i second = Address8(_mm256_add_epi32(whole, _mm256_set1_epi32(1)), size, mode);
+  return Along8{_mm256_blendv_epi8(point, first, linear), _mm256_blendv_epi8(point, second, linear),
+                _mm256_and_ps(_mm256_castsi256_ps(linear), _mm256_and_ps(inRange, a))};
+}
+
+// Where each lane's four texels of one level start, in floats from the level's texels: (x0, y0), (x1, y0),
+// (x0, y1), (x1, y1); -1 for a texel on the border.
+struct Corners8 {
+  alignas(32) int offset[4][8];
+  alignas(32) float wx[8], wy[8];
+};
+
+// Returns whether any lane has a texel on the border.
+KORV_AVX2_INLINE bool CornersOf(const Along8& x, const Along8& y, __m256i width, Corners8& out) {
+  const __m256i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
+  for (int j = 0; j < 2; ++j) {
+    const __m256i row = _mm256_mullo_epi32(ys[j], width);
+    for (int i = 0; i < 2; ++i) {
+      const __m256i at = _mm256_slli_epi32(_mm256_add_epi32(row, xs[i]), 2);
+      const __m256i border = _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), _mm256_or_si256(at, border));
+    }
+  }
+  _mm256_store_ps(out.wx, x.weight);
+  _mm256_store_ps(out.wy, y.weight);
+  return _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
+}
+
+template <bool kBorder>
+KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int offset, __m128 border) {
+  if (!kBorder) return _mm_loadu_ps(texels + offset);
+  return offset < 0 ? border : _mm_loadu_ps(texels + offset);
+}
+
+// kBorder: some lane of the eight has a texel on the border (else no offset is checked).
+template <bool kBorder>
+KORV_AVX2_INLINE __m128 Filtered(const float* texels, const Corners8& c, int l, bool linear, __m128 border) {
+  const __m128 t00 = TexelAt<kBorder>(texels, c.offset[0][l], border);
+  if (!linear) return t00;
+  const __m128 t10 = TexelAt<kBorder>(texels, c.offset[1][l], border);
+  const __m128 t01 = TexelAt<kBorder>(texels, c.offset[2][l], border);
+  const __m128 t11 = TexelAt<kBorder>(texels, c.offset[3][l], border);
+  const __m128 wx = _mm_set1_ps(c.wx[l]), wy = _mm_set1_ps(c.wy[l]);
+  const __m128 row0 = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
+  const __m128 row1 = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
+  return _mm_add_ps(row0, _mm_mul_ps(wy, _mm_sub_ps(row1, row0)));
+}
+
+// Each lane's sample from its texels: the first level's, blended towards the second's where the lane
+// blends. With any lane blending, every lane reads both levels and keeps the blend only where it blends,
+// which costs fewer mispredicted branches than it reads.
+template <bool kBorder>
+KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int levels[2][8],
+                             const float blendOf[8], int blended, int linearLanes, __m128 border, __m128 texel[8]) {
+  for (int l = 0; l < 8; ++l) {
+    const bool isLinear = (linearLanes >> l) & 1;
+    texel[l] = Filtered<kBorder>(t.texels[levels[0][l]], corners[0], l, isLinear, border);
+    if (blended != 0) {
+      const __m128 next = Filtered<kBorder>(t.texels[levels[1][l]], corners[1], l, isLinear, border);
+      const __m128 mixed = _mm_add_ps(texel[l], _mm_mul_ps(_mm_set1_ps(blendOf[l]), _mm_sub_ps(next, texel[l])));
+      const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32((blended >> l) & 1 ? -1 : 0));
+      texel[l] = _mm_blendv_ps(texel[l], mixed, keep);
+    }
+  }
+}
+
+KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
+  return _mm256_blendv_ps(ifFalse, ifTrue, mask);
+}
+
+// A coordinate's difference between lanes of the same quad.
+KORV_AVX2_INLINE __m256 Difference(__m256 v, __m256i to, __m256i from) {
+  return _mm256_sub_ps(_mm256_permutevar8x32_ps(v, to), _mm256_permutevar8x32_ps(v, from));
+}
+
+// One axis's share of a squared texel-space length: (g * g * size) * size, as the reference has it.
+KORV_AVX2_INLINE __m256 Term(__m256 g, __m256 size) {
+  return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(g, g), size), size);
+}
+
+KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) {
+  const SamplerState& state = q.binding->state;
+  __m256 s = _mm256_loadu_ps(q.coord[0] + o), tc = _mm256_loadu_ps(q.coord[1] + o);
+  const __m256 w = _mm256_loadu_ps(q.coord[3] + o);
+  if (q.form == SampleForm::Projected) {
+    s = _mm256_div_ps(s, w);
+    tc = _mm256_div_ps(tc, w);
+  }
+  __m256 lambda = w;
+  if (q.form != SampleForm::Level) {
+    __m256 gxs, gxt, gys, gyt;
+    if (q.form == SampleForm::Gradients) {
+      gxs = _mm256_loadu_ps(q.ddx[0] + o), gxt = _mm256_loadu_ps(q.ddx[1] + o);
+      gys = _mm256_loadu_ps(q.ddy[0] + o), gyt = _mm256_loadu_ps(q.ddy[1] + o);
+    } else {
+      // Lane 4q+k of a quad: along x the difference in its row, along y in its column.
+      const __m256i x1 = _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7), x0 = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
+      const __m256i y1 = _mm256_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7), y0 = _mm256_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5);
+      gxs = Difference(s, x1, x0), gxt = Difference(tc, x1, x0);
+      gys = Difference(s, y1, y0), gyt = Difference(tc, y1, y0);
+    }
+    const __m256 width0 = _mm256_set1_ps(static_cast<float>(t.widths[0]));
+    const __m256 height0 = _mm256_set1_ps(static_cast<float>(t.heights[0]));
+    const __m256 lengthX = _mm256_add_ps(Term(gxs, width0), Term(gxt, height0));
+    const __m256 lengthY = _mm256_add_ps(Term(gys, width0), Term(gyt, height0));
+    lambda = _mm256_mul_ps(_mm256_set1_ps(0.5f), Log2x8(_mm256_max_ps(lengthY, lengthX)));
+    if (q.form == SampleForm::Biased) lambda = _mm256_add_ps(lambda, w);
+  }
+  lambda = _mm256_add_ps(lambda, _mm256_set1_ps(state.lodBias));
+
+  const __m256 minify = _mm256_cmp_ps(lambda, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 first = _mm256_set1_ps(static_cast<float>(t.first)), last = _mm256_set1_ps(static_cast<float>(t.last));
+  const __m256 clamped = Select(_mm256_cmp_ps(lambda, first, _CMP_LT_OQ), first,
+                                Select(_mm256_cmp_ps(last, lambda, _CMP_LT_OQ), last, lambda));
+  const __m256i firstLevel = _mm256_set1_epi32(t.first), lastLevel = _mm256_set1_epi32(t.last);
+  __m256i lower = firstLevel, upper = firstLevel;
+  __m256 blend = _mm256_setzero_ps();
+  if (state.mip == Filter::Point) {
+    const __m256i nearest = _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f))));
+    lower = _mm256_min_epi32(_mm256_max_epi32(nearest, firstLevel), lastLevel);
+  } else if (state.mip != Filter::None) {
+    lower = _mm256_cvttps_epi32(_mm256_floor_ps(clamped));
+    upper = _mm256_min_epi32(_mm256_add_epi32(lower, _mm256_set1_epi32(1)), lastLevel);
+    blend = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(lower));
+  }
+  // Magnified lanes read the first level with the magnification filter, and blend nothing.
+  const __m256i minified = _mm256_castps_si256(minify);
+  lower = _mm256_blendv_epi8(firstLevel, lower, minified);
+  upper = _mm256_blendv_epi8(firstLevel, upper, minified);
+  const bool magLinear = state.mag != Filter::Point && state.mag != Filter::None;
+  const bool minLinear = state.min != Filter::Point && state.min != Filter::None;
+  const __m256i linear =
+      _mm256_blendv_epi8(_mm256_set1_epi32(magLinear ? -1 : 0), _mm256_set1_epi32(minLinear ? -1 : 0), minified);
+  const __m256 blends =
+      _mm256_and_ps(_mm256_and_ps(minify, _mm256_cmp_ps(blend, _mm256_setzero_ps(), _CMP_GT_OQ)),
+                    _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(upper, lower), _mm256_set1_epi32(-1))));
+  Corners8 corners[2];
+  alignas(32) int levels[2][8];
+  alignas(32) float blendOf[8];
+  const __m256i slots[2] = {lower, upper};
+  const int blended = _mm256_movemask_ps(blends);
+  bool onBorder = false;
+  for (int k = 0; k < (blended != 0 ? 2 : 1); ++k) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slots[k]), one);
+    const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slots[k]), one);
+    onBorder |= CornersOf(Along8x(s, width, state.u, linear), Along8x(tc, height, state.v, linear), width, corners[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
+  }
+  _mm256_store_ps(blendOf, _mm256_and_ps(blends, blend));
+  const int linearLanes = _mm256_movemask_ps(_mm256_castsi256_ps(linear));
+  const __m128 border = _mm_loadu_ps(state.border);
+  __m128 texel[8];
+  if (onBorder) {
+    Blend8<true>(t, corners, levels, blendOf, blended, linearLanes, border, texel);
+  } else {
+    Blend8<false>(t, corners, levels, blendOf, blended, linearLanes, border, texel);
+  }
+  // Lanes' RGBA to the channels' lanes, four lanes at a time.
+  for (int half = 0; half < 2; ++half) {
+    __m128 r = texel[4 * half], g = texel[4 * half + 1], b = texel[4 * half + 2], a = texel[4 * half + 3];
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    _mm_storeu_ps(q.out[0] + o + 4 * half, r);
+    _mm_storeu_ps(q.out[1] + o + 4 * half, g);
+    _mm_storeu_ps(q.out[2] + o + 4 * half, b);
+    _mm_storeu_ps(q.out[3] + o + 4 * half, a);
+  }
+}
+
+// The fast path where it applies: false leaves the request to the reference.
+KORV_AVX2 bool SampleFast(const SampleRequest& q) {
+  FastTexture t;
+  if (!FastApplies(q, t)) return false;
+  for (int o = 0; o < q.lanes; o += 8) SampleFast8(q, t, o);
+  return true;
+}
+
+}  // namespace
 
 std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t textureType) {
   return sampler | (std::uint32_t{form} << 8) | (std::uint32_t{textureType} << 16);
 }
 
-void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width) {
+namespace {
+SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   const int sampler = static_cast<int>(what & 0xFFu);
   SampleRequest request{};
   request.binding = sampler < args->samplerCount ? &args->samplers[sampler] : nullptr;
@@ -261,13 +587,18 @@ void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int w
     request.ddy[c] = block + (8 + c) * width;
     request.out[c] = block + (12 + c) * width;
   }
-  SampleLanes(request);
+  return request;
+}
+}  // namespace
+
+void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width) {
+  SampleLanes(RequestOf(args, what, block, width));
 }
 
-__attribute__((target("avx"))) void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block,
-                                                   int width) {
+KORV_AVX2 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   _mm256_zeroupper();
-  SampleChunk(args, what, block, width);
+  const SampleRequest request = RequestOf(args, what, block, width);
+  if (!SampleFast(request)) SampleLanes(request);
 }
 
 }  // namespace sm3::detail

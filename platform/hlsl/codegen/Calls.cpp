@@ -59,6 +59,14 @@ Value Generator::EmitCall(const Expr& call) {
             args.push_back(Zeros(p.type));
         }
     }
+    // A sampler or texture parameter stands for what the call passed.
+    for (std::size_t i = 0; i < f.params.size() && i < call.operands.size(); ++i) {
+        if (!f.params[i]->type.IsObject() && !(f.params[i]->type.IsArray() && f.params[i]->type.element->IsObject()))
+            continue;
+        ObjectRef passed;
+        if (!ResolveObject(*call.operands[i], passed)) passed = ObjectRef{};
+        objects_[f.params[i].get()] = passed;
+    }
     Frame frame;
     frame.function = &f;
     for (std::size_t i = 0; i < f.params.size(); ++i) vars_[f.params[i].get()] = VarState{Stable(args[i]), false, {}};

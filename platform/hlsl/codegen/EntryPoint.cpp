@@ -55,7 +55,8 @@ int Generator::AddUniform(const VarDecl& decl, const std::string& name) {
     u.registerCount = decl.type.RegisterCount(input_.defaultPacking);
     u.order = static_cast<int>(shader_.uniforms.size());
     if (decl.registerSet == 'c') u.fixedRegister = decl.registerIndex;
-    u.onlyIntegerBinding = decl.registerSet == 'i' && decl.readAsNumber;
+    u.wrongSetBinding =
+        (decl.registerSet == 'i' && decl.readAsNumber) || decl.registerSet == 's' || decl.registerSet == 't';
     u.pos = decl.pos;
     if (decl.init) {
         Value v = EvaluateInitializer(decl);
@@ -110,6 +111,12 @@ Value Generator::UniformValue(int index) {
 // has seen that every input and output has a semantic the profile takes.
 void Generator::BindEntry(const FunctionDecl& entry) {
     for (const auto& param : entry.params) {
+        if (param->qualifiers.isUniform && param->type.IsObject()) {
+            // A uniform sampler of the entry point is a sampler of the program, named "$name" as its
+            // numbers are.
+            objects_[param.get()] = ObjectRef{param.get(), 0};
+            continue;
+        }
         if (param->qualifiers.isUniform) {
             int index = AddUniform(*param, "$" + param->name);
             vars_[param.get()] = VarState{UniformValue(index), false, {}};
@@ -139,6 +146,11 @@ void Generator::BindInput(const Type& type, const std::string& semantic, Value& 
     Semantic s = ParseSemantic(semantic);
     if (pixel_) s = PixelInput(s, semantic);
     int n = type.Components();
+    // A POSITION the pixel shader takes but never reads (the checker saw to that) has no register.
+    if (pixel_ && s.name == "POSITION") {
+        for (int i = 0; i < n; ++i) out.push_back(Lit(0.0f));
+        return;
+    }
     if (pixel_ && (s.name == "VPOS" || s.name == "VFACE")) {
         int reg = s.name == "VPOS" ? 0 : 1;
         for (int i = 0; i < n; ++i) {

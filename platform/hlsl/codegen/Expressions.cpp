@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/hlsl/ConstantFolding.hpp"
 #include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
@@ -72,6 +73,11 @@ Value Generator::FlattenInit(const Expr& list, const Type& target) {
 }
 
 Value Generator::ConvertBase(const Value& v, BaseType from, BaseType to) {
+    if (AllLiteral(v)) {
+        Value out = v;
+        for (Comp& c : out) c.value = ConvertedTo(c.value, from, to);
+        return out;
+    }
     bool fromFloat = from == BaseType::Float || from == BaseType::Half || from == BaseType::Double;
     if (to == BaseType::Bool && from != BaseType::Bool) return ToBool(v);
     if ((to == BaseType::Int || to == BaseType::Uint) && fromFloat) return Trunc(v);
@@ -201,7 +207,7 @@ Value Generator::Emit(const Expr& e) {
             for (const auto& op : e.operands) last = Emit(*op);
             return last;
         }
-        case ExprKind::Call: return e.function ? EmitCall(e) : EmitIntrinsic(e);
+        case ExprKind::Call: return e.function ? EmitCall(e) : e.sample ? EmitSample(e) : EmitIntrinsic(e);
         case ExprKind::Constructor: {
             Value out;
             for (std::size_t i = 0; i < e.operands.size(); ++i) {
@@ -257,19 +263,24 @@ Value Generator::EmitAccess(const Expr& outer) {
         chain.push_back(root);
         root = root->operands[0].get();
     }
+    // The subscripts are evaluated before what they index, as the reference compiler does: in f()[f().x]
+    // the call in the subscript runs first. A value computed earlier is copied when a later part writes
+    // the variable it lives in.
     bool variable = root->kind == ExprKind::Name;
     std::vector<Value> subscripts(chain.size());
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        if (chain[i]->kind != ExprKind::Index) continue;
+        if (WritesPinned(chain[i]->operands[1].get()))
+            for (std::size_t k = chain.size(); k-- > i + 1;) subscripts[k] = Stable(subscripts[k]);
+        subscripts[i] = Emit(*chain[i]->operands[1]);
+    }
+    if (!Spend()) return Zeros(outer.type);
     Value value;
     if (variable) {
-        for (std::size_t i = chain.size(); i-- > 0;) {
-            if (chain[i]->kind != ExprKind::Index) continue;
-            if (WritesPinned(chain[i]->operands[1].get()))
-                for (std::size_t k = chain.size(); k-- > i + 1;) subscripts[k] = Stable(subscripts[k]);
-            subscripts[i] = Emit(*chain[i]->operands[1]);
-        }
-        if (!Spend()) return Zeros(outer.type);
         value = ReadVariable(*root);
     } else {
+        if (WritesPinned(root))
+            for (Value& subscript : subscripts) subscript = Stable(subscript);
         value = Emit(*root);
     }
     for (std::size_t i = chain.size(); i-- > 0;) {
@@ -286,14 +297,7 @@ Value Generator::EmitAccess(const Expr& outer) {
             value = out;
             continue;
         }
-        Value index;
-        if (variable) {
-            index = subscripts[i];
-        } else {
-            if (WritesPinned(e.operands[1].get())) value = Stable(value);
-            index = Emit(*e.operands[1]);
-        }
-        value = Subscript(e, value, index);
+        value = Subscript(e, value, subscripts[i]);
     }
     return value;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/hlsl/ConstantFolding.hpp"
 #include "platform/hlsl/codegen/Generator.hpp"
 
 namespace hlsl::codegen {
@@ -249,23 +250,12 @@ Value Generator::Dot(const Value& a, const Value& b) {
     return out;
 }
 
-// Literal integer arithmetic as the reference compiler folds it: uint wraps at 32 bits, while int,
-// a float underneath at shader model 3, saturates at the ends of its range.
+// Literal integer arithmetic as the reference compiler folds it (ConstantFolding.hpp).
 Value Generator::Wrap(const Value& v, BaseType base) {
     if (base != BaseType::Int && base != BaseType::Uint) return v;
     if (!AllLiteral(v)) return v;
     Value out = v;
-    for (Comp& c : out) {
-        if (base == BaseType::Int) {
-            c.value = static_cast<float>(std::clamp(static_cast<double>(c.value), -2147483648.0, 2147483647.0));
-            continue;
-        }
-        double d = std::fmod(static_cast<double>(c.value), 4294967296.0);
-        if (d < 0) d += 4294967296.0;
-        auto bits = static_cast<std::uint32_t>(d);
-        c.value =
-            base == BaseType::Uint ? static_cast<float>(bits) : static_cast<float>(static_cast<std::int32_t>(bits));
-    }
+    for (Comp& c : out) c.value = IntegerResult(c.value, base);
     return out;
 }
 
@@ -291,12 +281,9 @@ Value Generator::Arithmetic(Op op, const Value& a, const Value& b, const Type& t
             if (AllLiteral(x) && AllLiteral(y)) {
                 Value out;
                 for (std::size_t i = 0; i < n; ++i) {
-                    float p = x[i].value, q = y[i].value;
-                    float r;
-                    if (op == Op::Div)
-                        r = integral ? (q == 0 ? 0.0f : std::trunc(p / q)) : p / q;
-                    else
-                        r = q == 0 ? (integral ? 0.0f : std::fmod(p, q)) : std::fmod(p, q);
+                    // By zero (reported above) an integer gives 0 and a float what the division gives.
+                    float r = integral ? 0.0f : (op == Op::Div ? x[i].value / y[i].value : std::fmod(x[i].value, 0.0f));
+                    FoldBinary(op, type.base, x[i].value, y[i].value, r);
                     out.push_back(Lit(r));
                 }
                 return out;

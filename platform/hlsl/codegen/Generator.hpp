@@ -283,6 +283,15 @@ private:
     Value EmitIntrinsic(const Expr& e);
     void WriteOut(const Expr& target, const Type& from, const Value& v);
 
+    // Sampling.cpp: texture samples
+    struct ObjectRef {
+        const VarDecl* decl = nullptr;  // the global sampler or texture variable
+        int element = 0;                // the element of it, arrays flattened
+    };
+    bool ResolveObject(const Expr& e, ObjectRef& out);
+    int SamplerFor(const ObjectRef& sampler, const ObjectRef* texture);
+    Value EmitSample(const Expr& e);
+
     const GenerateInput& input_;
     Diagnostics& diagnostics_;
     ir::Shader& shader_;
@@ -292,6 +301,7 @@ private:
     std::unordered_map<const void*, VarState> vars_;
     std::set<const VarDecl*> staticLocals_;  // initialised once at the start, not where declared
     std::map<const VarDecl*, int> uniformIndex_;
+    std::map<const VarDecl*, ObjectRef> objects_;  // sampler and texture parameters: what the call passed
     std::vector<Frame*> frames_;
     std::vector<Loop*> loops_;
     std::vector<std::size_t> loopFrame_;

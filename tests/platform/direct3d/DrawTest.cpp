@@ -1,7 +1,12 @@
 // The device state around drawing: the checks of both draws, Clear, render states, viewport, render
 // targets and the automatic depth buffer.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
+#include "platform/direct3d/shader/NativeControl.hpp"
+#include "testing/Assemble.hpp"
 #include "tests/platform/direct3d/DeviceTest.hpp"
 
 namespace d3d9_tests {
@@ -355,6 +360,50 @@ TEST_F(DrawTest, ADepthBufferSmallerThanTheTargetCannotServeIt) {
     ASSERT_EQ(device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE), D3D_OK);
     EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK) << "without the depth test it is not used";
     ASSERT_EQ(device_->EndScene(), D3D_OK);
+}
+
+// As the shipped program does: a shader is compiled on the compiling thread (held here until the test lets
+// it go) and draws through the interpreter until its code is ready, then through the code.
+TEST_F(DrawTest, ANewShaderDrawsThroughTheInterpreterUntilItsCodeIsReadyWithTheSamePixels) {
+    struct Background {
+        Background() {
+            sm3::control::CompileInBackground(true);
+            sm3::control::HoldCompiles(true);
+        }
+        ~Background() {
+            sm3::control::FinishCompiles();
+            sm3::control::CompileInBackground(false);
+        }
+    } background;
+    const char* engine = std::getenv("KORV_SHADERS");
+    const bool interpreterOnly = engine != nullptr && std::strcmp(engine, "interpreter") == 0;
+    UseTarget(16, 16);
+    UseColorPipeline();
+    const std::vector<std::uint32_t> tokens = sm3::test::Assemble(
+        "ps_3_0\n dcl_color v0\n def c1, 7.5, 0.5, 3, 1\n mul r0, v0, c1.x\n frc r1, r0\n"
+        "mad r2, r1, c1.y, v0.yzxw\n max r3, r2, r1.wzyx\n dp3 r4.x, r3, c1\n frc r4.y, r4.x\n"
+        "mul r5.xyz, r3, r4.y\n mov r5.w, c1.w\n mov oC0, r5");
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(std::vector<DWORD>(tokens.begin(), tokens.end()))), D3D_OK);
+    const auto frame = [&] {
+        EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(DrawScreenTriangles({{-1, -1, 0.5f, 0xFFFF2000u},
+                                       {17, -1, 0.5f, 0xFF20FF80u},
+                                       {-1, 17, 0.5f, 0xFF4080FFu},
+                                       {17, -1, 0.5f, 0xFF20FF80u},
+                                       {17, 17, 0.5f, 0xFFFFFFFFu},
+                                       {-1, 17, 0.5f, 0xFF4080FFu}}),
+                  D3D_OK);
+        return ReadPixels();
+    };
+    const std::vector<std::uint32_t> early = frame();
+    EXPECT_FALSE(sm3::control::CodeReady(tokens)) << "the draw waited for the code";
+
+    sm3::control::FinishCompiles();
+    EXPECT_EQ(sm3::control::CodeReady(tokens), !interpreterOnly);
+    const std::vector<std::uint32_t> late = frame();
+    EXPECT_EQ(early, late);
+    // Not one colour everywhere, so that the pixels say something.
+    EXPECT_NE(std::count(early.begin(), early.end(), early.front()), std::ptrdiff_t(early.size()));
 }
 
 }  // namespace

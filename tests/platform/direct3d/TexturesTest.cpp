@@ -591,6 +591,52 @@ TEST_F(TexturesTest, CubeFacesComeInTheirDocumentedOrder) {
     ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
 }
 
+TEST_F(TexturesTest, UpdateTextureCopiesSystemMemoryIntoTheDefaultPool) {
+    IDirect3DTexture9* staging = MakeTexture(4, 2, 0, 0, D3DFMT_L8, D3DPOOL_SYSTEMMEM);
+    IDirect3DTexture9* fixed = MakeTexture(4, 2, 2, 0, D3DFMT_L8, D3DPOOL_DEFAULT);
+    IDirect3DTexture9* generated = MakeTexture(4, 2, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_L8, D3DPOOL_DEFAULT);
+    IDirect3DTexture9* otherFormat = MakeTexture(4, 2, 0, 0, D3DFMT_A8, D3DPOOL_DEFAULT);
+    IDirect3DTexture9* otherSize = MakeTexture(8, 2, 0, 0, D3DFMT_L8, D3DPOOL_DEFAULT);
+    IDirect3DTexture9* managed = MakeTexture(4, 2, 0, 0, D3DFMT_L8);
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device_->CreateCubeTexture(4, 1, 0, D3DFMT_L8, D3DPOOL_DEFAULT, &cube, nullptr), D3D_OK);
+    Keep(cube);
+    Fill(staging, 0, {10, 20, 30, 40, 50, 60, 70, 80}, 4);
+    Fill(staging, 1, {90, 100}, 2);
+
+    ASSERT_EQ(device_->UpdateTexture(staging, fixed), D3D_OK);
+    ASSERT_EQ(device_->SetTexture(0, fixed), D3D_OK);
+    ExpectColor(SampledTexel(0, 0, 3, 1), {80 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1});
+    ExpectColor(SampledTexel(0, 1, 1, 0), {100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1});
+    // Generated levels: the top level is copied and the rest made from it.
+    ASSERT_EQ(device_->UpdateTexture(staging, generated), D3D_OK);
+    ASSERT_EQ(device_->SetTexture(0, generated), D3D_OK);
+    ExpectColor(SampledTexel(0, 1, 0, 0), {35 / 255.0f, 35 / 255.0f, 35 / 255.0f, 1}, 1e-6f);
+    ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+
+    struct Case {
+        const char* name;
+        IDirect3DBaseTexture9* source;
+        IDirect3DBaseTexture9* destination;
+    };
+    const Case cases[] = {
+        {"into system memory", fixed, staging},      {"from the managed pool", managed, fixed},
+        {"of another format", staging, otherFormat}, {"of another size", staging, otherSize},
+        {"of another kind", staging, cube},          {"no source", nullptr, fixed},
+        {"onto itself", staging, staging},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(device_->UpdateTexture(c.source, c.destination), D3DERR_INVALIDCALL);
+    }
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(staging->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(device_->UpdateTexture(staging, fixed), D3DERR_INVALIDCALL);  // a level is locked
+    ASSERT_EQ(staging->UnlockRect(0), D3D_OK);
+    d3d9::test::FailCall("UpdateTexture", D3DERR_DRIVERINTERNALERROR);
+    EXPECT_EQ(device_->UpdateTexture(staging, fixed), D3DERR_DRIVERINTERNALERROR);
+}
+
 // ---- Drawing ----------------------------------------------------------------------------------------
 
 TEST_F(TexturesTest, PixelAndVertexSamplersReachTheirShaders) {

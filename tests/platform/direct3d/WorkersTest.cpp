@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +100,30 @@ TEST(WorkersTest, PartsRunOnAsManyThreadsAsAskedAtMost) {
 
 // Jobs posted from several threads at once take turns: while a part of one caller's job runs, no part of
 // another caller's does, and every part of every job still runs once.
+TEST(WorkersTest, WorkersHaveEverySignalBlocked) {
+    // A quit request sent to the process while a message box is up must reach the thread that watches for it,
+    // not a worker that would take it and leave it unanswered.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> workerParts{0}, unblocked{0};
+    for (int job = 0; job < 1000 && workerParts == 0; ++job) {
+        d3d9::raster::RunOnWorkers(4, 16, [&](int) {
+            // Parts long enough that workers waking for the job find some left.
+            if (std::this_thread::get_id() == caller) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return;
+            }
+            ++workerParts;
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                if (!sigismember(&mask, signal)) ++unblocked;
+            }
+        });
+    }
+    ASSERT_GT(workerParts.load(), 0) << "no part ran on a worker";
+    EXPECT_EQ(unblocked.load(), 0);
+}
+
 TEST(WorkersTest, JobsFromSeveralCallersTakeTurns) {
     constexpr int kCallers = 3;
     constexpr int kJobs = 100;

@@ -81,6 +81,68 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"$k", 2, 1}, {"$tint", 1, 1}, {"g", 0, 1}}}),
     AllocationName);
 
+// Samplers take the float registers' rules in their own set: used size (up to the highest element
+// sampled), register(sN) first and whole, then larger first with ties in declaration order; a texture's
+// Sample method combines texture and sampler into a register of its own, standing where the texture is
+// declared; samplers never sampled are absent.
+TEST(ConstantTable, SamplersInTheirOwnRegisterSet) {
+    constexpr int kSamplerSet = 3, kObject = 4;
+    constexpr int kSampler1D = 11, kSampler2D = 12, kSampler3D = 13, kSamplerCube = 14;
+    struct Expected {
+        const char* name;
+        int index, count, type, elements;
+    };
+    struct Case {
+        const char* source;
+        std::vector<Expected> expected;  // the samplers of the table, in table order
+    };
+    const Case cases[] = {
+        {"sampler2D b; sampler a; sampler unused; float4 main(float2 t : TEXCOORD0) : COLOR"
+         " { return tex2D(b, t) + tex2D(a, t); }",
+         {{"a", 1, 1, kSampler2D, 1}, {"b", 0, 1, kSampler2D, 1}}},
+        {"sampler one; sampler many[3]; samplerCUBE fixed : register(s1); sampler1D line;"
+         " float4 main(float3 t : TEXCOORD0) : COLOR"
+         " { return tex2D(one, t.xy) + tex3D(many[2], t) + texCUBE(fixed, t) + tex1D(line, t.x); }",
+         {{"fixed", 1, 1, kSamplerCube, 1},
+          {"line", 5, 1, kSampler1D, 1},
+          {"many", 2, 3, kSampler3D, 3},
+          {"one", 0, 1, kSampler2D, 1}}},
+        {"Texture2D tex; sampler sam; float4 main(float2 t : TEXCOORD0) : COLOR"
+         " { return tex.Sample(sam, t) + tex2D(sam, t); }",
+         {{"sam", 1, 1, kSampler2D, 1}, {"tex+sam", 0, 1, kSampler2D, 1}}},
+        {"sampler s[2] : register(s4); float4 tap(sampler x, float2 t) { return tex2D(x, t); }"
+         " float4 main(float2 t : TEXCOORD0) : COLOR { return tap(s[0], t); }",
+         {{"s", 4, 2, kSampler2D, 2}}},
+    };
+    for (const Case& c : cases) {
+        ConstantTable t = Compile(c.source);
+        std::vector<const ConstantEntry*> samplers;
+        for (const ConstantEntry& entry : t.constants)
+            if (entry.registerSet == kSamplerSet) samplers.push_back(&entry);
+        ASSERT_EQ(samplers.size(), c.expected.size()) << c.source;
+        for (std::size_t i = 0; i < samplers.size(); ++i) {
+            const Expected& e = c.expected[i];
+            EXPECT_EQ(samplers[i]->name, e.name) << c.source;
+            EXPECT_EQ(samplers[i]->registerIndex, e.index) << e.name;
+            EXPECT_EQ(samplers[i]->registerCount, e.count) << e.name;
+            EXPECT_EQ(samplers[i]->typeClass, kObject) << e.name;
+            EXPECT_EQ(samplers[i]->type, e.type) << e.name;
+            EXPECT_EQ(samplers[i]->elements, e.elements) << e.name;
+        }
+    }
+}
+
+TEST(ConstantTable, SamplersSortWithTheFloatConstants) {
+    ConstantTable t = Compile(
+        "float4 m; sampler2D k; float4 a; float4 main(float2 t : TEXCOORD0) : COLOR"
+        " { return tex2D(k, t) * m + a; }");
+    ASSERT_EQ(t.constants.size(), 3u);
+    EXPECT_EQ(t.constants[0].name, "a");
+    EXPECT_EQ(t.constants[1].name, "k");
+    EXPECT_EQ(t.constants[1].registerSet, 3);
+    EXPECT_EQ(t.constants[2].name, "m");
+}
+
 TEST(ConstantTable, DemoVertexShaderMatricesAreColumnMajor) {
     ConstantTable t = Compile(
         "float4x4 g_transform_modelToWorld; float4x4 g_transform_worldToView; float4x4 g_transform_viewToScreen;\n"

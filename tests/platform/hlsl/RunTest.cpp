@@ -223,9 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
              " uniform float4 a; float4 main() : sv_target { return float4(F(a.x), 0, 0, 0); }",
              {3, 0, 0, 0},
              {6, 0, 0, 0}},
-        Case{"switch_with_fallthrough_and_default",
-             "uniform float4 a; float4 main() : sv_target { float r = 0; int s = a.x; switch (s) { case 1: r += 1;"
-             " case 2: r += 2; break; case 3: r += 3; break; default: r += 100; } return float4(r, 0, 0, 0); }",
+        Case{"switch_with_shared_labels_and_default",
+             "uniform float4 a; float4 main() : sv_target { float r = 0; int s = a.x; switch (s) { case 1: case 4:"
+             " r += 3; break; case 2: r += 2; break; case 3: r += 3; break; default: r += 100; } return float4(r, 0, "
+             "0, 0); }",
              {1, 0, 0, 0},
              {3, 0, 0, 0}},
         Case{

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Writes random-control-flow.shader_test: random nests of if/else, for loops with constant and uniform
-# bounds, switch statements on uniforms and on locals (cases that fall through or break, with and without
-# default), break and continue at every depth, and early returns, over three int counters,
+# bounds, switch statements on uniforms and on locals (labels that fall through to the next, cases that break, with and
+# without default), break and continue at every depth, and early returns, over three int counters,
 # partly inside a helper with inout parameters called one to three times (its returns leave the helper only). The
 # expected colour comes from running the same program here, in Python; its w is 1 when a return left early.
 # Every third seed (or every VERTEX-EVERY-th) runs the program in the vertex shader instead.
@@ -42,7 +42,10 @@ def program(rng):
             cases = []
             for l in labels:
                 body = block(depth + 1, inloop, True)
+                # A case with statements ends in a break, as the language asks; one that falls through to
+                # the next is a label with no statements of its own.
                 if rng.random() < 0.6: body.append(("break",))
+                else: body = []
                 cases.append((l, body))
             default = None
             if rng.random() < 0.6:

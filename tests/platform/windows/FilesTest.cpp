@@ -94,5 +94,94 @@ TEST_F(FilesTest, FailsOnDemand) {
     EXPECT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
 }
 
+HANDLE OpenForReading(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// A file read to its end: the size first, then blocks, then TRUE with nothing read.
+TEST_F(FilesTest, AFileOpenedForReadingGivesItsSizeAndItsBytes) {
+    const std::string path = Write("five.txt", "12345");
+    HANDLE file = OpenForReading(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(file), static_cast<DWORD>(FILE_TYPE_DISK));
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(size.QuadPart, 5);
+    char buffer[4] = {};
+    DWORD got = 99;
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "1234");
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "5");
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(CloseHandle(file));
+    // Closed is closed: the handle names nothing any more.
+    EXPECT_FALSE(CloseHandle(file));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// Nothing that is not a file makes the caller wait: a pipe nobody writes opens at once as a pipe and
+// reading it gives nothing instead of blocking; a directory does not open, as on Windows.
+TEST_F(FilesTest, OpeningForReadingNeverWaits) {
+    const std::string pipe = PathOf("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    HANDLE file = OpenForReading(pipe);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(file), static_cast<DWORD>(FILE_TYPE_PIPE));
+    char buffer[4];
+    DWORD got = 99;
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(CloseHandle(file));
+
+    file = OpenForReading("/dev/null");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(file), static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_TRUE(CloseHandle(file));
+
+    struct Case {
+        std::string path;
+        DWORD error;
+    };
+    const Case refused[] = {
+        {directory_.string(), ERROR_ACCESS_DENIED},
+        {PathOf("missing"), ERROR_FILE_NOT_FOUND},
+        {Write("plain.txt", "x") + "/below", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(OpenForReading(c.path), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    // Writing is no service of the layer's.
+    EXPECT_EQ(CreateFileA(PathOf("new").c_str(), GENERIC_READ, 0, nullptr, 2 /* CREATE_ALWAYS */, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(FilesTest, OpeningMeasuringAndReadingFailOnDemand) {
+    const std::string path = Write("plain.txt", "x");
+    win32::test::FailCall("CreateFileA", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenForReading(path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE file = OpenForReading(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    win32::test::FailCall("GetFileSizeEx", ERROR_NOT_ENOUGH_MEMORY);
+    win32::test::FailCall("ReadFile", ERROR_READ_FAULT, 2);
+    LARGE_INTEGER size{};
+    EXPECT_FALSE(GetFileSizeEx(file, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    char buffer[4];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
 }  // namespace
 }  // namespace win32_tests

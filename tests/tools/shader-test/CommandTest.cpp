@@ -1,6 +1,7 @@
 // The shader-test command: folders, the known-failures list, missing inputs and its exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,23 @@ TEST_F(ShaderTestCommand, OnlyFailuresTheListDoesNotNameFailTheRun) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.output.find("PASS a-passes.shader_test (listed as a known failure)"), std::string::npos)
         << unknown.output;
+}
+
+// A pipe, or a sparse file claiming far more than a test holds, among the tests fails on its own line at
+// once instead of hanging the run or filling memory; the others still run.
+TEST_F(ShaderTestCommand, WhatIsNoTestFileFailsAtOnce) {
+    ASSERT_EQ(::mkfifo(Path("d-pipe.shader_test").c_str(), 0600), 0);
+    Write("e-sparse.shader_test", "");
+    fs::resize_file(Path("e-sparse.shader_test"), std::uintmax_t(1) << 36);
+    fs::remove(Path("b-fails.shader_test"));
+    const Outcome outcome = RunShaderTest(folder_.string());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.output,
+              "PASS a-passes.shader_test\n"
+              "SKIP c-skips.shader_test: line 5: needs a shader model above 3\n"
+              "FAIL d-pipe.shader_test: cannot read it: is not a regular file\n"
+              "FAIL e-sparse.shader_test: cannot read it: holds more than 16777216 bytes\n"
+              "1 passed, 2 failed, 1 skipped\n");
 }
 
 TEST_F(ShaderTestCommand, MissingInputsAreAnErrorUnlessOptional) {

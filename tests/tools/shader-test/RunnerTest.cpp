@@ -1,12 +1,14 @@
 // The shader test runner: conditions, tolerances, uniforms, prefixes and what it skips.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "platform/direct3d/TestControls.hpp"
 #include "platform/windows/TestControls.hpp"
+#include "testing/Support.hpp"
 #include "tools/shader-test/Conditions.hpp"
 #include "tools/shader-test/Probe.hpp"
 #include "tools/shader-test/Runner.hpp"
@@ -234,15 +236,13 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped) 
         {"[require]\nshader model >= 2.0\nfloat64\n", "", "needs 'float64'"},
         {"[require]\nint64\n[pixel shader]\nfloat4 main() : sv_target { int64_t i = 1; return i; }\n", "",
          "needs 'int64'"},
-        {"[srv 0]\nsize (2d, 1, 1)\n1 1 1 1\n", "", "needs textures or samplers"},
-        {"", "[sampler 0]\nfilter linear linear linear\n", "needs textures or samplers"},
+        {"[srv 0]\nsize (buffer, 4)\n1 1 1 1\n", "", "needs a texture of 'size (buffer, 4)'"},
+        {"[srv 0]\nformat r32-uint\nsize (2d, 1, 1)\n1\n", "", "needs a texture of 'format r32-uint'"},
+        {"[srv 16]\nsize (2d, 1, 1)\n1 1 1 1\n", "", "needs the texture [srv 16]"},
+        {"", "[sampler 0]\nfilter linear linear linear\ncomparison less\n", "needs a sampler with 'comparison less'"},
         {"[rtv 0]\nformat r32g32b32a32-uint\nsize (2d, 640, 480)\n", "",
          "needs a render target of format 'r32g32b32a32-uint'"},
         {"", "[compute shader]\n[numthreads(1, 1, 1)]\nvoid main() {}\n", "needs a compute shader"},
-        {"", "[pixel shader]\nsampler2D s;\nfloat4 main(float2 t : texcoord) : sv_target { return tex2D(s, t); }\n",
-         "needs textures or samplers"},
-        {"", "[pixel shader fail]\nTexture2D t;\nfloat4 main() : sv_target { return t; }\n",
-         "needs textures or samplers"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.before) + c.after);
@@ -276,24 +276,83 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped) 
     EXPECT_EQ(reset.status, Status::Passed) << Joined(reset.failures);
 }
 
-TEST_F(ShaderTestRunner, TextureWordsInCommentsAndStringsNeedNoTextures) {
-    const char* const sources[] = {
-        "// sampler2D s; tex2D(s, t) would need a texture\nfloat4 main() : sv_target { return 2; }\n",
-        "/* texture t;\n   sampler s; */ float4 main() : sv_target { return 2; }\n",
-        "float4 main() : sv_target { return 2; } // texCUBE\n",
-        "float4 k < string name = \"texture\"; >;\nfloat4 main() : sv_target { return 2; }\n",
-    };
-    for (const char* source : sources) {
-        SCOPED_TRACE(source);
-        const FileResult result =
-            Run(std::string("[pixel shader]\n") + source + "[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
-        EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
-    }
-    // The word outside a comment still counts, after a comment closed on the same line.
-    const FileResult real =
-        Run(std::string("[pixel shader]\n/* x */ sampler2D s;\n") +
-            "float4 main() : sv_target { return 2; }\n[test]\ndraw quad\nprobe (0, 0) rgba (2, 2, 2, 2)\n");
-    EXPECT_EQ(real.status, Status::Skipped);
+// [srv n] fills the texture of sampler n, level after level, and [sampler n] sets its filters and
+// addresses; a file starts with every sampler empty again, reading (0, 0, 0, 1).
+// Every draw is a frame of its own: one the device stops for running too long fails its own probes, and the
+// draws of the tests after it run as usual.
+TEST_F(ShaderTestRunner, ADrawStoppedForTimeFailsItsOwnProbesOnly) {
+    const char* const file =
+        "[pixel shader]\n"
+        "uniform float n;\n"
+        "float4 main() : sv_target\n"
+        "{ float s = 0; for (int i = 0; i < n; ++i) s += 1; return float4(s, 1, 0, 1); }\n"
+        "[test]\n"
+        "uniform 0 float 3\n"
+        "draw quad\n"
+        "probe all rgba (3, 1, 0, 1)\n"
+        "[pixel shader]\n"
+        "float4 main() : sv_target { return float4(1, 2, 3, 4); }\n"
+        "[test]\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (1, 2, 3, 4)\n";
+    // A looping shader looks at the clock after every batch, a straight one only every few thousand. Which
+    // pixels the stopped draw's first batches reached depends on how its rows were shared over the threads,
+    // so its probe looks at them all.
+    d3d9::test::LimitDrawTime(std::chrono::nanoseconds(0));
+    korv::test::StandardErrorCapture standardError;
+    const FileResult result = Run(file);
+    d3d9::test::LimitDrawTime(std::chrono::nanoseconds(-1));
+    EXPECT_NE(standardError.Finish().find("was stopped in its pixel shader"), std::string::npos);
+    EXPECT_EQ(result.status, Status::Failed);
+    ASSERT_EQ(result.failures.size(), 1u) << Joined(result.failures);
+    EXPECT_NE(result.failures[0].find("line 8"), std::string::npos) << result.failures[0];
+}
+
+TEST_F(ShaderTestRunner, TextureSectionsBindTexturesAndStatesToTheirSampler) {
+    const char* const textured =
+        "[sampler 1]\n"
+        "filter linear linear linear\n"
+        "address clamp wrap clamp\n"
+        "[srv 1]\n"
+        "size (2d, 2, 2)\n"
+        "levels 2\n"
+        "0 0 0 1   4 0 0 1\n"
+        "0 8 0 1   4 8 0 1\n"
+        "1 1 1 0\n"
+        "[srv 0]\n"
+        "format r32-float\n"
+        "size (2d, 2, 1)\n"
+        "3 5\n"
+        "[pixel shader]\n"
+        "sampler a : register(s0);\n"
+        "sampler b : register(s1);\n"
+        "uniform float4 at;\n"
+        "float4 main() : sv_target\n"
+        "{ return at.z > 0 ? tex2Dlod(b, float4(at.xy, 0, at.w)) : tex2D(a, at.xy); }\n"
+        "[test]\n"
+        // s1 between all four texels of level 0, and halfway to level 1.
+        "uniform 0 float4 0.5 0.5 1 0\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (2, 4, 0, 1)\n"
+        "uniform 0 float4 0.5 0.5 1 0.5\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (1.5, 2.5, 0.5, 0.5)\n"
+        // u clamps at the right edge; v wraps from the top row round to the bottom one.
+        "uniform 0 float4 1.5 0 1 0\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (4, 4, 0, 1)\n"
+        // s0: one channel, the others read 1 as R32F's do; point sampling, the default.
+        "uniform 0 float4 0.75 0.5 0 0\n"
+        "draw quad\n"
+        "probe (0, 0) rgba (5, 1, 1, 1)\n";
+    const FileResult result = Run(textured);
+    EXPECT_EQ(result.status, Status::Passed) << Joined(result.failures) << Joined(result.skipped);
+    EXPECT_EQ(result.checks, 4);
+
+    const FileResult empty =
+        Run("[pixel shader]\nsampler s;\nfloat4 main() : sv_target { return tex2D(s, float2(0.5, 0.5)); }\n"
+            "[test]\ndraw quad\nprobe (0, 0) rgba (0, 0, 0, 1)\n");
+    EXPECT_EQ(empty.status, Status::Passed) << Joined(empty.failures);
 }
 
 TEST_F(ShaderTestRunner, NotImplementedShadersMayBeRefusedAndRunWhenTheyCompile) {

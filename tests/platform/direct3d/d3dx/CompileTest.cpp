@@ -277,6 +277,36 @@ TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable) {
 
 class CompileOnDevice : public DeviceFixture {};
 
+// The samplers a compiled shader samples come back in the table's sampler set, and GetSamplerIndex gives
+// the stage to SetTexture: a register(sN) binding's own, an array element's its array's plus its index.
+TEST(D3DXCompileShader, SamplersGiveTheirStagesThroughTheTable) {
+    Compiled compiled;
+    CompileMemory(compiled,
+                  "sampler2D plain; sampler pair[2] : register(s3); float4 k;\n"
+                  "float4 main(float2 t : TEXCOORD0) : COLOR\n"
+                  "{ return tex2D(plain, t) + tex2D(pair[1], t) * k; }\n",
+                  "ps_3_0");
+    ASSERT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+    ID3DXConstantTable* table = compiled.table;
+    ASSERT_NE(table, nullptr);
+    const D3DXHANDLE plain = table->GetConstantByName(nullptr, "plain");
+    const D3DXHANDLE pair = table->GetConstantByName(nullptr, "pair");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(table->GetSamplerIndex(plain), 0u);
+    EXPECT_EQ(table->GetSamplerIndex(pair), 3u);
+    EXPECT_EQ(table->GetSamplerIndex(table->GetConstantElement(pair, 1)), 4u);
+    EXPECT_EQ(table->GetSamplerIndex(table->GetConstantByName(nullptr, "k")), static_cast<UINT>(-1));
+    D3DXCONSTANT_DESC desc{};
+    UINT count = 1;
+    ASSERT_EQ(table->GetConstantDesc(pair, &desc, &count), D3D_OK);
+    EXPECT_EQ(desc.RegisterSet, D3DXRS_SAMPLER);
+    EXPECT_EQ(desc.Class, D3DXPC_OBJECT);
+    EXPECT_EQ(desc.Type, D3DXPT_SAMPLER2D);
+    EXPECT_EQ(desc.RegisterCount, 2u);
+    EXPECT_EQ(desc.Elements, 2u);
+}
+
 TEST_F(CompileOnDevice, CompiledCodeMakesAShaderAndItsTableSetsTheDeclaredDefaults) {
     const std::string path = WriteSource("d3dx-colour.hlsl", kGoodPixelShader);
     Compiled compiled;

@@ -4,6 +4,7 @@
 // approximates must stay within their bounds (Native.hpp) over a sweep of their inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -625,10 +626,21 @@ TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
   EXPECT_EQ(run.Out(0, 2), (Vec4{0.5f, 0.5f, 0.25f, 0.75f}));
 }
 
-// Long programs, where the register allocator has the most to place: they compile and give the bits.
-TEST(Native, LongProgramsGiveTheInterpretersBits) {
-  const std::string kPrograms[] = {StraightPixelShader(2000), StraightVertexShader(2000),
-                                   ManyCallsVertexShader(60, 12)};
+// Long programs, where the register allocator has the most to place, compile and give the bits, up to the
+// largest the compiler takes (6,000 instructions generated, every call inlined); past it, they run
+// through the interpreter, which bounds the time and memory a program's creation takes.
+TEST(Native, LongProgramsCompileUpToTheLimitAndGiveTheInterpretersBits) {
+  struct Case {
+    std::string text;
+    bool compiles;
+  };
+  const Case kCases[] = {
+      {StraightPixelShader(2000), true},
+      {StraightVertexShader(5945), true},
+      {ManyCallsVertexShader(60, 95), true},  // 60 x 95 inlined, with the main program under 6,000
+      {StraightPixelShader(6100), false},
+      {ManyCallsVertexShader(60, 100), false},  // 60 x 100 inlined, and the main program
+  };
   std::mt19937 random(77);
   float floats[32][4];
   for (auto& reg : floats)
@@ -636,10 +648,12 @@ TEST(Native, LongProgramsGiveTheInterpretersBits) {
   int ints[16][4] = {};
   int bools[16] = {};
   const Constants constants{floats, 32, ints, bools};
-  for (const std::string& text : kPrograms) {
-    const auto program = Build(text);
-    ASSERT_NE(program, nullptr) << text.substr(0, 200);
-    EXPECT_TRUE(Compiles(*program)) << text.substr(0, 200);
+  for (const Case& c : kCases) {
+    const std::string head = c.text.substr(0, c.text.find("def"));
+    SCOPED_TRACE(head + std::to_string(std::count(c.text.begin(), c.text.end(), '\n')) + " lines");
+    const auto program = Build(c.text);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(Compiles(*program), c.compiles);
     auto before = std::make_unique<Batch>();
     Fill(*before, random);
     before->count = kLanes;
@@ -648,7 +662,36 @@ TEST(Native, LongProgramsGiveTheInterpretersBits) {
       const control::Engine interpreter(true, false);
       Execute(*program, constants, *interpreted);
     }
-    EXPECT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted)) << text.substr(0, 200);
+    EXPECT_TRUE(RunnersMatchExecute(*program, constants, *before, *interpreted));
+  }
+}
+
+// What compiled code works out about the values a register holds (to take frc's short way below 2^23 and
+// sincos's within +-pi) must hold for every lane: here each operation's range reaches past 2^31, where the
+// short frc would be wrong, through min, max, sub, abs, dp3 and sincos.
+TEST(Native, RangesWorkedOutFromTheProgramHoldAtTheirEdges) {
+  const char* const kPrograms[] = {
+      " frc r0, v0\n mul r1.x, r0.x, c0.x\n max r2.x, r1.x, c0.y\n frc o0, r2.x",
+      " frc r0, v0\n mul r1.x, r0.x, c0.x\n min r2.x, -r1.x, c0.y\n frc o0, r2.x",
+      " frc r0, v0\n mul r1.x, r0.x, c0.x\n sub r2.x, c0.y, r1.x\n abs r3.x, r2.x\n frc o0, r3.x",
+      " frc r0, v0\n dp3 r1.x, r0, c0.x\n frc o0, r1.x",
+      " sincos r0.y, v0.x\n mul r1.x, r0.y, c0.x\n frc o0, r1.x",
+      " frc r0, v0\n mad r1.x, r0.x, c0.z, c0.w\n sincos r2.xy, r1.x\n mul r3.xy, r2, c0.x\n frc o0, r3",
+  };
+  for (const char* body : kPrograms) {
+    const std::string text = std::string(
+                                 "vs_3_0\n def c0, 1e12, 0.5, 6.28318548, -3.14159274\n dcl_texcoord v0\n"
+                                 " dcl_texcoord o0\n") +
+                             body;
+    SCOPED_TRACE(text);
+    ShaderRun run(text);
+    ASSERT_NE(run.program(), nullptr);
+    ASSERT_TRUE(Compiles(*run.program()));
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const float x = float(lane) / 7.0f - 2.0f;
+      run.Input(0, lane, {x, 0.25f - x, x * 3.0f, 1.0f});
+    }
+    run.Run();
   }
 }
 
