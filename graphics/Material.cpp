@@ -206,6 +206,16 @@ void WriteResult(HRESULT result) {
     }
 }
 
+// D3DX gives one error for a file that is not there and for one it cannot read: the first, most often a
+// mistyped name, is worth saying in words.
+const char* WhyAbsent(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+        return "; there is no such file";
+    }
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "; it is a directory" : "";
+}
+
 // The image of a request's file, or null after the line that says why not.
 IDirect3DTexture9* LoadTexture(const TextureRequest& request) {
     IDirect3DTexture9* texture = nullptr;
@@ -214,7 +224,7 @@ IDirect3DTexture9* LoadTexture(const TextureRequest& request) {
         std::fprintf(stderr, "%s: the texture for %s could not be loaded (", request.path.c_str(),
                      request.samplerName.c_str());
         WriteResult(result);
-        std::fputs(")\n", stderr);
+        std::fprintf(stderr, "%s)\n", WhyAbsent(request.path));
         return nullptr;
     }
     return texture;
@@ -297,7 +307,9 @@ void BindMaterialTextures() {
     }
     for (MaterialTexture& entry : g_material.textures) {
         if (entry.sampler == kNoSampler) {
-            std::fprintf(stderr, "%s: the shaders have no sampler %s\n", entry.request.path.c_str(),
+            // "read": a sampler a shader declares but never reads is left out of its code, and so is not
+            // there to set either.
+            std::fprintf(stderr, "%s: the shaders read no sampler %s\n", entry.request.path.c_str(),
                          entry.request.samplerName.c_str());
             continue;
         }

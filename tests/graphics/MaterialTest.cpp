@@ -333,7 +333,7 @@ TEST_F(MaterialTest, TexturesGoToTheSamplersOfTheirNamesInEitherShader) {
     ASSERT_TRUE(StartGraphics(window()));
     const std::string standardError = capture.Finish();
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_EQ(standardError, "image.png: the shaders have no sampler g_none\n");
+    EXPECT_EQ(standardError, "image.png: the shaders read no sampler g_none\n");
 
     const auto stageOf = [](ID3DXConstantTable* table, const char* name) {
         return table->GetSamplerIndex(table->GetConstantByName(nullptr, name));

@@ -120,17 +120,23 @@ TEST_F(TexturedSceneTest, TheNamedImageIsSampledAndItsEditsShowWhileABrokenOneKe
 
 TEST_F(TexturedSceneTest, AFileThatDoesNotLoadAndASamplerNoShaderHasAreReported) {
     directory_.Write("data/material.material",
-                     Material("{ g_texture = \"data/missing.png\", g_elsewhere = { file = \"data/pattern.png\" } }"));
+                     Material("{ g_texture = \"data/missing.png\", g_elsewhere = { file = \"data/pattern.png\" },"
+                              " g_folder = \"data/folder.png\" }"));
     WritePattern("data/pattern.png", 0x3366CC);
+    std::filesystem::create_directory("data/folder.png");
     Plan plan;
     plan.last = 3;
     const DemoResult run = RunWithPlan(plan);
     ASSERT_EQ(run.status, 0) << run.standardError;
-    EXPECT_NE(run.standardError.find(
-                  "data/missing.png: the texture for g_texture could not be loaded (D3DXERR_INVALIDDATA)\n"),
+    EXPECT_NE(run.standardError.find("data/missing.png: the texture for g_texture could not be loaded "
+                                     "(D3DXERR_INVALIDDATA; there is no such file)\n"),
               std::string::npos)
         << run.standardError;
-    EXPECT_NE(run.standardError.find("data/pattern.png: the shaders have no sampler g_elsewhere\n"), std::string::npos)
+    EXPECT_NE(run.standardError.find("data/pattern.png: the shaders read no sampler g_elsewhere\n"), std::string::npos)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find("data/folder.png: the texture for g_folder could not be loaded "
+                                     "(D3DXERR_INVALIDDATA; it is a directory)\n"),
+              std::string::npos)
         << run.standardError;
     // The sampler stays empty, and an empty sampler reads (0, 0, 0, 1): the scene is black.
     EXPECT_TRUE(AllBlack(*run.Kept(3)));

@@ -289,15 +289,13 @@ TEST_F(ShaderTestRunner, ADrawStoppedForTimeFailsItsOwnProbesOnly) {
         "[test]\n"
         "uniform 0 float 3\n"
         "draw quad\n"
-        "probe all rgba (3, 1, 0, 1)\n"
+        "probe (0, 0, 640, 480) rgba (3, 1, 0, 1)\n"
         "[pixel shader]\n"
         "float4 main() : sv_target { return float4(1, 2, 3, 4); }\n"
         "[test]\n"
         "draw quad\n"
         "probe (0, 0) rgba (1, 2, 3, 4)\n";
-    // A looping shader looks at the clock after every batch, a straight one only every few thousand. Which
-    // pixels the stopped draw's first batches reached depends on how its rows were shared over the threads,
-    // so its probe looks at them all.
+    // A looping shader looks at the clock after every batch, a straight one only every few thousand.
     d3d9::test::LimitDrawTime(std::chrono::nanoseconds(0));
     korv::test::StandardErrorCapture standardError;
     const FileResult result = Run(file);
