@@ -88,7 +88,7 @@ class Generator {
         width_(4 << set),
         vecBytes_(16u << set) {
     for (const Instruction& in : code_.instructions)
-      usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy;
+      usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy || in.op == kTex;
   }
 
   bool failed() const { return failed_; }
@@ -995,7 +995,8 @@ class Generator {
   // if or a loop that the main program opened with every lane running, the lanes left out are those on
   // the if's other branch (which they have yet to run, or have run) or that broke out of the loop; they
   // need nothing the rest of the program (the other branch included) writes before it reads. Derivatives
-  // read their neighbours' lanes whatever the mask, so programs with them merge every write.
+  // (dsx, dsy, and texld's level of detail) read their neighbours' lanes whatever the mask, so programs
+  // with them merge every write.
   bool LeftLanesUnread(int index, int c) const {
     if (frames_.size() != 2 || frames_[0].hasLeft || frames_[1].kind == Frame::Call || !frames_[1].wasFull ||
         usesDerivatives_ || index >= 32)

@@ -610,6 +610,30 @@ TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
   }
 }
 
+// texld finds its level of detail from its quad's coordinates, the lanes outside the mask included, as
+// they stand: a coordinate register written inside an if must keep their old value, even where nothing
+// after the endif reads it. One lane of each quad samples; its neighbours' coordinates are still 0 there.
+TEST(Native, SamplesInsideAnIfSeeTheirQuadsCoordinatesAsTheyWere) {
+  const TestTexture levels(TextureShape::Flat, 64, 64, 1, 7, [](int, int level, int, int, int) {
+    return Vec4{float(level), 0, 0, 1};
+  });
+  SamplerBinding binding;
+  binding.texture = &levels.texture;
+  binding.state.mip = Filter::Point;
+  ShaderRun run(
+      "ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n def c0, 0.5, 8, 0, 0\n if_lt v0.z, c0.x\n  mul r1, v0, c0.y\n"
+      "  texld r0, r1, s0\n  mov oC0, r0\n endif\n mov r1, c0.z\n mov oC1, r1");
+  ASSERT_NE(run.program(), nullptr);
+  ASSERT_TRUE(Compiles(*run.program()));
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int corner = lane % 4;
+    run.Input(0, lane,
+              {0.5f + 0.01f * float(corner % 2), 0.5f + 0.01f * float(corner / 2), corner == 0 ? 0.0f : 1.0f, 1});
+  }
+  run.Samplers(&binding, 1).Run();
+  EXPECT_EQ(run.Out(0, 4)[0], 6.0f);  // the neighbours' 0 against 4: past the last level
+}
+
 // frc through the conversion to integers where SSE2 has no rounding instruction: every bit of the
 // interpreter's, -0, values past 2^23 and past the conversion's range, infinities and NaN included.
 TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
