@@ -8,6 +8,11 @@
 #include "platform/direct3d/Formats.hpp"
 #include "platform/direct3d/d3dx/ImageFiles.hpp"
 
+namespace {
+// A multiple of the height of a compressed block, so each strip starts on a row of blocks.
+constexpr UINT kStripRows = 16;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     d3dx::LoadedImage image;
     if (FAILED(d3dx::KORV_IMAGE_READER(data, size, image))) {
@@ -24,10 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();  // a part that is not the size its sides say
         }
         bytes += part.bytes.size();
-        std::vector<float> texels(std::size_t(part.width) * part.height * 4);
+        // Decoded a strip at a time: floats for a whole image at the caps would take four times its bytes,
+        // and a few such inputs in a row would run the target out of memory without any fault of the reader.
+        std::vector<float> texels(std::size_t(part.width) * kStripRows * 4);
         for (UINT z = 0; z < part.depth; ++z) {
-            d3d9::DecodeImage(image.format, part.bytes.data() + z * slice, pitch, int(part.width), int(part.height),
-                              texels.data());
+            for (UINT y = 0; y < part.height; y += kStripRows) {
+                const UINT rows = part.height - y < kStripRows ? part.height - y : kStripRows;
+                d3d9::DecodeImage(image.format,
+                                  part.bytes.data() + z * slice + d3d9::RowCountOf(image.format, y) * pitch, pitch,
+                                  int(part.width), int(rows), texels.data());
+            }
         }
     }
     if (bytes > 6 * d3dx::kMaxImageBytes) {
