@@ -536,7 +536,13 @@ KORV_AVX2_INLINE __m256 Term(__m256 g, __m256 size) {
   return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(g, g), size), size);
 }
 
-KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) {
+// What eight lanes' texels are found from: their coordinates, levels (lower, upper), blends and filters.
+struct Lod8 {
+  __m256 s, tc, blend, blends;
+  __m256i slots[2], linear;
+};
+
+KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o) {
   const SamplerState& state = q.binding->state;
   __m256 s = _mm256_loadu_ps(q.coord[0] + o), tc = _mm256_loadu_ps(q.coord[1] + o);
   const __m256 w = _mm256_loadu_ps(q.coord[3] + o);
@@ -592,11 +598,14 @@ KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) 
   const __m256 blends =
       _mm256_and_ps(_mm256_and_ps(minify, _mm256_cmp_ps(blend, _mm256_setzero_ps(), _CMP_GT_OQ)),
                     _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(upper, lower), _mm256_set1_epi32(-1))));
-  const __m256i slots[2] = {lower, upper};
-  switch (_mm256_movemask_ps(_mm256_castsi256_ps(linear))) {
-    case 0: Finish8<Lanes::None>(q, t, o, s, tc, slots, blend, blends, linear); break;
-    case 0xFF: Finish8<Lanes::Every>(q, t, o, s, tc, slots, blend, blends, linear); break;
-    default: Finish8<Lanes::Some>(q, t, o, s, tc, slots, blend, blends, linear); break;
+  return Lod8{s, tc, blend, blends, {lower, upper}, linear};
+}
+
+KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int o, const Lod8& d) {
+  switch (_mm256_movemask_ps(_mm256_castsi256_ps(d.linear))) {
+    case 0: Finish8<Lanes::None>(q, t, o, d.s, d.tc, d.slots, d.blend, d.blends, d.linear); break;
+    case 0xFF: Finish8<Lanes::Every>(q, t, o, d.s, d.tc, d.slots, d.blend, d.blends, d.linear); break;
+    default: Finish8<Lanes::Some>(q, t, o, d.s, d.tc, d.slots, d.blend, d.blends, d.linear); break;
   }
 }
 
@@ -604,7 +613,15 @@ KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) 
 KORV_AVX2 bool SampleFast(const SampleRequest& q) {
   FastTexture t;
   if (!FastApplies(q, t)) return false;
-  for (int o = 0; o < q.lanes; o += 8) SampleFast8(q, t, o);
+  // The levels of detail of several groups of eight first, then their texels: each group's level of detail
+  // is a long chain of dependent operations, which overlap only when nothing else stands between them.
+  constexpr int kGroups = 8;
+  for (int o = 0; o < q.lanes; o += 8 * kGroups) {
+    const int groups = std::min(kGroups, (q.lanes - o) / 8);
+    Lod8 lod[kGroups];
+    for (int g = 0; g < groups; ++g) lod[g] = LodOf8(q, t, o + 8 * g);
+    for (int g = 0; g < groups; ++g) Texels8(q, t, o + 8 * g, lod[g]);
+  }
   return true;
 }
 
