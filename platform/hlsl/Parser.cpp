@@ -679,6 +679,12 @@ private:
             ParseStateBlock(false);
             return nullptr;
         }
+        // ColorArg1[0] = Texture: the texture stage argument, spelled as the type word is.
+        if (IsWordInAnyCase(Peek(), "texture") && Peek(1).Is(";")) {
+            auto name = std::make_unique<Expr>(ExprKind::Name, Peek().pos);
+            name->name = Next().text;
+            return name;
+        }
         if (Accept("<")) {  // Texture = <g_texture>
             auto name = std::make_unique<Expr>(ExprKind::Name, Peek().pos);
             name->name = ExpectIdentifier();

@@ -498,16 +498,18 @@ INSTANTIATE_TEST_SUITE_P(Sources, LostSourceTest,
                                                         std::filesystem::create_directory("data/fragment.hlsl");
                                                     }}));
 
-// A shader that would take minutes a frame (three nested loops of 255) cannot hold the demo: each of its
-// draws stops at the device's bound, here made a few milliseconds, standard error says which file it came
-// from, and the demo goes on answering: a saved fix is taken, and Escape asks to quit.
+// A shader that would take seconds a frame (three nested loops of 25 over every pixel) cannot hold the demo:
+// each of its draws stops at the device's bound, here made a few milliseconds, standard error says which file
+// it came from, and the demo goes on answering: a saved fix is taken, and Escape asks to quit. (Loops of 255,
+// as in the README, run each batch to the interpreter's budget, which under the sanitizers alone takes longer
+// than the run may.)
 TEST_F(EditAndSeeTest, AShaderThatNeverEndsCannotHoldTheDemo) {
     SaveAsEditorsDo("data/fragment.hlsl",
                     "float4 main(float4 color : COLOR0) : COLOR0 {\n"
                     "    float4 s = color;\n"
-                    "    for (int i = 0; i < 255; ++i)\n"
-                    "        for (int j = 0; j < 255; ++j)\n"
-                    "            for (int k = 0; k < 255; ++k) s.x = s.x * color.y + 0.0001;\n"
+                    "    for (int i = 0; i < 25; ++i)\n"
+                    "        for (int j = 0; j < 25; ++j)\n"
+                    "            for (int k = 0; k < 25; ++k) s.x = s.x * color.y + 0.0001;\n"
                     "    return s;\n"
                     "}\n");
     Plan plan;

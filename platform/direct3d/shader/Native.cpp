@@ -28,10 +28,11 @@
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
 // until its count is spent or every lane of both chunks has left it (each chunk with its own mask, the
-// jumps taken on both); a call inlines the subroutine under the mask of the
-// lanes that call. Writes inside flow control or under a predicate merge by mask; writes outside them
-// replace the register. A lane's result never depends on another lane's path (derivatives read their
-// quad's values whatever the mask), so running 4 or 8 lanes at a time gives the 32-lane batch's results.
+// jumps taken on both); a call inlines the subroutine under the mask of the lanes that call. Writes inside
+// flow control or under a predicate merge by mask, except where the lanes left out never read the
+// register again (LeftLanesUnread); writes outside them replace the register. A lane's result never
+// depends on another lane's path (derivatives read their quad's values whatever the mask), so running 4,
+// 8 or 16 lanes at a time gives the 32-lane batch's results.
 
 namespace sm3::detail {
 

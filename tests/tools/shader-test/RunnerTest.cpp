@@ -289,7 +289,7 @@ TEST_F(ShaderTestRunner, ADrawStoppedForTimeFailsItsOwnProbesOnly) {
         "[test]\n"
         "uniform 0 float 3\n"
         "draw quad\n"
-        "probe (0, 0) rgba (3, 1, 0, 1)\n"
+        "probe (0, 0, 640, 480) rgba (3, 1, 0, 1)\n"
         "[pixel shader]\n"
         "float4 main() : sv_target { return float4(1, 2, 3, 4); }\n"
         "[test]\n"
