@@ -511,32 +511,41 @@ void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
 // filling it does.
 constexpr std::size_t kBytesWorthSharing = 256 * 1024;
 
-// Calls span(row, offset, bytes) over `rows` rows of rowBytes bytes each, over the workers when they are
-// many; the caller finds row `row` at its pitch and adds `offset` bytes. Rows that lie back to back in
-// every surface concerned (backToBack) are one span of rows * rowBytes bytes, cut only on multiples of
-// `unit` bytes and handed over as row 0.
-template <class Span>
-void SpreadRows(bool backToBack, std::size_t rowBytes, std::size_t rows, std::size_t unit, const Span& span) {
-    if (backToBack) {
-        SpreadOverWorkers(rowBytes * rows / unit, kBytesWorthSharing / unit, [&](std::size_t begin, std::size_t end) {
-            span(std::size_t(0), begin * unit, (end - begin) * unit);
-        });
+// Calls rows(begin, end) over the rows [first, end), shared out when the work is large and the workers are
+// awake: one contiguous piece a thread, piece t always the thread t's (RunOnWorkers), so that the rows a
+// core cleared in one frame are the ones it clears and reads back in the next, still in its caches.
+// (Pieces interleaved by bands, as the draws share their rows, make two threads slower than one here.)
+template <class Rows>
+void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
+    const int threads = ThreadsForMemoryWork(rowBytes * std::size_t(end - first), kBytesWorthSharing);
+    if (threads <= 1) {
+        rows(first, end);
         return;
     }
-    SpreadOverWorkers(rows, kBytesWorthSharing / rowBytes, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) {
-            span(y, std::size_t(0), rowBytes);
+    RunOnWorkers(threads, threads, [&](int piece) {
+        const int begin = first + int(std::int64_t(end - first) * piece / threads);
+        const int stop = first + int(std::int64_t(end - first) * (piece + 1) / threads);
+        if (begin < stop) {
+            rows(begin, stop);
         }
     });
 }
 
-// Fills `rows` rows of `count` values each, `pitch` bytes apart.
+// Fills `count` values a row from value `column` on, in the rows [first, end) of a surface `pitch` bytes a row.
 template <class Word>
-void FillRows(std::uint8_t* first, std::size_t pitch, std::size_t count, std::size_t rows, Word value) {
-    SpreadRows(pitch == count * sizeof value, count * sizeof value, rows, sizeof value,
-               [&](std::size_t row, std::size_t offset, std::size_t bytes) {
-                   FillRun(first + row * pitch + offset, bytes / sizeof value, value);
-               });
+void FillRows(std::uint8_t* bits, std::size_t pitch, std::size_t column, std::size_t count, int first, int end,
+              Word value) {
+    const bool backToBack = pitch == count * sizeof value;
+    SpreadRows(first, end, count * sizeof value, [&](int begin, int stop) {
+        std::uint8_t* row = bits + std::size_t(begin) * pitch + column * sizeof value;
+        if (backToBack) {
+            FillRun(row, count * std::size_t(stop - begin), value);
+            return;
+        }
+        for (int y = begin; y < stop; ++y, row += pitch) {
+            FillRun(row, count, value);
+        }
+    });
 }
 
 }  // namespace
@@ -546,33 +555,30 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
         return;
     }
     const std::size_t width = std::size_t(area.right - area.left);
-    const std::size_t rows = std::size_t(area.bottom - area.top);
     if (target.format == D3DFMT_A32B32G32R32F) {
         const float rgba[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                                ((color >> 24) & 0xFF) / 255.0f};
-        std::uint8_t* first = target.bits + std::size_t(area.top) * target.pitch + sizeof rgba * std::size_t(area.left);
-        SpreadRows(target.pitch == width * sizeof rgba, width * sizeof rgba, rows, sizeof rgba,
-                   [&](std::size_t row, std::size_t offset, std::size_t bytes) {
-                       std::uint8_t* pixel = first + row * target.pitch + offset;
-                       for (std::size_t x = 0; x < bytes; x += sizeof rgba) {
-                           std::memcpy(pixel + x, rgba, sizeof rgba);
-                       }
-                   });
+        SpreadRows(area.top, area.bottom, width * sizeof rgba, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                std::uint8_t* pixel =
+                    target.bits + std::size_t(y) * target.pitch + sizeof rgba * std::size_t(area.left);
+                for (std::size_t x = 0; x < width; ++x) {
+                    std::memcpy(pixel + x * sizeof rgba, rgba, sizeof rgba);
+                }
+            }
+        });
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
-    FillRows(target.bits + std::size_t(area.top) * target.pitch + 4 * std::size_t(area.left), target.pitch, width, rows,
-             value);
+    FillRows(target.bits, target.pitch, std::size_t(area.left), width, area.top, area.bottom, value);
 }
 
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
     if (area.left >= area.right || area.top >= area.bottom) {
         return;
     }
-    const std::uint16_t value = DepthValue(depth);
-    const std::size_t width = std::size_t(area.right - area.left);
-    FillRows(target.bits + std::size_t(area.top) * target.pitch + 2 * std::size_t(area.left), target.pitch, width,
-             std::size_t(area.bottom - area.top), value);
+    FillRows(target.bits, target.pitch, std::size_t(area.left), std::size_t(area.right - area.left), area.top,
+             area.bottom, DepthValue(depth));
 }
 
 void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to, std::size_t toPitch,
@@ -580,10 +586,17 @@ void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to,
     if (rowBytes == 0 || rows == 0) {
         return;
     }
-    SpreadRows(fromPitch == rowBytes && toPitch == rowBytes, rowBytes, rows, 1,
-               [&](std::size_t row, std::size_t offset, std::size_t bytes) {
-                   std::memcpy(to + row * toPitch + offset, from + row * fromPitch + offset, bytes);
-               });
+    const bool backToBack = fromPitch == rowBytes && toPitch == rowBytes;
+    SpreadRows(0, int(rows), rowBytes, [&](int begin, int end) {
+        if (backToBack) {
+            std::memcpy(to + std::size_t(begin) * rowBytes, from + std::size_t(begin) * rowBytes,
+                        rowBytes * std::size_t(end - begin));
+            return;
+        }
+        for (int y = begin; y < end; ++y) {
+            std::memcpy(to + std::size_t(y) * toPitch, from + std::size_t(y) * fromPitch, rowBytes);
+        }
+    });
 }
 
 // ---- The draw ----------------------------------------------------------------------------------------
@@ -623,6 +636,15 @@ double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& set
 constexpr double kWorkWorthSharing = 1.0e6;
 constexpr int kPartsPerThread = 8;
 
+// Parts for the rows [first, last] of a pass, shared by bands counted from row 0: up to kPartsPerThread a
+// thread, and no more parts than bands, so that every part has rows. While there are at least as many
+// bands as threads the parts are a multiple of the threads, so that band b's part belongs to thread
+// b % threads (RunOnWorkers) in every pass of every draw: a core shades the same rows draw after draw.
+int PartsFor(int first, int last, int threads) {
+    const int bands = last / kBandRows - first / kBandRows + 1;
+    return bands >= threads ? threads * std::min(kPartsPerThread, bands / threads) : bands;
+}
+
 // The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
               const std::vector<TriangleSetup>& setups, DrawDeadline& deadline, int batchesPerLook) {
@@ -633,10 +655,9 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
         draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{}, deadline, batchesPerLook);
         return;
     }
-    // Bands are counted from the pass's first row and there are no more parts than bands, so a draw
-    // over a few rows still gives every part some. They interleave, so that a scene with its detail in
-    // one part of the screen still keeps every worker busy; several parts a thread, so that one woken
-    // late still takes its share.
+    // Bands interleave, so that a scene with its detail in one part of the screen still keeps every
+    // worker busy; several parts a thread, so that one woken late still takes its share; and they are
+    // counted from row 0, the same bands for the same threads as the clears' and the read-back's.
     std::int64_t top = std::numeric_limits<std::int64_t>::max();
     std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
     for (const TriangleSetup& setup : setups) {
@@ -648,11 +669,12 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
     if (lastRow < firstRow) {
         return;
     }
-    const int bands = (lastRow - firstRow) / kBandRows + 1;
-    const int parts = std::min(kPartsPerThread * threads, bands);
+    const int parts = PartsFor(firstRow, lastRow, threads);
     RunOnWorkers(std::min(threads, parts), parts, [&](int part) {
-        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{part, parts, firstRow}, deadline,
-             batchesPerLook);
+        const RowShare share{part, parts, 0};
+        if (share.FirstRowFrom(firstRow) <= lastRow) {
+            draw(pipeline, layout, shader, setups.data(), setups.size(), share, deadline, batchesPerLook);
+        }
     });
 }
 

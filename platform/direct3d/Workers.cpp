@@ -25,10 +25,13 @@ namespace d3d9::raster {
 namespace {
 
 constexpr int kMaxThreads = 16;
-// How long an idle worker watches for the next job before it sleeps, and how many pauses the caller
-// watches the last parts for before it does.
+// How long an idle worker watches for the next job before it sleeps, and the caller for the last parts of
+// its job. Watching spins only for the first kSpin of that; after it, each look gives the core to any other
+// thread that is ready to run, so that a waiting thread takes no time from other work (or from a worker of
+// the same job that is still running a part on that core).
 constexpr std::chrono::microseconds kWatch{200};
-constexpr int kCallerSpins = 20000;
+constexpr std::chrono::microseconds kCallerWatch{100};
+constexpr std::chrono::microseconds kSpin{20};
 
 // Workers inherited through fork: a child has only the thread that forked, so the std::thread objects it
 // copied name threads it cannot join or detach. They are kept here, reachable and never destroyed.
@@ -56,6 +59,7 @@ public:
     }
 
     void Run(int threads, int parts, const std::function<void(int)>& work) {
+        threads = std::min(threads, kMaxThreads);
         std::lock_guard<std::mutex> turn(turn_);
         std::uint32_t job;
         bool sleepers;
@@ -67,11 +71,17 @@ public:
             }
             started_.store(int(threads_.size()), std::memory_order_relaxed);
             job = ++job_;
+            // Every slot is marked with the new job before any of its counts is written, those this job leaves
+            // out too: a worker late from an earlier job that reads these counts then finds no slot still
+            // marked with its own job (it looks at the slots after an acquire fence) and takes nothing.
+            for (Slot& slot : next_) {
+                slot.next.store(std::uint64_t(job) << 32, std::memory_order_relaxed);
+            }
+            std::atomic_thread_fence(std::memory_order_release);
             work_ = &work;
             workers_.store(threads - 1, std::memory_order_relaxed);
             parts_.store(parts, std::memory_order_relaxed);
             unfinished_.store(parts, std::memory_order_relaxed);
-            next_.store(std::uint64_t(job) << 32, std::memory_order_release);
             posted_.store(job, std::memory_order_release);
             sleepers = sleepers_.load(std::memory_order_relaxed) > 0;
         }
@@ -79,17 +89,15 @@ public:
         if (sleepers) {
             wake_.notify_all();
         }
-        for (int part; Claim(job, parts, part);) {
+        int done = 0;
+        for (int part; Claim(job, 0, threads, parts, part); ++done) {
             work(part);
-            Finished();
         }
+        Finished(done);
         // Only the parts are waited for: a worker that wakes after the last was taken finds nothing to claim.
         // The parts still running are short, so they are watched for a while before sleeping.
-        for (int spin = 0; spin < kCallerSpins; ++spin) {
-            if (unfinished_.load(std::memory_order_acquire) == 0) {
-                return;
-            }
-            Pause();
+        if (Watch([&] { return unfinished_.load(std::memory_order_acquire) == 0; }, kCallerWatch)) {
+            return;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return unfinished_.load(std::memory_order_acquire) == 0; });
@@ -141,18 +149,31 @@ private:
 
     static inline Pool* g_pool = nullptr;
 
-    // Takes the next part of job `job`, if that job is still the current one and has parts left. A part
-    // taken is one not finished, so the job's caller is still waiting and its work still alive; and the
-    // job's fields, written before its parts were posted, are not written again until it has finished.
-    bool Claim(std::uint32_t job, int parts, int& part) {
-        std::uint64_t current = next_.load(std::memory_order_relaxed);
+    // Takes the next part of job `job` for the thread in `slot` (0 the caller, s the pool's worker s - 1),
+    // if that job is still the current one and has parts left: its own parts (slot, slot + threads, ...)
+    // first, then those of the other slots that are still waiting. A part taken is one not finished, so the
+    // job's caller is still waiting and its work still alive; and the job's fields, written before its
+    // parts were posted, are not written again until it has finished.
+    bool Claim(std::uint32_t job, int slot, int threads, int parts, int& part) {
+        for (int i = 0; i < threads; ++i) {
+            if (ClaimOf(job, (slot + i) % threads, threads, parts, part)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool ClaimOf(std::uint32_t job, int slot, int threads, int parts, int& part) {
+        std::atomic<std::uint64_t>& next = next_[slot].next;
+        std::uint64_t current = next.load(std::memory_order_relaxed);
         for (;;) {
-            if (std::uint32_t(current >> 32) != job || int(current & 0xFFFFFFFFu) >= parts) {
+            const int candidate = slot + int(current & 0xFFFFFFFFu) * threads;
+            if (std::uint32_t(current >> 32) != job || candidate >= parts) {
                 return false;
             }
-            if (next_.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-                part = int(current & 0xFFFFFFFFu);
+            if (next.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+                part = candidate;
                 return true;
             }
         }
@@ -166,6 +187,30 @@ private:
 #endif
     }
 
+    // Whether ready() came true within `watch`: spinning for the first kSpin of it, yielding the core
+    // between looks after that.
+    template <class Ready>
+    static bool Watch(const Ready& ready, std::chrono::microseconds watch) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        for (int look = 1;; ++look) {
+            if (ready()) {
+                return true;
+            }
+            if (look % 64 != 0) {
+                Pause();
+                continue;
+            }
+            const Clock::duration waited = Clock::now() - start;
+            if (waited > watch) {
+                return false;
+            }
+            if (waited > kSpin) {
+                std::this_thread::yield();
+            }
+        }
+    }
+
     // Worker `index` of the pool; it takes part only in jobs that ask for more workers than that. After a
     // job it watches for the next one for a while before it sleeps: a frame's draws, clears and read-back
     // follow each other closely, and waking a sleeping thread costs more than most of their parts.
@@ -174,14 +219,12 @@ private:
         for (;;) {
             std::uint32_t job = posted_.load(std::memory_order_acquire);
             if (job == seen) {
-                const auto until = std::chrono::steady_clock::now() + kWatch;
-                for (int spin = 1; job == seen; ++spin) {
-                    Pause();
-                    job = posted_.load(std::memory_order_acquire);
-                    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) {
-                        break;
-                    }
-                }
+                Watch(
+                    [&] {
+                        job = posted_.load(std::memory_order_acquire);
+                        return job != seen;
+                    },
+                    kWatch);
             }
             if (job == seen) {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -197,19 +240,28 @@ private:
                 return;
             }
             seen = job;
-            if (index >= workers_.load(std::memory_order_relaxed)) {
+            const int workers = workers_.load(std::memory_order_relaxed);
+            if (index >= workers) {
                 continue;
             }
             const int parts = parts_.load(std::memory_order_relaxed);
-            for (int part; Claim(seen, parts, part);) {
+            std::atomic_thread_fence(std::memory_order_acquire);  // counts of a later job: its slots are marked
+            int done = 0;
+            for (int part; Claim(seen, index + 1, workers + 1, parts, part); ++done) {
                 (*work_)(part);
-                Finished();
             }
+            Finished(done);
         }
     }
 
-    void Finished() {
-        if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // A thread counts the parts it finished once it finds none left to take: one change of the shared count
+    // per thread and job rather than per part. Until then the parts it took count as unfinished, so the
+    // job's caller waits and its work stays alive.
+    void Finished(int parts) {
+        if (parts == 0) {
+            return;
+        }
+        if (unfinished_.fetch_sub(parts, std::memory_order_acq_rel) == parts) {
             // Taken so that a caller about to sleep either sees the count at zero or is woken.
             std::lock_guard<std::mutex> lock(mutex_);
             done_.notify_all();
@@ -224,7 +276,12 @@ private:
     const std::function<void(int)>* work_ = nullptr;
     std::atomic<int> workers_{0};  // of the pool's threads, those the current job may use
     std::atomic<int> parts_{0};
-    std::atomic<std::uint64_t> next_{0};    // the current job in the high half, its next part to take in the low
+    // Per thread slot, the current job in the high half and how many of the slot's parts were taken in the
+    // low; a cache line each, so that a thread taking its own parts does not disturb the others'.
+    struct alignas(64) Slot {
+        std::atomic<std::uint64_t> next{0};
+    };
+    Slot next_[kMaxThreads];
     std::atomic<int> unfinished_{0};        // parts of the current job not finished yet
     std::atomic<std::uint32_t> posted_{0};  // the current job, for workers watching without the lock
     std::atomic<bool> stopping_{false};
@@ -271,21 +328,14 @@ void RunOnWorkers(int threads, int parts, const std::function<void(int part)>& w
     ThePool().Run(threads, parts, work);
 }
 
-void SpreadOverWorkers(std::size_t count, std::size_t worthSharing,
-                       const std::function<void(std::size_t begin, std::size_t end)>& work) {
+int ThreadsForMemoryWork(std::size_t bytes, std::size_t worthSharing) {
     const int threads = PixelThreads();
-    const int pieces = int(std::min<std::size_t>(std::size_t(std::max(threads, 1)), count));
+    if (threads <= 1 || EveryDrawShared()) {
+        return threads;
+    }
     // Waking sleeping workers costs more than a clear or copy of a frame: such work goes to them only while
     // they are still watching after a large draw.
-    const bool share =
-        EveryDrawShared() ? pieces > 1 : pieces > 1 && count >= worthSharing && ThePool().Watching(pieces - 1);
-    if (!share) {
-        work(0, count);
-        return;
-    }
-    RunOnWorkers(pieces, pieces, [&](int piece) {
-        work(count * std::size_t(piece) / std::size_t(pieces), count * std::size_t(piece + 1) / std::size_t(pieces));
-    });
+    return bytes >= worthSharing && ThePool().Watching(threads - 1) ? threads : 1;
 }
 
 }  // namespace d3d9::raster

@@ -46,6 +46,43 @@ TEST(WorkersTest, EveryPartRunsExactlyOnceBeforeRunReturns) {
     }
 }
 
+TEST(WorkersTest, JobsOfChangingThreadCountsRunEachPartOnce) {
+    // Each job asks for other threads than the last, and has few parts, so that workers late from one job
+    // (finding its parts taken) meet the next one's counts: none may take a part of the new job as if it
+    // were the old one's.
+    const int threads[] = {8, 2, 5, 3, 8, 1, 6, 2};
+    for (int job = 0; job < 30000; ++job) {
+        const int count = threads[job % 8];
+        const int parts = 1 + job % 9;
+        std::atomic<int> runs[9] = {};
+        d3d9::raster::RunOnWorkers(count, parts, [&](int part) { ++runs[part]; });
+        for (int part = 0; part < parts; ++part) {
+            ASSERT_EQ(runs[part].load(), 1) << "job " << job << " on " << count << " threads, part " << part;
+        }
+    }
+}
+
+// A thread takes its own parts (p % threads) before any other's: with parts long enough for every worker
+// to take its own, parts p and p + 4 of a job on four threads run on one thread, job after job.
+TEST(WorkersTest, EachThreadRunsItsOwnPartsFirst) {
+    d3d9::raster::RunOnWorkers(4, 4, [](int) {});  // the workers started and awake
+    int kept = 0;
+    constexpr int kJobs = 20;
+    for (int job = 0; job < kJobs; ++job) {
+        std::thread::id runner[8];
+        d3d9::raster::RunOnWorkers(4, 8, [&](int part) {
+            runner[part] = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        });
+        bool own = true;
+        for (int part = 0; part < 4; ++part) own = own && runner[part] == runner[part + 4];
+        kept += own ? 1 : 0;
+    }
+    // A worker that wakes late loses its parts to the others, so not every job (on a loaded machine, perhaps
+    // few); but parts handed out in any other order would keep none of them together but by chance.
+    EXPECT_GE(kept, 1);
+}
+
 TEST(WorkersTest, PartsRunOnAsManyThreadsAsAskedAtMost) {
     // A pool of six workers, of which only two and the calling thread may take parts of a job that asks
     // for three threads.

@@ -617,6 +617,30 @@ TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
   }
 }
 
+// texld finds its level of detail from its quad's coordinates, the lanes outside the mask included, as
+// they stand: a coordinate register written inside an if must keep their old value, even where nothing
+// after the endif reads it. One lane of each quad samples; its neighbours' coordinates are still 0 there.
+TEST(Native, SamplesInsideAnIfSeeTheirQuadsCoordinatesAsTheyWere) {
+  const TestTexture levels(TextureShape::Flat, 64, 64, 1, 7, [](int, int level, int, int, int) {
+    return Vec4{float(level), 0, 0, 1};
+  });
+  SamplerBinding binding;
+  binding.texture = &levels.texture;
+  binding.state.mip = Filter::Point;
+  ShaderRun run(
+      "ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n def c0, 0.5, 8, 0, 0\n if_lt v0.z, c0.x\n  mul r1, v0, c0.y\n"
+      "  texld r0, r1, s0\n  mov oC0, r0\n endif\n mov r1, c0.z\n mov oC1, r1");
+  ASSERT_NE(run.program(), nullptr);
+  ASSERT_TRUE(Compiles(*run.program()));
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int corner = lane % 4;
+    run.Input(0, lane,
+              {0.5f + 0.01f * float(corner % 2), 0.5f + 0.01f * float(corner / 2), corner == 0 ? 0.0f : 1.0f, 1});
+  }
+  run.Samplers(&binding, 1).Run();
+  EXPECT_EQ(run.Out(0, 4)[0], 6.0f);  // the neighbours' 0 against 4: past the last level
+}
+
 // frc through the conversion to integers where SSE2 has no rounding instruction: every bit of the
 // interpreter's, -0, values past 2^23 and past the conversion's range, infinities and NaN included.
 TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
@@ -636,6 +660,16 @@ TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
 // Long programs, where the register allocator has the most to place, compile and give the bits, up to the
 // largest the compiler takes (6,000 instructions generated, every call inlined); past it, they run
 // through the interpreter, which bounds the time and memory a program's creation takes.
+// A loop that lanes leave at different passes, with an if inside, around `body` multiply-adds.
+std::string LongLoopVertexShader(int body) {
+  std::string text =
+      "vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n dcl_texcoord o1\n def c0, 1, 0.5, 0.25, 0\n"
+      " defi i0, 12, 0, 1, 0\n mov r0, c0.w\n mov r1, v0\n rep i0\n  break_ge r0.x, v0.x\n"
+      "  add r0.x, r0.x, c0.x\n  if_lt r1.y, c0.y\n   mul r1.y, r1.y, -c0.z\n  endif\n";
+  for (int i = 0; i < body; ++i) text += "  mad r1.zw, r1.zwzw, c0.y, r" + std::to_string(i % 2) + ".xyxy\n";
+  return text + " endrep\n mov o0, r0\n mov o1, r1\n";
+}
+
 TEST(Native, LongProgramsCompileUpToTheLimitAndGiveTheInterpretersBits) {
   struct Case {
     std::string text;
@@ -647,6 +681,7 @@ TEST(Native, LongProgramsCompileUpToTheLimitAndGiveTheInterpretersBits) {
       {ManyCallsVertexShader(60, 95), true},  // 60 x 95 inlined, with the main program under 6,000
       {StraightPixelShader(6100), false},
       {ManyCallsVertexShader(60, 100), false},  // 60 x 100 inlined, and the main program
+      {LongLoopVertexShader(700), true},        // flow control long enough to run one chunk at a time
   };
   std::mt19937 random(77);
   float floats[32][4];
