@@ -4,6 +4,7 @@
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -1282,17 +1283,20 @@ class Generator {
   }
 
   // Per temp, the components that the main program from `from` on writes (outside flow control, without a
-  // predicate) before anything reads them, or never reads: a subroutine called may read any.
+  // predicate) before anything reads them, or never reads: a subroutine called may read any. `from` may lie
+  // inside a branch: the lanes that run on from there leave it at its endif, and the level they then run at
+  // (`level`, the lowest depth yet) is theirs, so a ret nested below it ends only the lanes it is reached by.
   std::array<std::uint8_t, 32> WrittenBeforeRead(std::int32_t from) const {
     std::array<std::uint8_t, 32> dead{}, settled{};
     int depth = 0;
+    int level = 0;
     for (std::int32_t i = from; i < code_.mainEnd; ++i) {
       const Instruction& in = code_.instructions[i];
       if (in.op == kCall || in.op == kCallNz) {
         for (std::uint8_t& r : settled) r = 0xF;
         break;
       }
-      if (in.op == kRet && depth == 0) break;
+      if (in.op == kRet && depth == level) break;
       for (int k = 0; k < in.sourceCount; ++k) {
         const Source& s = in.sources[k];
         if (s.space != Space::Temp || s.index >= 32) continue;
@@ -1305,10 +1309,13 @@ class Generator {
         case kRep: ++depth; break;
         case kEndIf:
         case kEndLoop:
-        case kEndRep: --depth; break;
+        case kEndRep:
+          --depth;
+          level = std::min(level, depth);
+          break;
         default: break;
       }
-      if (in.hasDestination && !in.predicated && depth <= 0 && in.destination.space == Space::Temp &&
+      if (in.hasDestination && !in.predicated && depth == level && in.destination.space == Space::Temp &&
           in.destination.index < 32) {
         const std::uint8_t written = in.destination.mask & ~settled[in.destination.index];
         dead[in.destination.index] |= written;

@@ -598,6 +598,13 @@ TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
        " call l0\n mov r2, c0.x\n mov o0.x, r1.x\n ret\n label l0\n mov o0.yzw, r2.x\n ret",
        5,
        {4, 5, 5, 5}},
+      // The else branch's lanes read r2 after an if that may return them: that ret, nested one level below
+      // the lanes' own (b0 is false here), does not end the program for them, so r2 keeps its 0.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n"
+       " if_lt v0.x, c0.z\n  mov r2, c0.w\n  mov o0, r2\n  ret\n else\n  mov r3.x, c0.y\n endif\n"
+       " if b0\n  ret\n endif\n mov o0, r2",
+       20,
+       {0, 0, 0, 0}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.program);
