@@ -1432,6 +1432,14 @@ private:
                     e->integer = t.text == "true";
                     return e;
                 }
+                if ((IsWordInAnyCase(t, "sampler_state") || IsWordInAnyCase(t, "stateblock_state")) &&
+                    Peek(1).Is("{")) {
+                    // the states of one sampler in the brace list of an array of them
+                    auto placeholder = std::make_unique<Expr>(ExprKind::IntLiteral, Next().pos);
+                    ParseStateBlock(false);
+                    shaderObjectSeen_ = true;
+                    return placeholder;
+                }
                 if (StartsType() && !t.IsWord("struct")) {
                     SourcePos pos = t.pos;
                     Type type = ParseType();

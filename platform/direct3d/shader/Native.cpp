@@ -4,6 +4,7 @@
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -18,8 +19,9 @@
 #include "platform/shaderformat/TokenStream.hpp"
 
 // How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
-// instruction by instruction, so that the processor has two independent chains of work to overlap; each
-// pair runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
+// instruction by instruction, so that the processor has two independent chains of work to overlap (one
+// chunk for long programs with flow control, whose allocation would take too long); each pass runs the
+// whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
 // register that the compiler's allocator places; inputs, vPos, vFace and constants are read from memory
 // where an instruction needs them. Outputs are stored at the end of the chunk (merged with what the batch
 // held in lanes beyond the count).
@@ -48,6 +50,7 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
+constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which flow control runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
 constexpr std::size_t kLongProgram = 500;     // instructions: such a program counts as 8
 
@@ -102,6 +105,9 @@ class Generator {
       func->frame().setAvxCleanup();
     }
     if (wide_) func->frame().setAvx512Enabled();
+    // Two chunks at once doubles the code, and the allocator's time grows faster than the code: programs
+    // with flow control whose generated length would be long run one chunk at a time.
+    groups_ = code_.straightLine || InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");
@@ -130,14 +136,14 @@ class Generator {
         cc_.emit(Inst::kIdMovd, count, left_);
         cc_.emit(Inst::kIdPshufd, count, count, Imm(0));
       }
-      for (int g = 0; g < kGroups; ++g) {
+      for (int g = 0; g < groups_; ++g) {
         std::vector<std::int32_t> iota(width_);
         for (int l = 0; l < width_; ++l) iota[l] = g * width_ + l;
         laneMasks_[g] = Int(Inst::kIdPcmpgtd, Inst::kIdVpcmpgtd, count,
                             Sized(cc_.newConst(ConstPoolScope::kLocal, iota.data(), vecBytes_)));
       }
     }
-    for (int g = 0; g < kGroups; ++g) {
+    for (int g = 0; g < groups_; ++g) {
       masks_[g] = New();
       Move(masks_[g], laneMasks_[g]);
       killeds_[g] = Zero();
@@ -145,21 +151,21 @@ class Generator {
     initCursor_ = cc_.cursor();
 
     frames_.push_back(NewFrame(Frame::Call));
-    for (int g = 0; g < kGroups; ++g) frames_.back().left[g] = Zero();
+    for (int g = 0; g < groups_; ++g) frames_.back().left[g] = Zero();
     EmitRange(0, true);
     frames_.pop_back();
     cc_.bind(end_);
     StoreOutputs();
     if (code_.canDiscard) {
-      for (int g = 0; g < kGroups; ++g) {
+      for (int g = 0; g < groups_; ++g) {
         const x86::Gp bits = MaskBits(killeds_[g]);
         cc_.imul(bits, scale_);
         cc_.or_(discarded_, bits);
         cc_.shl(scale_, width_);
       }
     }
-    cc_.add(offset_, kGroups * width_ * 4);
-    cc_.sub(left_, kGroups * width_);
+    cc_.add(offset_, groups_ * width_ * 4);
+    cc_.sub(left_, groups_ * width_);
     cc_.jg(chunk);
     cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
     cc_.endFunc();
@@ -403,12 +409,28 @@ class Generator {
   // Jumps when no lane of either chunk's mask is set.
   void JumpIfNone(const Vec* masks, const Label& to) {
     const x86::Gp bits = MaskBits(masks[0]);
-    cc_.or_(bits, MaskBits(masks[1]));
+    if (groups_ == 2) cc_.or_(bits, MaskBits(masks[1]));
     cc_.test(bits, bits);
     cc_.jz(to);
   }
 
   Vec& Mask() { return masks_[group_]; }
+
+  // Instructions from `from` to `end` (or a subroutine's label), with each call's subroutine counted where
+  // it is called, as generating inlines it; counting stops past `limit`.
+  long InlinedLength(std::int32_t from, std::int32_t end, int depth, long limit) const {
+    long length = 0;
+    for (std::int32_t i = from; i < end && length <= limit; ++i) {
+      const Instruction& in = code_.instructions[i];
+      if (in.op == kLabel) break;
+      ++length;
+      if ((in.op == kCall || in.op == kCallNz) && depth < kMaxFrames) {
+        length += InlinedLength(in.target + 1, static_cast<std::int32_t>(code_.instructions.size()), depth + 1,
+                                limit - length);
+      }
+    }
+    return length;
+  }
 
   // ---- the interpreter's per-lane functions ----------------------------------------------------------
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
@@ -1242,7 +1264,7 @@ class Generator {
       steps_ += multiplier_;
       if (steps_ > kStepBudget) failed_ = true;
       if (!IsFlowControl(in.op)) {
-        for (group_ = 0; group_ < kGroups; ++group_) Arithmetic(in);
+        for (group_ = 0; group_ < groups_; ++group_) Arithmetic(in);
         group_ = 0;
         TrackRange(in);
         continue;
@@ -1261,17 +1283,20 @@ class Generator {
   }
 
   // Per temp, the components that the main program from `from` on writes (outside flow control, without a
-  // predicate) before anything reads them, or never reads: a subroutine called may read any.
+  // predicate) before anything reads them, or never reads: a subroutine called may read any. `from` may lie
+  // inside a branch: the lanes that run on from there leave it at its endif, and the level they then run at
+  // (`level`, the lowest depth yet) is theirs, so a ret nested below it ends only the lanes it is reached by.
   std::array<std::uint8_t, 32> WrittenBeforeRead(std::int32_t from) const {
     std::array<std::uint8_t, 32> dead{}, settled{};
     int depth = 0;
+    int level = 0;
     for (std::int32_t i = from; i < code_.mainEnd; ++i) {
       const Instruction& in = code_.instructions[i];
       if (in.op == kCall || in.op == kCallNz) {
         for (std::uint8_t& r : settled) r = 0xF;
         break;
       }
-      if (in.op == kRet && depth == 0) break;
+      if (in.op == kRet && depth == level) break;
       for (int k = 0; k < in.sourceCount; ++k) {
         const Source& s = in.sources[k];
         if (s.space != Space::Temp || s.index >= 32) continue;
@@ -1284,10 +1309,13 @@ class Generator {
         case kRep: ++depth; break;
         case kEndIf:
         case kEndLoop:
-        case kEndRep: --depth; break;
+        case kEndRep:
+          --depth;
+          level = std::min(level, depth);
+          break;
         default: break;
       }
-      if (in.hasDestination && !in.predicated && depth <= 0 && in.destination.space == Space::Temp &&
+      if (in.hasDestination && !in.predicated && depth == level && in.destination.space == Space::Temp &&
           in.destination.index < 32) {
         const std::uint8_t written = in.destination.mask & ~settled[in.destination.index];
         dead[in.destination.index] |= written;
@@ -1329,7 +1357,7 @@ class Generator {
       case kIf:
       case kIfC: {
         Frame frame = NewFrame(Frame::If);
-        for (group_ = 0; group_ < kGroups; ++group_) {
+        for (group_ = 0; group_ < groups_; ++group_) {
           const Vec taken =
               in.op == kIf ? Condition(in) : CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0));
           frame.taken[group_] = And(taken, Mask());
@@ -1347,7 +1375,7 @@ class Generator {
         frame.otherwise = cc_.newLabel();
         frame.end = cc_.newLabel();
         frames_.push_back(frame);
-        for (int g = 0; g < kGroups; ++g) Move(masks_[g], frame.taken[g]);
+        for (int g = 0; g < groups_; ++g) Move(masks_[g], frame.taken[g]);
         JumpIfNone(masks_, frames_.back().otherwise);
         return;
       }
@@ -1355,7 +1383,7 @@ class Generator {
         Frame& frame = frames_.back();
         cc_.bind(frame.otherwise);         // the taken branch falls through into the else's mask
         frame.otherwise = cc_.newLabel();  // endif binds it: nothing more jumps there
-        for (group_ = 0; group_ < kGroups; ++group_)
+        for (group_ = 0; group_ < groups_; ++group_)
           Move(Mask(), Remaining(AndNot(frame.taken[group_], frame.saved[group_])));
         group_ = 0;
         if (frames_.size() == 2) frame.deadAfter = WrittenBeforeRead(frame.endIndex + 1);
@@ -1368,7 +1396,7 @@ class Generator {
         frames_.pop_back();
         cc_.bind(frame.otherwise);
         cc_.bind(frame.end);
-        for (group_ = 0; group_ < kGroups; ++group_) Move(Mask(), Remaining(frame.saved[group_]));
+        for (group_ = 0; group_ < groups_; ++group_) Move(Mask(), Remaining(frame.saved[group_]));
         group_ = 0;
         full_ = frame.wasFull && !frame.exits;
         uniform_.pop_back();
@@ -1399,7 +1427,7 @@ class Generator {
         cc_.test(frame.remaining, frame.remaining);
         cc_.jz(frame.end);
         JumpIfNone(masks_, frame.end);
-        for (int g = 0; g < kGroups; ++g) {
+        for (int g = 0; g < groups_; ++g) {
           frame.saved[g] = Copy(masks_[g]);
           frame.left[g] = Zero();
         }
@@ -1422,17 +1450,17 @@ class Generator {
         cc_.add(frame.counter, frame.step);
         full_ = frame.wasFull && !frame.returns;  // lanes that broke out run on after the loop
         Vec staying[2];
-        for (group_ = 0; group_ < kGroups; ++group_)
+        for (group_ = 0; group_ < groups_; ++group_)
           staying[group_] = AndNot(Returned(), AndNot(frame.left[group_], frame.saved[group_]));
         group_ = 0;
         const Label exit = cc_.newLabel();
         cc_.dec(frame.remaining);
         cc_.jz(exit);
         JumpIfNone(staying, exit);
-        for (int g = 0; g < kGroups; ++g) Move(masks_[g], staying[g]);
+        for (int g = 0; g < groups_; ++g) Move(masks_[g], staying[g]);
         cc_.jmp(frame.head);
         cc_.bind(exit);
-        for (group_ = 0; group_ < kGroups; ++group_) Move(Mask(), AndNot(Returned(), frame.saved[group_]));
+        for (group_ = 0; group_ < groups_; ++group_) Move(Mask(), AndNot(Returned(), frame.saved[group_]));
         group_ = 0;
         cc_.bind(frame.end);
         return;
@@ -1445,7 +1473,7 @@ class Generator {
           failed_ = true;
           return;
         }
-        for (group_ = 0; group_ < kGroups; ++group_) {
+        for (group_ = 0; group_ < groups_; ++group_) {
           Vec lanes = Mask();
           if (in.op == kBreakC)
             lanes = And(CompareBy(in.comparison, Fetch(in.sources[0], 0), Fetch(in.sources[1], 0)), Mask());
@@ -1461,24 +1489,24 @@ class Generator {
       case kCall:
       case kCallNz: {
         Vec lanes[2];
-        for (group_ = 0; group_ < kGroups; ++group_)
+        for (group_ = 0; group_ < groups_; ++group_)
           lanes[group_] = in.op == kCall ? Copy(Mask()) : And(Condition(in), Mask());
         group_ = 0;
         const Label after = cc_.newLabel();
         JumpIfNone(lanes, after);
         Frame frame = NewFrame(Frame::Call);
-        for (int g = 0; g < kGroups; ++g) {
+        for (int g = 0; g < groups_; ++g) {
           frame.saved[g] = Copy(masks_[g]);
           frame.left[g] = Zero();
         }
         frame.wasFull = full_;
         full_ = full_ && (in.op == kCall || !in.conditionOnPredicate);
         frames_.push_back(frame);
-        for (int g = 0; g < kGroups; ++g) Move(masks_[g], lanes[g]);
+        for (int g = 0; g < groups_; ++g) Move(masks_[g], lanes[g]);
         EmitRange(in.target + 1, false);
         ForgetRanges();  // what the subroutine left holds in the lanes that called it only
         if (failed_) return;
-        for (int g = 0; g < kGroups; ++g) Move(masks_[g], frames_.back().saved[g]);
+        for (int g = 0; g < groups_; ++g) Move(masks_[g], frames_.back().saved[g]);
         full_ = frames_.back().wasFull;
         frames_.pop_back();
         cc_.bind(after);
@@ -1486,7 +1514,7 @@ class Generator {
       }
       case kRet: {
         Frame& call = InnermostCall();
-        for (int g = 0; g < kGroups; ++g) {
+        for (int g = 0; g < groups_; ++g) {
           Move(call.left[g], Or(call.left[g], masks_[g]));
           Move(masks_[g], Zero());
         }
@@ -1530,9 +1558,9 @@ class Generator {
       for (const Variable& v : reg) any = any || v.exists;
     }
     if (!any) return;
-    cc_.cmp(left_, kGroups * width_);
+    cc_.cmp(left_, groups_ * width_);
     cc_.jl(partial);
-    for (group_ = 0; group_ < kGroups; ++group_) {
+    for (group_ = 0; group_ < groups_; ++group_) {
       for (int r = 0; r < 12; ++r) {
         for (int c = 0; c < 4; ++c) {
           if (outputs_[group_][r][c].exists) Store(OutputAt(r, c), outputs_[group_][r][c].v);
@@ -1541,7 +1569,7 @@ class Generator {
     }
     cc_.jmp(done);
     cc_.bind(partial);
-    for (group_ = 0; group_ < kGroups; ++group_) {
+    for (group_ = 0; group_ < groups_; ++group_) {
       for (int r = 0; r < 12; ++r) {
         for (int c = 0; c < 4; ++c) {
           const Variable& v = outputs_[group_][r][c];
@@ -1574,8 +1602,8 @@ class Generator {
 
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
   Label end_;
-  // Per chunk of the pair: its active lanes, execution mask and killed lanes.
-  static constexpr int kGroups = 2;
+  // Per chunk of the pair (groups_ of them): its active lanes, execution mask and killed lanes.
+  int groups_ = 2;
   int group_ = 0;
   Vec laneMasks_[2], masks_[2], killeds_[2];
   BaseNode* initCursor_ = nullptr;

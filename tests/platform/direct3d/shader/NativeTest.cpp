@@ -598,6 +598,13 @@ TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
        " call l0\n mov r2, c0.x\n mov o0.x, r1.x\n ret\n label l0\n mov o0.yzw, r2.x\n ret",
        5,
        {4, 5, 5, 5}},
+      // The else branch's lanes read r2 after an if that may return them: that ret, nested one level below
+      // the lanes' own (b0 is false here), does not end the program for them, so r2 keeps its 0.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n"
+       " if_lt v0.x, c0.z\n  mov r2, c0.w\n  mov o0, r2\n  ret\n else\n  mov r3.x, c0.y\n endif\n"
+       " if b0\n  ret\n endif\n mov o0, r2",
+       20,
+       {0, 0, 0, 0}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.program);
@@ -653,6 +660,16 @@ TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
 // Long programs, where the register allocator has the most to place, compile and give the bits, up to the
 // largest the compiler takes (6,000 instructions generated, every call inlined); past it, they run
 // through the interpreter, which bounds the time and memory a program's creation takes.
+// A loop that lanes leave at different passes, with an if inside, around `body` multiply-adds.
+std::string LongLoopVertexShader(int body) {
+  std::string text =
+      "vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n dcl_texcoord o1\n def c0, 1, 0.5, 0.25, 0\n"
+      " defi i0, 12, 0, 1, 0\n mov r0, c0.w\n mov r1, v0\n rep i0\n  break_ge r0.x, v0.x\n"
+      "  add r0.x, r0.x, c0.x\n  if_lt r1.y, c0.y\n   mul r1.y, r1.y, -c0.z\n  endif\n";
+  for (int i = 0; i < body; ++i) text += "  mad r1.zw, r1.zwzw, c0.y, r" + std::to_string(i % 2) + ".xyxy\n";
+  return text + " endrep\n mov o0, r0\n mov o1, r1\n";
+}
+
 TEST(Native, LongProgramsCompileUpToTheLimitAndGiveTheInterpretersBits) {
   struct Case {
     std::string text;
@@ -664,6 +681,7 @@ TEST(Native, LongProgramsCompileUpToTheLimitAndGiveTheInterpretersBits) {
       {ManyCallsVertexShader(60, 95), true},  // 60 x 95 inlined, with the main program under 6,000
       {StraightPixelShader(6100), false},
       {ManyCallsVertexShader(60, 100), false},  // 60 x 100 inlined, and the main program
+      {LongLoopVertexShader(700), true},        // flow control long enough to run one chunk at a time
   };
   std::mt19937 random(77);
   float floats[32][4];
