@@ -131,10 +131,12 @@ EOF
 #
 # The sampler states are checked on DDS files that bring their levels. A PNG and a JPEG, whose levels D3DX
 # makes, are read at their first level only (mipFilter "none"): Wine's D3DX does not make levels with the
-# box filter its documentation gives as the default, so their other levels would compare Wine's D3DX with
-# the documentation rather than our sampling with Wine's. The JPEG is saved without chroma subsampling,
-# since decoders may rebuild subsampled chroma as they like (with 4:2:0, 0.05 % of the pixels are more
-# than 8 away, and the mean is 0.23). /work/wt/TEXTURE-FINDINGS.md has the evidence for both.
+# box filter its documentation gives as the default (D3DX_FILTER_BOX, the average of 2x2 texels) but takes
+# the top-left texel of each 2x2 (level 1 of the pattern reads red 8i + 2 where the average is 8i + 4), so
+# their other levels would compare Wine's D3DX with the documentation rather than our sampling with Wine's.
+# The JPEG is saved without chroma subsampling: decoders may rebuild subsampled chroma as they like (with
+# 4:2:0, 0.05 % of the pixels are more than 8 away, in a grid on the blocks' edges, and the mean is 0.23;
+# with 4:4:4 every texel is the same).
 #
 # The tolerances, from what Wine's frames here give (in brackets) and what they must still refuse:
 #   8 0.03 0.1  most cases [at most 0.014 % of the pixels off by more than 8 (DXT1), means up to 0.065]:

@@ -27,18 +27,6 @@ constexpr std::uint64_t kPngTexelsPerByte = 1032 * 8;
 // A JPEG block of 8x8 texels takes at least a bit for each component.
 constexpr std::uint64_t kJpegTexelsPerByte = 64 * 8;
 
-void StartImage(LoadedImage& image, D3DXIMAGE_FILEFORMAT kind, D3DFORMAT fileFormat, D3DFORMAT stored, UINT width,
-                UINT height) {
-    image = LoadedImage{};
-    image.info = D3DXIMAGE_INFO{width, height, 1, 1, fileFormat, D3DRTYPE_TEXTURE, kind};
-    image.format = stored;
-    ImagePart part;
-    part.width = width;
-    part.height = height;
-    part.bytes.assign(d3d9::RowPitchOf(stored, width) * height, 0);
-    image.parts.push_back(std::move(part));
-}
-
 // ---- JPEG -------------------------------------------------------------------------------------------
 
 struct JpegErrors {
@@ -81,7 +69,7 @@ HRESULT ReadPng(const std::uint8_t* data, std::size_t size, LoadedImage& image) 
     // Eight bits a channel: 16-bit files are reduced to them, as a texture of them would be filtered.
     const D3DFORMAT stored =
         color || mapped ? (alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8) : (alpha ? D3DFMT_A8L8 : D3DFMT_L8);
-    StartImage(image, D3DXIFF_PNG, fileFormat, stored, png.width, png.height);
+    StartFlat(image, D3DXIFF_PNG, fileFormat, stored, png.width, png.height);
     png.format = stored == D3DFMT_L8 ? PNG_FORMAT_GRAY : stored == D3DFMT_A8L8 ? PNG_FORMAT_GA : PNG_FORMAT_BGRA;
     ImagePart& part = image.parts[0];
     const png_int_32 stride = png_int_32(d3d9::RowPitchOf(stored, png.width));
@@ -135,8 +123,8 @@ HRESULT ReadJpeg(const std::uint8_t* data, std::size_t size, LoadedImage& image)
     jpeg.mem->max_memory_to_use = long(kMaxImageBytes);
     const bool grey = jpeg.num_components == 1;
     jpeg.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
-    StartImage(image, D3DXIFF_JPG, grey ? D3DFMT_L8 : D3DFMT_R8G8B8, grey ? D3DFMT_L8 : D3DFMT_X8R8G8B8,
-               jpeg.image_width, jpeg.image_height);
+    StartFlat(image, D3DXIFF_JPG, grey ? D3DFMT_L8 : D3DFMT_R8G8B8, grey ? D3DFMT_L8 : D3DFMT_X8R8G8B8,
+              jpeg.image_width, jpeg.image_height);
     jpeg_start_decompress(&jpeg);
     if (jpeg.output_components != (grey ? 1 : 4)) {
         jpeg_destroy_decompress(&jpeg);

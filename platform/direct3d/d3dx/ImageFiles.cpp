@@ -26,19 +26,6 @@ bool FitsCaps(std::uint64_t width, std::uint64_t height, std::uint64_t depth, st
     return width <= side && height <= side && depth <= side && width * height * depth * bytesPerTexel <= kMaxImageBytes;
 }
 
-// A one-level flat image of 32-bit texels (blue, green, red, alpha bytes) or other texture format.
-void StartFlat(LoadedImage& image, D3DXIMAGE_FILEFORMAT kind, D3DFORMAT fileFormat, D3DFORMAT stored, UINT width,
-               UINT height) {
-    image = LoadedImage{};
-    image.info = D3DXIMAGE_INFO{width, height, 1, 1, fileFormat, D3DRTYPE_TEXTURE, kind};
-    image.format = stored;
-    ImagePart part;
-    part.width = width;
-    part.height = height;
-    part.bytes.assign(d3d9::RowPitchOf(stored, width) * height, 0);
-    image.parts.push_back(std::move(part));
-}
-
 // The channel of a packed texel under `mask`, scaled to 8 bits; `missing` when the mask is empty.
 std::uint8_t Channel(std::uint32_t texel, std::uint32_t mask, std::uint8_t missing) {
     if (mask == 0) {
@@ -58,6 +45,18 @@ std::uint8_t Channel(std::uint32_t texel, std::uint32_t mask, std::uint8_t missi
 constexpr std::uint32_t kBiRgb = 0, kBiBitfields = 3;
 
 }  // namespace
+
+void StartFlat(LoadedImage& image, D3DXIMAGE_FILEFORMAT kind, D3DFORMAT fileFormat, D3DFORMAT stored, UINT width,
+               UINT height) {
+    image = LoadedImage{};
+    image.info = D3DXIMAGE_INFO{width, height, 1, 1, fileFormat, D3DRTYPE_TEXTURE, kind};
+    image.format = stored;
+    ImagePart part;
+    part.width = width;
+    part.height = height;
+    part.bytes.assign(d3d9::RowPitchOf(stored, width) * height, 0);
+    image.parts.push_back(std::move(part));
+}
 
 HRESULT ReadBmp(const std::uint8_t* data, std::size_t size, LoadedImage& image) {
     if (size < 14 + 40 || data[0] != 'B' || data[1] != 'M') {

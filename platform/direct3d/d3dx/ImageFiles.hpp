@@ -36,6 +36,10 @@ struct LoadedImage {
     std::vector<ImagePart> parts;  // face-major: faces * levels
 };
 
+// Makes `image` a one-level flat image of width x height texels in `stored`, all zero, for a reader to fill.
+void StartFlat(LoadedImage& image, D3DXIMAGE_FILEFORMAT kind, D3DFORMAT fileFormat, D3DFORMAT stored, UINT width,
+               UINT height);
+
 // Reads any of the five kinds, told apart by their first bytes (TGA, which has none, last).
 HRESULT ReadImage(const std::uint8_t* data, std::size_t size, LoadedImage& image);
 HRESULT ReadPng(const std::uint8_t* data, std::size_t size, LoadedImage& image);

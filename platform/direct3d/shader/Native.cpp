@@ -4,6 +4,7 @@
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -1039,33 +1040,38 @@ class Generator {
 
   // A texture instruction: its operands go to memory for the sampling rules (SampleChunk) to read over the
   // chunk's lanes, and the sample comes back through the sampler's swizzle. Every lane is sampled, as the
-  // interpreter does, so that each quad sees its four coordinates whatever the mask.
+  // interpreter does, so that each quad sees its four coordinates whatever the mask. Both chunks of a pair
+  // are sampled in one call, made for the first: the rules work out several groups of lanes' levels of
+  // detail side by side, and the second chunk's sample waits in the block for its turn.
   void Sample(const Instruction& in) {
-    const int sources = in.op == kTexLdd ? 3 : 1;
-    const x86::Mem block = cc_.newStack(vecBytes_ * 16, 64);
-    for (int s = 0; s < sources; ++s) {
-      for (int c = 0; c < 4; ++c) {
-        x86::Mem at = block;
-        at.addOffset(static_cast<std::int64_t>((4 * s + c) * vecBytes_));
-        Store(at, Fetch(in.sources[s], c));
+    const int lanes = groups_ * width_;
+    const auto at = [&](int component, int group) {
+      x86::Mem m = sampleBlock_;
+      m.addOffset(static_cast<std::int64_t>((component * groups_ + group) * vecBytes_));
+      return m;
+    };
+    if (group_ == 0) {
+      sampleBlock_ = cc_.newStack(vecBytes_ * 16 * groups_, 64);
+      const int sources = in.op == kTexLdd ? 3 : 1;
+      for (group_ = 0; group_ < groups_; ++group_) {
+        for (int s = 0; s < sources; ++s) {
+          for (int c = 0; c < 4; ++c) Store(at(4 * s + c, group_), Fetch(in.sources[s], c));
+        }
       }
+      group_ = 0;
+      const x86::Gp address = cc_.newIntPtr();
+      cc_.lea(address, sampleBlock_);
+      InvokeNode* call = nullptr;
+      const auto function = avx_ ? &SampleChunkAvx : &SampleChunk;
+      cc_.invoke(&call, Imm(reinterpret_cast<std::uint64_t>(function)),
+                 FuncSignatureT<void, const NativeArgs*, std::uint32_t, float*, int>(CallConvId::kHost));
+      call->setArg(0, args_);
+      call->setArg(1, Imm(SampleWhat(in.sampler, in.sampleForm, code_.samplerTypes[in.sampler])));
+      call->setArg(2, address);
+      call->setArg(3, Imm(lanes));
     }
-    const x86::Gp address = cc_.newIntPtr();
-    cc_.lea(address, block);
-    InvokeNode* call = nullptr;
-    const auto function = avx_ ? &SampleChunkAvx : &SampleChunk;
-    cc_.invoke(&call, Imm(reinterpret_cast<std::uint64_t>(function)),
-               FuncSignatureT<void, const NativeArgs*, std::uint32_t, float*, int>(CallConvId::kHost));
-    call->setArg(0, args_);
-    call->setArg(1, Imm(SampleWhat(in.sampler, in.sampleForm, code_.samplerTypes[in.sampler])));
-    call->setArg(2, address);
-    call->setArg(3, Imm(width_));
     Vec sample[4], values[4];
-    for (int c = 0; c < 4; ++c) {
-      x86::Mem at = block;
-      at.addOffset(static_cast<std::int64_t>((12 + c) * vecBytes_));
-      sample[c] = Load(at);
-    }
+    for (int c = 0; c < 4; ++c) sample[c] = Load(at(12 + c, group_));
     for (int c = 0; c < 4; ++c) values[c] = sample[in.samplerSwizzle[c]];
     Write(in, values);
   }
@@ -1282,17 +1288,20 @@ class Generator {
   }
 
   // Per temp, the components that the main program from `from` on writes (outside flow control, without a
-  // predicate) before anything reads them, or never reads: a subroutine called may read any.
+  // predicate) before anything reads them, or never reads: a subroutine called may read any. `from` may lie
+  // inside a branch: the lanes that run on from there leave it at its endif, and the level they then run at
+  // (`level`, the lowest depth yet) is theirs, so a ret nested below it ends only the lanes it is reached by.
   std::array<std::uint8_t, 32> WrittenBeforeRead(std::int32_t from) const {
     std::array<std::uint8_t, 32> dead{}, settled{};
     int depth = 0;
+    int level = 0;
     for (std::int32_t i = from; i < code_.mainEnd; ++i) {
       const Instruction& in = code_.instructions[i];
       if (in.op == kCall || in.op == kCallNz) {
         for (std::uint8_t& r : settled) r = 0xF;
         break;
       }
-      if (in.op == kRet && depth == 0) break;
+      if (in.op == kRet && depth == level) break;
       for (int k = 0; k < in.sourceCount; ++k) {
         const Source& s = in.sources[k];
         if (s.space != Space::Temp || s.index >= 32) continue;
@@ -1305,10 +1314,13 @@ class Generator {
         case kRep: ++depth; break;
         case kEndIf:
         case kEndLoop:
-        case kEndRep: --depth; break;
+        case kEndRep:
+          --depth;
+          level = std::min(level, depth);
+          break;
         default: break;
       }
-      if (in.hasDestination && !in.predicated && depth <= 0 && in.destination.space == Space::Temp &&
+      if (in.hasDestination && !in.predicated && depth == level && in.destination.space == Space::Temp &&
           in.destination.index < 32) {
         const std::uint8_t written = in.destination.mask & ~settled[in.destination.index];
         dead[in.destination.index] |= written;
@@ -1604,6 +1616,7 @@ class Generator {
   // Every lane of the chunk is running, though inside flow control: writes need no merge.
   bool full_ = true;
   std::vector<bool> uniform_;           // per open if: on b#, the same for every lane
+  x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, both chunks
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
   Variable temps_[2][32][4];
   Variable outputs_[2][12][4];

@@ -301,6 +301,7 @@ constexpr int kFastLevels = 16;
 // Filled for the texture's levels only (the rest is never read): no clearing on every call.
 struct FastTexture {
   int first, last;
+  int widthShift;  // log2 of the first level's width
   alignas(32) int widths[kFastLevels];
   alignas(32) int heights[kFastLevels];
   const float* texels[kFastLevels];
@@ -324,6 +325,7 @@ bool FastApplies(const SampleRequest& q, FastTexture& t) {
     t.heights[i] = level.height;
     t.texels[i] = level.texels;
   }
+  t.widthShift = __builtin_ctz(static_cast<unsigned>(t.widths[0]));
   t.last = texture->levelCount - 1;
   t.first = std::clamp(q.binding->state.firstLevel, 0, t.last);
   return true;
@@ -380,9 +382,16 @@ struct Along8 {
   __m256 weight;
 };
 
+// kLinear: Every lane filters linearly, None: none does, Some: the lanes of `linear`.
+enum class Lanes : std::uint8_t { None, Some, Every };
+
+template <Lanes kLinear>
 KORV_AVX2_INLINE Along8 Along8x(__m256 at, __m256i size, Address mode, __m256i linear) {
   const __m256 scaled = _mm256_mul_ps(at, _mm256_cvtepi32_ps(size));
-  const __m256i point = Address8(ToIndex8(scaled), size, mode);
+  if (kLinear == Lanes::None) {
+    const __m256i point = Address8(ToIndex8(scaled), size, mode);
+    return Along8{point, point, _mm256_setzero_ps()};
+  }
   const __m256 f = _mm256_sub_ps(scaled, _mm256_set1_ps(0.5f));
   const __m256i whole = ToIndex8(f);
   const __m256 a = _mm256_sub_ps(f, _mm256_cvtepi32_ps(whole));
@@ -390,6 +399,8 @@ KORV_AVX2_INLINE Along8 Along8x(__m256 at, __m256i size, Address mode, __m256i l
                                        _mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
   const __m256i first = Address8(whole, size, mode);
   const __m256i second = Address8(_mm256_add_epi32(whole, _mm256_set1_epi32(1)), size, mode);
+  if (kLinear == Lanes::Every) return Along8{first, second, _mm256_and_ps(inRange, a)};
+  const __m256i point = Address8(ToIndex8(scaled), size, mode);
   return Along8{_mm256_blendv_epi8(point, first, linear), _mm256_blendv_epi8(point, second, linear),
                 _mm256_and_ps(_mm256_castsi256_ps(linear), _mm256_and_ps(inRange, a))};
 }
@@ -402,11 +413,12 @@ struct Corners8 {
 };
 
 // Returns whether any lane has a texel on the border.
-KORV_AVX2_INLINE bool CornersOf(const Along8& x, const Along8& y, __m256i width, Corners8& out) {
+// widthShift: log2 of each lane's level width, its rows' stride.
+KORV_AVX2_INLINE bool CornersOf(const Along8& x, const Along8& y, __m256i widthShift, Corners8& out) {
   const __m256i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
   const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
   for (int j = 0; j < 2; ++j) {
-    const __m256i row = _mm256_mullo_epi32(ys[j], width);
+    const __m256i row = _mm256_sllv_epi32(ys[j], widthShift);
     for (int i = 0; i < 2; ++i) {
       const __m256i at = _mm256_slli_epi32(_mm256_add_epi32(row, xs[i]), 2);
       const __m256i border = _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j]));
@@ -424,36 +436,90 @@ KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int offset, __m128 border) 
   return offset < 0 ? border : _mm_loadu_ps(texels + offset);
 }
 
-// kBorder: some lane of the eight has a texel on the border (else no offset is checked).
+// Two lanes at once, four channels each: lane l in the low half of a register, lane l + 4 in the high.
 template <bool kBorder>
-KORV_AVX2_INLINE __m128 Filtered(const float* texels, const Corners8& c, int l, bool linear, __m128 border) {
-  const __m128 t00 = TexelAt<kBorder>(texels, c.offset[0][l], border);
-  if (!linear) return t00;
-  const __m128 t10 = TexelAt<kBorder>(texels, c.offset[1][l], border);
-  const __m128 t01 = TexelAt<kBorder>(texels, c.offset[2][l], border);
-  const __m128 t11 = TexelAt<kBorder>(texels, c.offset[3][l], border);
-  const __m128 wx = _mm_set1_ps(c.wx[l]), wy = _mm_set1_ps(c.wy[l]);
-  const __m128 row0 = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
-  const __m128 row1 = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
-  return _mm_add_ps(row0, _mm_mul_ps(wy, _mm_sub_ps(row1, row0)));
+KORV_AVX2_INLINE __m256 PairAt(const float* low, const float* high, const int offsets[8], int l, __m128 border) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(TexelAt<kBorder>(low, offsets[l], border)),
+                              TexelAt<kBorder>(high, offsets[l + 4], border), 1);
+}
+
+// Lane l's value of v in the low half, lane l + 4's in the high.
+KORV_AVX2_INLINE __m256 PairOf(__m256 v, int l) {
+  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(l, l, l, l, l + 4, l + 4, l + 4, l + 4));
+}
+
+// kBorder: some lane of the eight has a texel on the border (else no offset is checked). kLinear: which
+// lanes filter linearly; a point lane keeps its first texel as it is (its blend would turn -0 into +0 and
+// an infinity into NaN), reading the other three (the same texel) only beside a linear lane.
+template <bool kBorder, Lanes kLinear>
+KORV_AVX2_INLINE __m256 FilteredPair(const float* low, const float* high, const Corners8& c, int l, __m256 linear,
+                                     __m128 border) {
+  const __m256 t00 = PairAt<kBorder>(low, high, c.offset[0], l, border);
+  if (kLinear == Lanes::None) return t00;
+  const __m256 t10 = PairAt<kBorder>(low, high, c.offset[1], l, border);
+  const __m256 t01 = PairAt<kBorder>(low, high, c.offset[2], l, border);
+  const __m256 t11 = PairAt<kBorder>(low, high, c.offset[3], l, border);
+  const __m256 wx = PairOf(_mm256_load_ps(c.wx), l), wy = PairOf(_mm256_load_ps(c.wy), l);
+  const __m256 row0 = _mm256_add_ps(t00, _mm256_mul_ps(wx, _mm256_sub_ps(t10, t00)));
+  const __m256 row1 = _mm256_add_ps(t01, _mm256_mul_ps(wx, _mm256_sub_ps(t11, t01)));
+  const __m256 out = _mm256_add_ps(row0, _mm256_mul_ps(wy, _mm256_sub_ps(row1, row0)));
+  return kLinear == Lanes::Every ? out : _mm256_blendv_ps(t00, out, PairOf(linear, l));
 }
 
 // Each lane's sample from its texels: the first level's, blended towards the second's where the lane
-// blends. With any lane blending, every lane reads both levels and keeps the blend only where it blends,
-// which costs fewer mispredicted branches than it reads.
-template <bool kBorder>
-KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int levels[2][8],
-                             const float blendOf[8], int blended, int linearLanes, __m128 border, __m128 texel[8]) {
-  for (int l = 0; l < 8; ++l) {
-    const bool isLinear = (linearLanes >> l) & 1;
-    texel[l] = Filtered<kBorder>(t.texels[levels[0][l]], corners[0], l, isLinear, border);
-    if (blended != 0) {
-      const __m128 next = Filtered<kBorder>(t.texels[levels[1][l]], corners[1], l, isLinear, border);
-      const __m128 mixed = _mm_add_ps(texel[l], _mm_mul_ps(_mm_set1_ps(blendOf[l]), _mm_sub_ps(next, texel[l])));
-      const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32((blended >> l) & 1 ? -1 : 0));
-      texel[l] = _mm_blendv_ps(texel[l], mixed, keep);
+// blends (`blends`, by `blendOf`). With any lane blending, every lane reads both levels and keeps the blend
+// only where it blends, which costs fewer mispredicted branches than it reads. pair[l]: lanes l and l + 4.
+template <bool kBorder, Lanes kLinear>
+KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int levels[2][8], __m256 blendOf,
+                             __m256 blends, __m256 linear, __m128 border, __m256 pair[4]) {
+  const bool blended = _mm256_movemask_ps(blends) != 0;
+  for (int l = 0; l < 4; ++l) {
+    pair[l] = FilteredPair<kBorder, kLinear>(t.texels[levels[0][l]], t.texels[levels[0][l + 4]], corners[0], l, linear,
+                                             border);
+    if (blended) {
+      const __m256 next = FilteredPair<kBorder, kLinear>(t.texels[levels[1][l]], t.texels[levels[1][l + 4]], corners[1],
+                                                         l, linear, border);
+      const __m256 mixed = _mm256_add_ps(pair[l], _mm256_mul_ps(PairOf(blendOf, l), _mm256_sub_ps(next, pair[l])));
+      pair[l] = _mm256_blendv_ps(pair[l], mixed, PairOf(blends, l));
     }
   }
+}
+
+// The texel half of SampleFast8, for the lanes' mix of filters: the level's corners, their blend, and the
+// lanes' RGBA turned into the channels' lanes.
+template <Lanes kLinear>
+KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int o, __m256 s, __m256 tc,
+                              const __m256i slots[2], __m256 blend, __m256 blends, __m256i linear) {
+  const SamplerState& state = q.binding->state;
+  Corners8 corners[2];
+  alignas(32) int levels[2][8];
+  bool onBorder = false;
+  for (int k = 0; k < (_mm256_movemask_ps(blends) != 0 ? 2 : 1); ++k) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slots[k]), one);
+    const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slots[k]), one);
+    const __m256i widthShift =
+        _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slots[k]), _mm256_setzero_si256());
+    onBorder |= CornersOf(Along8x<kLinear>(s, width, state.u, linear), Along8x<kLinear>(tc, height, state.v, linear),
+                          widthShift, corners[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
+  }
+  const __m256 blendOf = _mm256_and_ps(blends, blend);
+  const __m128 border = _mm_loadu_ps(state.border);
+  const __m256 linearMask = _mm256_castsi256_ps(linear);
+  __m256 pair[4];
+  if (onBorder) {
+    Blend8<true, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+  } else {
+    Blend8<false, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+  }
+  // pair[l] holds lanes l and l + 4: one transpose of four channels within each half gives lanes 0-7.
+  const __m256 rg01 = _mm256_unpacklo_ps(pair[0], pair[1]), rg23 = _mm256_unpacklo_ps(pair[2], pair[3]);
+  const __m256 ba01 = _mm256_unpackhi_ps(pair[0], pair[1]), ba23 = _mm256_unpackhi_ps(pair[2], pair[3]);
+  _mm256_storeu_ps(q.out[0] + o, _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(q.out[1] + o, _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2)));
+  _mm256_storeu_ps(q.out[2] + o, _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(q.out[3] + o, _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
@@ -470,7 +536,13 @@ KORV_AVX2_INLINE __m256 Term(__m256 g, __m256 size) {
   return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(g, g), size), size);
 }
 
-KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) {
+// What eight lanes' texels are found from: their coordinates, levels (lower, upper), blends and filters.
+struct Lod8 {
+  __m256 s, tc, blend, blends;
+  __m256i slots[2], linear;
+};
+
+KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o) {
   const SamplerState& state = q.binding->state;
   __m256 s = _mm256_loadu_ps(q.coord[0] + o), tc = _mm256_loadu_ps(q.coord[1] + o);
   const __m256 w = _mm256_loadu_ps(q.coord[3] + o);
@@ -526,36 +598,14 @@ KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) 
   const __m256 blends =
       _mm256_and_ps(_mm256_and_ps(minify, _mm256_cmp_ps(blend, _mm256_setzero_ps(), _CMP_GT_OQ)),
                     _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(upper, lower), _mm256_set1_epi32(-1))));
-  Corners8 corners[2];
-  alignas(32) int levels[2][8];
-  alignas(32) float blendOf[8];
-  const __m256i slots[2] = {lower, upper};
-  const int blended = _mm256_movemask_ps(blends);
-  bool onBorder = false;
-  for (int k = 0; k < (blended != 0 ? 2 : 1); ++k) {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slots[k]), one);
-    const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slots[k]), one);
-    onBorder |= CornersOf(Along8x(s, width, state.u, linear), Along8x(tc, height, state.v, linear), width, corners[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
-  }
-  _mm256_store_ps(blendOf, _mm256_and_ps(blends, blend));
-  const int linearLanes = _mm256_movemask_ps(_mm256_castsi256_ps(linear));
-  const __m128 border = _mm_loadu_ps(state.border);
-  __m128 texel[8];
-  if (onBorder) {
-    Blend8<true>(t, corners, levels, blendOf, blended, linearLanes, border, texel);
-  } else {
-    Blend8<false>(t, corners, levels, blendOf, blended, linearLanes, border, texel);
-  }
-  // Lanes' RGBA to the channels' lanes, four lanes at a time.
-  for (int half = 0; half < 2; ++half) {
-    __m128 r = texel[4 * half], g = texel[4 * half + 1], b = texel[4 * half + 2], a = texel[4 * half + 3];
-    _MM_TRANSPOSE4_PS(r, g, b, a);
-    _mm_storeu_ps(q.out[0] + o + 4 * half, r);
-    _mm_storeu_ps(q.out[1] + o + 4 * half, g);
-    _mm_storeu_ps(q.out[2] + o + 4 * half, b);
-    _mm_storeu_ps(q.out[3] + o + 4 * half, a);
+  return Lod8{s, tc, blend, blends, {lower, upper}, linear};
+}
+
+KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int o, const Lod8& d) {
+  switch (_mm256_movemask_ps(_mm256_castsi256_ps(d.linear))) {
+    case 0: Finish8<Lanes::None>(q, t, o, d.s, d.tc, d.slots, d.blend, d.blends, d.linear); break;
+    case 0xFF: Finish8<Lanes::Every>(q, t, o, d.s, d.tc, d.slots, d.blend, d.blends, d.linear); break;
+    default: Finish8<Lanes::Some>(q, t, o, d.s, d.tc, d.slots, d.blend, d.blends, d.linear); break;
   }
 }
 
@@ -563,7 +613,15 @@ KORV_AVX2 void SampleFast8(const SampleRequest& q, const FastTexture& t, int o) 
 KORV_AVX2 bool SampleFast(const SampleRequest& q) {
   FastTexture t;
   if (!FastApplies(q, t)) return false;
-  for (int o = 0; o < q.lanes; o += 8) SampleFast8(q, t, o);
+  // The levels of detail of several groups of eight first, then their texels: each group's level of detail
+  // is a long chain of dependent operations, which overlap only when nothing else stands between them.
+  constexpr int kGroups = 8;
+  for (int o = 0; o < q.lanes; o += 8 * kGroups) {
+    const int groups = std::min(kGroups, (q.lanes - o) / 8);
+    Lod8 lod[kGroups];
+    for (int g = 0; g < groups; ++g) lod[g] = LodOf8(q, t, o + 8 * g);
+    for (int g = 0; g < groups; ++g) Texels8(q, t, o + 8 * g, lod[g]);
+  }
   return true;
 }
 

@@ -67,8 +67,9 @@ TEST(WorkersTest, JobsOfChangingThreadCountsRunEachPartOnce) {
 TEST(WorkersTest, EachThreadRunsItsOwnPartsFirst) {
     d3d9::raster::RunOnWorkers(4, 4, [](int) {});  // the workers started and awake
     int kept = 0;
-    constexpr int kJobs = 20;
-    for (int job = 0; job < kJobs; ++job) {
+    // Until one job keeps them: on a loaded machine workers are often descheduled when a job comes.
+    constexpr int kJobs = 100;
+    for (int job = 0; job < kJobs && kept == 0; ++job) {
         std::thread::id runner[8];
         d3d9::raster::RunOnWorkers(4, 8, [&](int part) {
             runner[part] = std::this_thread::get_id();

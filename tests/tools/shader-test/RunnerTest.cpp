@@ -281,29 +281,33 @@ TEST_F(ShaderTestRunner, WhatShaderModelThreeWithoutTexturesCannotRunIsSkipped) 
 // Every draw is a frame of its own: one the device stops for running too long fails its own probes, and the
 // draws of the tests after it run as usual.
 TEST_F(ShaderTestRunner, ADrawStoppedForTimeFailsItsOwnProbesOnly) {
+    // The first draw needs seconds (27,000 passes for each of 640x480 pixels) and is stopped at the bound; the
+    // second needs a few milliseconds, under the sanitizers too, and is drawn whole.
     const char* const file =
         "[pixel shader]\n"
         "uniform float n;\n"
-        "float4 main() : sv_target\n"
-        "{ float s = 0; for (int i = 0; i < n; ++i) s += 1; return float4(s, 1, 0, 1); }\n"
+        "float4 main() : sv_target {\n"
+        "    float s = 0;\n"
+        "    for (int i = 0; i < n; ++i) for (int j = 0; j < n; ++j) for (int k = 0; k < n; ++k) s += 1;\n"
+        "    return float4(s, 1, 0, 1);\n"
+        "}\n"
         "[test]\n"
-        "uniform 0 float 3\n"
+        "uniform 0 float 30\n"
         "draw quad\n"
-        "probe (0, 0, 640, 480) rgba (3, 1, 0, 1)\n"
+        "probe (0, 0, 640, 480) rgba (27000, 1, 0, 1)\n"
         "[pixel shader]\n"
         "float4 main() : sv_target { return float4(1, 2, 3, 4); }\n"
         "[test]\n"
         "draw quad\n"
-        "probe (0, 0) rgba (1, 2, 3, 4)\n";
-    // A looping shader looks at the clock after every batch, a straight one only every few thousand.
-    d3d9::test::LimitDrawTime(std::chrono::nanoseconds(0));
+        "probe (0, 0, 640, 480) rgba (1, 2, 3, 4)\n";
+    d3d9::test::LimitDrawTime(std::chrono::milliseconds(250));
     korv::test::StandardErrorCapture standardError;
     const FileResult result = Run(file);
     d3d9::test::LimitDrawTime(std::chrono::nanoseconds(-1));
     EXPECT_NE(standardError.Finish().find("was stopped in its pixel shader"), std::string::npos);
     EXPECT_EQ(result.status, Status::Failed);
     ASSERT_EQ(result.failures.size(), 1u) << Joined(result.failures);
-    EXPECT_NE(result.failures[0].find("line 8"), std::string::npos) << result.failures[0];
+    EXPECT_NE(result.failures[0].find("line 11"), std::string::npos) << result.failures[0];
 }
 
 TEST_F(ShaderTestRunner, TextureSectionsBindTexturesAndStatesToTheirSampler) {

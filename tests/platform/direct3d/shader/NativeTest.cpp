@@ -495,6 +495,26 @@ void CheckRandomProgram(const std::string& text, RandomConstants& bound, std::mt
   }
 }
 
+// A texture instruction samples both chunks of a pair in one call, made on the first chunk's turn, and a
+// lone chunk's lanes alone where flow control is too long to run in pairs: each way, every sampling form
+// (the coordinates and gradients changed by the loop, read after it) gives the interpreter's bits.
+TEST(Native, SamplesGiveTheInterpretersBitsWithChunksInPairsAndAlone) {
+  std::mt19937 random(2027);
+  RandomConstants bound(random);
+  Tally tally;
+  for (const int body : {4, 700}) {  // 700: past the length that runs two chunks at once
+    std::string text = std::string("ps_3_0\n dcl_texcoord v0\n dcl_texcoord1 v1\n") + kSamplerDeclarations +
+                       " def c0, 1, 0.5, 0.25, 0\n defi i0, 3, 0, 1, 0\n mov r1, v0\n mov r2, v1\n rep i0\n"
+                       "  texld r0, r1, s0\n  texldp r3, r1, s3\n  texldb r4, r2, s1\n  texldl r5, r1, s2\n"
+                       "  texldd r6, r2, s3, r1, r0\n  add r1, r1, r6\n";
+    for (int i = 0; i < body; ++i) text += "  mad r2.zw, r2.zwzw, c0.y, r" + std::to_string(3 + i % 3) + ".xyxy\n";
+    text += " endrep\n mov oC0, r1\n mov oC1, r2\n mov oC2, r3\n mov oC3, r4 \n";
+    CheckRandomProgram(text, bound, random, 6, false, tally);
+  }
+  EXPECT_EQ(tally.programs, 2);
+  EXPECT_EQ(tally.compiled, 2);
+}
+
 TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
   std::mt19937 random(1234);
   RandomConstants bound(random);
@@ -598,6 +618,13 @@ TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
        " call l0\n mov r2, c0.x\n mov o0.x, r1.x\n ret\n label l0\n mov o0.yzw, r2.x\n ret",
        5,
        {4, 5, 5, 5}},
+      // The else branch's lanes read r2 after an if that may return them: that ret, nested one level below
+      // the lanes' own (b0 is false here), does not end the program for them, so r2 keeps its 0.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n"
+       " if_lt v0.x, c0.z\n  mov r2, c0.w\n  mov o0, r2\n  ret\n else\n  mov r3.x, c0.y\n endif\n"
+       " if b0\n  ret\n endif\n mov o0, r2",
+       20,
+       {0, 0, 0, 0}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.program);
@@ -632,6 +659,38 @@ TEST(Native, SamplesInsideAnIfSeeTheirQuadsCoordinatesAsTheyWere) {
   }
   run.Samplers(&binding, 1).Run();
   EXPECT_EQ(run.Out(0, 4)[0], 6.0f);  // the neighbours' 0 against 4: past the last level
+}
+
+// Point lanes beside linear ones in the same chunk (magnified under a point MAGFILTER, minified under a
+// linear MINFILTER) keep their texel's bits: a blend by weight 0 would turn -0 into +0 and an infinity
+// into NaN, as it does, in both engines, on the linear lanes.
+TEST(Native, PointLanesBesideLinearOnesKeepTheirTexelsBits) {
+  const TestTexture levels(TextureShape::Flat, 8, 8, 1, 4, [](int, int, int, int, int) {
+    return Vec4{-0.0f, kInf, -kInf, 1};
+  });
+  SamplerBinding binding;
+  binding.texture = &levels.texture;
+  binding.state.mag = Filter::Point;
+  binding.state.min = Filter::Linear;
+  binding.state.mip = Filter::Linear;
+  ShaderRun run("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texldl r0, v0, s0\n mov oC0, r0");
+  ASSERT_NE(run.program(), nullptr);
+  ASSERT_TRUE(Compiles(*run.program()));
+  for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {0.3f, 0.6f, 0, lane % 2 == 0 ? -1.0f : 1.5f});
+  run.Samplers(&binding, 1).Run();
+  for (int lane = 0; lane < kLanes; ++lane) {
+    SCOPED_TRACE(lane);
+    const Vec4 out = run.Out(0, lane);
+    if (lane % 2 == 0) {
+      EXPECT_TRUE(out[0] == 0.0f && std::signbit(out[0]));
+      EXPECT_EQ(out[1], kInf);
+      EXPECT_EQ(out[2], -kInf);
+    } else {
+      EXPECT_TRUE(out[0] == 0.0f && !std::signbit(out[0]));
+      EXPECT_TRUE(std::isnan(out[1]) && std::isnan(out[2]));
+    }
+    EXPECT_EQ(out[3], 1.0f);
+  }
 }
 
 // frc through the conversion to integers where SSE2 has no rounding instruction: every bit of the
