@@ -1062,7 +1062,7 @@ class Generator {
       const x86::Gp address = cc_.newIntPtr();
       cc_.lea(address, sampleBlock_);
       InvokeNode* call = nullptr;
-      const auto function = avx_ ? &SampleChunkAvx : &SampleChunk;
+      const auto function = wide_ ? &SampleChunkAvx512 : avx_ ? &SampleChunkAvx : &SampleChunk;
       cc_.invoke(&call, Imm(reinterpret_cast<std::uint64_t>(function)),
                  FuncSignatureT<void, const NativeArgs*, std::uint32_t, float*, int>(CallConvId::kHost));
       call->setArg(0, args_);

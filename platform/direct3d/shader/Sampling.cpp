@@ -1,7 +1,11 @@
 // The sampling rules of Sampling.hpp, lane by lane.
 #include "platform/direct3d/shader/Sampling.hpp"
 
+// GCC 12 takes the AVX-512 intrinsics' deliberately undefined operands for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
@@ -601,6 +605,107 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
   return Lod8{s, tc, blend, blends, {lower, upper}, linear};
 }
 
+// ---- Sixteen lanes' levels of detail with AVX-512 ----------------------------------------------------------
+// LodOf8's operations on sixteen lanes at once, in the same order, halving the longest chain's share of a
+// sample; the texels then follow eight lanes at a time as above.
+
+#define KORV_AVX512 __attribute__((target("avx512f,avx2")))
+#define KORV_AVX512_INLINE inline __attribute__((target("avx512f,avx2"), always_inline))
+
+KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
+  const __m512i bits = _mm512_castps_si512(x);
+  const __m512 exponent = _mm512_cvtepi32_ps(
+      _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)), _mm512_set1_epi32(127)));
+  const __m512 m = _mm512_castsi512_ps(
+      _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)), _mm512_set1_epi32(0x3F800000)));
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 z = _mm512_div_ps(_mm512_sub_ps(m, one), _mm512_add_ps(m, one));
+  const __m512 z2 = _mm512_mul_ps(z, z);
+  __m512 series = _mm512_set1_ps(kLog2Series[0]);
+  for (int k = 1; k < 5; ++k) series = _mm512_add_ps(_mm512_mul_ps(series, z2), _mm512_set1_ps(kLog2Series[k]));
+  return _mm512_add_ps(exponent, _mm512_mul_ps(_mm512_mul_ps(series, z), _mm512_set1_ps(kTwoOverLn2)));
+}
+
+KORV_AVX512_INLINE __m512 Difference16(__m512 v, __m512i to, __m512i from) {
+  return _mm512_sub_ps(_mm512_permutexvar_ps(to, v), _mm512_permutexvar_ps(from, v));
+}
+
+KORV_AVX512_INLINE __m512 Term16(__m512 g, __m512 size) {
+  return _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(g, g), size), size);
+}
+
+KORV_AVX512_INLINE __m512 Floor16(__m512 x) {
+  return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+KORV_AVX512_INLINE __m512i Lanes16(__mmask16 m) { return _mm512_maskz_set1_epi32(m, -1); }
+
+KORV_AVX512_INLINE __m256 Low(__m512 v) { return _mm512_castps512_ps256(v); }
+KORV_AVX512_INLINE __m256 High(__m512 v) { return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)); }
+KORV_AVX512_INLINE __m256i Low(__m512i v) { return _mm512_castsi512_si256(v); }
+KORV_AVX512_INLINE __m256i High(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
+
+// Sixteen lanes from o as two groups of eight, lanes o to o + 7 in lod[0].
+KORV_AVX512_INLINE void LodOf16(const SampleRequest& q, const FastTexture& t, int o, Lod8 lod[2]) {
+  const SamplerState& state = q.binding->state;
+  __m512 s = _mm512_loadu_ps(q.coord[0] + o), tc = _mm512_loadu_ps(q.coord[1] + o);
+  const __m512 w = _mm512_loadu_ps(q.coord[3] + o);
+  if (q.form == SampleForm::Projected) {
+    s = _mm512_div_ps(s, w);
+    tc = _mm512_div_ps(tc, w);
+  }
+  __m512 lambda = w;
+  if (q.form != SampleForm::Level) {
+    __m512 gxs, gxt, gys, gyt;
+    if (q.form == SampleForm::Gradients) {
+      gxs = _mm512_loadu_ps(q.ddx[0] + o), gxt = _mm512_loadu_ps(q.ddx[1] + o);
+      gys = _mm512_loadu_ps(q.ddy[0] + o), gyt = _mm512_loadu_ps(q.ddy[1] + o);
+    } else {
+      const __m512i x1 = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+      const __m512i x0 = _mm512_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+      const __m512i y1 = _mm512_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+      const __m512i y0 = _mm512_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+      gxs = Difference16(s, x1, x0), gxt = Difference16(tc, x1, x0);
+      gys = Difference16(s, y1, y0), gyt = Difference16(tc, y1, y0);
+    }
+    const __m512 width0 = _mm512_set1_ps(static_cast<float>(t.widths[0]));
+    const __m512 height0 = _mm512_set1_ps(static_cast<float>(t.heights[0]));
+    const __m512 lengthX = _mm512_add_ps(Term16(gxs, width0), Term16(gxt, height0));
+    const __m512 lengthY = _mm512_add_ps(Term16(gys, width0), Term16(gyt, height0));
+    lambda = _mm512_mul_ps(_mm512_set1_ps(0.5f), Log2x16(_mm512_max_ps(lengthY, lengthX)));
+    if (q.form == SampleForm::Biased) lambda = _mm512_add_ps(lambda, w);
+  }
+  lambda = _mm512_add_ps(lambda, _mm512_set1_ps(state.lodBias));
+
+  const __mmask16 minify = _mm512_cmp_ps_mask(lambda, _mm512_setzero_ps(), _CMP_GT_OQ);
+  const __m512 first = _mm512_set1_ps(static_cast<float>(t.first)), last = _mm512_set1_ps(static_cast<float>(t.last));
+  const __m512 clamped =
+      _mm512_mask_blend_ps(_mm512_cmp_ps_mask(lambda, first, _CMP_LT_OQ),
+                           _mm512_mask_blend_ps(_mm512_cmp_ps_mask(last, lambda, _CMP_LT_OQ), lambda, last), first);
+  const __m512i firstLevel = _mm512_set1_epi32(t.first), lastLevel = _mm512_set1_epi32(t.last);
+  __m512i lower = firstLevel, upper = firstLevel;
+  __m512 blend = _mm512_setzero_ps();
+  if (state.mip == Filter::Point) {
+    const __m512i nearest = _mm512_cvttps_epi32(Floor16(_mm512_add_ps(clamped, _mm512_set1_ps(0.5f))));
+    lower = _mm512_min_epi32(_mm512_max_epi32(nearest, firstLevel), lastLevel);
+  } else if (state.mip != Filter::None) {
+    lower = _mm512_cvttps_epi32(Floor16(clamped));
+    upper = _mm512_min_epi32(_mm512_add_epi32(lower, _mm512_set1_epi32(1)), lastLevel);
+    blend = _mm512_sub_ps(clamped, _mm512_cvtepi32_ps(lower));
+  }
+  lower = _mm512_mask_blend_epi32(minify, firstLevel, lower);
+  upper = _mm512_mask_blend_epi32(minify, firstLevel, upper);
+  const bool magLinear = state.mag != Filter::Point && state.mag != Filter::None;
+  const bool minLinear = state.min != Filter::Point && state.min != Filter::None;
+  const __m512i linear =
+      _mm512_mask_blend_epi32(minify, _mm512_set1_epi32(magLinear ? -1 : 0), _mm512_set1_epi32(minLinear ? -1 : 0));
+  const __mmask16 blendsMask =
+      minify & _mm512_cmp_ps_mask(blend, _mm512_setzero_ps(), _CMP_GT_OQ) & _mm512_cmpneq_epi32_mask(upper, lower);
+  const __m512 blends = _mm512_castsi512_ps(Lanes16(blendsMask));
+  lod[0] = Lod8{Low(s), Low(tc), Low(blend), Low(blends), {Low(lower), Low(upper)}, Low(linear)};
+  lod[1] = Lod8{High(s), High(tc), High(blend), High(blends), {High(lower), High(upper)}, High(linear)};
+}
+
 KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int o, const Lod8& d) {
   switch (_mm256_movemask_ps(_mm256_castsi256_ps(d.linear))) {
     case 0: Finish8<Lanes::None>(q, t, o, d.s, d.tc, d.slots, d.blend, d.blends, d.linear); break;
@@ -620,6 +725,20 @@ KORV_AVX2 bool SampleFast(const SampleRequest& q) {
     const int groups = std::min(kGroups, (q.lanes - o) / 8);
     Lod8 lod[kGroups];
     for (int g = 0; g < groups; ++g) lod[g] = LodOf8(q, t, o + 8 * g);
+    for (int g = 0; g < groups; ++g) Texels8(q, t, o + 8 * g, lod[g]);
+  }
+  return true;
+}
+
+// SampleFast with the levels of detail sixteen lanes at a time.
+KORV_AVX512 bool SampleFast16(const SampleRequest& q) {
+  FastTexture t;
+  if (!FastApplies(q, t) || q.lanes % 16 != 0) return false;
+  constexpr int kGroups = 8;
+  for (int o = 0; o < q.lanes; o += 8 * kGroups) {
+    const int groups = std::min(kGroups, (q.lanes - o) / 8);
+    Lod8 lod[kGroups];
+    for (int g = 0; g < groups; g += 2) LodOf16(q, t, o + 8 * g, lod + g);
     for (int g = 0; g < groups; ++g) Texels8(q, t, o + 8 * g, lod[g]);
   }
   return true;
@@ -657,6 +776,12 @@ KORV_AVX2 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float*
   _mm256_zeroupper();
   const SampleRequest request = RequestOf(args, what, block, width);
   if (!SampleFast(request)) SampleLanes(request);
+}
+
+KORV_AVX512 void SampleChunkAvx512(const NativeArgs* args, std::uint32_t what, float* block, int width) {
+  _mm256_zeroupper();
+  const SampleRequest request = RequestOf(args, what, block, width);
+  if (!SampleFast16(request) && !SampleFast(request)) SampleLanes(request);
 }
 
 }  // namespace sm3::detail
