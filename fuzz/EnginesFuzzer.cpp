@@ -5,7 +5,7 @@
 // instructions it approximates (exp, log, pow, lit, sincos), which it still runs.
 //
 // Input: a header of value indices, then the token stream.
-//   byte 0            active lanes - 1 (mod 32)
+//   byte 0            bits 0..4: active lanes - 1; bits 5..7: which textures and sampler states s0..s15 have
 //   bytes 1..2        the bool constants b0..b15
 //   bytes 3..18       i0..i3, each component a signed byte
 //   bytes 19..50      c0..c7, one byte per component, an index into kValues
@@ -23,6 +23,7 @@
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
+#include "platform/direct3d/shader/Texture.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
 
 namespace {
@@ -36,6 +37,54 @@ const float kValues[] = {0.0f,  1.0f,   -1.0f,  0.5f,  -0.5f,  2.0f,     -2.0f, 
 constexpr std::size_t kValueCount = sizeof kValues / sizeof kValues[0];
 
 float ValueAt(std::uint8_t index) { return kValues[index % kValueCount]; }
+
+// Textures for the samplers: a flat one of three levels (4x4 down to 1x1), a cube and a volume of two
+// (2x2 and 1x1), with finite texels of both signs, so that the filters and the addressing of the fast
+// path and the reference rules meet differing neighbours.
+struct Textures {
+    std::vector<float> texels;
+    std::vector<sm3::TextureLevel> flatLevels, cubeLevels, volumeLevels;
+    sm3::Texture flat{}, cube{}, volume{};
+
+    Textures() {
+        texels.resize(2048);
+        for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = kValues[(i * 7 + i / 5) % 13] * float(i % 3 + 1);
+        for (int side = 4; side >= 1; side /= 2) flatLevels.push_back({texels.data() + side * 64, side, side, 1});
+        for (int face = 0; face < 6; ++face)
+            for (int side = 2; side >= 1; side /= 2)
+                cubeLevels.push_back({texels.data() + 512 + face * 64 + side * 16, side, side, 1});
+        for (int side = 2; side >= 1; side /= 2)
+            volumeLevels.push_back({texels.data() + 1024 + side * 64, side, side, side});
+        flat = {sm3::TextureShape::Flat, 3, flatLevels.data()};
+        cube = {sm3::TextureShape::Cube, 2, cubeLevels.data()};
+        volume = {sm3::TextureShape::Volume, 2, volumeLevels.data()};
+    }
+};
+
+// Each sampler a texture and a state made from its index and `choice` (three bits of byte 0): the
+// texture's shape turns with the choice, so each sampler a program declares meets its own shape for
+// some inputs and a mismatched one (which reads as no texture) for others.
+void BindSamplers(const Textures& textures, unsigned choice, sm3::SamplerBinding (&samplers)[16]) {
+    const sm3::Texture* const shapes[] = {&textures.flat, &textures.cube, &textures.volume};
+    const sm3::Filter filters[] = {sm3::Filter::Point, sm3::Filter::Linear, sm3::Filter::Anisotropic};
+    for (unsigned s = 0; s < 16; ++s) {
+        sm3::SamplerBinding& binding = samplers[s];
+        binding = sm3::SamplerBinding{};
+        binding.texture = choice == 7 && s % 2 ? nullptr : shapes[(s + choice) % 3];
+        sm3::SamplerState& state = binding.state;
+        state.mag = filters[(s + choice / 2) % 3];
+        state.min = filters[(s / 2 + choice) % 3];
+        state.mip = s % 3 == 0 ? sm3::Filter::None : s % 3 == 1 ? sm3::Filter::Point : sm3::Filter::Linear;
+        state.u = sm3::Address((s + choice) % 5);
+        state.v = sm3::Address((s / 3 + choice) % 5);
+        state.w = sm3::Address((s / 5 + choice) % 5);
+        for (int c = 0; c < 4; ++c) state.border[c] = kValues[(s + c + choice) % 9];
+        state.lodBias = (choice & 1) ? -0.5f : float(s % 3);
+        state.firstLevel = (s + choice) % 4 == 3 ? 1 : 0;
+        state.maxAnisotropy = int(s % 4) + 1;
+        state.srgb = (s + choice) % 4 == 2;
+    }
+}
 
 bool Same(float a, float b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
@@ -81,7 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         g_first.face[lane] = lane % 3 == 0 ? -1.0f : 1.0f;
     }
     std::memcpy(&g_start, &g_first, sizeof g_first);
-    const sm3::Constants constants{g_floats, kFloatConstants, g_ints, g_bools};
+    static const Textures textures;
+    sm3::SamplerBinding samplers[16];
+    BindSamplers(textures, data[0] >> 5, samplers);
+    const int samplerCount = program->stage() == sm3::Stage::Pixel ? 16 : 4;
+    const sm3::Constants constants{g_floats, kFloatConstants, g_ints, g_bools, samplers, samplerCount};
     {
         const sm3::control::Engine interpreter(true, false);
         sm3::Execute(*program, constants, g_first);
