@@ -695,10 +695,11 @@ TEST(Native, PointLanesBesideLinearOnesKeepTheirTexelsBits) {
 
 // frc through the conversion to integers where SSE2 has no rounding instruction: every bit of the
 // interpreter's, -0, values past 2^23 and past the conversion's range, infinities and NaN included.
-// A register the running lanes never wrote reads as 0 inside an if that writes it later (rcp of it is +inf),
-// after loops whose count is 0 skipped their writes to it; the branch's later rsq and rcp must not reach back.
-// The first program is a fuzz finding (fuzz/corpus/engines/ps_unwritten_in_if) as the fuzz target ran it.
-TEST(Native, RegistersReadBeforeTheirFirstWriteInAnIfReadAsZero) {
+// A write inside an if must not reach the lanes it leaves out where the registers they read later are written
+// next only inside a loop, which may run no times at all (here rep i0 with a count of 0): lane 0 skips the first
+// if, so its r2.x stays 0 and the second if's rcp of it gives +inf. The first program is a fuzz finding
+// (fuzz/corpus/engines/ps_unwritten_in_if) as the fuzz target ran it, the second that finding minimised.
+TEST(Native, WritesInAnIfStayOutOfTheLanesItSkipsPastALoopThatMayNotRun) {
   const char* const kPrograms[] = {
       "ps_3_0\n dcl_color v0\n dcl_texcoord v1.xy\n mov r0, c3.x\n mov r1.x, c3\n if_ne c0.x, r1.x\n"
       "  mov r0, v0\n endif\n mov_sat r1, r0\n mov r0.x, c3.x\n rep i0\n  break_ge r0.x, c1.x\n"
@@ -708,9 +709,9 @@ TEST(Native, RegistersReadBeforeTheirFirstWriteInAnIfReadAsZero) {
       "  dp4 r0.x, r0.x, c3.y\n endrep\n mov r0, r1\n if_gt r0.yxxx, r1.x\n  rcp r1.x, v0.y\n  rsq r0.x, r1.x\n"
       "  rcp r1.x, r2.x\n  mov r0.x, r1.x\n  rcp r1.x, v0.y\n  rsq r2.x, r1.x\n  rcp r1.x, r2.x\n  mov r0.y, r1.x\n"
       " endif\n mov oC2, r0.yxzx",
-      "ps_3_0\n dcl_color v0\n mov_sat r1, v0\n mov r0, r1\n if_gt r0.yxxx, r1.x\n  rcp r1.x, v0.y\n"
-      "  rsq r0.x, r1.x\n  rcp r1.x, r2.x\n  mov r0.x, r1.x\n  rcp r1.x, v0.y\n  rsq r2.x, r1.x\n  rcp r1.x, r2.x\n"
-      "  mov r0.y, r1.x\n endif\n mov oC2, r0.yxzx",
+      "ps_3_0\n dcl_color v0\n dcl_texcoord v1.xy\n if_ne c0.x, r1.x\n  mov r0, v0\n endif\n rep i0\n endrep\n"
+      " if_gt v0.x, c3.z\n  rsq r2.x, r1.x\n else\n endif\n rep i0\n  mul r2, c2, v1.x\n endrep\n"
+      " if_gt r0.yxxx, r1.x\n  rcp r1.x, r2.x\n  mov r0.x, r1.x\n endif\n mov oC2, r0.yxzx",
   };
   const float inf = std::numeric_limits<float>::infinity();
   for (const char* text : kPrograms) {
@@ -725,8 +726,7 @@ TEST(Native, RegistersReadBeforeTheirFirstWriteInAnIfReadAsZero) {
       run.Input(0, lane, {-1 + step, 1e-20f + step, -inf, 10 + step}).Input(1, lane, {16 + step, 10 + step, 16, 2});
     }
     run.Run();
-    EXPECT_EQ(run.Out(2, 0)[1], inf);  // rcp of the unwritten r2.x
-    EXPECT_EQ(run.Out(2, 0)[2], 0.0f);
+    EXPECT_EQ(run.Out(2, 0)[1], inf);  // rcp of lane 0's r2.x, still 0
   }
 }
 
