@@ -424,6 +424,24 @@ void FileRun::Preproc(const Section& section) {
     }
 }
 
+// `size (2d, width, height)`, as [rtv n] and [srv n] give it: each side 1..4096.
+bool ParseFlatSize(const std::vector<std::string>& tokens, long long& width, long long& height) {
+    std::vector<long long> numbers;
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        long long number = 0;
+        if (ParseInteger(tokens[i], number)) {
+            numbers.push_back(number);
+        }
+    }
+    if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 || numbers[1] < 1 ||
+        numbers[0] > 4096 || numbers[1] > 4096) {
+        return false;
+    }
+    width = numbers[0];
+    height = numbers[1];
+    return true;
+}
+
 // [rtv n]: format and size. The device has one render target; the others are only left out of the probes.
 void FileRun::Target(const Section& section) {
     if (section.index != "0") {
@@ -453,20 +471,10 @@ void FileRun::Target(const Section& section) {
             }
         } else if (tokens.size() >= 2 && tokens[0] == "size") {
             // size (2d, width, height)
-            std::vector<long long> numbers;
-            for (std::size_t i = 1; i < tokens.size(); ++i) {
-                long long number = 0;
-                if (ParseInteger(tokens[i], number)) {
-                    numbers.push_back(number);
-                }
-            }
-            if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 || numbers[1] < 1 ||
-                numbers[0] > 4096 || numbers[1] > 4096) {
+            if (!ParseFlatSize(tokens, width, height)) {
                 unsupportedResource_ = "needs a render target of size '" + line.text + "'";
                 return;
             }
-            width = numbers[0];
-            height = numbers[1];
         } else {
             unsupportedResource_ = "needs a render target with '" + line.text + "'";
             return;
@@ -496,20 +504,10 @@ void FileRun::Texture(const Section& section) {
             continue;
         }
         if (tokens[0] == "size") {
-            std::vector<long long> numbers;
-            for (std::size_t i = 1; i < tokens.size(); ++i) {
-                long long number = 0;
-                if (ParseInteger(tokens[i], number)) {
-                    numbers.push_back(number);
-                }
-            }
-            if (tokens.size() < 4 || tokens[2] != "2d" || numbers.size() != 2 || numbers[0] < 1 || numbers[1] < 1 ||
-                numbers[0] > 4096 || numbers[1] > 4096) {
+            if (!ParseFlatSize(tokens, width, height)) {
                 unsupportedResource_ = "needs a texture of '" + line.text + "'";
                 return;
             }
-            width = numbers[0];
-            height = numbers[1];
         } else if (tokens[0] == "levels") {
             if (tokens.size() != 2 || !ParseInteger(tokens[1], levels) || levels < 1 || levels > 13) {
                 unsupportedResource_ = "needs a texture of '" + line.text + "'";
