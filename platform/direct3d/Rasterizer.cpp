@@ -10,7 +10,8 @@
 //   share      a pass with a lot of pixel work over the layer's worker threads by rows of quads
 //              (RowParts.hpp, Workers.cpp); the others stay on the calling thread
 //   rasterize  with fixed-point edge functions and the top-left rule, in spans of up to kLanes / 4 2x2
-//              quads side by side; spans wholly inside the triangle skip the edge test
+//              quads side by side; spans wholly inside the triangle skip the edge test; a whole clear
+//              still pending is written into each tile of the targets as a row of quads first reaches it
 //   depth      test (and write) 16-bit depth, before shading when the shader leaves depth alone
 //   shade      each span with a live pixel with the pixel shader, inputs interpolated with perspective
 //   alpha      test the shader's alpha against the reference, when enabled
@@ -26,10 +27,6 @@
 #include <limits>
 
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/direct3d/ControlHooks.hpp"
 #include "platform/direct3d/PixelStage.hpp"
@@ -473,43 +470,6 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
 
 namespace {
 
-// Fills `count` values of `Word` with `value`, sixteen (or eight) bytes at a time: a plain loop of 16-bit
-// stores runs at a fraction of the memory's speed.
-template <class Word>
-void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
-    std::uint64_t pattern = 0;
-    for (std::size_t i = 0; i < sizeof pattern / sizeof value; ++i) {
-        pattern |= std::uint64_t(value) << (8 * sizeof value * i);
-    }
-    std::size_t total = count * sizeof value;
-    std::size_t done = 0;
-    // Align to eight bytes first; surfaces are at least Word-aligned.
-    while (done < total && (reinterpret_cast<std::uintptr_t>(bytes + done) & 7) != 0) {
-        std::memcpy(bytes + done, &value, sizeof value);
-        done += sizeof value;
-    }
-    std::uint64_t* words = reinterpret_cast<std::uint64_t*>(bytes + done);
-    std::size_t wordCount = (total - done) / 8;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i wide = _mm_set1_epi64x(std::int64_t(pattern));
-    for (; i + 8 <= wordCount; i += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 2), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 4), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 6), wide);
-    }
-#endif
-    for (; i < wordCount; ++i) {
-        words[i] = pattern;
-    }
-    done += wordCount * 8;
-    while (done < total) {
-        std::memcpy(bytes + done, &value, sizeof value);
-        done += sizeof value;
-    }
-}
-
 // Below this many bytes a clear or copy stays on the calling thread: waking the workers costs about what
 // filling it does.
 constexpr std::size_t kBytesWorthSharing = 256 * 1024;
@@ -523,7 +483,8 @@ std::size_t CoreCacheBytes() {
 
 // Calls rows(begin, end) over the rows [first, end), shared out when the work is large and the workers are
 // awake: each thread the rows it owns (RowParts.hpp), the same that it draws, while they stay in its
-// caches; otherwise one contiguous piece a thread.
+// caches; otherwise one contiguous piece a thread. Pieces start an even number of rows after `first`, so
+// that from an even row no two threads share a row of quads, or of a pending clear's tiles.
 template <class Rows>
 void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
     const int threads = ThreadsForMemoryWork(rowBytes * std::size_t(end - first), kBytesWorthSharing);
@@ -540,29 +501,45 @@ void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
             ForEachOwnedChunk(first, end, piece, threads, rows);
             return;
         }
-        const int begin = first + int(std::int64_t(end - first) * piece / threads);
-        const int stop = first + int(std::int64_t(end - first) * (piece + 1) / threads);
+        const auto start = [&](int p) { return first + (int(std::int64_t(end - first) * p / threads) & ~1); };
+        const int begin = start(piece);
+        const int stop = piece + 1 == threads ? end : start(piece + 1);
         if (begin < stop) {
             rows(begin, stop);
         }
     });
 }
 
-// Fills `count` values a row from value `column` on, in the rows [first, end) of a surface `pitch` bytes a row.
-template <class Word>
+// Fills `count` pixels a row from pixel `column` on, in the rows [first, end) of a surface `pitch` bytes a row.
 void FillRows(std::uint8_t* bits, std::size_t pitch, std::size_t column, std::size_t count, int first, int end,
-              Word value) {
-    const bool backToBack = pitch == count * sizeof value;
-    SpreadRows(first, end, count * sizeof value, [&](int begin, int stop) {
-        std::uint8_t* row = bits + std::size_t(begin) * pitch + column * sizeof value;
+              std::uint32_t value, int bytesPerPixel) {
+    const std::size_t rowBytes = count * std::size_t(bytesPerPixel);
+    const bool backToBack = pitch == rowBytes;
+    SpreadRows(first, end, rowBytes, [&](int begin, int stop) {
+        std::uint8_t* row = bits + std::size_t(begin) * pitch + column * std::size_t(bytesPerPixel);
         if (backToBack) {
-            FillRun(row, count * std::size_t(stop - begin), value);
+            FillPixels(row, count * std::size_t(stop - begin), value, bytesPerPixel);
             return;
         }
         for (int y = begin; y < stop; ++y, row += pitch) {
-            FillRun(row, count, value);
+            FillPixels(row, count, value, bytesPerPixel);
         }
     });
+}
+
+// A clear of `area` with `value`: recorded where it covers the whole of a surface with a PendingClear,
+// otherwise filled, after whatever clear is still pending there has been written.
+void ClearPixels(std::uint8_t* bits, std::size_t pitch, PendingClear* pending, const Rect& area, std::uint32_t value,
+                 int bytesPerPixel) {
+    if (pending != nullptr) {
+        if (area.left == 0 && area.top == 0 && area.right == pending->width() && area.bottom == pending->height()) {
+            pending->Record(value);
+            return;
+        }
+        WritePendingClear(*pending);
+    }
+    FillRows(bits, pitch, std::size_t(area.left), std::size_t(area.right - area.left), area.top, area.bottom, value,
+             bytesPerPixel);
 }
 
 }  // namespace
@@ -587,15 +564,26 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
-    FillRows(target.bits, target.pitch, std::size_t(area.left), width, area.top, area.bottom, value);
+    ClearPixels(target.bits, target.pitch, target.pending, area, value, 4);
 }
 
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
     if (area.left >= area.right || area.top >= area.bottom) {
         return;
     }
-    FillRows(target.bits, target.pitch, std::size_t(area.left), std::size_t(area.right - area.left), area.top,
-             area.bottom, DepthValue(depth));
+    ClearPixels(target.bits, target.pitch, target.pending, area, DepthValue(depth), 2);
+}
+
+void WritePendingClear(PendingClear& pending) {
+    if (!pending.pending()) {
+        return;
+    }
+    // Whole tile rows to each thread (SpreadRows' pieces start on even rows), so that no two write one
+    // tile, and the rows each thread owns, so that they are in its caches for its draws.
+    static_assert(PendingClear::kTileRows == 2 && kOwnedRows % PendingClear::kTileRows == 0);
+    SpreadRows(0, pending.height(), std::size_t(pending.width()) * std::size_t(pending.bytesPerPixel()),
+               [&](int begin, int end) { pending.WriteRows(begin, end); });
+    pending.AllWritten();
 }
 
 void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to, std::size_t toPitch,
@@ -614,6 +602,15 @@ void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to,
             std::memcpy(to + std::size_t(y) * toPitch, from + std::size_t(y) * fromPitch, rowBytes);
         }
     });
+}
+
+void ReadBack(const ColorTarget& from, std::uint8_t* to, std::size_t toPitch) {
+    const std::size_t rowBytes = std::size_t(from.width) * (from.format == D3DFMT_A32B32G32R32F ? 16u : 4u);
+    if (from.pending == nullptr || !from.pending->pending()) {
+        CopyRows(from.bits, from.pitch, to, toPitch, rowBytes, std::size_t(from.height));
+        return;
+    }
+    SpreadRows(0, from.height, rowBytes, [&](int begin, int end) { from.pending->CopyRows(begin, end, to, toPitch); });
 }
 
 // ---- The draw ----------------------------------------------------------------------------------------
