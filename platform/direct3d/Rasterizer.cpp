@@ -10,7 +10,8 @@
 //   share      a pass with a lot of pixel work over the layer's worker threads by bands of rows
 //              (Workers.cpp); the others stay on the calling thread
 //   rasterize  with fixed-point edge functions and the top-left rule, in spans of up to kLanes / 4 2x2
-//              quads side by side; spans wholly inside the triangle skip the edge test
+//              quads side by side; spans wholly inside the triangle skip the edge test; a whole clear
+//              still pending is written into each tile of the targets as a row of quads first reaches it
 //   depth      test (and write) 16-bit depth, before shading when the shader leaves depth alone
 //   shade      each span with a live pixel with the pixel shader, inputs interpolated with perspective
 //   alpha      test the shader's alpha against the reference, when enabled
@@ -24,10 +25,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/direct3d/ControlHooks.hpp"
 #include "platform/direct3d/PixelStage.hpp"
@@ -470,43 +467,6 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
 
 namespace {
 
-// Fills `count` values of `Word` with `value`, sixteen (or eight) bytes at a time: a plain loop of 16-bit
-// stores runs at a fraction of the memory's speed.
-template <class Word>
-void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
-    std::uint64_t pattern = 0;
-    for (std::size_t i = 0; i < sizeof pattern / sizeof value; ++i) {
-        pattern |= std::uint64_t(value) << (8 * sizeof value * i);
-    }
-    std::size_t total = count * sizeof value;
-    std::size_t done = 0;
-    // Align to eight bytes first; surfaces are at least Word-aligned.
-    while (done < total && (reinterpret_cast<std::uintptr_t>(bytes + done) & 7) != 0) {
-        std::memcpy(bytes + done, &value, sizeof value);
-        done += sizeof value;
-    }
-    std::uint64_t* words = reinterpret_cast<std::uint64_t*>(bytes + done);
-    std::size_t wordCount = (total - done) / 8;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i wide = _mm_set1_epi64x(std::int64_t(pattern));
-    for (; i + 8 <= wordCount; i += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 2), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 4), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 6), wide);
-    }
-#endif
-    for (; i < wordCount; ++i) {
-        words[i] = pattern;
-    }
-    done += wordCount * 8;
-    while (done < total) {
-        std::memcpy(bytes + done, &value, sizeof value);
-        done += sizeof value;
-    }
-}
-
 // Below this many bytes a clear or copy stays on the calling thread: waking the workers costs about what
 // filling it does.
 constexpr std::size_t kBytesWorthSharing = 256 * 1024;
@@ -531,21 +491,36 @@ void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
     });
 }
 
-// Fills `count` values a row from value `column` on, in the rows [first, end) of a surface `pitch` bytes a row.
-template <class Word>
+// Fills `count` pixels a row from pixel `column` on, in the rows [first, end) of a surface `pitch` bytes a row.
 void FillRows(std::uint8_t* bits, std::size_t pitch, std::size_t column, std::size_t count, int first, int end,
-              Word value) {
-    const bool backToBack = pitch == count * sizeof value;
-    SpreadRows(first, end, count * sizeof value, [&](int begin, int stop) {
-        std::uint8_t* row = bits + std::size_t(begin) * pitch + column * sizeof value;
+              std::uint32_t value, int bytesPerPixel) {
+    const std::size_t rowBytes = count * std::size_t(bytesPerPixel);
+    const bool backToBack = pitch == rowBytes;
+    SpreadRows(first, end, rowBytes, [&](int begin, int stop) {
+        std::uint8_t* row = bits + std::size_t(begin) * pitch + column * std::size_t(bytesPerPixel);
         if (backToBack) {
-            FillRun(row, count * std::size_t(stop - begin), value);
+            FillPixels(row, count * std::size_t(stop - begin), value, bytesPerPixel);
             return;
         }
         for (int y = begin; y < stop; ++y, row += pitch) {
-            FillRun(row, count, value);
+            FillPixels(row, count, value, bytesPerPixel);
         }
     });
+}
+
+// A clear of `area` with `value`: recorded where it covers the whole of a surface with a PendingClear,
+// otherwise filled, after whatever clear is still pending there has been written.
+void ClearPixels(std::uint8_t* bits, std::size_t pitch, PendingClear* pending, const Rect& area, std::uint32_t value,
+                 int bytesPerPixel) {
+    if (pending != nullptr) {
+        if (area.left == 0 && area.top == 0 && area.right == pending->width() && area.bottom == pending->height()) {
+            pending->Record(value);
+            return;
+        }
+        WritePendingClear(*pending);
+    }
+    FillRows(bits, pitch, std::size_t(area.left), std::size_t(area.right - area.left), area.top, area.bottom, value,
+             bytesPerPixel);
 }
 
 }  // namespace
@@ -570,15 +545,26 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
-    FillRows(target.bits, target.pitch, std::size_t(area.left), width, area.top, area.bottom, value);
+    ClearPixels(target.bits, target.pitch, target.pending, area, value, 4);
 }
 
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
     if (area.left >= area.right || area.top >= area.bottom) {
         return;
     }
-    FillRows(target.bits, target.pitch, std::size_t(area.left), std::size_t(area.right - area.left), area.top,
-             area.bottom, DepthValue(depth));
+    ClearPixels(target.bits, target.pitch, target.pending, area, DepthValue(depth), 2);
+}
+
+void WritePendingClear(PendingClear& pending) {
+    if (!pending.pending()) {
+        return;
+    }
+    // Whole tile rows to each thread, so that no two write one tile.
+    constexpr int kRows = PendingClear::kTileRows;
+    const int tileRows = (pending.height() + kRows - 1) / kRows;
+    SpreadRows(0, tileRows, std::size_t(pending.width()) * std::size_t(pending.bytesPerPixel()) * kRows,
+               [&](int begin, int end) { pending.WriteRows(begin * kRows, std::min(end * kRows, pending.height())); });
+    pending.AllWritten();
 }
 
 void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to, std::size_t toPitch,
@@ -597,6 +583,15 @@ void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to,
             std::memcpy(to + std::size_t(y) * toPitch, from + std::size_t(y) * fromPitch, rowBytes);
         }
     });
+}
+
+void ReadBack(const ColorTarget& from, std::uint8_t* to, std::size_t toPitch) {
+    const std::size_t rowBytes = std::size_t(from.width) * (from.format == D3DFMT_A32B32G32R32F ? 16u : 4u);
+    if (from.pending == nullptr || !from.pending->pending()) {
+        CopyRows(from.bits, from.pitch, to, toPitch, rowBytes, std::size_t(from.height));
+        return;
+    }
+    SpreadRows(0, from.height, rowBytes, [&](int begin, int end) { from.pending->CopyRows(begin, end, to, toPitch); });
 }
 
 // ---- The draw ----------------------------------------------------------------------------------------

@@ -222,6 +222,21 @@ TEST_F(DrawTest, ClearFillsRectanglesClippedToTheViewport) {
     EXPECT_EQ(PixelAt(0, 0), 0xFF000000u) << "a clear without rectangles clears the viewport only";
 }
 
+TEST_F(DrawTest, AClearWhileTheTargetIsLockedShowsThroughTheLock) {
+    // The device keeps a whole clear as its value until the pixels are needed; a lock already handed out
+    // the memory, so there the clear is written at once.
+    IDirect3DSurface9* target = UseTarget(70, 5);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(target->LockRect(&locked, nullptr, 0), D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0), D3D_OK);
+    for (int y = 0; y < 5; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch);
+        for (int x = 0; x < 70; ++x) ASSERT_EQ(row[x], 0xFF123456u) << x << "," << y;
+    }
+    ASSERT_EQ(target->UnlockRect(), D3D_OK);
+}
+
 // ---- States and viewport ----------------------------------------------------------------------------
 
 TEST_F(DrawTest, RenderStatesStartAtTheirDocumentedDefaults) {
