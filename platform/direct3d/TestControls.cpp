@@ -39,6 +39,7 @@ struct ControlState {
     int pixelThreads = 0;
     bool everyDrawShared = false;
     std::chrono::nanoseconds drawTimeLimit = StartingDrawTimeLimit();
+    bool drawsSkipped = false;
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -153,6 +154,7 @@ bool Avx2PixelStageForced() { return State().avx2PixelStage; }
 int PixelThreadsChosen() { return State().pixelThreads; }
 bool EveryDrawShared() { return State().everyDrawShared; }
 std::chrono::nanoseconds DrawTimeLimit() { return State().drawTimeLimit; }
+bool DrawsSkipped() { return State().drawsSkipped; }
 
 namespace test {
 
@@ -164,6 +166,7 @@ void Reset() {
     State().pixelThreads = 0;
     State().everyDrawShared = false;
     State().drawTimeLimit = StartingDrawTimeLimit();
+    State().drawsSkipped = false;
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -188,6 +191,8 @@ void UsePixelThreads(int threads, bool everyDraw) {
 void LimitDrawTime(std::chrono::nanoseconds limit) {
     State().drawTimeLimit = limit < std::chrono::nanoseconds::zero() ? StartingDrawTimeLimit() : limit;
 }
+
+void SkipDraws(bool skip) { State().drawsSkipped = skip; }
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace hlsl {
 namespace {
@@ -38,14 +39,15 @@ bool ParseBaseWord(const std::string& word, BaseType& base) {
 
 // "float", "float3", "float4x4", "int2x3", ... without the vector<> and matrix<> forms.
 bool ParseNumericTypeWord(const std::string& word, Type& type) {
-    static const char* const bases[] = {"bool",   "int",        "uint",       "dword",    "half",     "float",
-                                        "double", "min16float", "min10float", "min16int", "min12int", "min16uint"};
-    for (const char* b : bases) {
-        std::string prefix(b);
+    // Asked of nearly every identifier the parser meets, so nothing here allocates until a base matches.
+    static constexpr std::string_view bases[] = {"bool",       "int",      "uint",     "dword",
+                                                 "half",       "float",    "double",   "min16float",
+                                                 "min10float", "min16int", "min12int", "min16uint"};
+    for (const std::string_view prefix : bases) {
         if (word.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string rest = word.substr(prefix.size());
+        const std::string_view rest = std::string_view(word).substr(prefix.size());
         BaseType base;
-        ParseBaseWord(prefix, base);
+        ParseBaseWord(std::string(prefix), base);
         if (rest.empty()) {
             type = Type::Scalar(base);
             return true;
@@ -120,6 +122,7 @@ std::string Lower(const std::string& word) {
 // "DWORD", "Matrix", "vectoR": spellings of built-in words that are types in any case (without template
 // arguments), unless a typedef takes them.
 bool IsWordOfAnyCase(const std::string& word, Type& type) {
+    if (word.size() != 5 && word.size() != 6) return false;  // none of the three: no lower-case copy
     const std::string lower = Lower(word);
     if (lower == "dword")
         type = Type::Scalar(BaseType::Uint);
