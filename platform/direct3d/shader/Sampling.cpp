@@ -1006,7 +1006,7 @@ std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t t
 namespace {
 SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   const int sampler = static_cast<int>(what & 0xFFu);
-  SampleRequest request{};
+  SampleRequest request;  // every member set below: no clearing first
   request.binding = sampler < args->samplerCount ? &args->samplers[sampler] : nullptr;
   request.form = static_cast<SampleForm>((what >> 8) & 0xFFu);
   request.declared = ShapeOf(static_cast<std::uint8_t>(what >> 16));
