@@ -750,7 +750,7 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
 KORV_AVX512_INLINE __m512i ToIndex16(__m512 x) {
   const __mmask16 number = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
   const __m512 held = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-kIndexLimit)), _mm512_set1_ps(kIndexLimit));
-  return _mm512_maskz_cvttps_epi32(number, Floor16(held));
+  return _mm512_maskz_cvt_roundps_epi32(number, held, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
 // Address1 for sizes that are powers of two, -1 on the border.
@@ -810,16 +810,25 @@ struct Corners16 {
   __m512 wx, wy;
 };
 
+// kBorder: an axis addresses by the border, the only mode that leaves the texture.
+template <bool kBorder>
 KORV_AVX512_INLINE void CornersOf16(const Along16& x, const Along16& y, __m512i start, __m512i widthShift,
                                     Corners16& out) {
   const __m512i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
+  const __m512i columns[2] = {_mm512_slli_epi32(x.first, 2), _mm512_slli_epi32(x.second, 2)};
+  const __m512i rowShift = _mm512_add_epi32(widthShift, _mm512_set1_epi32(2));
   for (int j = 0; j < 2; ++j) {
-    const __m512i row = _mm512_add_epi32(start, _mm512_slli_epi32(_mm512_sllv_epi32(ys[j], widthShift), 2));
+    const __m512i row = _mm512_add_epi32(start, _mm512_sllv_epi32(ys[j], rowShift));
     for (int i = 0; i < 2; ++i) {
-      const __mmask16 border = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), _mm512_or_si512(xs[i], ys[j]));
-      const __m512i at = _mm512_add_epi32(row, _mm512_slli_epi32(xs[i], 2));
-      _mm512_store_si512(out.offset[2 * j + i], _mm512_mask_mov_epi32(at, border, start));
-      out.border[2 * j + i] = border;
+      const __m512i at = _mm512_add_epi32(row, columns[i]);
+      if (kBorder) {
+        const __mmask16 border = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), _mm512_or_si512(xs[i], ys[j]));
+        _mm512_store_si512(out.offset[2 * j + i], _mm512_mask_mov_epi32(at, border, start));
+        out.border[2 * j + i] = border;
+      } else {
+        _mm512_store_si512(out.offset[2 * j + i], at);
+        out.border[2 * j + i] = 0;
+      }
     }
   }
   out.apart = _mm512_cmpneq_epi32_mask(x.second, _mm512_add_epi32(x.first, _mm512_set1_epi32(1)));
@@ -923,9 +932,14 @@ KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture
   const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
   const __m512i widthShift =
       _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
-  CornersOf16(Along16x<kLinear>(lod.s, width, state.u, lod.linear),
-              Along16x<kLinear>(lod.tc, height, state.v, lod.linear), _mm512_permutexvar_epi32(slot, starts),
-              widthShift, out);
+  const Along16 x = Along16x<kLinear>(lod.s, width, state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, state.v, lod.linear);
+  const __m512i start = _mm512_permutexvar_epi32(slot, starts);
+  if (state.u == Address::Border || state.v == Address::Border) {
+    CornersOf16<true>(x, y, start, widthShift, out);
+  } else {
+    CornersOf16<false>(x, y, start, widthShift, out);
+  }
 }
 
 template <Lanes kLinear>
