@@ -136,7 +136,7 @@ public:
         std::memset(batch_.position, 0, sizeof(batch_.position));
     }
 
-    void DrawTriangle(const TriangleSetup& setup, RowShare rows) {
+    void DrawTriangle(const TriangleSetup& setup, RowRange rows) {
         setup_ = &setup;
         // Pixels whose centres the triangle's bounding box holds, inside the clip rectangle.
         const auto ceilDiv = [](std::int64_t value) { return (value + kSubpixel - 1) >> kSubpixelBits; };
@@ -151,17 +151,16 @@ public:
         if (minX_ > maxX_ || minY_ > maxY_) {
             return;
         }
-        // A share that has none of the triangle's rows need not set it up.
-        if (rows.FirstRowFrom(int(minY_) & ~1) > maxY_) {
+        // Quad rows start on even rows: a call that has none of the triangle's need not set it up.
+        const int firstQuadRow = std::max(int(minY_) & ~1, rows.top);
+        const int endRow = int(std::min<std::int64_t>(maxY_ + 1, rows.bottom));
+        if (firstQuadRow >= endRow) {
             return;
         }
         SetUpPlanes(setup);
         // Quads start on even coordinates so that neighbouring triangles share quad boundaries.
         const int quadLeft = int(minX_) & ~1;
-        for (int qy = int(minY_) & ~1; qy <= maxY_; qy += 2) {
-            if (!rows.Draws(qy)) {
-                continue;
-            }
+        for (int qy = firstQuadRow; qy < endRow; qy += 2) {
             if (meter_.stopped()) {
                 return;
             }
@@ -573,9 +572,12 @@ private:
 }  // namespace
 
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-                const TriangleSetup* triangles, std::size_t count, RowShare rows, DrawDeadline& deadline,
+                const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
                 int batchesPerLook) {
-    auto batch = std::make_unique<sm3::Batch>();
+    // One batch a thread, kept from call to call (a draw shared out calls this once a part), and zeroed as a
+    // new one would be: no lane of an earlier draw's shader shows through.
+    thread_local const std::unique_ptr<sm3::Batch> batch = std::make_unique<sm3::Batch>();
+    std::memset(static_cast<void*>(batch.get()), 0, sizeof(sm3::Batch));
     DrawMeter meter(deadline, batchesPerLook);
     PixelStage stage(pipeline, layout, shader, *batch, meter);
     for (std::size_t t = 0; t < count && !meter.stopped(); ++t) {

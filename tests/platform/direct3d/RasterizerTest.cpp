@@ -869,8 +869,10 @@ TEST(RasterCopy, EveryByteOfEveryRowArrivesAndThePaddingIsLeft) {
     struct Case {
         std::size_t rowBytes, rows, fromPitch, toPitch;
     };
-    const Case cases[] = {{384, 80, 384, 384}, {384, 80, 400, 384}, {384, 80, 384, 391},
-                          {13, 7, 13, 13},     {13, 7, 16, 29},     {1, 1, 1, 1}};
+    // The last two are an 800x600 frame's: each thread's share too large to stay in its caches, so that the
+    // threads copy one piece each rather than the rows they own.
+    const Case cases[] = {{384, 80, 384, 384}, {384, 80, 400, 384}, {384, 80, 384, 391},     {13, 7, 13, 13},
+                          {13, 7, 16, 29},     {1, 1, 1, 1},        {3200, 600, 3200, 3200}, {3200, 600, 3264, 3212}};
     for (const Case& c : cases) {
         for (int threads : {1, 2, 3, 7}) {
             SCOPED_TRACE(testing::Message() << c.rowBytes << " bytes x " << c.rows << " rows, pitches " << c.fromPitch
@@ -909,15 +911,17 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
     struct Case {
         const char* name;
         DWORD zFunc;
-        bool alphaTest;  // passing every pixel: depth is then written after shading
-        bool scissor;    // cutting bands in the middle of rows of quads
-        bool strip;      // squeezed into rows 23..41: fewer bands than parts, counted from an odd row
+        bool alphaTest;              // passing every pixel: depth is then written after shading
+        bool scissor;                // cutting bands in the middle of rows of quads
+        bool strip;                  // squeezed into rows 23..41: fewer rows of quads than parts, from an odd row
+        std::size_t count = 3 * 60;  // vertices: few enough triangles have their parts weighed and reordered
     };
     const Case cases[] = {
         {"less-or-equal", D3DCMP_LESSEQUAL, false, false, false},
         {"greater, alpha test on", D3DCMP_GREATER, true, false, false},
         {"less, scissored", D3DCMP_LESS, false, true, false},
         {"less-or-equal, narrow strip", D3DCMP_LESSEQUAL, false, false, true},
+        {"less-or-equal, few triangles", D3DCMP_LESSEQUAL, false, false, false, 3 * 24},
     };
     const RECT scissor = {7, 13, 90, 67};
     for (const Case& c : cases) {
@@ -927,7 +931,7 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
         ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS), D3D_OK);
         ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
         ASSERT_EQ(device_->SetRenderState(D3DRS_SCISSORTESTENABLE, c.scissor), D3D_OK);
-        std::vector<ScreenVertex> drawn = triangles;
+        std::vector<ScreenVertex> drawn(triangles.begin(), triangles.begin() + c.count);
         const int firstRow = c.strip ? 23 : 0;
         const int lastRow = c.strip ? 41 : 79;
         if (c.strip) {
@@ -943,7 +947,7 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
                                      c.zFunc == D3DCMP_GREATER ? 0.0f : 1.0f, 0),
                       D3D_OK);
             // Two draws, so that the second tests against the depth the first left in every band.
-            const std::size_t half = 3 * 30;
+            const std::size_t half = 3 * (c.count / 6);
             ASSERT_EQ(DrawScreenTriangles({drawn.begin(), drawn.begin() + half}), D3D_OK);
             ASSERT_EQ(DrawScreenTriangles({drawn.begin() + half, drawn.end()}), D3D_OK);
             const std::vector<std::uint32_t> pixels = ReadPixels();
