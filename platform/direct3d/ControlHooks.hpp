@@ -31,4 +31,7 @@ bool EveryDrawShared();
 // How long one draw may run before it is stopped: a test's bound, or raster::kDrawTimeLimit.
 std::chrono::nanoseconds DrawTimeLimit();
 
+// True when a tool asked for draws to leave their targets alone.
+bool DrawsSkipped();
+
 }  // namespace d3d9

@@ -205,13 +205,17 @@ bool ValidSize(UINT width, UINT height) {
     return width > 0 && height > 0 && width <= kMaxSurfaceSize && height <= kMaxSurfaceSize;
 }
 
+// A locked surface's pixels are the application's to read: a clear of it is written at once.
+raster::PendingClear* PendingClearOf(Surface& surface) { return surface.locked() ? nullptr : surface.pendingClear(); }
+
 raster::ColorTarget ColorViewOf(Surface& surface) {
-    return raster::ColorTarget{surface.bits(), surface.pitch(), int(surface.width()), int(surface.height()),
-                               surface.format()};
+    return raster::ColorTarget{surface.bits(),        surface.pitch(),  int(surface.width()),
+                               int(surface.height()), surface.format(), PendingClearOf(surface)};
 }
 
 raster::DepthTarget DepthViewOf(Surface& surface) {
-    return raster::DepthTarget{surface.bits(), surface.pitch(), int(surface.width()), int(surface.height())};
+    return raster::DepthTarget{surface.bits(), surface.pitch(), int(surface.width()), int(surface.height()),
+                               PendingClearOf(surface)};
 }
 
 raster::Rect Intersect(const raster::Rect& a, const raster::Rect& b) {
@@ -414,6 +418,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
         window = creation_.hFocusWindow;
     }
     PLAN_CHECK("Present");
+    backBuffer_->WritePendingClear();
     const PresentOutcome outcome = PresentToWindow(window, *backBuffer_.get());
     if (FAILED(outcome.result)) {
         return outcome.result;
@@ -576,8 +581,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
         return D3DERR_INVALIDCALL;
     }
     PLAN_CHECK("GetRenderTargetData");
-    raster::CopyRows(source->bits(), source->pitch(), destination->bits(), destination->pitch(),
-                     std::size_t(source->width()) * BytesPerPixel(source->format()), std::size_t(source->height()));
+    raster::ReadBack(ColorViewOf(*source), destination->bits(), destination->pitch());
     return D3D_OK;
 }
 
@@ -858,7 +862,7 @@ raster::Pipeline Device::BuildPipeline() {
 }
 
 void Device::Draw(const raster::Primitives& primitives) {
-    if (dropDrawsUntilPresent_) {
+    if (dropDrawsUntilPresent_ || DrawsSkipped()) {
         return;
     }
     const raster::DrawEnd end = raster::Draw(BuildPipeline(), primitives);

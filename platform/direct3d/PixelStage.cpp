@@ -1,7 +1,7 @@
 // The pixel stage, one step a function, in the order a span of pixels meets them:
 //
 //   rows      the quad rows of the triangle's bounding box in this call's bands, each narrowed to the
-//             quads that can hold a covered pixel
+//             quads that can hold a covered pixel, the tiles it reaches given any clear still pending
 //   spans     each row cut into spans of up to kQuads 2x2 quads side by side: one batch of lanes
 //   cover     lane bits of the pixels inside the three edges and the clip rectangle (none to test when
 //             the whole span is inside)
@@ -125,12 +125,18 @@ public:
         if (!(mask & D3DCOLORWRITEENABLE_ALPHA) && forcedBits_ == 0) keptBits_ |= 0xFF000000u;
         usesPosition_ = ps.usesPosition();
         usesFace_ = ps.usesFace();
+        // The pixels a draw reads and writes: colour when the mask keeps any channel, depth when it is tested.
+        const auto pendingIn = [](PendingClear* pending) {
+            return pending != nullptr && pending->pending() ? pending : nullptr;
+        };
+        colorPending_ = mask != 0 ? pendingIn(pipeline.color.pending) : nullptr;
+        depthPending_ = pipeline.depthTest ? pendingIn(pipeline.depth.pending) : nullptr;
         // Colour outputs the shader never writes keep the (0, 0, 0, 0) put here once.
         std::memset(batch_.out, 0, sizeof(batch_.out));
         std::memset(batch_.position, 0, sizeof(batch_.position));
     }
 
-    void DrawTriangle(const TriangleSetup& setup, RowShare rows) {
+    void DrawTriangle(const TriangleSetup& setup, RowRange rows) {
         setup_ = &setup;
         // Pixels whose centres the triangle's bounding box holds, inside the clip rectangle.
         const auto ceilDiv = [](std::int64_t value) { return (value + kSubpixel - 1) >> kSubpixelBits; };
@@ -145,17 +151,16 @@ public:
         if (minX_ > maxX_ || minY_ > maxY_) {
             return;
         }
-        // A share that has none of the triangle's rows need not set it up.
-        if (rows.FirstRowFrom(int(minY_) & ~1) > maxY_) {
+        // Quad rows start on even rows: a call that has none of the triangle's need not set it up.
+        const int firstQuadRow = std::max(int(minY_) & ~1, rows.top);
+        const int endRow = int(std::min<std::int64_t>(maxY_ + 1, rows.bottom));
+        if (firstQuadRow >= endRow) {
             return;
         }
         SetUpPlanes(setup);
         // Quads start on even coordinates so that neighbouring triangles share quad boundaries.
         const int quadLeft = int(minX_) & ~1;
-        for (int qy = int(minY_) & ~1; qy <= maxY_; qy += 2) {
-            if (!rows.Draws(qy)) {
-                continue;
-            }
+        for (int qy = firstQuadRow; qy < endRow; qy += 2) {
             if (meter_.stopped()) {
                 return;
             }
@@ -173,6 +178,7 @@ public:
             rowKeep_ = (qy < minY_ ? ~0x3u : ~0u) & (qy + 1 > maxY_ ? ~0xCu : ~0u);
             rowZ_ = setup.z.dy * (float(qy) - setup.originY);
             const int startX = std::max(quadLeft, int(first) & ~1);
+            TouchPendingClears(qy, startX, int(last));
             for (int sx = startX; sx <= last && !meter_.stopped(); sx += 2 * kQuads) {
                 DrawSpan(sx, qy, std::min(kQuads, (int(last) - sx) / 2 + 1));
             }
@@ -180,6 +186,20 @@ public:
     }
 
 private:
+    // Where a clear is still pending, the tiles that a quad row's spans from x on reach get its value before
+    // the spans read or write there. With `last` the row's last column that can be covered, a span's vectors
+    // end at most at last + kWidth / 2 - 1: the right column of last's quad and, with two quads to a vector,
+    // the quad after it, which the vector's stores rewrite as they read it.
+    void TouchPendingClears(int y, int x, int last) const {
+        const int end = last + kWidth / 2 - 1;
+        if (colorPending_ != nullptr) {
+            colorPending_->Touch(y, x, std::min(end, colorPending_->width() - 1));
+        }
+        if (depthPending_ != nullptr) {
+            depthPending_->Touch(y, x, std::min(end, depthPending_->width() - 1));
+        }
+    }
+
     // What each interpolated plane adds from a span's top-left pixel to each of its lanes. Flat inputs
     // and vFace are the same in every span of the triangle, and nothing else writes those registers:
     // they are set here once.
@@ -525,6 +545,8 @@ private:
     std::uint32_t keptBits_;    // left as they were by the colour write mask
     bool usesPosition_;
     bool usesFace_;
+    PendingClear* colorPending_;  // a clear still pending in the targets the draw reads or writes, or null
+    PendingClear* depthPending_;
 
     // The triangle being drawn.
     const TriangleSetup* setup_ = nullptr;
@@ -550,9 +572,12 @@ private:
 }  // namespace
 
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-                const TriangleSetup* triangles, std::size_t count, RowShare rows, DrawDeadline& deadline,
+                const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
                 int batchesPerLook) {
-    auto batch = std::make_unique<sm3::Batch>();
+    // One batch a thread, kept from call to call (a draw shared out calls this once a part), and zeroed as a
+    // new one would be: no lane of an earlier draw's shader shows through.
+    thread_local const std::unique_ptr<sm3::Batch> batch = std::make_unique<sm3::Batch>();
+    std::memset(static_cast<void*>(batch.get()), 0, sizeof(sm3::Batch));
     DrawMeter meter(deadline, batchesPerLook);
     PixelStage stage(pipeline, layout, shader, *batch, meter);
     for (std::size_t t = 0; t < count && !meter.stopped(); ++t) {

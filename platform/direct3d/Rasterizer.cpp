@@ -7,10 +7,11 @@
 //   project    divide by w and map through the viewport (pixel centres at integer coordinates)
 //   cull       by the sign of the screen area and the cull mode
 //   set up     edge functions and interpolation planes, a pass of triangles at a time
-//   share      a pass with a lot of pixel work over the layer's worker threads by bands of rows
-//              (Workers.cpp); the others stay on the calling thread
+//   share      a pass with a lot of pixel work over the layer's worker threads by rows of quads
+//              (RowParts.hpp, Workers.cpp); the others stay on the calling thread
 //   rasterize  with fixed-point edge functions and the top-left rule, in spans of up to kLanes / 4 2x2
-//              quads side by side; spans wholly inside the triangle skip the edge test
+//              quads side by side; spans wholly inside the triangle skip the edge test; a whole clear
+//              still pending is written into each tile of the targets as a row of quads first reaches it
 //   depth      test (and write) 16-bit depth, before shading when the shader leaves depth alone
 //   shade      each span with a live pixel with the pixel shader, inputs interpolated with perspective
 //   alpha      test the shader's alpha against the reference, when enabled
@@ -25,12 +26,11 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <unistd.h>
 
 #include "platform/direct3d/ControlHooks.hpp"
 #include "platform/direct3d/PixelStage.hpp"
+#include "platform/direct3d/RowParts.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/Workers.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
@@ -470,51 +470,21 @@ bool SetUpTriangle(const ScreenVertex* a, const ScreenVertex* b, const ScreenVer
 
 namespace {
 
-// Fills `count` values of `Word` with `value`, sixteen (or eight) bytes at a time: a plain loop of 16-bit
-// stores runs at a fraction of the memory's speed.
-template <class Word>
-void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
-    std::uint64_t pattern = 0;
-    for (std::size_t i = 0; i < sizeof pattern / sizeof value; ++i) {
-        pattern |= std::uint64_t(value) << (8 * sizeof value * i);
-    }
-    std::size_t total = count * sizeof value;
-    std::size_t done = 0;
-    // Align to eight bytes first; surfaces are at least Word-aligned.
-    while (done < total && (reinterpret_cast<std::uintptr_t>(bytes + done) & 7) != 0) {
-        std::memcpy(bytes + done, &value, sizeof value);
-        done += sizeof value;
-    }
-    std::uint64_t* words = reinterpret_cast<std::uint64_t*>(bytes + done);
-    std::size_t wordCount = (total - done) / 8;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i wide = _mm_set1_epi64x(std::int64_t(pattern));
-    for (; i + 8 <= wordCount; i += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 2), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 4), wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i + 6), wide);
-    }
-#endif
-    for (; i < wordCount; ++i) {
-        words[i] = pattern;
-    }
-    done += wordCount * 8;
-    while (done < total) {
-        std::memcpy(bytes + done, &value, sizeof value);
-        done += sizeof value;
-    }
-}
-
 // Below this many bytes a clear or copy stays on the calling thread: waking the workers costs about what
 // filling it does.
 constexpr std::size_t kBytesWorthSharing = 256 * 1024;
 
+// A core's own cache: while its share of a job's rows fits in a quarter of it, they are still there for
+// the next job.
+std::size_t CoreCacheBytes() {
+    static const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return bytes > 0 ? std::size_t(bytes) : std::size_t(512 * 1024);
+}
+
 // Calls rows(begin, end) over the rows [first, end), shared out when the work is large and the workers are
-// awake: one contiguous piece a thread, piece t always the thread t's (RunOnWorkers), so that the rows a
-// core cleared in one frame are the ones it clears and reads back in the next, still in its caches.
-// (Pieces interleaved by bands, as the draws share their rows, make two threads slower than one here.)
+// awake: each thread the rows it owns (RowParts.hpp), the same that it draws, while they stay in its
+// caches; otherwise one contiguous piece a thread. Pieces start an even number of rows after `first`, so
+// that from an even row no two threads share a row of quads, or of a pending clear's tiles.
 template <class Rows>
 void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
     const int threads = ThreadsForMemoryWork(rowBytes * std::size_t(end - first), kBytesWorthSharing);
@@ -522,30 +492,54 @@ void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
         rows(first, end);
         return;
     }
+    // Rows stay in a core's caches from one job to the next only while its share of them fits; past that,
+    // rows interleaved between the threads cost more than one piece a thread (with two threads on an
+    // 800x600 frame, the clears and the copy take twice as long).
+    const bool owned = rowBytes * std::size_t(end - first) / std::size_t(threads) <= CoreCacheBytes() / 4;
     RunOnWorkers(threads, threads, [&](int piece) {
-        const int begin = first + int(std::int64_t(end - first) * piece / threads);
-        const int stop = first + int(std::int64_t(end - first) * (piece + 1) / threads);
+        if (owned) {
+            ForEachOwnedChunk(first, end, piece, threads, rows);
+            return;
+        }
+        const auto start = [&](int p) { return first + (int(std::int64_t(end - first) * p / threads) & ~1); };
+        const int begin = start(piece);
+        const int stop = piece + 1 == threads ? end : start(piece + 1);
         if (begin < stop) {
             rows(begin, stop);
         }
     });
 }
 
-// Fills `count` values a row from value `column` on, in the rows [first, end) of a surface `pitch` bytes a row.
-template <class Word>
+// Fills `count` pixels a row from pixel `column` on, in the rows [first, end) of a surface `pitch` bytes a row.
 void FillRows(std::uint8_t* bits, std::size_t pitch, std::size_t column, std::size_t count, int first, int end,
-              Word value) {
-    const bool backToBack = pitch == count * sizeof value;
-    SpreadRows(first, end, count * sizeof value, [&](int begin, int stop) {
-        std::uint8_t* row = bits + std::size_t(begin) * pitch + column * sizeof value;
+              std::uint32_t value, int bytesPerPixel) {
+    const std::size_t rowBytes = count * std::size_t(bytesPerPixel);
+    const bool backToBack = pitch == rowBytes;
+    SpreadRows(first, end, rowBytes, [&](int begin, int stop) {
+        std::uint8_t* row = bits + std::size_t(begin) * pitch + column * std::size_t(bytesPerPixel);
         if (backToBack) {
-            FillRun(row, count * std::size_t(stop - begin), value);
+            FillPixels(row, count * std::size_t(stop - begin), value, bytesPerPixel);
             return;
         }
         for (int y = begin; y < stop; ++y, row += pitch) {
-            FillRun(row, count, value);
+            FillPixels(row, count, value, bytesPerPixel);
         }
     });
+}
+
+// A clear of `area` with `value`: recorded where it covers the whole of a surface with a PendingClear,
+// otherwise filled, after whatever clear is still pending there has been written.
+void ClearPixels(std::uint8_t* bits, std::size_t pitch, PendingClear* pending, const Rect& area, std::uint32_t value,
+                 int bytesPerPixel) {
+    if (pending != nullptr) {
+        if (area.left == 0 && area.top == 0 && area.right == pending->width() && area.bottom == pending->height()) {
+            pending->Record(value);
+            return;
+        }
+        WritePendingClear(*pending);
+    }
+    FillRows(bits, pitch, std::size_t(area.left), std::size_t(area.right - area.left), area.top, area.bottom, value,
+             bytesPerPixel);
 }
 
 }  // namespace
@@ -570,15 +564,26 @@ void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color) {
         return;
     }
     const std::uint32_t value = target.format == D3DFMT_X8R8G8B8 ? (color | 0xFF000000u) : color;
-    FillRows(target.bits, target.pitch, std::size_t(area.left), width, area.top, area.bottom, value);
+    ClearPixels(target.bits, target.pitch, target.pending, area, value, 4);
 }
 
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth) {
     if (area.left >= area.right || area.top >= area.bottom) {
         return;
     }
-    FillRows(target.bits, target.pitch, std::size_t(area.left), std::size_t(area.right - area.left), area.top,
-             area.bottom, DepthValue(depth));
+    ClearPixels(target.bits, target.pitch, target.pending, area, DepthValue(depth), 2);
+}
+
+void WritePendingClear(PendingClear& pending) {
+    if (!pending.pending()) {
+        return;
+    }
+    // Whole tile rows to each thread (SpreadRows' pieces start on even rows), so that no two write one
+    // tile, and the rows each thread owns, so that they are in its caches for its draws.
+    static_assert(PendingClear::kTileRows == 2 && kOwnedRows % PendingClear::kTileRows == 0);
+    SpreadRows(0, pending.height(), std::size_t(pending.width()) * std::size_t(pending.bytesPerPixel()),
+               [&](int begin, int end) { pending.WriteRows(begin, end); });
+    pending.AllWritten();
 }
 
 void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to, std::size_t toPitch,
@@ -597,6 +602,15 @@ void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to,
             std::memcpy(to + std::size_t(y) * toPitch, from + std::size_t(y) * fromPitch, rowBytes);
         }
     });
+}
+
+void ReadBack(const ColorTarget& from, std::uint8_t* to, std::size_t toPitch) {
+    const std::size_t rowBytes = std::size_t(from.width) * (from.format == D3DFMT_A32B32G32R32F ? 16u : 4u);
+    if (from.pending == nullptr || !from.pending->pending()) {
+        CopyRows(from.bits, from.pitch, to, toPitch, rowBytes, std::size_t(from.height));
+        return;
+    }
+    SpreadRows(0, from.height, rowBytes, [&](int begin, int end) { from.pending->CopyRows(begin, end, to, toPitch); });
 }
 
 // ---- The draw ----------------------------------------------------------------------------------------
@@ -634,16 +648,43 @@ double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& set
 // floor: some 42,000 pixels of a four-instruction shader, about 550,000) stays below it; the cube of a
 // hundred-instruction shader (13,000 pixels) goes above.
 constexpr double kWorkWorthSharing = 1.0e6;
-constexpr int kPartsPerThread = 8;
+// At most this many parts a thread: each part looks at every triangle of the pass, so parts are kept few
+// enough that a pass of many small triangles spends its time drawing them.
+constexpr int kPartsPerThread = 16;
 
-// Parts for the rows [first, last] of a pass, shared by bands counted from row 0: up to kPartsPerThread a
-// thread, and no more parts than bands, so that every part has rows. While there are at least as many
-// bands as threads the parts are a multiple of the threads, so that band b's part belongs to thread
-// b % threads (RunOnWorkers) in every pass of every draw: a core shades the same rows draw after draw.
-int PartsFor(int first, int last, int threads) {
-    const int bands = last / kBandRows - first / kBandRows + 1;
-    return bands >= threads ? threads * std::min(kPartsPerThread, bands / threads) : bands;
+// Pixels of the triangles in the rows [top, bottom), roughly: each triangle's width on the middle one of
+// its rows there, inside its bounding box and the clip rectangle, times those rows.
+double PixelsInRows(const Rect& clip, const std::vector<TriangleSetup>& setups, RowRange rows) {
+    const auto pixel = [](std::int64_t fixed) { return double(fixed) / double(kSubpixel); };
+    double pixels = 0.0;
+    for (const TriangleSetup& setup : setups) {
+        const double firstY = std::max(
+            {double(rows.top), double(clip.top), std::ceil(pixel(std::min({setup.y[0], setup.y[1], setup.y[2]})))});
+        const double lastY = std::min({double(rows.bottom - 1), double(clip.bottom - 1),
+                                       std::floor(pixel(std::max({setup.y[0], setup.y[1], setup.y[2]})))});
+        if (firstY > lastY) {
+            continue;
+        }
+        const double y = 0.5 * (firstY + lastY);
+        double left = std::max(double(clip.left), std::ceil(pixel(std::min({setup.x[0], setup.x[1], setup.x[2]}))));
+        double right =
+            std::min(double(clip.right - 1), std::floor(pixel(std::max({setup.x[0], setup.x[1], setup.x[2]}))));
+        for (const Edge& edge : setup.edge) {
+            const double base = double(edge.origin) + double(edge.stepY) * y;  // inside: base + stepX * x >= 0
+            if (edge.stepX > 0) {
+                left = std::max(left, -base / double(edge.stepX));
+            } else if (edge.stepX < 0) {
+                right = std::min(right, base / double(-edge.stepX));
+            }
+        }
+        pixels += std::max(0.0, right - left + 1.0) * (lastY - firstY + 1.0);
+    }
+    return pixels;
 }
+
+// Passes of more triangles than this keep their parts in row order: weighing every part would cost more
+// than the order saves.
+constexpr std::size_t kMostTrianglesWeighed = 32;
 
 // The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
@@ -652,12 +693,13 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
     const auto draw = avx2 && !BaselinePixelStageForced() ? avx2::DrawPixels : sse2::DrawPixels;
     const int threads = PixelThreads();
     if (threads <= 1 || (!EveryDrawShared() && PixelWork(pipeline, setups) < kWorkWorthSharing)) {
-        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{}, deadline, batchesPerLook);
+        draw(pipeline, layout, shader, setups.data(), setups.size(), RowRange{}, deadline, batchesPerLook);
         return;
     }
-    // Bands interleave, so that a scene with its detail in one part of the screen still keeps every
-    // worker busy; several parts a thread, so that one woken late still takes its share; and they are
-    // counted from row 0, the same bands for the same threads as the clears' and the read-back's.
+    // Parts of rows interleaved between the threads (RowParts.hpp), so that a scene with its detail in one
+    // part of the screen still keeps every worker busy; many parts a thread, so that one woken late still
+    // takes its share, and heaviest first, so that a part taken last is short; and the rows of the same
+    // threads as the clears' and the read-back's.
     std::int64_t top = std::numeric_limits<std::int64_t>::max();
     std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
     for (const TriangleSetup& setup : setups) {
@@ -669,11 +711,14 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
     if (lastRow < firstRow) {
         return;
     }
-    const int parts = PartsFor(firstRow, lastRow, threads);
-    RunOnWorkers(std::min(threads, parts), parts, [&](int part) {
-        const RowShare share{part, parts, 0};
-        if (share.FirstRowFrom(firstRow) <= lastRow) {
-            draw(pipeline, layout, shader, setups.data(), setups.size(), share, deadline, batchesPerLook);
+    const std::vector<RowRange> parts = PartsOfRows(
+        firstRow, lastRow, threads, kPartsPerThread,
+        setups.size() <= kMostTrianglesWeighed
+            ? std::function<double(RowRange)>([&](RowRange rows) { return PixelsInRows(pipeline.clip, setups, rows); })
+            : nullptr);
+    RunOnWorkers(threads, int(parts.size()), [&](int part) {
+        if (parts[part].top < parts[part].bottom) {
+            draw(pipeline, layout, shader, setups.data(), setups.size(), parts[part], deadline, batchesPerLook);
         }
     });
 }

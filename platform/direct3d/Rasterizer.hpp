@@ -16,6 +16,7 @@
 
 #include "platform/direct3d/Direct3D9Api.hpp"
 #include "platform/direct3d/DrawLimit.hpp"
+#include "platform/direct3d/PendingClear.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
 namespace d3d9::raster {
@@ -27,6 +28,9 @@ struct ColorTarget {
     int width;
     int height;
     D3DFORMAT format;  // X8R8G8B8, A8R8G8B8 or A32B32G32R32F
+    // The surface's clear still to be written where it is pending (PendingClear.hpp); null for
+    // surfaces that are always cleared at once (float targets).
+    PendingClear* pending = nullptr;
 };
 
 // Past the last row, one more row and one more pixel can be read (never written): the rasterizer reads
@@ -36,6 +40,7 @@ struct DepthTarget {
     std::size_t pitch;
     int width;
     int height;
+    PendingClear* pending = nullptr;  // as for ColorTarget
 };
 
 // Pixels x in [left, right), y in [top, bottom).
@@ -47,11 +52,17 @@ struct Rect {
 };
 
 // Clears and copies large enough to gain are shared over the workers that a large draw left awake.
+// A clear of a whole target with a PendingClear only records its value there.
 void ClearColor(const ColorTarget& target, const Rect& area, D3DCOLOR color);
 void ClearDepth(const DepthTarget& target, const Rect& area, float depth);
-// `rows` rows of rowBytes bytes each, from one surface's pixels to another's (render-target read-back).
+// Every pixel of the clear still pending written into the surface: before its memory is handed out.
+void WritePendingClear(PendingClear& pending);
+// `rows` rows of rowBytes bytes each, from one surface's pixels to another's.
 void CopyRows(const std::uint8_t* from, std::size_t fromPitch, std::uint8_t* to, std::size_t toPitch,
               std::size_t rowBytes, std::size_t rows);
+// A render target's pixels copied to `to` (rows toPitch bytes apart), a pending clear's value written
+// there straight from the record.
+void ReadBack(const ColorTarget& from, std::uint8_t* to, std::size_t toPitch);
 
 struct Stream {
     const std::uint8_t* bytes = nullptr;  // null when nothing is bound

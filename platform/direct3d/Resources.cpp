@@ -2,8 +2,10 @@
 #include "platform/direct3d/Resources.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "platform/direct3d/Formats.hpp"
+#include "platform/direct3d/Rasterizer.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 
 namespace d3d9 {
@@ -73,6 +75,15 @@ Surface::Surface(Device* device, ULONG publicReferences, UINT width, UINT height
       pitch_(PitchOf(format, width)),
       // One spare row and pixel after the last row, which the rasterizer may read (see DepthTarget).
       pixels_(AllocateZeroed(pitch_ * (RowsOf(format, height) + 1) + 16)) {
+    const int pixelBytes = BytesPerPixel(format);
+    if (pixels_ != nullptr && (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) != 0 &&
+        (pixelBytes == 2 || pixelBytes == 4)) {
+        pendingClear_.reset(new (std::nothrow)
+                                raster::PendingClear(pixels_.get(), pitch_, int(width), int(height), pixelBytes));
+        if (pendingClear_ != nullptr && !pendingClear_->usable()) {
+            pendingClear_.reset();  // then every clear is written at once
+        }
+    }
     for (ULONG i = 0; i < publicReferences; ++i) {
         AddRef();
     }
@@ -122,6 +133,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
     if (PlannedFailure("LockRect", planned)) {
         return planned;
     }
+    WritePendingClear();
     locked_ = true;
     pLockedRect->Pitch = INT(pitch_);
     pLockedRect->pBits = pixels_.get() + OffsetOf(format_, pitch_, area.left, area.top);
@@ -139,6 +151,12 @@ HRESULT Surface::UnlockRect() {
     locked_ = false;
     NoteWritten();
     return D3D_OK;
+}
+
+void Surface::WritePendingClear() {
+    if (pendingClear_ != nullptr) {
+        raster::WritePendingClear(*pendingClear_);
+    }
 }
 
 // ---- Volume -----------------------------------------------------------------------------------------

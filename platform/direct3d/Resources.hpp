@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/direct3d/Object.hpp"
+#include "platform/direct3d/PendingClear.hpp"
 
 namespace sm3 {
 class Program;
@@ -109,8 +110,13 @@ public:
     D3DPOOL pool() const { return pool_; }
     bool locked() const { return locked_; }
     std::size_t pitch() const { return pitch_; }
+    // The pixels as they are in memory: where a clear is pending (pendingClear()), not yet its value.
     std::uint8_t* bits() { return pixels_.get(); }
     const std::uint8_t* bits() const { return pixels_.get(); }
+    // Render targets and depth buffers of 32- and 16-bit pixels keep whole clears pending; null for others.
+    raster::PendingClear* pendingClear() { return pendingClear_.get(); }
+    // Every pixel in memory as it reads: before bits() is read by anything that knows no pending clear.
+    void WritePendingClear();
     // After the device wrote into the surface other than through a lock.
     void NoteWritten() {
         if (owner_ != nullptr) {
@@ -132,6 +138,7 @@ private:
     bool locked_ = false;
     std::size_t pitch_;
     HostBytes pixels_;
+    std::unique_ptr<raster::PendingClear> pendingClear_;
 };
 
 // One level of a volume texture, always owned by it.

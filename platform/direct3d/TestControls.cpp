@@ -38,6 +38,7 @@ struct ControlState {
     int pixelThreads = 0;
     bool everyDrawShared = false;
     std::chrono::nanoseconds drawTimeLimit = StartingDrawTimeLimit();
+    bool drawsSkipped = false;
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -151,6 +152,7 @@ bool BaselinePixelStageForced() { return State().baselinePixelStage; }
 int PixelThreadsChosen() { return State().pixelThreads; }
 bool EveryDrawShared() { return State().everyDrawShared; }
 std::chrono::nanoseconds DrawTimeLimit() { return State().drawTimeLimit; }
+bool DrawsSkipped() { return State().drawsSkipped; }
 
 namespace test {
 
@@ -161,6 +163,7 @@ void Reset() {
     State().pixelThreads = 0;
     State().everyDrawShared = false;
     State().drawTimeLimit = StartingDrawTimeLimit();
+    State().drawsSkipped = false;
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -184,6 +187,8 @@ void UsePixelThreads(int threads, bool everyDraw) {
 void LimitDrawTime(std::chrono::nanoseconds limit) {
     State().drawTimeLimit = limit < std::chrono::nanoseconds::zero() ? StartingDrawTimeLimit() : limit;
 }
+
+void SkipDraws(bool skip) { State().drawsSkipped = skip; }
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }
 

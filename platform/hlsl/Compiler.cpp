@@ -5,6 +5,7 @@
 #include "platform/hlsl/Constants.hpp"
 #include "platform/hlsl/Diagnostics.hpp"
 #include "platform/hlsl/Encoder.hpp"
+#include "platform/hlsl/Optimizer.hpp"
 #include "platform/hlsl/Parser.hpp"
 #include "platform/hlsl/Preprocessor.hpp"
 #include "platform/hlsl/Registers.hpp"
@@ -57,7 +58,9 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
             generate.pixel = options.profile == "ps_3_0";
             generate.defaultPacking = options.packMatrixRowMajor ? Packing::RowMajor : Packing::ColumnMajor;
             std::vector<int> literalRegisters;
-            if (Generate(generate, diagnostics, shader) && AssignTemporaries(shader, diagnostics) &&
+            bool generated = Generate(generate, diagnostics, shader);
+            if (generated) Optimize(shader);
+            if (generated && AssignTemporaries(shader, diagnostics) &&
                 AllocateConstants(shader, options.profile, diagnostics, literalRegisters)) {
                 result.code = Encode(shader, options.profile, literalRegisters);
                 result.succeeded = true;

@@ -5,6 +5,8 @@
 #include <array>
 #include <set>
 
+#include "platform/hlsl/Optimizer.hpp"
+
 namespace hlsl {
 namespace {
 
@@ -47,87 +49,6 @@ void LegalizeReadPorts(ir::Shader& shader) {
         out.push_back(inst);
     }
     shader.code = std::move(out);
-}
-
-// Components of a source an instruction reads.
-std::uint8_t ReadMask(const ir::Inst& inst, const ir::Src& s) {
-    std::uint8_t dstMask = inst.hasDst ? inst.dst.mask : 1;
-    int width = 0;
-    switch (inst.opcode) {
-        case ir::kTex:
-        case ir::kTexLdl:
-        case ir::kTexLdd:  // coordinates and gradients are read whole, whatever the sample's mask
-        case ir::kDp4: width = 4; break;
-        case ir::kDp3:
-        case ir::kNrm: width = 3; break;
-        case ir::kIfc:
-        case ir::kBreakc:
-        case ir::kMova:
-        case ir::kSinCos:
-        case ir::kRcp:
-        case ir::kRsq:
-        case ir::kExp:
-        case ir::kLog:
-        case ir::kPow:
-            width = 1;
-            dstMask = 1;
-            break;
-        default: break;
-    }
-    std::uint8_t mask = 0;
-    if (width > 1) {
-        for (int c = 0; c < width; ++c)
-            mask = static_cast<std::uint8_t>(mask | (1 << s.swizzle[static_cast<std::size_t>(c)]));
-        return mask;
-    }
-    for (int c = 0; c < 4; ++c)
-        if (dstMask & (1 << c)) mask = static_cast<std::uint8_t>(mask | (1 << s.swizzle[static_cast<std::size_t>(c)]));
-    if (width == 1 && inst.hasDst) {
-        int first = 0;
-        while (first < 4 && !(inst.dst.mask & (1 << first))) ++first;
-        mask = static_cast<std::uint8_t>(1 << s.swizzle[static_cast<std::size_t>(first < 4 ? first : 0)]);
-    }
-    return mask;
-}
-
-bool ComponentWise(std::uint16_t op) {
-    return op == ir::kMov || op == ir::kAdd || op == ir::kMad || op == ir::kMul || op == ir::kMin || op == ir::kMax ||
-           op == ir::kSlt || op == ir::kSge || op == ir::kFrc || op == ir::kAbs || op == ir::kCmp || op == ir::kDsx ||
-           op == ir::kDsy || op == ir::kDp3 || op == ir::kDp4 || op == ir::kRcp || op == ir::kRsq || op == ir::kExp ||
-           op == ir::kLog || op == ir::kPow;
-}
-
-// Drops instructions, and components of instructions, whose results nobody reads.
-void RemoveDeadCode(ir::Shader& shader) {
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        std::vector<std::uint8_t> read(static_cast<std::size_t>(shader.virtualCount), 0);
-        for (const ir::Inst& inst : shader.code) {
-            for (int i = 0; i < inst.srcCount; ++i) {
-                const ir::Src& s = inst.src[static_cast<std::size_t>(i)];
-                if (s.file == ir::File::Temp) read[static_cast<std::size_t>(s.reg)] |= ReadMask(inst, s);
-            }
-            if (inst.opcode == ir::kTexKill) read[static_cast<std::size_t>(inst.dst.reg)] |= inst.dst.mask;
-        }
-        std::vector<ir::Inst> kept;
-        kept.reserve(shader.code.size());
-        for (ir::Inst inst : shader.code) {
-            if (inst.hasDst && inst.opcode != ir::kTexKill && inst.dst.file == ir::File::Temp) {
-                std::uint8_t live = inst.dst.mask & read[static_cast<std::size_t>(inst.dst.reg)];
-                if (live == 0) {
-                    changed = true;
-                    continue;
-                }
-                if (live != inst.dst.mask && ComponentWise(inst.opcode)) {
-                    inst.dst.mask = live;
-                    changed = true;
-                }
-            }
-            kept.push_back(inst);
-        }
-        shader.code = std::move(kept);
-    }
 }
 
 bool IsFlowControl(std::uint16_t op) {

@@ -50,7 +50,7 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
-constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which flow control runs two chunks
+constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
 constexpr std::size_t kLongProgram = 500;     // instructions: such a program counts as 8
 
@@ -238,9 +238,11 @@ class Generator {
       func->frame().setAvxCleanup();
     }
     if (wide_) func->frame().setAvx512Enabled();
-    // Two chunks at once doubles the code, and the allocator's time grows faster than the code: programs
-    // with flow control whose generated length would be long run one chunk at a time.
-    groups_ = code_.straightLine || InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
+    // Two chunks at once doubles the code, and the allocator's time grows faster than the code; a long
+    // program also keeps more values live than there are registers, so that a second chunk adds only
+    // spills. Long programs, straight-line or not, run one chunk at a time (a 2,000-instruction
+    // straight-line one then compiles in 0.4 of the time and draws in 0.6).
+    groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");

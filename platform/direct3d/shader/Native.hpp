@@ -59,7 +59,7 @@ struct NativeArgs {
 std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t textureType);
 void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width);
 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width);
-// SampleChunkAvx for AVX-512 code: the same bits, with the levels of detail sixteen lanes at a time.
+// SampleChunkAvx for AVX-512 code: the same bits, sixteen lanes at a time.
 void SampleChunkAvx512(const NativeArgs* args, std::uint32_t what, float* block, int width);
 
 using NativeFunction = void (*)(const NativeArgs*);

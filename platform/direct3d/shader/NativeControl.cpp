@@ -1,6 +1,7 @@
 // The switches between compiled code and the interpreter, linked only into tests, tools and benchmarks.
 #include "platform/direct3d/shader/NativeControl.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,9 +66,19 @@ struct FromEnvironment {
     CompileInBackground(false);
     const char* engine = std::getenv("KORV_SHADERS");
     if (engine == nullptr) return;
-    if (std::strcmp(engine, "interpreter") == 0) UseInterpreter(true);
-    if (std::strcmp(engine, "sse2") == 0) UseBaselineCode(true);
-    if (std::strcmp(engine, "avx2") == 0) UseAvx2Code(true);
+    if (std::strcmp(engine, "interpreter") == 0) {
+      UseInterpreter(true);
+    } else if (std::strcmp(engine, "sse2") == 0) {
+      UseBaselineCode(true);
+    } else if (std::strcmp(engine, "avx2") == 0) {
+      UseAvx2Code(true);
+    } else if (std::strcmp(engine, "avx512") != 0 && engine[0] != '\0') {
+      // A misspelt engine would otherwise time or test the default code under another name.
+      std::fprintf(stderr,
+                   "KORV_SHADERS=%s is not one of interpreter, avx512, avx2 or sse2: running the best code the "
+                   "processor takes\n",
+                   engine);
+    }
   }
 } fromEnvironment;
 }  // namespace

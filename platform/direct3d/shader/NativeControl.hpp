@@ -4,7 +4,8 @@
 // A process linked with this starts with compiled code switched off when the environment variable
 // KORV_SHADERS is "interpreter", so that a whole test binary or tool run can be repeated through the
 // interpreter alone; "avx2" and "sse2" compile for that instruction set instead of the processor's best
-// (for timing the code other processors get).
+// (for timing the code other processors get), and "avx512" (or nothing) for the best. Any other value is
+// reported on standard error and runs the best.
 //
 // Such a process also waits for a program's code wherever the shipped program would run it through the
 // interpreter until the compiling thread is done, so that a test runs the code it means to and a tool's

@@ -314,30 +314,67 @@ struct FastTexture {
   alignas(32) int widths[kFastLevels];
   alignas(32) int heights[kFastLevels];
   const float* texels[kFastLevels];
+  // The levels' texels as offsets in floats from the lowest of them, so that a lane's level and texel make
+  // one 32-bit offset: every level lies within 2^31 bytes of base.
+  const float* base;
+  alignas(64) int starts[kFastLevels];
 };
 
-bool FastApplies(const SampleRequest& q, FastTexture& t) {
-  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
-  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
-      texture->levels == nullptr || texture->levelCount < 1 || texture->levelCount > kFastLevels ||
-      q.binding->state.srgb || q.lanes % 8 != 0)
-    return false;
-  for (int i = 0; i < texture->levelCount; ++i) {
-    const TextureLevel& level = texture->levels[i];
+// Whether the fast path takes the texture, filling t if so.
+bool Describe(const Texture& texture, FastTexture& t) {
+  for (int i = 0; i < texture.levelCount; ++i) {
+    const TextureLevel& level = texture.levels[i];
     const auto power = [](int n) { return n > 0 && (n & (n - 1)) == 0; };
     // Each level halves the one before it, down to 1, so that its size is the first one's shifted.
-    const bool halves = level.width == std::max(1, texture->levels[0].width >> i) &&
-                        level.height == std::max(1, texture->levels[0].height >> i);
+    const bool halves = level.width == std::max(1, texture.levels[0].width >> i) &&
+                        level.height == std::max(1, texture.levels[0].height >> i);
     if (!power(level.width) || !power(level.height) || !halves || level.depth != 1 || level.texels == nullptr)
       return false;
     t.widths[i] = level.width;
     t.heights[i] = level.height;
     t.texels[i] = level.texels;
   }
+  t.base = *std::min_element(t.texels, t.texels + texture.levelCount);
+  const auto from = reinterpret_cast<std::uintptr_t>(t.base);
+  for (int i = 0; i < texture.levelCount; ++i) {
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(t.texels[i]) + std::uintptr_t{16} *
+                                                                                   static_cast<unsigned>(t.widths[i]) *
+                                                                                   static_cast<unsigned>(t.heights[i]);
+    if (end - from > std::uintptr_t{0x7FFFFFFF}) return false;
+    t.starts[i] = static_cast<int>((reinterpret_cast<std::uintptr_t>(t.texels[i]) - from) / sizeof(float));
+  }
   t.widthShift = __builtin_ctz(static_cast<unsigned>(t.widths[0]));
-  t.last = texture->levelCount - 1;
-  t.first = std::clamp(q.binding->state.firstLevel, 0, t.last);
+  t.last = texture.levelCount - 1;
   return true;
+}
+
+// The description of the texture a thread sampled last, kept with a copy of the levels it was made from:
+// compiled code samples the same texture at every texture instruction of every batch of a draw, and
+// comparing the levels costs less than checking them again.
+struct FastCache {
+  int levelCount = 0;
+  bool applies = false;
+  TextureLevel levels[kFastLevels];
+  FastTexture fast;
+};
+
+// The fast path's description of the request's texture, or null where the fast path does not apply.
+const FastTexture* FastApplies(const SampleRequest& q) {
+  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
+  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
+      texture->levels == nullptr || texture->levelCount < 1 || texture->levelCount > kFastLevels ||
+      q.binding->state.srgb || q.lanes % 8 != 0)
+    return nullptr;
+  thread_local FastCache cache;
+  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(texture->levelCount);
+  if (cache.levelCount != texture->levelCount || std::memcmp(cache.levels, texture->levels, bytes) != 0) {
+    cache.levelCount = texture->levelCount;
+    std::memcpy(cache.levels, texture->levels, bytes);
+    cache.applies = Describe(*texture, cache.fast);
+  }
+  if (!cache.applies) return nullptr;
+  cache.fast.first = std::clamp(q.binding->state.firstLevel, 0, cache.fast.last);
+  return &cache.fast;
 }
 
 KORV_AVX2_INLINE __m256 Log2x8(__m256 x) {
@@ -414,29 +451,54 @@ KORV_AVX2_INLINE Along8 Along8x(__m256 at, __m256i size, Address mode, __m256i l
                 _mm256_and_ps(_mm256_castsi256_ps(linear), _mm256_and_ps(inRange, a))};
 }
 
-// Where each lane's four texels of one level start, in floats from the level's texels: (x0, y0), (x1, y0),
+// Where each lane's four texels of one level start, in floats from FastTexture::base: (x0, y0), (x1, y0),
 // (x0, y1), (x1, y1); -1 for a texel on the border.
 struct Corners8 {
   alignas(32) int offset[4][8];
   alignas(32) float wx[8], wy[8];
 };
 
-// Returns whether any lane has a texel on the border.
-// widthShift: log2 of each lane's level width, its rows' stride.
-KORV_AVX2_INLINE bool CornersOf(const Along8& x, const Along8& y, __m256i widthShift, Corners8& out) {
+// The lanes' level starts: FastTexture::starts at each lane's level (0 to 15) from two eight-entry tables.
+KORV_AVX2_INLINE __m256i StartsOf(const FastTexture& t, __m256i level) {
+  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.starts)), level);
+  const __m256i high =
+      _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.starts + 8)), level);
+  return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(level, _mm256_set1_epi32(7)));
+}
+
+// What CornersOf8 found: whether any lane has a texel on the border, and whether every lane's two texels along
+// x are neighbours in memory.
+struct CornerFacts {
+  bool border, adjacent;
+};
+
+// kBorder: an axis addresses by the border, the only mode that leaves the texture.
+// start: each lane's level's first texel; widthShift: log2 of each lane's level width, its rows' stride.
+template <bool kBorder>
+KORV_AVX2_INLINE CornerFacts CornersOf8(const Along8& x, const Along8& y, __m256i start, __m256i widthShift,
+                                        Corners8& out) {
   const __m256i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
+  const __m256i columns[2] = {_mm256_slli_epi32(x.first, 2), _mm256_slli_epi32(x.second, 2)};
+  const __m256i rowShift = _mm256_add_epi32(widthShift, _mm256_set1_epi32(2));
   for (int j = 0; j < 2; ++j) {
-    const __m256i row = _mm256_sllv_epi32(ys[j], widthShift);
+    const __m256i row = _mm256_add_epi32(start, _mm256_sllv_epi32(ys[j], rowShift));
     for (int i = 0; i < 2; ++i) {
-      const __m256i at = _mm256_slli_epi32(_mm256_add_epi32(row, xs[i]), 2);
-      const __m256i border = _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j]));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), _mm256_or_si256(at, border));
+      __m256i at = _mm256_add_epi32(row, columns[i]);
+      if (kBorder) {
+        at = _mm256_or_si256(at, _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j])));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), at);
     }
   }
   _mm256_store_ps(out.wx, x.weight);
   _mm256_store_ps(out.wy, y.weight);
-  return _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
+  bool border = false;
+  if (kBorder) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
+    border = _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
+  }
+  const __m256i next = _mm256_cmpeq_epi32(x.second, _mm256_add_epi32(x.first, _mm256_set1_epi32(1)));
+  return CornerFacts{border, _mm256_movemask_ps(_mm256_castsi256_ps(next)) == 0xFF};
 }
 
 template <bool kBorder>
@@ -447,9 +509,9 @@ KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int offset, __m128 border) 
 
 // Two lanes at once, four channels each: lane l in the low half of a register, lane l + 4 in the high.
 template <bool kBorder>
-KORV_AVX2_INLINE __m256 PairAt(const float* low, const float* high, const int offsets[8], int l, __m128 border) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(TexelAt<kBorder>(low, offsets[l], border)),
-                              TexelAt<kBorder>(high, offsets[l + 4], border), 1);
+KORV_AVX2_INLINE __m256 PairAt(const float* base, const int offsets[8], int l, __m128 border) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(TexelAt<kBorder>(base, offsets[l], border)),
+                              TexelAt<kBorder>(base, offsets[l + 4], border), 1);
 }
 
 // Lane l's value of v in the low half, lane l + 4's in the high.
@@ -459,15 +521,23 @@ KORV_AVX2_INLINE __m256 PairOf(__m256 v, int l) {
 
 // kBorder: some lane of the eight has a texel on the border (else no offset is checked). kLinear: which
 // lanes filter linearly; a point lane keeps its first texel as it is (its blend would turn -0 into +0 and
-// an infinity into NaN), reading the other three (the same texel) only beside a linear lane.
-template <bool kBorder, Lanes kLinear>
-KORV_AVX2_INLINE __m256 FilteredPair(const float* low, const float* high, const Corners8& c, int l, __m256 linear,
-                                     __m128 border) {
-  const __m256 t00 = PairAt<kBorder>(low, high, c.offset[0], l, border);
-  if (kLinear == Lanes::None) return t00;
-  const __m256 t10 = PairAt<kBorder>(low, high, c.offset[1], l, border);
-  const __m256 t01 = PairAt<kBorder>(low, high, c.offset[2], l, border);
-  const __m256 t11 = PairAt<kBorder>(low, high, c.offset[3], l, border);
+// an infinity into NaN), reading the other three (the same texel) only beside a linear lane. kAdjacent:
+// every lane's two texels along x are neighbours, and each row's pair comes in one load.
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX2_INLINE __m256 FilteredPair(const float* base, const Corners8& c, int l, __m256 linear, __m128 border) {
+  __m256 t00, t10, t01, t11;
+  if (kAdjacent) {
+    const __m256 a0 = _mm256_loadu_ps(base + c.offset[0][l]), b0 = _mm256_loadu_ps(base + c.offset[0][l + 4]);
+    const __m256 a1 = _mm256_loadu_ps(base + c.offset[2][l]), b1 = _mm256_loadu_ps(base + c.offset[2][l + 4]);
+    t00 = _mm256_permute2f128_ps(a0, b0, 0x20), t10 = _mm256_permute2f128_ps(a0, b0, 0x31);
+    t01 = _mm256_permute2f128_ps(a1, b1, 0x20), t11 = _mm256_permute2f128_ps(a1, b1, 0x31);
+  } else {
+    t00 = PairAt<kBorder>(base, c.offset[0], l, border);
+    if (kLinear == Lanes::None) return t00;
+    t10 = PairAt<kBorder>(base, c.offset[1], l, border);
+    t01 = PairAt<kBorder>(base, c.offset[2], l, border);
+    t11 = PairAt<kBorder>(base, c.offset[3], l, border);
+  }
   const __m256 wx = PairOf(_mm256_load_ps(c.wx), l), wy = PairOf(_mm256_load_ps(c.wy), l);
   const __m256 row0 = _mm256_add_ps(t00, _mm256_mul_ps(wx, _mm256_sub_ps(t10, t00)));
   const __m256 row1 = _mm256_add_ps(t01, _mm256_mul_ps(wx, _mm256_sub_ps(t11, t01)));
@@ -478,20 +548,35 @@ KORV_AVX2_INLINE __m256 FilteredPair(const float* low, const float* high, const 
 // Each lane's sample from its texels: the first level's, blended towards the second's where the lane
 // blends (`blends`, by `blendOf`). With any lane blending, every lane reads both levels and keeps the blend
 // only where it blends, which costs fewer mispredicted branches than it reads. pair[l]: lanes l and l + 4.
-template <bool kBorder, Lanes kLinear>
-KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int levels[2][8], __m256 blendOf,
-                             __m256 blends, __m256 linear, __m128 border, __m256 pair[4]) {
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], __m256 blendOf, __m256 blends,
+                             __m256 linear, __m128 border, __m256 pair[4]) {
   const bool blended = _mm256_movemask_ps(blends) != 0;
+#pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) {
-    pair[l] = FilteredPair<kBorder, kLinear>(t.texels[levels[0][l]], t.texels[levels[0][l + 4]], corners[0], l, linear,
-                                             border);
+    pair[l] = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[0], l, linear, border);
     if (blended) {
-      const __m256 next = FilteredPair<kBorder, kLinear>(t.texels[levels[1][l]], t.texels[levels[1][l + 4]], corners[1],
-                                                         l, linear, border);
+      const __m256 next = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[1], l, linear, border);
       const __m256 mixed = _mm256_add_ps(pair[l], _mm256_mul_ps(PairOf(blendOf, l), _mm256_sub_ps(next, pair[l])));
       pair[l] = _mm256_blendv_ps(pair[l], mixed, PairOf(blends, l));
     }
   }
+}
+
+// One level's corners for each of eight lanes (its level in slot).
+template <Lanes kLinear>
+KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTexture& t, __m256 s, __m256 tc,
+                                        __m256i slot, __m256i linear, Corners8& out) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slot), one);
+  const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slot), one);
+  const __m256i widthShift =
+      _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slot), _mm256_setzero_si256());
+  const Along8 x = Along8x<kLinear>(s, width, state.u, linear), y = Along8x<kLinear>(tc, height, state.v, linear);
+  if (state.u == Address::Border || state.v == Address::Border) {
+    return CornersOf8<true>(x, y, StartsOf(t, slot), widthShift, out);
+  }
+  return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
 }
 
 // The texel half of SampleFast8, for the lanes' mix of filters: the level's corners, their blend, and the
@@ -501,26 +586,21 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
                               const __m256i slots[2], __m256 blend, __m256 blends, __m256i linear) {
   const SamplerState& state = q.binding->state;
   Corners8 corners[2];
-  alignas(32) int levels[2][8];
-  bool onBorder = false;
-  for (int k = 0; k < (_mm256_movemask_ps(blends) != 0 ? 2 : 1); ++k) {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slots[k]), one);
-    const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slots[k]), one);
-    const __m256i widthShift =
-        _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slots[k]), _mm256_setzero_si256());
-    onBorder |= CornersOf(Along8x<kLinear>(s, width, state.u, linear), Along8x<kLinear>(tc, height, state.v, linear),
-                          widthShift, corners[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
+  CornerFacts facts = CornersAt8<kLinear>(state, t, s, tc, slots[0], linear, corners[0]);
+  if (_mm256_movemask_ps(blends) != 0) {
+    const CornerFacts next = CornersAt8<kLinear>(state, t, s, tc, slots[1], linear, corners[1]);
+    facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
   }
   const __m256 blendOf = _mm256_and_ps(blends, blend);
   const __m128 border = _mm_loadu_ps(state.border);
   const __m256 linearMask = _mm256_castsi256_ps(linear);
   __m256 pair[4];
-  if (onBorder) {
-    Blend8<true, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+  if (facts.border) {
+    Blend8<true, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
+  } else if (kLinear == Lanes::Every && facts.adjacent) {
+    Blend8<false, kLinear, true>(t, corners, blendOf, blends, linearMask, border, pair);
   } else {
-    Blend8<false, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+    Blend8<false, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
   }
   // pair[l] holds lanes l and l + 4: one transpose of four channels within each half gives lanes 0-7.
   const __m256 rg01 = _mm256_unpacklo_ps(pair[0], pair[1]), rg23 = _mm256_unpacklo_ps(pair[2], pair[3]);
@@ -610,12 +690,14 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
   return Lod8{s, tc, blend, blends, {lower, upper}, linear};
 }
 
-// ---- Sixteen lanes' levels of detail with AVX-512 ----------------------------------------------------------
-// LodOf8's operations on sixteen lanes at once, in the same order, halving the longest chain's share of a
-// sample; the texels then follow eight lanes at a time as above.
+// ---- Sixteen lanes at a time with AVX-512 ------------------------------------------------------------------
+// The same operations on sixteen lanes at once, in the same order: the levels of detail, the addressing
+// and the texel offsets as sixteen-lane vectors, then four lanes' texels (four channels each) per register.
+// Where every lane of a level filters linearly inside the texture and its two texels along x are
+// neighbours in memory (all but the last column of a wrapping texture), each row's pair comes in one load.
 
-#define KORV_AVX512 __attribute__((target("avx512f,avx2")))
-#define KORV_AVX512_INLINE inline __attribute__((target("avx512f,avx2"), always_inline))
+#define KORV_AVX512 __attribute__((target("avx512f,avx512dq,avx2")))
+#define KORV_AVX512_INLINE inline __attribute__((target("avx512f,avx512dq,avx2"), always_inline))
 
 KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
   const __m512i bits = _mm512_castps_si512(x);
@@ -643,15 +725,14 @@ KORV_AVX512_INLINE __m512 Floor16(__m512 x) {
   return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-KORV_AVX512_INLINE __m512i Lanes16(__mmask16 m) { return _mm512_maskz_set1_epi32(m, -1); }
+// What sixteen lanes' texels are found from: their coordinates, levels (lower, upper), blends and filters.
+struct Lod16 {
+  __m512 s, tc, blend;
+  __m512i slots[2];
+  __mmask16 blends, linear;
+};
 
-KORV_AVX512_INLINE __m256 Low(__m512 v) { return _mm512_castps512_ps256(v); }
-KORV_AVX512_INLINE __m256 High(__m512 v) { return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)); }
-KORV_AVX512_INLINE __m256i Low(__m512i v) { return _mm512_castsi512_si256(v); }
-KORV_AVX512_INLINE __m256i High(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
-
-// Sixteen lanes from o as two groups of eight, lanes o to o + 7 in lod[0].
-KORV_AVX512_INLINE void LodOf16(const SampleRequest& q, const FastTexture& t, int o, Lod8 lod[2]) {
+KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, int o) {
   const SamplerState& state = q.binding->state;
   __m512 s = _mm512_loadu_ps(q.coord[0] + o), tc = _mm512_loadu_ps(q.coord[1] + o);
   const __m512 w = _mm512_loadu_ps(q.coord[3] + o);
@@ -698,17 +779,239 @@ KORV_AVX512_INLINE void LodOf16(const SampleRequest& q, const FastTexture& t, in
     upper = _mm512_min_epi32(_mm512_add_epi32(lower, _mm512_set1_epi32(1)), lastLevel);
     blend = _mm512_sub_ps(clamped, _mm512_cvtepi32_ps(lower));
   }
+  // Magnified lanes read the first level with the magnification filter, and blend nothing.
   lower = _mm512_mask_blend_epi32(minify, firstLevel, lower);
   upper = _mm512_mask_blend_epi32(minify, firstLevel, upper);
   const bool magLinear = state.mag != Filter::Point && state.mag != Filter::None;
   const bool minLinear = state.min != Filter::Point && state.min != Filter::None;
-  const __m512i linear =
-      _mm512_mask_blend_epi32(minify, _mm512_set1_epi32(magLinear ? -1 : 0), _mm512_set1_epi32(minLinear ? -1 : 0));
-  const __mmask16 blendsMask =
+  const __mmask16 linear = static_cast<__mmask16>((minLinear ? minify : 0) | (magLinear ? ~minify : 0));
+  const __mmask16 blends =
       minify & _mm512_cmp_ps_mask(blend, _mm512_setzero_ps(), _CMP_GT_OQ) & _mm512_cmpneq_epi32_mask(upper, lower);
-  const __m512 blends = _mm512_castsi512_ps(Lanes16(blendsMask));
-  lod[0] = Lod8{Low(s), Low(tc), Low(blend), Low(blends), {Low(lower), Low(upper)}, Low(linear)};
-  lod[1] = Lod8{High(s), High(tc), High(blend), High(blends), {High(lower), High(upper)}, High(linear)};
+  return Lod16{s, tc, blend, {lower, upper}, blends, linear};
+}
+
+KORV_AVX512_INLINE __m512i ToIndex16(__m512 x) {
+  const __mmask16 number = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
+  const __m512 held = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-kIndexLimit)), _mm512_set1_ps(kIndexLimit));
+  return _mm512_maskz_cvt_roundps_epi32(number, held, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// Address1 for sizes that are powers of two, -1 on the border.
+KORV_AVX512_INLINE __m512i Address16(__m512i i, __m512i size, Address mode) {
+  const __m512i mask = _mm512_sub_epi32(size, _mm512_set1_epi32(1));
+  switch (mode) {
+    case Address::Wrap: return _mm512_and_si512(i, mask);
+    case Address::Mirror: {
+      const __m512i last = _mm512_sub_epi32(_mm512_slli_epi32(size, 1), _mm512_set1_epi32(1));
+      const __m512i in = _mm512_and_si512(i, last);
+      return _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(in, mask), in, _mm512_sub_epi32(last, in));
+    }
+    case Address::Clamp: return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), mask);
+    case Address::Border: {
+      const __mmask16 inside = _mm512_cmpgt_epi32_mask(i, _mm512_set1_epi32(-1)) & _mm512_cmpgt_epi32_mask(size, i);
+      return _mm512_mask_blend_epi32(inside, _mm512_set1_epi32(-1), i);
+    }
+    case Address::MirrorOnce: {
+      const __mmask16 negative = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), i);
+      return _mm512_min_epi32(_mm512_mask_sub_epi32(i, negative, _mm512_set1_epi32(-1), i), mask);
+    }
+  }
+  return i;
+}
+
+struct Along16 {
+  __m512i first, second;  // point filters: the same texel twice
+  __m512 weight;
+};
+
+template <Lanes kLinear>
+KORV_AVX512_INLINE Along16 Along16x(__m512 at, __m512i size, Address mode, __mmask16 linear) {
+  const __m512 scaled = _mm512_mul_ps(at, _mm512_cvtepi32_ps(size));
+  if (kLinear == Lanes::None) {
+    const __m512i point = Address16(ToIndex16(scaled), size, mode);
+    return Along16{point, point, _mm512_setzero_ps()};
+  }
+  const __m512 f = _mm512_sub_ps(scaled, _mm512_set1_ps(0.5f));
+  const __m512i whole = ToIndex16(f);
+  const __m512 a = _mm512_sub_ps(f, _mm512_cvtepi32_ps(whole));
+  const __mmask16 inRange =
+      _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GE_OQ) & _mm512_cmp_ps_mask(a, _mm512_set1_ps(1.0f), _CMP_LE_OQ);
+  const __m512i first = Address16(whole, size, mode);
+  const __m512i second = Address16(_mm512_add_epi32(whole, _mm512_set1_epi32(1)), size, mode);
+  if (kLinear == Lanes::Every) return Along16{first, second, _mm512_maskz_mov_ps(inRange, a)};
+  const __m512i point = Address16(ToIndex16(scaled), size, mode);
+  return Along16{_mm512_mask_blend_epi32(linear, point, first), _mm512_mask_blend_epi32(linear, point, second),
+                 _mm512_maskz_mov_ps(linear & inRange, a)};
+}
+
+// Where each lane's four texels of one level start, in floats from FastTexture::base: (x0, y0), (x1, y0),
+// (x0, y1), (x1, y1). A texel on the border reads from the level's first texel and is then replaced.
+struct Corners16 {
+  alignas(64) int offset[4][16];
+  __mmask16 border[4];  // the lanes whose texel is on the border
+  __mmask16 apart;      // the lanes whose two texels along x are not neighbours in memory
+  __m512 wx, wy;
+};
+
+// kBorder: an axis addresses by the border, the only mode that leaves the texture.
+template <bool kBorder>
+KORV_AVX512_INLINE void CornersOf16(const Along16& x, const Along16& y, __m512i start, __m512i widthShift,
+                                    Corners16& out) {
+  const __m512i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
+  const __m512i columns[2] = {_mm512_slli_epi32(x.first, 2), _mm512_slli_epi32(x.second, 2)};
+  const __m512i rowShift = _mm512_add_epi32(widthShift, _mm512_set1_epi32(2));
+  for (int j = 0; j < 2; ++j) {
+    const __m512i row = _mm512_add_epi32(start, _mm512_sllv_epi32(ys[j], rowShift));
+    for (int i = 0; i < 2; ++i) {
+      const __m512i at = _mm512_add_epi32(row, columns[i]);
+      if (kBorder) {
+        const __mmask16 border = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), _mm512_or_si512(xs[i], ys[j]));
+        _mm512_store_si512(out.offset[2 * j + i], _mm512_mask_mov_epi32(at, border, start));
+        out.border[2 * j + i] = border;
+      } else {
+        _mm512_store_si512(out.offset[2 * j + i], at);
+        out.border[2 * j + i] = 0;
+      }
+    }
+  }
+  out.apart = _mm512_cmpneq_epi32_mask(x.second, _mm512_add_epi32(x.first, _mm512_set1_epi32(1)));
+  out.wx = x.weight;
+  out.wy = y.weight;
+}
+
+// The four bits of lanes 4g to 4g + 3 of a lane mask, each spread over its lane's four channels.
+KORV_AVX512_INLINE __mmask16 Channels(__mmask16 lanes, int g) {
+  static constexpr std::uint16_t kSpread[16] = {0x0000, 0x000F, 0x00F0, 0x00FF, 0x0F00, 0x0F0F, 0x0FF0, 0x0FFF,
+                                                0xF000, 0xF00F, 0xF0F0, 0xF0FF, 0xFF00, 0xFF0F, 0xFFF0, 0xFFFF};
+  return kSpread[(lanes >> (4 * g)) & 0xFu];
+}
+
+// Lanes 4g to 4g + 3 of v, each repeated over its four channels.
+KORV_AVX512_INLINE __m512 Spread(__m512 v, int g) {
+  const __m512i lane = _mm512_set1_epi32(4 * g);
+  const __m512i within = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  return _mm512_permutexvar_ps(_mm512_add_epi32(lane, within), v);
+}
+
+// Four lanes' texels (lanes 4g to 4g + 3) at one corner.
+template <bool kBorder>
+KORV_AVX512_INLINE __m512 Quad(const float* base, const Corners16& c, int corner, int g, __m512 border) {
+  const int* at = c.offset[corner] + 4 * g;
+  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(base + at[0]));
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(base + at[1]), 1);
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(base + at[2]), 2);
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(base + at[3]), 3);
+  return kBorder ? _mm512_mask_blend_ps(Channels(c.border[corner], g), v, border) : v;
+}
+
+// Lanes 4g to 4g + 3 of one level, filtered: kAdjacent loads each row's two texels together.
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX512_INLINE __m512 Filtered16(const float* base, const Corners16& c, int g, __mmask16 linear, __m512 border) {
+  __m512 t00, t10, t01, t11;
+  if (kAdjacent) {
+    __m512 rows[2][2];
+#pragma GCC unroll 2
+    for (int j = 0; j < 2; ++j) {
+      const int* at = c.offset[2 * j] + 4 * g;
+      const __m512 a =
+          _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(base + at[0])), _mm256_loadu_ps(base + at[1]), 1);
+      const __m512 b =
+          _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(base + at[2])), _mm256_loadu_ps(base + at[3]), 1);
+      rows[j][0] = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+      rows[j][1] = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    t00 = rows[0][0], t10 = rows[0][1], t01 = rows[1][0], t11 = rows[1][1];
+  } else {
+    t00 = Quad<kBorder>(base, c, 0, g, border);
+    if (kLinear == Lanes::None) return t00;
+    t10 = Quad<kBorder>(base, c, 1, g, border);
+    t01 = Quad<kBorder>(base, c, 2, g, border);
+    t11 = Quad<kBorder>(base, c, 3, g, border);
+  }
+  const __m512 wx = Spread(c.wx, g), wy = Spread(c.wy, g);
+  const __m512 row0 = _mm512_add_ps(t00, _mm512_mul_ps(wx, _mm512_sub_ps(t10, t00)));
+  const __m512 row1 = _mm512_add_ps(t01, _mm512_mul_ps(wx, _mm512_sub_ps(t11, t01)));
+  const __m512 out = _mm512_add_ps(row0, _mm512_mul_ps(wy, _mm512_sub_ps(row1, row0)));
+  return kLinear == Lanes::Every ? out : _mm512_mask_blend_ps(Channels(linear, g), t00, out);
+}
+
+// The sixteen lanes' samples from their levels' corners, as four channels of sixteen lanes.
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX512_INLINE void Blend16(const SampleRequest& q, const FastTexture& t, int o, const Corners16 corners[2],
+                                const Lod16& lod) {
+  const __m512 border = _mm512_broadcast_f32x4(_mm_loadu_ps(q.binding->state.border));
+  __m512 quads[4];
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    quads[g] = Filtered16<kBorder, kLinear, kAdjacent>(t.base, corners[0], g, lod.linear, border);
+    if (lod.blends != 0) {
+      const __m512 next = Filtered16<kBorder, kLinear, kAdjacent>(t.base, corners[1], g, lod.linear, border);
+      const __m512 mixed = _mm512_add_ps(quads[g], _mm512_mul_ps(Spread(lod.blend, g), _mm512_sub_ps(next, quads[g])));
+      quads[g] = _mm512_mask_blend_ps(Channels(lod.blends, g), quads[g], mixed);
+    }
+  }
+  // quads[g] holds lanes 4g to 4g + 3, four channels each: two rounds of two-register permutes give the
+  // channels' sixteen lanes.
+  const __m512i firstPairs = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+  const __m512i secondPairs = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+  const __m512 rg01 = _mm512_permutex2var_ps(quads[0], firstPairs, quads[1]);
+  const __m512 ba01 = _mm512_permutex2var_ps(quads[0], secondPairs, quads[1]);
+  const __m512 rg23 = _mm512_permutex2var_ps(quads[2], firstPairs, quads[3]);
+  const __m512 ba23 = _mm512_permutex2var_ps(quads[2], secondPairs, quads[3]);
+  const __m512i lows = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+  const __m512i highs = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  _mm512_storeu_ps(q.out[0] + o, _mm512_permutex2var_ps(rg01, lows, rg23));
+  _mm512_storeu_ps(q.out[1] + o, _mm512_permutex2var_ps(rg01, highs, rg23));
+  _mm512_storeu_ps(q.out[2] + o, _mm512_permutex2var_ps(ba01, lows, ba23));
+  _mm512_storeu_ps(q.out[3] + o, _mm512_permutex2var_ps(ba01, highs, ba23));
+}
+
+// One level's corners for each lane (its level in slot).
+template <Lanes kLinear>
+KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture& t, const Lod16& lod, __m512i slot,
+                                    __m512i starts, Corners16& out) {
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i width = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.widths[0]), slot), one);
+  const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
+  const __m512i widthShift =
+      _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
+  const Along16 x = Along16x<kLinear>(lod.s, width, state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, state.v, lod.linear);
+  const __m512i start = _mm512_permutexvar_epi32(slot, starts);
+  if (state.u == Address::Border || state.v == Address::Border) {
+    CornersOf16<true>(x, y, start, widthShift, out);
+  } else {
+    CornersOf16<false>(x, y, start, widthShift, out);
+  }
+}
+
+template <Lanes kLinear>
+KORV_AVX512_INLINE void Finish16(const SampleRequest& q, const FastTexture& t, int o, const Lod16& lod) {
+  const SamplerState& state = q.binding->state;
+  Corners16 corners[2];
+  __mmask16 border = 0, apart = 0;
+  const __m512i starts = _mm512_load_si512(t.starts);
+  CornersAt16<kLinear>(state, t, lod, lod.slots[0], starts, corners[0]);
+  if (lod.blends != 0) CornersAt16<kLinear>(state, t, lod, lod.slots[1], starts, corners[1]);
+  for (int k = 0; k < (lod.blends != 0 ? 2 : 1); ++k) {
+    border |= corners[k].border[0] | corners[k].border[1] | corners[k].border[2] | corners[k].border[3];
+    apart |= corners[k].apart;
+  }
+  if (border != 0) {
+    Blend16<true, kLinear, false>(q, t, o, corners, lod);
+  } else if (kLinear == Lanes::Every && apart == 0) {
+    Blend16<false, kLinear, true>(q, t, o, corners, lod);
+  } else {
+    Blend16<false, kLinear, false>(q, t, o, corners, lod);
+  }
+}
+
+KORV_AVX512_INLINE void Texels16(const SampleRequest& q, const FastTexture& t, int o, const Lod16& lod) {
+  switch (lod.linear) {
+    case 0: Finish16<Lanes::None>(q, t, o, lod); break;
+    case 0xFFFF: Finish16<Lanes::Every>(q, t, o, lod); break;
+    default: Finish16<Lanes::Some>(q, t, o, lod); break;
+  }
 }
 
 KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int o, const Lod8& d) {
@@ -721,8 +1024,9 @@ KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int 
 
 // The fast path where it applies: false leaves the request to the reference.
 KORV_AVX2 bool SampleFast(const SampleRequest& q) {
-  FastTexture t;
-  if (!FastApplies(q, t)) return false;
+  const FastTexture* fast = FastApplies(q);
+  if (fast == nullptr) return false;
+  const FastTexture& t = *fast;
   // The levels of detail of several groups of eight first, then their texels: each group's level of detail
   // is a long chain of dependent operations, which overlap only when nothing else stands between them.
   constexpr int kGroups = 8;
@@ -735,16 +1039,17 @@ KORV_AVX2 bool SampleFast(const SampleRequest& q) {
   return true;
 }
 
-// SampleFast with the levels of detail sixteen lanes at a time.
+// SampleFast sixteen lanes at a time.
 KORV_AVX512 bool SampleFast16(const SampleRequest& q) {
-  FastTexture t;
-  if (!FastApplies(q, t) || q.lanes % 16 != 0) return false;
-  constexpr int kGroups = 8;
-  for (int o = 0; o < q.lanes; o += 8 * kGroups) {
-    const int groups = std::min(kGroups, (q.lanes - o) / 8);
-    Lod8 lod[kGroups];
-    for (int g = 0; g < groups; g += 2) LodOf16(q, t, o + 8 * g, lod + g);
-    for (int g = 0; g < groups; ++g) Texels8(q, t, o + 8 * g, lod[g]);
+  const FastTexture* fast = q.lanes % 16 == 0 ? FastApplies(q) : nullptr;
+  if (fast == nullptr) return false;
+  const FastTexture& t = *fast;
+  constexpr int kGroups = 4;
+  for (int o = 0; o < q.lanes; o += 16 * kGroups) {
+    const int groups = std::min(kGroups, (q.lanes - o) / 16);
+    Lod16 lod[kGroups];
+    for (int g = 0; g < groups; ++g) lod[g] = LodOf16(q, t, o + 16 * g);
+    for (int g = 0; g < groups; ++g) Texels16(q, t, o + 16 * g, lod[g]);
   }
   return true;
 }
@@ -758,7 +1063,7 @@ std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t t
 namespace {
 SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   const int sampler = static_cast<int>(what & 0xFFu);
-  SampleRequest request{};
+  SampleRequest request;  // every member set below: no clearing first
   request.binding = sampler < args->samplerCount ? &args->samplers[sampler] : nullptr;
   request.form = static_cast<SampleForm>((what >> 8) & 0xFFu);
   request.declared = ShapeOf(static_cast<std::uint8_t>(what >> 16));

@@ -211,6 +211,23 @@ Value Generator::Select(const Value& c0, const Value& a0, const Value& b0) {
     return Mad(c, Sub(a, b), b);
 }
 
+// Halfway cases go to the even neighbour, as the language documents. Adding 2^23 with x's sign and taking
+// it away again rounds x as IEEE addition rounds, to the nearest with ties to even; from 2^23 up every
+// float is whole already and is kept (floor(x + 0.5) is wrong there, and just below each half).
+Value Generator::Round(const Value& a) {
+    if (AllLiteral(a)) {
+        Value out;
+        for (const Comp& c : a) out.push_back(Lit(std::nearbyint(c.value)));
+        return out;
+    }
+    const std::size_t n = a.size();
+    const float whole = 8388608.0f;
+    Value shift =
+        pixel_ ? Select01(a, whole, -whole) : Mad(GreaterEqual(a, Lits(n, 0)), Lits(n, 2 * whole), Lits(n, -whole));
+    Value rounded = Sub(Add(a, shift), shift);
+    return Select(GreaterEqual(Lits(n, whole), Abs(a)), rounded, a);
+}
+
 Value Generator::Trunc(const Value& a) {
     if (AllLiteral(a)) {
         Value out;

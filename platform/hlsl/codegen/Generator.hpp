@@ -194,6 +194,7 @@ private:
     Value ToBool(const Value& a);
     Value Select(const Value& c0, const Value& a0, const Value& b0);
     Value Trunc(const Value& a);
+    Value Round(const Value& a);
     Value Dot(const Value& a, const Value& b);
     static Value Wrap(const Value& v, BaseType base);
     Value Arithmetic(Op op, const Value& a, const Value& b, const Type& type, SourcePos pos);

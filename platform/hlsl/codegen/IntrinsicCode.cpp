@@ -233,7 +233,7 @@ Value Generator::EmitIntrinsic(const Expr& e) {
         case I::Frac: return Frc(a[0]);
         case I::Floor: return Floor(a[0]);
         case I::Ceil: return Neg(Floor(Neg(a[0])));
-        case I::Round: return Floor(Add(a[0], lits(0.5f)));
+        case I::Round: return Round(a[0]);
         case I::Trunc: return Trunc(a[0]);
         case I::Saturate: return Saturate(a[0]);
         case I::Radians: return Mul(a[0], lits(0.0174532924f));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "testing/Assemble.hpp"
@@ -122,13 +123,18 @@ TEST_F(DrawTest, PrimitiveTypesAndCountsOfBothDraws) {
         {"no primitives", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0); }, D3D_OK,
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
-        ASSERT_EQ(device_->BeginScene(), D3D_OK);
-        EXPECT_EQ(c.draw(device_), c.expected);
-        ASSERT_EQ(device_->EndScene(), D3D_OK);
-        EXPECT_EQ(Drawn(), c.drawn);
+    // A tool that skips draws (capture, after its frame) gets the same answers, and nothing drawn; turned
+    // off, the next case draws again.
+    for (const bool skipped : {false, true, false}) {
+        d3d9::test::SkipDraws(skipped);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (skipped ? ", draws skipped" : ""));
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(device_->BeginScene(), D3D_OK);
+            EXPECT_EQ(c.draw(device_), c.expected);
+            ASSERT_EQ(device_->EndScene(), D3D_OK);
+            EXPECT_EQ(Drawn(), c.drawn && !skipped);
+        }
     }
 }
 
@@ -214,6 +220,21 @@ TEST_F(DrawTest, ClearFillsRectanglesClippedToTheViewport) {
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00ABCDEF, 1.0f, 0), D3D_OK);
     EXPECT_EQ(PixelAt(3, 3), 0x00ABCDEFu) << "alpha is kept in A8R8G8B8";
     EXPECT_EQ(PixelAt(0, 0), 0xFF000000u) << "a clear without rectangles clears the viewport only";
+}
+
+TEST_F(DrawTest, AClearWhileTheTargetIsLockedShowsThroughTheLock) {
+    // The device keeps a whole clear as its value until the pixels are needed; a lock already handed out
+    // the memory, so there the clear is written at once.
+    IDirect3DSurface9* target = UseTarget(70, 5);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(target->LockRect(&locked, nullptr, 0), D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0), D3D_OK);
+    for (int y = 0; y < 5; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(locked.pBits) + y * locked.Pitch);
+        for (int x = 0; x < 70; ++x) ASSERT_EQ(row[x], 0xFF123456u) << x << "," << y;
+    }
+    ASSERT_EQ(target->UnlockRect(), D3D_OK);
 }
 
 // ---- States and viewport ----------------------------------------------------------------------------

@@ -321,39 +321,45 @@ TEST_F(PresentTest, TheHookSeesEachPresentedFrameThroughTheBackBuffer) {
 }
 
 TEST_F(PresentTest, TheFrameReachesTheWindowsSurfaceStretchedToItsClientArea) {
-    // Left half red, right half blue, in the 800x600 back buffer.
+    // A client area of another size than the 800x600 back buffer: Present stretches.
+    ASSERT_TRUE(MoveWindow(window_, 0, 0, 300, 200, FALSE));
+    // The colours (0xRRGGBB) at the corners and at a quarter and three quarters across, half way down.
+    const auto presented = [&]() {
+        std::vector<std::uint32_t> colors;
+        EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        SDL_Window* sdlWindow = win32::SdlWindowOf(window_);
+        SDL_Surface* surface = sdlWindow != nullptr ? SDL_GetWindowSurface(sdlWindow) : nullptr;
+        EXPECT_NE(surface, nullptr);
+        if (surface == nullptr) return colors;
+        RECT client{};
+        EXPECT_TRUE(GetClientRect(window_, &client));
+        EXPECT_EQ(surface->w, client.right);
+        EXPECT_EQ(surface->h, client.bottom);
+        EXPECT_LT(surface->w, 800);
+        EXPECT_EQ(SDL_LockSurface(surface), 0);
+        const int w = surface->w, h = surface->h;
+        for (const auto& [x, y] : {std::pair{0, 0}, {w / 4, h / 2}, {3 * w / 4, h / 2}, {w - 1, h - 1}}) {
+            Uint32 pixel = 0;
+            std::memcpy(
+                &pixel,
+                static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
+                surface->format->BytesPerPixel);
+            Uint8 r, g, b;
+            SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+            colors.push_back((std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b);
+        }
+        SDL_UnlockSurface(surface);
+        return colors;
+    };
+    // A whole clear, which the device keeps as its value until the pixels are needed.
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(presented(), (std::vector<std::uint32_t>{0x00FF00u, 0x00FF00u, 0x00FF00u, 0x00FF00u}));
+    // Left half red, right half blue.
     const D3DRECT left{0, 0, 400, 600};
     const D3DRECT right{400, 0, 800, 600};
     ASSERT_EQ(device_->Clear(1, &left, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D3D_OK);
     ASSERT_EQ(device_->Clear(1, &right, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D3D_OK);
-    // A client area of another size than the back buffer: Present stretches.
-    ASSERT_TRUE(MoveWindow(window_, 0, 0, 300, 200, FALSE));
-    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    SDL_Window* sdlWindow = win32::SdlWindowOf(window_);
-    ASSERT_NE(sdlWindow, nullptr);
-    SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow);
-    ASSERT_NE(surface, nullptr);
-    RECT client{};
-    ASSERT_TRUE(GetClientRect(window_, &client));
-    ASSERT_EQ(surface->w, client.right);
-    ASSERT_EQ(surface->h, client.bottom);
-    ASSERT_LT(surface->w, 800);
-    ASSERT_EQ(SDL_LockSurface(surface), 0);
-    auto colorAt = [&](int x, int y) {
-        Uint32 pixel = 0;
-        std::memcpy(
-            &pixel,
-            static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
-            surface->format->BytesPerPixel);
-        Uint8 r, g, b;
-        SDL_GetRGB(pixel, surface->format, &r, &g, &b);
-        return (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
-    };
-    EXPECT_EQ(colorAt(0, 0), 0xFF0000u);
-    EXPECT_EQ(colorAt(surface->w / 4, surface->h / 2), 0xFF0000u);
-    EXPECT_EQ(colorAt(3 * surface->w / 4, surface->h / 2), 0x0000FFu);
-    EXPECT_EQ(colorAt(surface->w - 1, surface->h - 1), 0x0000FFu);
-    SDL_UnlockSurface(surface);
+    EXPECT_EQ(presented(), (std::vector<std::uint32_t>{0xFF0000u, 0xFF0000u, 0x0000FFu, 0x0000FFu}));
 }
 
 TEST_F(PresentTest, PresentAfterTheWindowIsDestroyedFailsCleanlyEveryTime) {

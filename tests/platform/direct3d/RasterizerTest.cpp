@@ -756,14 +756,123 @@ TEST_P(RasterizerTest, ClearsAndReadBackReachEveryPixelWhateverTheThreads) {
     copy->Release();
 }
 
+// A whole clear is only recorded, and written where draws first reach (PendingClear.hpp). Frames drawn that
+// way, read back without ever locking the target, must show exactly what the same frames show when every
+// clear is written at once: a clear split into two rectangles is. Targets cut tiles off at their right and
+// bottom edges, with a depth buffer of their own size (so its clears are whole too), on several threads.
+TEST_P(RasterizerTest, FramesOverAWholeClearReadBackAsOverAClearWrittenAtOnce) {
+    struct Case {
+        UINT width, height;
+        D3DFORMAT format;
+        int threads;
+    };
+    const Case cases[] = {{150, 71, D3DFMT_A8R8G8B8, 1},
+                          {150, 71, D3DFMT_X8R8G8B8, 3},
+                          {64, 2, D3DFMT_A8R8G8B8, 2},
+                          {37, 9, D3DFMT_X8R8G8B8, 1},
+                          {3, 1, D3DFMT_A8R8G8B8, 1}};
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS), D3D_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << c.format << ", " << c.threads
+                                        << " threads");
+        d3d9::test::UsePixelThreads(c.threads, true);
+        IDirect3DSurface9* target = UseTarget(c.width, c.height, c.format);
+        IDirect3DSurface9* depth = nullptr;
+        ASSERT_EQ(device_->CreateDepthStencilSurface(c.width, c.height, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                     &depth, nullptr),
+                  D3D_OK);
+        Keep(depth);
+        ASSERT_EQ(device_->SetDepthStencilSurface(depth), D3D_OK);
+        IDirect3DSurface9* copy = nullptr;
+        ASSERT_EQ(device_->CreateOffscreenPlainSurface(c.width, c.height, c.format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                  D3D_OK);
+        Keep(copy);
+
+        // Frame f: a clear of its own colour and depth, then triangles in front of each other, behind the
+        // cleared depth in some frames, across tile edges and the target's, and a small one far from them.
+        const D3DCOLOR clearColors[] = {0x80102030u, 0xFF405060u, 0x00A0B0C0u};
+        const float clearDepths[] = {1.0f, 0.6f, 0.45f};
+        const auto drawFrame = [&](int f, bool whole) {
+            const float w = float(c.width), h = float(c.height), shift = float(7 * f);
+            if (whole) {
+                ASSERT_EQ(
+                    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clearColors[f], clearDepths[f], 0),
+                    D3D_OK);
+            } else {
+                // Halves of rows, or of columns for a single row.
+                const LONG across = c.height > 1 ? LONG(c.width) : LONG(c.width / 2);
+                const LONG down = c.height > 1 ? LONG(c.height / 2) : 1;
+                const D3DRECT halves[] = {
+                    {0, 0, across, down},
+                    {c.height > 1 ? 0 : across, c.height > 1 ? down : 0, LONG(c.width), LONG(c.height)}};
+                ASSERT_EQ(
+                    device_->Clear(2, halves, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clearColors[f], clearDepths[f], 0),
+                    D3D_OK);
+            }
+            const std::vector<ScreenVertex> triangles = {{-5 + shift, -3, 0.5f, 0xFFFF0000},
+                                                         {0.8f * w + shift, 0.1f * h, 0.5f, 0xFF00FF00},
+                                                         {0.3f * w, 1.2f * h, 0.5f, 0xFF0000FF},
+                                                         {0.5f * w, 0.2f * h, 0.4f, 0xFFFFFF00, 2.0f},
+                                                         {1.1f * w, 0.6f * h, 0.55f, 0xFF00FFFF, 0.5f},
+                                                         {0.2f * w - shift, 0.9f * h, 0.3f, 0x80FF00FF},
+                                                         {0.6f * w, -1, 0.9f, 0xFF808080},
+                                                         {1.2f * w, -1, 0.9f, 0xFF808080},
+                                                         {0.6f * w, 0.5f * h, 0.9f, 0xFF808080},
+                                                         {0.9f * w, 0.9f * h, 0.2f, 0xFFFFFFFF},
+                                                         {0.9f * w + 3, 0.9f * h, 0.2f, 0xFFFFFFFF},
+                                                         {0.9f * w, 0.9f * h + 3, 0.2f, 0xFFFFFFFF}};
+            ASSERT_EQ(DrawScreenTriangles(triangles), D3D_OK);
+        };
+        // Each frame over the last one's tiles, some written and some still pending.
+        std::vector<std::vector<std::uint32_t>> readBack, locked;
+        for (int f = 0; f < 3; ++f) {
+            drawFrame(f, true);
+            ASSERT_EQ(device_->GetRenderTargetData(target, copy), D3D_OK);
+            D3DLOCKED_RECT rect;
+            ASSERT_EQ(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY), D3D_OK);
+            std::vector<std::uint32_t> pixels;
+            for (UINT y = 0; y < c.height; ++y) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(rect.pBits) +
+                                                                         y * rect.Pitch);
+                pixels.insert(pixels.end(), row, row + c.width);
+            }
+            ASSERT_EQ(copy->UnlockRect(), D3D_OK);
+            readBack.push_back(pixels);
+            if (f == 1) {
+                locked.push_back(ReadPixels());  // the lock writes what was pending; the next frame starts over
+            }
+        }
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            drawFrame(f, false);
+            const std::vector<std::uint32_t> expected = ReadPixels();
+            const D3DCOLOR clear = c.format == D3DFMT_X8R8G8B8 ? (clearColors[f] | 0xFF000000u) : clearColors[f];
+            if (c.width * c.height > 100) {
+                // The frame shows both the clear and the triangles, so each has its part in the comparison.
+                const long cleared = std::count(expected.begin(), expected.end(), clear);
+                EXPECT_GT(cleared, 0);
+                EXPECT_LT(cleared, long(expected.size()));
+            }
+            ASSERT_EQ(readBack[f], expected);
+            if (f == 1) {
+                ASSERT_EQ(locked[0], expected);
+            }
+        }
+    }
+    d3d9::test::UsePixelThreads(0);
+}
+
 // The copy behind GetRenderTargetData, on its own: pitches with padding after each row (left as it
 // was) and without, rows that a share boundary falls inside, over every thread count.
 TEST(RasterCopy, EveryByteOfEveryRowArrivesAndThePaddingIsLeft) {
     struct Case {
         std::size_t rowBytes, rows, fromPitch, toPitch;
     };
-    const Case cases[] = {{384, 80, 384, 384}, {384, 80, 400, 384}, {384, 80, 384, 391},
-                          {13, 7, 13, 13},     {13, 7, 16, 29},     {1, 1, 1, 1}};
+    // The last two are an 800x600 frame's: each thread's share too large to stay in its caches, so that the
+    // threads copy one piece each rather than the rows they own.
+    const Case cases[] = {{384, 80, 384, 384}, {384, 80, 400, 384}, {384, 80, 384, 391},     {13, 7, 13, 13},
+                          {13, 7, 16, 29},     {1, 1, 1, 1},        {3200, 600, 3200, 3200}, {3200, 600, 3264, 3212}};
     for (const Case& c : cases) {
         for (int threads : {1, 2, 3, 7}) {
             SCOPED_TRACE(testing::Message() << c.rowBytes << " bytes x " << c.rows << " rows, pitches " << c.fromPitch
@@ -802,15 +911,17 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
     struct Case {
         const char* name;
         DWORD zFunc;
-        bool alphaTest;  // passing every pixel: depth is then written after shading
-        bool scissor;    // cutting bands in the middle of rows of quads
-        bool strip;      // squeezed into rows 23..41: fewer bands than parts, counted from an odd row
+        bool alphaTest;              // passing every pixel: depth is then written after shading
+        bool scissor;                // cutting bands in the middle of rows of quads
+        bool strip;                  // squeezed into rows 23..41: fewer rows of quads than parts, from an odd row
+        std::size_t count = 3 * 60;  // vertices: few enough triangles have their parts weighed and reordered
     };
     const Case cases[] = {
         {"less-or-equal", D3DCMP_LESSEQUAL, false, false, false},
         {"greater, alpha test on", D3DCMP_GREATER, true, false, false},
         {"less, scissored", D3DCMP_LESS, false, true, false},
         {"less-or-equal, narrow strip", D3DCMP_LESSEQUAL, false, false, true},
+        {"less-or-equal, few triangles", D3DCMP_LESSEQUAL, false, false, false, 3 * 24},
     };
     const RECT scissor = {7, 13, 90, 67};
     for (const Case& c : cases) {
@@ -820,7 +931,7 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
         ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS), D3D_OK);
         ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
         ASSERT_EQ(device_->SetRenderState(D3DRS_SCISSORTESTENABLE, c.scissor), D3D_OK);
-        std::vector<ScreenVertex> drawn = triangles;
+        std::vector<ScreenVertex> drawn(triangles.begin(), triangles.begin() + c.count);
         const int firstRow = c.strip ? 23 : 0;
         const int lastRow = c.strip ? 41 : 79;
         if (c.strip) {
@@ -836,7 +947,7 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
                                      c.zFunc == D3DCMP_GREATER ? 0.0f : 1.0f, 0),
                       D3D_OK);
             // Two draws, so that the second tests against the depth the first left in every band.
-            const std::size_t half = 3 * 30;
+            const std::size_t half = 3 * (c.count / 6);
             ASSERT_EQ(DrawScreenTriangles({drawn.begin(), drawn.begin() + half}), D3D_OK);
             ASSERT_EQ(DrawScreenTriangles({drawn.begin() + half, drawn.end()}), D3D_OK);
             const std::vector<std::uint32_t> pixels = ReadPixels();

@@ -429,6 +429,7 @@ TEST(VertexShaders, ComparisonsSelectionAndIntegersUseVertexInstructions) {
          {-42, 5, 1, 0},
          {-8, -2, 1, 5}},
         {"c = float4(trunc(a.x), floor(a.x), sign(a.y), abs(a.y));", {-1.5f, -3, 0, 0}, {-1, -2, -1, 3}},
+        {"c = round(a);", {-2.5f, 0.49999997f, 8388609, -1.5f}, {-2, 0, 8388609, -2}},
         {"float s = 0; [loop] for (int i = 0; i < a.x; i++) { if (i == a.y) continue; s += i; }"
          " c = float4(s, !a.z, a.z != a.w, all(a.zw));",
          {5, 2, 1, 0},

@@ -20,8 +20,19 @@ RunResult Run(const std::string& source, const char* profile, const std::vector<
     result.compiled = compiled.succeeded;
     result.messages = compiled.messages;
     if (!compiled.succeeded) return result;
-    std::unique_ptr<sm3::Program> program =
-        sm3::Program::Decode(compiled.code.data(), compiled.code.size(), result.runError);
+    RunResult run = RunCode(compiled.code, constants, inputs, output);
+    run.compiled = true;
+    run.messages = result.messages;
+    return run;
+}
+
+}  // namespace
+
+RunResult RunCode(const std::vector<std::uint32_t>& code, const std::vector<float>& constants,
+                  const std::vector<std::array<float, 4>>& inputs, int output) {
+    RunResult result;
+    result.compiled = true;
+    std::unique_ptr<sm3::Program> program = sm3::Program::Decode(code.data(), code.size(), result.runError);
     if (!program) return result;
     std::vector<std::array<float, 4>> f(256, {0, 0, 0, 0});
     for (std::size_t i = 0; i < constants.size() && i < 256 * 4; ++i) f[i / 4][i % 4] = constants[i];
@@ -40,8 +51,6 @@ RunResult Run(const std::string& source, const char* profile, const std::vector<
     result.discarded = (batch->discarded & 1u) != 0;
     return result;
 }
-
-}  // namespace
 
 RunResult RunPixel(const std::string& source, const std::vector<float>& constants,
                    const std::vector<std::array<float, 4>>& inputs) {

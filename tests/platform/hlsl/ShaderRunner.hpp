@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct RunResult {
 // constants[i] is register c(i / 4), component i % 4.
 RunResult RunPixel(const std::string& source, const std::vector<float>& constants = {},
                    const std::vector<std::array<float, 4>>& inputs = {});
+// Runs code already compiled (a token stream) and returns output register 'output'.
+RunResult RunCode(const std::vector<std::uint32_t>& code, const std::vector<float>& constants,
+                  const std::vector<std::array<float, 4>>& inputs, int output);
 // Runs a vertex shader and returns output register 'output'.
 RunResult RunVertex(const std::string& source, const std::vector<float>& constants,
                     const std::vector<std::array<float, 4>>& inputs, int output);

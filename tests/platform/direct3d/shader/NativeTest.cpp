@@ -693,6 +693,80 @@ TEST(Native, DerivativesSeeNeighboursWritesThatTheirOwnPathsNeverRead) {
   for (int quad = 0; quad < kLanes; quad += 4) EXPECT_EQ(run.Out(0, quad)[0], float(quad + 2) - 8) << quad;
 }
 
+// Quads laid out as a frame lays them, eight columns by four rows of pixels, where a row's two texels along
+// x mostly sit side by side in memory and the fast path reads them together: every address mode under each
+// mix of filters, magnified, minified across the levels and straddling the texture's edges (where the
+// neighbours wrap, mirror, clamp or fall on the border), gives the interpreter's bits at every instruction set.
+TEST(Native, CoherentQuadsGiveTheInterpretersBits) {
+  const TestTexture levels(TextureShape::Flat, 32, 16, 1, 6, [](int, int level, int x, int y, int) {
+    return Vec4{float(x) / 31, float(y) / 15, float(level) / 5, float((x * 7 + y * 3) % 11) / 10};
+  });
+  struct Filters {
+    Filter mag, min, mip;
+  };
+  const Filters kFilters[] = {{Filter::Linear, Filter::Linear, Filter::Linear},
+                              {Filter::Point, Filter::Linear, Filter::Linear},
+                              {Filter::Linear, Filter::Point, Filter::Point},
+                              {Filter::Point, Filter::Point, Filter::None},
+                              {Filter::Anisotropic, Filter::Linear, Filter::None}};
+  struct Footprint {
+    float step, u, v;  // the coordinates' change from pixel to pixel, and where the first pixel samples
+  };
+  const Footprint kFootprints[] = {
+      {0.001f, 0.41f, 0.37f},  // magnified, inside
+      {0.02f, 0.3f, 0.5f},     // between the first levels
+      {0.07f, 0.1f, 0.2f},     // further down
+      {0.004f, 0.99f, 0.98f},  // magnified across the last column and row
+      {0.05f, -0.2f, 0.9f},    // minified across both edges
+      {0.3f, -1.3f, 2.1f},     // the smallest levels, periods away
+  };
+  SamplerBinding binding;
+  binding.texture = &levels.texture;
+  binding.state.border[0] = 0.25f, binding.state.border[3] = 0.75f;
+  ShaderRun run("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0\n mov oC0, r0");
+  ASSERT_NE(run.program(), nullptr);
+  ASSERT_TRUE(Compiles(*run.program()));
+  for (const Address address : {Address::Wrap, Address::Mirror, Address::Clamp, Address::Border, Address::MirrorOnce}) {
+    for (const Filters& filters : kFilters) {
+      for (const Footprint& at : kFootprints) {
+        SCOPED_TRACE(testing::Message() << "address " << int(address) << ", filters " << int(filters.mag)
+                                        << int(filters.min) << int(filters.mip) << ", step " << at.step);
+        binding.state.u = binding.state.v = address;
+        binding.state.mag = filters.mag, binding.state.min = filters.min, binding.state.mip = filters.mip;
+        for (int lane = 0; lane < kLanes; ++lane) {
+          const int quad = lane / 4, x = 2 * (quad % 4) + lane % 2, y = 2 * (quad / 4) + lane / 2 % 2;
+          // A slight shear, so that the lanes' levels of detail differ.
+          run.Input(0, lane, {at.u + at.step * float(x) * (1 + 0.1f * float(y)), at.v + at.step * float(y), 0, 1});
+        }
+        run.Samplers(&binding, 1).Run();
+      }
+    }
+  }
+}
+
+// The fast path keeps what it learnt of the texture it sampled last: a texture whose levels change under the
+// same Texture (a smaller image of as many levels, elsewhere in memory) is sampled as it now is.
+TEST(Native, ATextureWhoseLevelsChangeIsSampledAsItNowIs) {
+  const auto texel = [](int, int level, int x, int y, int) { return Vec4{float(x), float(y), float(level), 1}; };
+  TestTexture texture(TextureShape::Flat, 64, 32, 1, 4, texel);
+  const TestTexture smaller(TextureShape::Flat, 16, 8, 1, 4, texel);
+  SamplerBinding binding;
+  binding.texture = &texture.texture;
+  binding.state.mag = binding.state.min = binding.state.mip = Filter::Linear;
+  ShaderRun run("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0\n mov oC0, r0");
+  ASSERT_NE(run.program(), nullptr);
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int quad = lane / 4, x = 2 * (quad % 4) + lane % 2, y = 2 * (quad / 4) + lane / 2 % 2;
+    run.Input(0, lane, {0.6f + 0.03f * float(x), 0.2f + 0.03f * float(y), 0, 1});
+  }
+  run.Samplers(&binding, 1).Run();
+  const Vec4 before = run.Out(0, 5);
+  texture.levels = smaller.levels;
+  texture.texture.levels = texture.levels.data();
+  run.Run();
+  EXPECT_NE(run.Out(0, 5), before);
+}
+
 // Point lanes beside linear ones in the same chunk (magnified under a point MAGFILTER, minified under a
 // linear MINFILTER) keep their texel's bits: a blend by weight 0 would turn -0 into +0 and an infinity
 // into NaN, as it does, in both engines, on the linear lanes.

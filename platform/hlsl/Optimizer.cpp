@@ -1,0 +1,613 @@
+// Rewrites of the generated code before register allocation. Code generation makes a fresh virtual
+// register for nearly every value and lowers each operation on its own; what that leaves behind is
+// cleaned up here, on the instructions themselves, so that every construct gains:
+// - a source read through the mov that copied it;
+// - an instruction that repeats an earlier one, with the same operands holding the same values,
+//   read from the earlier one's result;
+// - mul then add of its product, the product read nowhere else, as one mad;
+// - the literals each instruction reads placed together in one def'd register, so that none has to
+//   be moved into a temporary first (shader model 3 reads one constant register per instruction).
+// Every rewrite keeps each result bit for bit on this system's engines, whose mad rounds the product
+// before the add as mul then add do. The reference compiler makes the same fusion; rewrites that
+// would round differently (reassociating sums, a zero addend) are not made.
+//
+// A value may be read in place of another only where both are known to hold: the instruction that
+// produced it runs before the reader on every path (it sits in the reader's branch or one enclosing
+// it), and nothing in between writes the registers involved. A reader inside a loop that the
+// producer is outside of sees the registers as the whole loop leaves them, so writes anywhere in
+// that loop count too.
+#include "platform/hlsl/Optimizer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace hlsl {
+namespace {
+
+using ir::File;
+using ir::Inst;
+using ir::Src;
+
+// Swizzle positions a source is read at: each position p reads component swizzle[p].
+std::uint8_t ReadPositions(const Inst& inst) {
+    switch (inst.opcode) {
+        case ir::kTex:
+        case ir::kTexLdl:
+        case ir::kTexLdd:  // coordinates and gradients are read whole, whatever the sample's mask
+        case ir::kDp4: return 0xF;
+        case ir::kDp3:
+        case ir::kNrm: return 0x7;
+        case ir::kIfc:
+        case ir::kBreakc:
+        case ir::kMova:
+        case ir::kSinCos:
+        case ir::kRcp:
+        case ir::kRsq:
+        case ir::kExp:
+        case ir::kLog:
+        case ir::kPow: {
+            // One component, the one the first result component selects.
+            if (!inst.hasDst) return 1;
+            int first = 0;
+            while (first < 4 && !(inst.dst.mask & (1 << first))) ++first;
+            return static_cast<std::uint8_t>(1 << (first < 4 ? first : 0));
+        }
+        default: return inst.hasDst ? inst.dst.mask : 1;
+    }
+}
+
+std::uint8_t SwizzledMask(const Src& s, std::uint8_t positions) {
+    std::uint8_t mask = 0;
+    for (int p = 0; p < 4; ++p)
+        if (positions & (1 << p))
+            mask = static_cast<std::uint8_t>(mask | (1 << s.swizzle[static_cast<std::size_t>(p)]));
+    return mask;
+}
+
+int Lowest(std::uint8_t mask) {
+    int c = 0;
+    while (c < 3 && !(mask & (1 << c))) ++c;
+    return c;
+}
+
+bool WritesTemp(const Inst& inst) { return inst.hasDst && inst.opcode != ir::kTexKill && inst.dst.file == File::Temp; }
+
+bool IsOpen(std::uint16_t op) { return op == ir::kIfc || op == ir::kRep; }
+
+// A modifier applied to a value that already carries one: -(-x) is x, |-x| is |x|, -|x| stays.
+bool ComposeModifier(std::uint8_t outer, std::uint8_t inner, std::uint8_t& out) {
+    const bool innerAbs = inner == ir::kAbsolute || inner == ir::kAbsNegate;
+    const bool innerNeg = inner == ir::kNegate || inner == ir::kAbsNegate;
+    switch (outer) {
+        case ir::kNone: out = inner; return true;
+        case ir::kNegate:
+            if (innerAbs)
+                out = innerNeg ? ir::kAbsolute : ir::kAbsNegate;
+            else
+                out = innerNeg ? ir::kNone : ir::kNegate;
+            return true;
+        case ir::kAbsolute: out = ir::kAbsolute; return true;
+        case ir::kAbsNegate: out = ir::kAbsNegate; return true;
+        default: return false;
+    }
+}
+
+// The source 'outer' reads of a value that 'inner' produced by copying or by one position of a
+// component-wise instruction: positions p of outer read inner at outer.swizzle[p].
+bool ReadThrough(const Src& outer, const Src& inner, Src& out) {
+    out = inner;
+    for (std::size_t p = 0; p < 4; ++p) out.swizzle[p] = inner.swizzle[outer.swizzle[p] & 3];
+    return ComposeModifier(outer.modifier, inner.modifier, out.modifier);
+}
+
+// Shader model 3 reads one constant register and one input register per instruction. Literals count
+// as one, as long as four values hold them all: they are placed together at the end.
+bool PortsAllowed(const Inst& inst, const std::vector<std::array<float, 4>>& literals) {
+    std::vector<std::tuple<int, int, bool>> uniforms;
+    std::vector<int> inputs;
+    std::vector<std::uint32_t> values;
+    const std::uint8_t positions = ReadPositions(inst);
+    for (int k = 0; k < inst.srcCount; ++k) {
+        const Src& s = inst.src[static_cast<std::size_t>(k)];
+        if (s.file == File::Uniform) {
+            auto key = std::make_tuple(s.reg, s.offset, s.relative);
+            if (std::find(uniforms.begin(), uniforms.end(), key) == uniforms.end()) uniforms.push_back(key);
+        } else if (s.file == File::Input) {
+            if (std::find(inputs.begin(), inputs.end(), s.reg) == inputs.end()) inputs.push_back(s.reg);
+        } else if (s.file == File::Literal) {
+            for (int p = 0; p < 4; ++p) {
+                if (!(positions & (1 << p))) continue;
+                std::uint32_t bits;
+                std::memcpy(&bits, &literals[static_cast<std::size_t>(s.reg)][s.swizzle[static_cast<std::size_t>(p)]],
+                            4);
+                if (std::find(values.begin(), values.end(), bits) == values.end()) values.push_back(bits);
+            }
+        }
+    }
+    const std::size_t constants = uniforms.size() + (values.empty() ? 0 : 1);
+    return constants <= 1 && values.size() <= 4 && inputs.size() <= 1;
+}
+
+// What an instruction may read in place of a temporary, by opcode: samples take their coordinates
+// unmodified from a temporary or an input, sincos from a temporary.
+bool AcceptsSource(const Inst& inst, int k, const Src& s) {
+    if (s.relative || s.file == File::Misc || s.file == File::Output || s.file == File::ColorOut ||
+        s.file == File::DepthOut || s.file == File::Sampler || s.file == File::Address || s.file == File::IntConst)
+        return false;
+    switch (inst.opcode) {
+        case ir::kTex:
+        case ir::kTexLdl:
+        case ir::kTexLdd: return k != 1 && s.modifier == ir::kNone && (s.file == File::Temp || s.file == File::Input);
+        case ir::kSinCos: return s.file == File::Temp;
+        case ir::kIfc:
+        case ir::kBreakc: return s.file != File::Input;
+        default: return true;
+    }
+}
+
+// Where each instruction sits in the nesting of branches and loops, and where each temporary is
+// written, for the questions the rewrites ask.
+class Flow {
+public:
+    explicit Flow(const ir::Shader& shader) : code_(shader.code) {
+        parent_.push_back(-1);
+        loopEnd_.push_back(-1);
+        region_.resize(code_.size());
+        writes_.resize(static_cast<std::size_t>(shader.virtualCount));
+        readers_.resize(static_cast<std::size_t>(shader.virtualCount));
+        std::vector<int> open{0};
+        std::vector<std::size_t> loopStarts;
+        for (std::size_t i = 0; i < code_.size(); ++i) {
+            const Inst& inst = code_[i];
+            const std::uint16_t op = inst.opcode;
+            if (op == ir::kElse || op == ir::kEndIf || op == ir::kEndRep) {
+                if (open.size() > 1) open.pop_back();
+                if (op == ir::kEndRep && !loopStarts.empty()) {
+                    loopEnd_[static_cast<std::size_t>(loopRegion_[loopStarts.back()])] = static_cast<int>(i);
+                    loopStarts.pop_back();
+                }
+            }
+            region_[i] = open.back();
+            if (IsOpen(op) || op == ir::kElse) {
+                parent_.push_back(open.back());
+                loopEnd_.push_back(-1);
+                open.push_back(static_cast<int>(parent_.size() - 1));
+                if (op == ir::kRep) {
+                    loopStarts.push_back(i);
+                    loopRegion_[i] = open.back();
+                }
+            }
+            if (WritesTemp(inst)) writes_[static_cast<std::size_t>(inst.dst.reg)].push_back(static_cast<int>(i));
+            for (int k = 0; k < inst.srcCount; ++k)
+                if (inst.src[static_cast<std::size_t>(k)].file == File::Temp)
+                    AddReader(inst.src[static_cast<std::size_t>(k)].reg, static_cast<int>(i), k);
+            if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp)
+                AddReader(inst.dst.reg, static_cast<int>(i), -1);
+        }
+        // A loop left open (code generation gave up) ends with the code.
+        for (std::size_t r = 0; r < loopEnd_.size(); ++r)
+            if (loopEnd_[r] < 0 && IsLoop(static_cast<int>(r))) loopEnd_[r] = static_cast<int>(code_.size());
+    }
+
+    // Whether 'before' runs ahead of 'at' on every path that reaches 'at'.
+    bool Dominates(int before, int at) const {
+        if (before >= at) return false;
+        for (int r = region_[static_cast<std::size_t>(at)]; r >= 0; r = parent_[static_cast<std::size_t>(r)])
+            if (r == region_[static_cast<std::size_t>(before)]) return true;
+        return false;
+    }
+
+    // Whether the components 'mask' of temporary 'reg' hold at 'at' what they held right after 'from'
+    // wrote them, or, 'readAtFrom', what 'from' read of them before it wrote.
+    bool Unchanged(int reg, std::uint8_t mask, int from, int at, bool readAtFrom = false) const {
+        int end = at;
+        bool wholeLoop = false;
+        const int stop = region_[static_cast<std::size_t>(from)];
+        for (int r = region_[static_cast<std::size_t>(at)]; r >= 0 && r != stop;
+             r = parent_[static_cast<std::size_t>(r)])
+            if (loopEnd_[static_cast<std::size_t>(r)] >= 0) {
+                end = std::max(end, loopEnd_[static_cast<std::size_t>(r)]);
+                wholeLoop = true;
+            }
+        const std::vector<int>& w = writes_[static_cast<std::size_t>(reg)];
+        auto it = readAtFrom ? std::lower_bound(w.begin(), w.end(), from) : std::upper_bound(w.begin(), w.end(), from);
+        for (; it != w.end() && *it <= end; ++it) {
+            if (*it == at && !wholeLoop) break;
+            if (code_[static_cast<std::size_t>(*it)].dst.mask & mask) return false;
+        }
+        return true;
+    }
+
+    // The one instruction whose result components 'mask' of 'reg' are when 'at' reads them, or -1.
+    int ReachingWrite(int reg, std::uint8_t mask, int at) const {
+        const std::vector<int>& w = writes_[static_cast<std::size_t>(reg)];
+        auto it = std::lower_bound(w.begin(), w.end(), at);
+        while (it != w.begin()) {
+            --it;
+            const Inst& inst = code_[static_cast<std::size_t>(*it)];
+            if (!(inst.dst.mask & mask)) continue;
+            if ((inst.dst.mask & mask) != mask || !Dominates(*it, at) || !Unchanged(reg, mask, *it, at)) return -1;
+            return *it;
+        }
+        return -1;
+    }
+
+    // Instructions reading a temporary, as (instruction, source) pairs; texkill's operand is source -1.
+    // Entries go stale when a source is rewritten; callers check the source still reads the register.
+    const std::vector<std::pair<int, int>>& Readers(int reg) const { return readers_[static_cast<std::size_t>(reg)]; }
+    void AddReader(int reg, int at, int k) { readers_[static_cast<std::size_t>(reg)].push_back({at, k}); }
+
+private:
+    bool IsLoop(int r) const {
+        for (const auto& [start, region] : loopRegion_)
+            if (region == r) return true;
+        return false;
+    }
+
+    const std::vector<Inst>& code_;
+    std::vector<int> region_;   // per instruction
+    std::vector<int> parent_;   // per region; region 0 is the whole program
+    std::vector<int> loopEnd_;  // per region: its endrep when it is a loop's body, else -1
+    std::map<std::size_t, int> loopRegion_;
+    std::vector<std::vector<int>> writes_;
+    std::vector<std::vector<std::pair<int, int>>> readers_;
+};
+
+// Whether a source of 'at' still reads temporary 'reg' (reader lists go stale as sources change).
+bool StillReads(const Inst& inst, int k, int reg) {
+    if (k < 0) return inst.opcode == ir::kTexKill && inst.dst.file == File::Temp && inst.dst.reg == reg;
+    const Src& s = inst.src[static_cast<std::size_t>(k)];
+    return s.file == File::Temp && s.reg == reg;
+}
+
+// Whether what 'from' read through 'inner' is what 'inner' reads at 'at'.
+bool SourceHolds(const Flow& flow, const Src& inner, std::uint8_t mask, int from, int at) {
+    if (inner.relative) return false;
+    if (inner.file != File::Temp) return true;
+    return flow.Unchanged(inner.reg, mask, from, at, true);
+}
+
+// Reads through movs: a source that reads a copy reads what was copied.
+bool PropagateCopies(ir::Shader& shader) {
+    Flow flow(shader);
+    bool changed = false;
+    for (std::size_t u = 0; u < shader.code.size(); ++u) {
+        Inst& user = shader.code[u];
+        const std::uint8_t positions = ReadPositions(user);
+        for (int k = 0; k < user.srcCount; ++k) {
+            Src& s = user.src[static_cast<std::size_t>(k)];
+            if (s.file != File::Temp) continue;
+            const std::uint8_t mask = SwizzledMask(s, positions);
+            const int d = flow.ReachingWrite(s.reg, mask, static_cast<int>(u));
+            if (d < 0) continue;
+            const Inst& copy = shader.code[static_cast<std::size_t>(d)];
+            if (copy.opcode != ir::kMov || copy.dst.saturate) continue;
+            Src through;
+            if (!ReadThrough(s, copy.src[0], through) || !AcceptsSource(user, k, through)) continue;
+            if (through.file == File::Temp && through.reg == s.reg) continue;
+            if (!SourceHolds(flow, through, SwizzledMask(through, positions), d, static_cast<int>(u))) continue;
+            Inst candidate = user;
+            candidate.src[static_cast<std::size_t>(k)] = through;
+            if (!PortsAllowed(candidate, shader.literals)) continue;
+            s = through;
+            if (through.file == File::Temp) flow.AddReader(through.reg, static_cast<int>(u), k);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// For each result component of 'later', the component of 'earlier' holding the same value, when
+// both apply one opcode to the same registers; empty when some component has none.
+bool MatchComponents(const Inst& earlier, const Inst& later, std::array<int, 4>& map) {
+    map = {-1, -1, -1, -1};
+    const std::uint16_t op = later.opcode;
+    for (int q = 0; q < 4; ++q) {
+        if (!(later.dst.mask & (1 << q))) continue;
+        for (int c = 0; c < 4 && map[static_cast<std::size_t>(q)] < 0; ++c) {
+            if (!(earlier.dst.mask & (1 << c))) continue;
+            bool same = true;
+            for (int k = 0; k < later.srcCount && same; ++k) {
+                const Src& a = earlier.src[static_cast<std::size_t>(k)];
+                const Src& b = later.src[static_cast<std::size_t>(k)];
+                if (op == ir::kDp3 || op == ir::kDp4 || op == ir::kNrm) {
+                    // Whole vectors: the same ones, and nrm's components stay in place.
+                    const int width = op == ir::kDp4 ? 4 : 3;
+                    for (int p = 0; p < width; ++p)
+                        same = same && a.swizzle[static_cast<std::size_t>(p)] == b.swizzle[static_cast<std::size_t>(p)];
+                    if (op == ir::kNrm) same = same && c == q;
+                } else if (op == ir::kSinCos) {
+                    same = a.swizzle[static_cast<std::size_t>(Lowest(earlier.dst.mask))] ==
+                               b.swizzle[static_cast<std::size_t>(Lowest(later.dst.mask))] &&
+                           c == q;
+                } else if (ComponentWise(op) && op != ir::kRcp && op != ir::kRsq && op != ir::kExp && op != ir::kLog &&
+                           op != ir::kPow) {
+                    same = a.swizzle[static_cast<std::size_t>(c)] == b.swizzle[static_cast<std::size_t>(q)];
+                } else {
+                    // One value replicated: the component the first result component selects.
+                    same = a.swizzle[static_cast<std::size_t>(Lowest(earlier.dst.mask))] ==
+                           b.swizzle[static_cast<std::size_t>(Lowest(later.dst.mask))];
+                }
+            }
+            if (same) map[static_cast<std::size_t>(q)] = c;
+        }
+        if (map[static_cast<std::size_t>(q)] < 0) return false;
+    }
+    return true;
+}
+
+bool Reusable(const Inst& inst) {
+    if (!WritesTemp(inst)) return false;
+    const std::uint16_t op = inst.opcode;
+    if (!(ComponentWise(op) || op == ir::kNrm || op == ir::kSinCos)) return false;
+    for (int k = 0; k < inst.srcCount; ++k) {
+        const Src& s = inst.src[static_cast<std::size_t>(k)];
+        if (s.relative || s.file == File::Misc) return false;
+    }
+    return true;
+}
+
+// The operands two instructions must share to compute the same thing, swizzles aside.
+using OperandKey = std::vector<int>;
+OperandKey KeyOf(const Inst& inst) {
+    OperandKey key{inst.opcode, inst.control, inst.dst.saturate ? 1 : 0, inst.srcCount};
+    for (int k = 0; k < inst.srcCount; ++k) {
+        const Src& s = inst.src[static_cast<std::size_t>(k)];
+        key.insert(key.end(), {static_cast<int>(s.file), s.reg, s.offset, s.modifier});
+    }
+    return key;
+}
+
+// Reads an earlier result instead of computing it again.
+bool ReuseResults(ir::Shader& shader) {
+    Flow flow(shader);
+    bool changed = false;
+    std::map<OperandKey, std::vector<int>> seen;
+    constexpr std::size_t kCandidates = 8;  // the most recent ones: enough for repeated expressions
+    for (std::size_t j = 0; j < shader.code.size(); ++j) {
+        const Inst& later = shader.code[j];
+        if (!Reusable(later)) continue;
+        std::vector<int>& candidates = seen[KeyOf(later)];
+        const std::uint8_t positions = ReadPositions(later);
+        bool reused = false;
+        for (std::size_t n = candidates.size(); n-- > 0 && n + kCandidates >= candidates.size() && !reused;) {
+            const int i = candidates[n];
+            const Inst& earlier = shader.code[static_cast<std::size_t>(i)];
+            if (earlier.dst.reg == later.dst.reg || !flow.Dominates(i, static_cast<int>(j))) continue;
+            std::array<int, 4> map;
+            if (!MatchComponents(earlier, later, map)) continue;
+            bool holds = true;
+            for (int k = 0; k < later.srcCount && holds; ++k) {
+                const Src& s = later.src[static_cast<std::size_t>(k)];
+                holds = SourceHolds(flow, s, SwizzledMask(s, positions), i, static_cast<int>(j));
+            }
+            if (!holds) continue;
+            // Every reader of the later result must read it, and only it, and see the earlier one intact.
+            std::uint8_t mapped = 0;
+            for (int q = 0; q < 4; ++q)
+                if (later.dst.mask & (1 << q))
+                    mapped = static_cast<std::uint8_t>(mapped | (1 << map[static_cast<std::size_t>(q)]));
+            std::vector<std::pair<int, int>> rewrites;
+            bool ok = true;
+            for (const auto& [v, k] : flow.Readers(later.dst.reg)) {
+                const Inst& reader = shader.code[static_cast<std::size_t>(v)];
+                if (!StillReads(reader, k, later.dst.reg)) continue;
+                if (k < 0) {
+                    ok = false;
+                    break;
+                }
+                const std::uint8_t mask = SwizzledMask(reader.src[static_cast<std::size_t>(k)], ReadPositions(reader));
+                if (!(mask & later.dst.mask)) continue;
+                if (flow.ReachingWrite(later.dst.reg, mask, v) != static_cast<int>(j) ||
+                    !flow.Unchanged(earlier.dst.reg, mapped, i, v)) {
+                    ok = false;
+                    break;
+                }
+                rewrites.push_back({v, k});
+            }
+            if (!ok) continue;
+            for (const auto& [v, k] : rewrites) {
+                Src& s = shader.code[static_cast<std::size_t>(v)].src[static_cast<std::size_t>(k)];
+                s.reg = earlier.dst.reg;
+                for (std::size_t p = 0; p < 4; ++p) {
+                    const int m = map[s.swizzle[p] & 3];
+                    s.swizzle[p] = static_cast<std::uint8_t>(m >= 0 ? m : Lowest(mapped));
+                }
+                flow.AddReader(earlier.dst.reg, v, k);
+            }
+            reused = true;
+            changed = true;
+        }
+        if (!reused) candidates.push_back(static_cast<int>(j));
+    }
+    return changed;
+}
+
+// mul t, a, b; add d, t, c  ->  mad d, a, b, c, when nothing else reads t.
+bool FuseMultiplyAdd(ir::Shader& shader) {
+    Flow flow(shader);
+    bool changed = false;
+    for (std::size_t u = 0; u < shader.code.size(); ++u) {
+        Inst& add = shader.code[u];
+        if (add.opcode != ir::kAdd) continue;
+        for (int k = 0; k < 2; ++k) {
+            const Src& s = add.src[static_cast<std::size_t>(k)];
+            const Src& other = add.src[static_cast<std::size_t>(1 - k)];
+            if (s.file != File::Temp || (s.modifier != ir::kNone && s.modifier != ir::kNegate)) continue;
+            if (other.file == File::Temp && other.reg == s.reg) continue;
+            const std::uint8_t mask = SwizzledMask(s, add.dst.mask);
+            const int m = flow.ReachingWrite(s.reg, mask, static_cast<int>(u));
+            if (m < 0) continue;
+            const Inst& mul = shader.code[static_cast<std::size_t>(m)];
+            if (mul.opcode != ir::kMul || mul.dst.saturate) continue;
+            bool alone = true;
+            for (const auto& [v, j] : flow.Readers(s.reg)) {
+                const Inst& reader = shader.code[static_cast<std::size_t>(v)];
+                if (v == static_cast<int>(u) || !StillReads(reader, j, s.reg)) continue;
+                const std::uint8_t read =
+                    j < 0 ? reader.dst.mask
+                          : SwizzledMask(reader.src[static_cast<std::size_t>(j)], ReadPositions(reader));
+                if (read & mul.dst.mask) alone = false;
+            }
+            if (!alone) continue;
+            Inst mad = add;
+            mad.opcode = ir::kMad;
+            mad.srcCount = 3;
+            bool ok = true;
+            for (int j = 0; j < 2 && ok; ++j) {
+                Src through;
+                ok = ReadThrough(s, mul.src[static_cast<std::size_t>(j)], through);
+                if (j == 1) through.modifier = mul.src[1].modifier;  // the sign goes on the first factor only
+                ok = ok && SourceHolds(flow, through, SwizzledMask(through, add.dst.mask), m, static_cast<int>(u));
+                mad.src[static_cast<std::size_t>(j)] = through;
+            }
+            mad.src[2] = other;
+            if (!ok || !PortsAllowed(mad, shader.literals)) continue;
+            add = mad;
+            for (int j = 0; j < 3; ++j)
+                if (add.src[static_cast<std::size_t>(j)].file == File::Temp)
+                    flow.AddReader(add.src[static_cast<std::size_t>(j)].reg, static_cast<int>(u), j);
+            changed = true;
+            break;
+        }
+    }
+    return changed;
+}
+
+// Places the literals anew: each instruction's literals in one register where four values hold them,
+// registers filled in the order the code first reads them, values no code reads any more dropped.
+void PackLiterals(ir::Shader& shader) {
+    const std::vector<std::array<float, 4>> old = std::move(shader.literals);
+    shader.literals.clear();
+    std::vector<int> count;
+    auto find = [&](std::size_t reg, std::uint32_t bits) {
+        for (int k = 0; k < count[reg]; ++k) {
+            std::uint32_t have;
+            std::memcpy(&have, &shader.literals[reg][static_cast<std::size_t>(k)], 4);
+            if (have == bits) return k;
+        }
+        return -1;
+    };
+    auto place = [&](const std::vector<std::uint32_t>& needed) {
+        for (std::size_t reg = 0; reg < shader.literals.size(); ++reg) {
+            int missing = 0;
+            for (std::uint32_t bits : needed) missing += find(reg, bits) < 0 ? 1 : 0;
+            if (count[reg] + missing <= 4) return reg;
+        }
+        shader.literals.push_back({0, 0, 0, 0});
+        count.push_back(0);
+        return shader.literals.size() - 1;
+    };
+    auto bitsOf = [&](const Src& s, std::size_t p) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &old[static_cast<std::size_t>(s.reg)][s.swizzle[p] & 3], 4);
+        return bits;
+    };
+    for (Inst& inst : shader.code) {
+        const std::uint8_t positions = ReadPositions(inst);
+        std::vector<std::uint32_t> all;
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file != File::Literal) continue;
+            for (std::size_t p = 0; p < 4; ++p)
+                if (positions & (1 << p)) {
+                    const std::uint32_t bits = bitsOf(s, p);
+                    if (std::find(all.begin(), all.end(), bits) == all.end()) all.push_back(bits);
+                }
+        }
+        if (all.empty()) continue;
+        const bool together = all.size() <= 4;
+        std::size_t shared = together ? place(all) : 0;
+        for (int k = 0; k < inst.srcCount; ++k) {
+            Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file != File::Literal) continue;
+            std::vector<std::uint32_t> needed;
+            for (std::size_t p = 0; p < 4; ++p)
+                if (positions & (1 << p)) {
+                    const std::uint32_t bits = bitsOf(s, p);
+                    if (std::find(needed.begin(), needed.end(), bits) == needed.end()) needed.push_back(bits);
+                }
+            const std::size_t reg = together ? shared : place(needed);
+            std::array<std::uint8_t, 4> swizzle{0, 0, 0, 0};
+            int first = -1;
+            for (std::size_t p = 0; p < 4; ++p) {
+                if (!(positions & (1 << p))) continue;
+                const std::uint32_t bits = bitsOf(s, p);
+                int at = find(reg, bits);
+                if (at < 0) {
+                    at = count[reg]++;
+                    std::memcpy(&shader.literals[reg][static_cast<std::size_t>(at)], &bits, 4);
+                }
+                swizzle[p] = static_cast<std::uint8_t>(at);
+                if (first < 0) first = at;
+            }
+            for (std::size_t p = 0; p < 4; ++p)
+                if (!(positions & (1 << p))) swizzle[p] = static_cast<std::uint8_t>(first < 0 ? 0 : first);
+            s.reg = static_cast<int>(reg);
+            s.swizzle = swizzle;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint8_t ReadMask(const ir::Inst& inst, const ir::Src& s) { return SwizzledMask(s, ReadPositions(inst)); }
+
+bool ComponentWise(std::uint16_t op) {
+    return op == ir::kMov || op == ir::kAdd || op == ir::kMad || op == ir::kMul || op == ir::kMin || op == ir::kMax ||
+           op == ir::kSlt || op == ir::kSge || op == ir::kFrc || op == ir::kAbs || op == ir::kCmp || op == ir::kDsx ||
+           op == ir::kDsy || op == ir::kDp3 || op == ir::kDp4 || op == ir::kRcp || op == ir::kRsq || op == ir::kExp ||
+           op == ir::kLog || op == ir::kPow;
+}
+
+void RemoveDeadCode(ir::Shader& shader) {
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::vector<std::uint8_t> read(static_cast<std::size_t>(shader.virtualCount), 0);
+        for (const ir::Inst& inst : shader.code) {
+            for (int i = 0; i < inst.srcCount; ++i) {
+                const ir::Src& s = inst.src[static_cast<std::size_t>(i)];
+                if (s.file == ir::File::Temp) read[static_cast<std::size_t>(s.reg)] |= ReadMask(inst, s);
+            }
+            if (inst.opcode == ir::kTexKill) read[static_cast<std::size_t>(inst.dst.reg)] |= inst.dst.mask;
+        }
+        std::vector<ir::Inst> kept;
+        kept.reserve(shader.code.size());
+        for (ir::Inst inst : shader.code) {
+            if (inst.hasDst && inst.opcode != ir::kTexKill && inst.dst.file == ir::File::Temp) {
+                std::uint8_t live = inst.dst.mask & read[static_cast<std::size_t>(inst.dst.reg)];
+                if (live == 0) {
+                    changed = true;
+                    continue;
+                }
+                if (live != inst.dst.mask && ComponentWise(inst.opcode)) {
+                    inst.dst.mask = live;
+                    changed = true;
+                }
+            }
+            kept.push_back(inst);
+        }
+        shader.code = std::move(kept);
+    }
+}
+
+void Optimize(ir::Shader& shader) {
+    RemoveDeadCode(shader);
+    // Each rewrite can open the way for another (a copy read through leaves a mul with one reader);
+    // a few rounds reach what there is.
+    for (int round = 0; round < 4; ++round) {
+        bool changed = PropagateCopies(shader);
+        changed = ReuseResults(shader) || changed;
+        changed = FuseMultiplyAdd(shader) || changed;
+        RemoveDeadCode(shader);
+        if (!changed) break;
+    }
+    PackLiterals(shader);
+}
+
+}  // namespace hlsl

@@ -1,0 +1,271 @@
+// The rewrites between code generation and register allocation: each program below is written as code
+// generation hands it over, run before and after the rewrites through the interpreter, and must give
+// the same bits; the instructions left show which rewrites were made and which were rightly refused.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "ShaderRunner.hpp"
+#include "platform/direct3d/shader/Disassemble.hpp"
+#include "platform/hlsl/Compiler.hpp"
+#include "platform/hlsl/Constants.hpp"
+#include "platform/hlsl/Encoder.hpp"
+#include "platform/hlsl/Optimizer.hpp"
+#include "platform/hlsl/Registers.hpp"
+
+namespace hlsl::test {
+namespace {
+
+// Reads a program in the assembly's spelling over virtual registers: t# temporaries, v# inputs,
+// l# literal registers, oC0 the colour.
+class ProgramReader {
+public:
+    explicit ProgramReader(ir::Shader& shader) : shader_(shader) {}
+
+    void Line(const std::string& text) {
+        std::istringstream in(text);
+        std::string name;
+        in >> name;
+        std::vector<std::string> operands;
+        std::string operand;
+        while (std::getline(in >> std::ws, operand, ',')) {
+            while (!operand.empty() && operand.back() == ' ') operand.pop_back();
+            operands.push_back(operand);
+        }
+        ir::Inst inst;
+        std::size_t firstSource = 1;
+        static const std::pair<const char*, std::uint16_t> kOps[] = {
+            {"mov", ir::kMov},     {"add", ir::kAdd},       {"mul", ir::kMul},    {"mad", ir::kMad},
+            {"max", ir::kMax},     {"frc", ir::kFrc},       {"cmp", ir::kCmp},    {"dp3", ir::kDp3},
+            {"nrm", ir::kNrm},     {"rcp", ir::kRcp},       {"rep", ir::kRep},    {"else", ir::kElse},
+            {"endif", ir::kEndIf}, {"endrep", ir::kEndRep}, {"break", ir::kBreak}};
+        static const std::pair<const char*, std::uint8_t> kCompares[] = {
+            {"lt", ir::kLess}, {"ge", ir::kGreaterEqual}, {"gt", ir::kGreater}, {"ne", ir::kNotEqual}};
+        for (const auto& [spelling, op] : kOps)
+            if (name == spelling) inst.opcode = op;
+        for (const auto& [spelling, compare] : kCompares) {
+            const bool branch = name == std::string("if_") + spelling, leave = name == std::string("break_") + spelling;
+            if (branch || leave) {
+                inst.opcode = branch ? ir::kIfc : ir::kBreakc;
+                inst.control = compare;
+            }
+        }
+        ASSERT_NE(inst.opcode, ir::kNop) << text;
+        if (inst.opcode == ir::kIfc || inst.opcode == ir::kBreakc || operands.empty()) {
+            firstSource = 0;
+        } else {
+            inst.hasDst = true;
+            Destination(operands[0], inst.dst);
+        }
+        for (std::size_t k = firstSource; k < operands.size(); ++k) Source(operands[k], inst.src[k - firstSource]);
+        inst.srcCount = static_cast<int>(operands.size() - firstSource);
+        shader_.code.push_back(inst);
+    }
+
+private:
+    static std::uint8_t Component(char c) { return static_cast<std::uint8_t>(c == 'w' ? 3 : c - 'x'); }
+
+    void Register(const std::string& text, ir::File& file, int& reg, std::string& swizzle) {
+        std::size_t at = 0;
+        if (text.rfind("oC", 0) == 0) {
+            file = ir::File::ColorOut;
+            at = 2;
+        } else {
+            file = text[0] == 't' ? ir::File::Temp : text[0] == 'v' ? ir::File::Input : ir::File::Literal;
+            at = 1;
+        }
+        const std::size_t dot = text.find('.');
+        reg = std::stoi(text.substr(at, dot - at));
+        swizzle = dot == std::string::npos ? "" : text.substr(dot + 1);
+        if (file == ir::File::Temp) shader_.virtualCount = std::max(shader_.virtualCount, reg + 1);
+    }
+
+    void Destination(const std::string& text, ir::Dst& dst) {
+        std::string mask;
+        Register(text, dst.file, dst.reg, mask);
+        dst.mask = mask.empty() ? 0xF : 0;
+        for (char c : mask) dst.mask = static_cast<std::uint8_t>(dst.mask | (1 << Component(c)));
+    }
+
+    void Source(const std::string& text, ir::Src& src) {
+        const bool negate = text[0] == '-';
+        std::string swizzle;
+        Register(text.substr(negate ? 1 : 0), src.file, src.reg, swizzle);
+        src.modifier = negate ? ir::kNegate : ir::kNone;
+        for (std::size_t p = 0; p < 4 && !swizzle.empty(); ++p)
+            src.swizzle[p] = Component(swizzle[std::min(p, swizzle.size() - 1)]);
+    }
+
+    ir::Shader& shader_;
+};
+
+ir::Shader Read(const std::vector<std::string>& lines, const std::vector<std::array<float, 4>>& literals) {
+    ir::Shader shader;
+    shader.pixel = true;
+    shader.literals = literals;
+    shader.inputs.push_back({ir::File::Input, 0, 10, 0, 0xF});  // COLOR0
+    shader.outputs.push_back({ir::File::ColorOut, 0, 0, 0, 0xF});
+    ProgramReader reader(shader);
+    for (const std::string& line : lines) reader.Line(line);
+    for (const ir::Inst& inst : shader.code) shader.usesRepCounter = shader.usesRepCounter || inst.opcode == ir::kRep;
+    return shader;
+}
+
+// The colour the program gives for a colour input, as bits.
+std::array<std::uint32_t, 4> Colour(ir::Shader shader, const std::array<float, 4>& input) {
+    Diagnostics diagnostics("test.hlsl");
+    std::vector<int> literalRegisters;
+    std::array<std::uint32_t, 4> bits{};
+    EXPECT_TRUE(AssignTemporaries(shader, diagnostics));
+    EXPECT_TRUE(AllocateConstants(shader, "ps_3_0", diagnostics, literalRegisters));
+    RunResult result = RunCode(Encode(shader, "ps_3_0", literalRegisters), {}, {input}, 0);
+    EXPECT_EQ(result.runError, "");
+    std::memcpy(bits.data(), result.color.data(), sizeof bits);
+    return bits;
+}
+
+std::string Opcodes(const ir::Shader& shader) {
+    std::string out;
+    for (const ir::Inst& inst : shader.code) {
+        static const std::pair<std::uint16_t, const char*> kNames[] = {
+            {ir::kMov, "mov"},      {ir::kAdd, "add"},   {ir::kMul, "mul"},     {ir::kMad, "mad"},
+            {ir::kMax, "max"},      {ir::kFrc, "frc"},   {ir::kCmp, "cmp"},     {ir::kDp3, "dp3"},
+            {ir::kNrm, "nrm"},      {ir::kRcp, "rcp"},   {ir::kRep, "rep"},     {ir::kEndRep, "endrep"},
+            {ir::kIfc, "if"},       {ir::kElse, "else"}, {ir::kEndIf, "endif"}, {ir::kBreak, "break"},
+            {ir::kBreakc, "breakc"}};
+        for (const auto& [op, name] : kNames)
+            if (inst.opcode == op) out += std::string(out.empty() ? "" : " ") + name;
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> program;
+    std::vector<std::array<float, 4>> literals;
+    const char* left;  // the opcodes after the rewrites
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Rewrites : public testing::TestWithParam<Case> {};
+
+TEST_P(Rewrites, KeepEveryBitAndLeaveTheExpectedCode) {
+    const Case& c = GetParam();
+    const ir::Shader before = Read(c.program, c.literals);
+    ir::Shader after = before;
+    Optimize(after);
+    EXPECT_EQ(Opcodes(after), c.left);
+    // Inputs that take both sides of the branches below.
+    for (const std::array<float, 4>& input :
+         {std::array<float, 4>{1.5f, -2.25f, 0.75f, 3.0f}, std::array<float, 4>{-0.5f, 0.3f, 7.0f, -1.0f / 3.0f}})
+        EXPECT_EQ(Colour(before, input), Colour(after, input)) << "input " << input[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hlsl, Rewrites,
+    testing::Values(
+        Case{"a_copy_is_read_through",
+             {"mov t0.xyz, v0.yzx", "add t1.xyz, -t0.zxy, l0.xyz", "mov oC0.xyz, t1.xyz", "mov oC0.w, l0.w"},
+             {{1, 2, 3, 4}},
+             "add mov mov"},
+        Case{"a_copy_is_kept_when_its_source_changes_in_a_later_loop",
+             {"frc t0.x, v0.x", "mov t1.x, t0.x", "rep", "add t0.x, t0.x, l0.x", "break_ge t0.x, l0.y", "endrep",
+              "add t2.x, t1.x, t0.x", "mov oC0, t2.x"},
+             {{1, 5, 0, 0}},
+             "frc mov rep add breakc endrep add mov"},
+        Case{"a_copy_made_in_one_branch_is_not_read_through_after_it",
+             {"if_lt v0.x, l0.x", "mov t1.x, v0.y", "else", "mov t1.x, v0.z", "endif", "add t2.x, t1.x, l0.y",
+              "mov oC0, t2.x"},
+             {{0, 10, 0, 0}},
+             "if mov else mov endif add mov"},
+        Case{"a_copy_that_the_next_iteration_replaces_is_read_from_the_loop",
+             {"mov t1.x, l0.x", "rep", "mul t2.x, t1.x, l0.y", "add t3.x, t2.x, v0.x", "mov t1.x, t3.x",
+              "break_ge t1.x, l0.z", "endrep", "mov oC0, t1.x"},
+             {{1, 2, 40, 0}},
+             "mov rep mad mov breakc endrep mov"},
+        Case{"a_product_read_twice_stays_a_multiply",
+             {"mul t0.xy, v0.xy, l0.x", "add t1.xy, t0.xy, v0.zw", "add t2.xy, t1.xy, t0.yx", "mov oC0.xy, t2.xy",
+              "mov oC0.zw, l0.x"},
+             {{3, 0, 0, 0}},
+             "mul add add mov mov"},
+        Case{"a_negated_product_becomes_a_mad_with_a_negated_factor",
+             {"mul t0.xyz, v0.xyz, l0.x", "add t1.xyz, l0.yzw, -t0.zyx", "mov oC0.xyz, t1.xyz", "mov oC0.w, l0.x"},
+             {{0.1f, 2, 3, 4}},
+             "mad mov mov"},
+        Case{"a_product_made_in_a_branch_is_not_fused_with_an_add_after_it",
+             {"mov t0.x, l0.x", "if_lt v0.x, l0.y", "mul t0.x, v0.y, l0.z", "endif", "add t1.x, t0.x, v0.w",
+              "mov oC0, t1.x"},
+             {{1, 0, 3, 0}},
+             "mov if mul endif add mov"},
+        Case{"a_product_fuses_with_an_add_inside_a_later_branch",
+             {"mul t0.x, v0.y, l0.z", "if_lt v0.x, l0.y", "add t1.x, t0.x, v0.w", "mov oC0, t1.x", "else",
+              "mov oC0, v0.z", "endif"},
+             {{1, 0, 3, 0}},
+             "if mad mov else mov endif"},
+        Case{"a_repeated_computation_is_read_once",
+             {"frc t0.xy, v0.xy", "add t1.xy, v0.xy, -t0.xy", "frc t2.xy, v0.yx", "mul t3.xy, t1.xy, t2.yx",
+              "mov oC0.xy, t3.xy", "mov oC0.zw, t2.xy"},
+             {{0, 0, 0, 0}},
+             "frc add mul mov mov"},
+        Case{"a_computation_is_repeated_when_its_operand_changed",
+             {"mov t0.x, v0.x", "frc t1.x, t0.x", "rep", "add t0.x, t0.x, l0.x", "break_ge t0.x, l0.y", "endrep",
+              "frc t2.x, t0.x", "add t3.x, t1.x, t2.x", "mov oC0, t3.x"},
+             {{0.75f, 4, 0, 0}},
+             "mov frc rep add breakc endrep frc add mov"},
+        Case{
+            "an_instruction_that_overwrites_its_operand_is_not_taken_for_a_later_one",
+            {"frc t0.x, v0.x", "add t0.x, t0.x, l0.x", "add t1.x, t0.x, l0.x", "mul t2.x, t0.x, t1.x", "mov oC0, t2.x"},
+            {{0.5f, 0, 0, 0}},
+            "frc add add mul mov"},
+        Case{"literals_of_one_instruction_move_into_one_register",
+             {"mad t0.xy, v0.xy, l0.x, l1.y", "mad t1.xy, t0.xy, l2.z, l1.x", "mov oC0.xy, t1.xy", "mov oC0.zw, l2.x"},
+             {{0.25f, 0, 0, 0}, {-3, 7, 0, 0}, {9, 0, 2.5f, 0}},
+             "mad mad mov mov"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// After the literals are placed, no instruction reads two literal registers (which would cost a mov
+// each), and every value is still where its reader looks.
+TEST(Rewrites, EachInstructionReadsItsLiteralsFromOneRegister) {
+    ir::Shader shader =
+        Read({"mad t0.xy, v0.xy, l0.x, l1.y", "mad t1.xy, t0.xy, l2.z, l1.x", "mov oC0.xy, t1.xy", "mov oC0.zw, l2.x"},
+             {{0.25f, 0, 0, 0}, {-3, 7, 0, 0}, {9, 0, 2.5f, 0}});
+    Optimize(shader);
+    for (const ir::Inst& inst : shader.code) {
+        int literalRegister = -1;
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const ir::Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file != ir::File::Literal) continue;
+            if (literalRegister >= 0) {
+                EXPECT_EQ(s.reg, literalRegister);
+            }
+            literalRegister = s.reg;
+        }
+    }
+    EXPECT_EQ(shader.literals.size(), 2u);  // four values for the two mads, 9 left alone with zero
+}
+
+// The rewrites from source text on: the range reduction of sin reads its literals where they are,
+// so the one move left is the copy of the result into the colour.
+TEST(Rewrites, SinNeedsNoMovesOfItsLiterals) {
+    CompileOptions options;
+    options.profile = "ps_3_0";
+    const CompileResult result =
+        CompileSource("float4 main(float4 c : COLOR0) : COLOR0 { return sin(c.x * 3); }", "test.hlsl", options);
+    ASSERT_TRUE(result.succeeded) << result.messages;
+    EXPECT_NEAR(RunCode(result.code, {}, {{0.5f, -1, 2, 0.25f}}, 0).color[0], std::sin(1.5f), 2e-3f);
+    std::istringstream listing(sm3::Disassemble(result.code.data(), result.code.size()));
+    std::string line;
+    int moves = 0;
+    while (std::getline(listing, line)) {
+        if (line.rfind("mov", 0) != 0) continue;
+        ++moves;
+        EXPECT_EQ(line.rfind("mov oC0, ", 0), 0u) << line;
+    }
+    EXPECT_EQ(moves, 1);
+}
+
+}  // namespace
+}  // namespace hlsl::test
