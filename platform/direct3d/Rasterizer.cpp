@@ -35,6 +35,7 @@
 #include "platform/direct3d/Workers.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Native.hpp"
 
 namespace d3d9::raster {
 
@@ -712,11 +713,22 @@ std::vector<double> PixelsByQuadRow(const Rect& clip, const std::vector<Triangle
     return pixels;
 }
 
+// The copy of the pixel stage a draw runs: the widest the processor supports, but no wider than the
+// shaders' code, so that the stage's stores of the inputs have the width of the code's loads of them (a
+// load that spans two stores waits for both to reach the cache).
+decltype(&sse2::DrawPixels) ChosenPixelStage() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    if (!avx2 || BaselinePixelStageForced()) {
+        return sse2::DrawPixels;
+    }
+    return avx512 && sm3::detail::ChosenSet() == 2 && !Avx2PixelStageForced() ? avx512::DrawPixels : avx2::DrawPixels;
+}
+
 // The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
               const std::vector<TriangleSetup>& setups, DrawDeadline& deadline, int batchesPerLook) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto draw = avx2 && !BaselinePixelStageForced() ? avx2::DrawPixels : sse2::DrawPixels;
+    const auto draw = ChosenPixelStage();
     const int threads = PixelThreads();
     if (threads <= 1 || (!EveryDrawShared() && PixelWork(pipeline, setups) < kWorkWorthSharing)) {
         draw(pipeline, layout, shader, setups.data(), setups.size(), RowRange{}, deadline, batchesPerLook);

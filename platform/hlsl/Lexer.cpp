@@ -26,9 +26,10 @@ public:
     // Stops before the token past `limit`, setting `truncated`.
     std::vector<Token> Run(std::size_t limit = static_cast<std::size_t>(-1), bool* truncated = nullptr) {
         std::vector<Token> tokens;
-        // Room for the tokens of ordinary code at once (about one in five characters begins one), rather
-        // than through a dozen copies of a growing list; pages it does not fill are never touched.
-        tokens.reserve(std::min(limit, src_.size() / 4) + 1);
+        // Room for the tokens at once, rather than through a dozen copies of a growing list: dense code
+        // ("t3 = t1 * -0.419 + t7;") has a token in every three characters. Pages the tokens do not fill
+        // are never touched.
+        tokens.reserve(std::min(limit, src_.size() / 2) + 1);
         bool lineStart = true;
         bool space = false;
         while (true) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 namespace hlsl {
 namespace {
@@ -241,10 +242,19 @@ private:
     // ---- types
 
     bool IsTypeName(const std::string& word) const {
-        Type scratch;
         if (shadowed_.count(word)) return false;  // a local variable took the name
-        return ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) || word == "void" ||
-               IsWordOfAnyCase(word, scratch) || typeNames_.count(word);
+        return IsBuiltInTypeWord(word) || typeNames_.count(word);
+    }
+    // Asked several times of every identifier, and the answer depends on the word alone: worked out once
+    // per word of the source.
+    bool IsBuiltInTypeWord(const std::string& word) const {
+        auto [known, made] = builtInTypeWords_.try_emplace(word, false);
+        if (made) {
+            Type scratch;
+            known->second = ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) ||
+                            word == "void" || IsWordOfAnyCase(word, scratch);
+        }
+        return known->second;
     }
     bool StartsType(std::size_t ahead = 0) const {
         const Token& t = Peek(ahead);
@@ -1517,6 +1527,7 @@ private:
     };
     std::vector<NameScope> nameScopes_;
     std::multiset<std::string> shadowed_;
+    mutable std::unordered_map<std::string, bool> builtInTypeWords_;  // IsBuiltInTypeWord's answers
     Packing pragmaPacking_ = Packing::Default;
     bool shaderObjectSeen_ = false;  // in the initializer being read
     bool inAnnotation_ = false;      // '>' closes the annotations rather than compares
