@@ -64,8 +64,10 @@ bool IsFlowControl(std::uint16_t op) {
            op == ir::kBreak || op == ir::kBreakc || op == ir::kTexKill;
 }
 
-// "op rT, ...; mov oN, rT" becomes "op oN, ...": results go straight to the output register when
-// the temporary has no other use, is written in one straight run of code, and is copied whole.
+// "op rT, ...; mov oN, rT" becomes "op oN, ...": results go straight to the output register (or the
+// temporary copied into) when the temporary has no other use, is written in one straight run of code,
+// and is copied whole, each component once, to whichever places; a saturating copy makes the writers
+// saturate.
 void CoalesceOutputs(ir::Shader& shader) {
     auto isOutput = [](ir::File f) {
         return f == ir::File::Output || f == ir::File::ColorOut || f == ir::File::DepthOut;
@@ -96,7 +98,7 @@ void CoalesceOutputs(ir::Shader& shader) {
     }
     for (std::size_t m = 0; m < shader.code.size(); ++m) {
         ir::Inst& move = shader.code[m];
-        if (move.opcode != ir::kMov || move.dst.saturate) continue;
+        if (move.opcode != ir::kMov) continue;
         bool toTemp = move.dst.file == ir::File::Temp;
         if (!isOutput(move.dst.file) && !toTemp) continue;
         const ir::Src& src = move.src[0];
@@ -158,6 +160,8 @@ void CoalesceOutputs(ir::Shader& shader) {
                             before.src[static_cast<std::size_t>(k)].swizzle[static_cast<std::size_t>(c)];
             }
             writer.dst.mask = mask;
+            // A saturating copy saturates at the writer instead; saturating twice is saturating once.
+            writer.dst.saturate = writer.dst.saturate || move.dst.saturate;
             writer.dst.file = move.dst.file;
             writer.dst.reg = move.dst.reg;
             if (toTemp) writersOf[static_cast<std::size_t>(move.dst.reg)].push_back(w);

@@ -338,30 +338,62 @@ std::string OpcodesOf(const std::vector<std::string>& lines) {
     return out;
 }
 
-// From source text on: the range reduction of sin reads its literals where they are, so the one move
-// left is the copy of the result into the colour.
-TEST(Rewrites, SinNeedsNoMovesOfItsLiterals) {
+// From source text on: what the maths needs and no more, for the colour the maths gives.
+struct SourceCase {
+    const char* name;
+    const char* source;
+    std::array<float, 4> input;
+    std::array<float, 4> expected;
+    float tolerance;
+    const char* opcodes;
+};
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class FromSource : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(FromSource, ComputesTheColourWithTheExpectedInstructions) {
+    const SourceCase& c = GetParam();
     std::vector<std::uint32_t> code;
-    const std::vector<std::string> lines =
-        CompileListing("float4 main(float4 c : COLOR0) : COLOR0 { return sin(c.x * 3); }", code);
-    EXPECT_NEAR(RunCode(code, {}, {{0.5f, -1, 2, 0.25f}}, 0).color[0], std::sin(1.5f), 2e-3f);
-    EXPECT_EQ(OpcodesOf(lines), "mul mad frc mad sincos mov");
+    const std::vector<std::string> lines = CompileListing(c.source, code);
+    const std::array<float, 4> colour = RunCode(code, {}, {c.input}, 0).color;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(colour[k], c.expected[k], c.tolerance) << "component " << k;
+    EXPECT_EQ(OpcodesOf(lines), c.opcodes);
 }
 
-// A vector made of products and a literal: the products go straight into their places in the register
-// nrm reads, side by side as one mul.
-TEST(Rewrites, AVectorOfProductsIsBuiltInPlace) {
-    std::vector<std::uint32_t> code;
-    const std::vector<std::string> lines = CompileListing(
-        "float4 main(float4 c : COLOR0) : COLOR0 { return float4(normalize(float3(c.x * 3, 1, c.z * 5)), 1); }", code);
-    const std::array<float, 4> colour = RunCode(code, {}, {{0.5f, -1, 0.25f, 0}}, 0).color;
-    const float length = std::sqrt(1.5f * 1.5f + 1 + 1.25f * 1.25f);
-    EXPECT_NEAR(colour[0], 1.5f / length, 1e-5f);
-    EXPECT_NEAR(colour[1], 1 / length, 1e-5f);
-    EXPECT_NEAR(colour[2], 1.25f / length, 1e-5f);
-    EXPECT_EQ(colour[3], 1.0f);
-    EXPECT_EQ(OpcodesOf(lines), "mul mov nrm mov mov");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Hlsl, FromSource,
+    testing::Values(
+        // The range reduction reads its literals where they are: the one move is the colour's.
+        SourceCase{"sin_moves_no_literals",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return sin(c.x * 3); }",
+                   {0.5f, -1, 2, 0.25f},
+                   {0.997495f, 0.997495f, 0.997495f, 0.997495f},
+                   2e-3f,
+                   "mul mad frc mad sincos mov"},
+        // The products go straight into their places in the register nrm reads, as one mul.
+        SourceCase{"a_vector_of_products_is_built_in_place",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return float4(normalize(float3(c.x * 3, 1, c.z * 5)), "
+                   "1); }",
+                   {0.5f, -1, 0.25f, 0},
+                   {0.683763f, 0.455842f, 0.569803f, 1},
+                   1e-5f,
+                   "mul mov nrm mov mov"},
+        // One reciprocal for the three elements.
+        SourceCase{"a_vector_divided_by_a_scalar_takes_one_reciprocal",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return float4(c.xyz / c.w, 1); }",
+                   {1, -3, 0.5f, 4},
+                   {0.25f, -0.75f, 0.125f, 1},
+                   1e-6f,
+                   "rcp mul mov"},
+        // saturate() of a lone result is the result's own _sat.
+        SourceCase{"saturate_goes_onto_the_instruction",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { float3 n = normalize(c.xyz * 2 - 1);"
+                   " return float4(saturate(dot(n, c.zxy)), saturate(c.x * c.y + c.z), 0, 1); }",
+                   {1, 0.75f, 0.5f, 0},
+                   {0.894427f, 1, 0, 1},
+                   1e-5f,
+                   "mad nrm dp3_sat mad_sat mov"}),
+    [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hlsl::test
