@@ -22,6 +22,8 @@ void AfterPresent(IDirect3DDevice9* device);
 
 // True when a test asked for the baseline pixel stage whatever the processor supports.
 bool BaselinePixelStageForced();
+// True when a test asked for the AVX2 pixel stage where the processor and the shaders' code have AVX-512.
+bool Avx2PixelStageForced();
 
 // The thread count a test or benchmark chose for large draws, 0 when none; and whether it asked for every
 // draw to be shared out, however small.
@@ -30,5 +32,8 @@ bool EveryDrawShared();
 
 // How long one draw may run before it is stopped: a test's bound, or raster::kDrawTimeLimit.
 std::chrono::nanoseconds DrawTimeLimit();
+
+// True when a tool asked for draws to leave their targets alone.
+bool DrawsSkipped();
 
 }  // namespace d3d9

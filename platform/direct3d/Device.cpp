@@ -862,7 +862,7 @@ raster::Pipeline Device::BuildPipeline() {
 }
 
 void Device::Draw(const raster::Primitives& primitives) {
-    if (dropDrawsUntilPresent_) {
+    if (dropDrawsUntilPresent_ || DrawsSkipped()) {
         return;
     }
     const raster::DrawEnd end = raster::Draw(BuildPipeline(), primitives);

@@ -1,7 +1,8 @@
 // What the rasterizer's triangle setup hands its pixel stage, and the stage's entry.
 //
-// The stage (PixelStage.cpp) is one source built once per instruction set, into the namespaces sse2
-// and avx2 below; the draw runs the copy the processor supports. Both give the same pixels.
+// The stage (PixelStage.cpp) is one source built once per instruction set, into the namespaces sse2,
+// avx2 and avx512 below; the draw runs the widest copy the processor supports, as wide as the shaders'
+// code. All give the same pixels.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "platform/direct3d/DrawLimit.hpp"
 #include "platform/direct3d/Rasterizer.hpp"
+#include "platform/direct3d/RowParts.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 
 namespace d3d9::raster {
@@ -64,41 +66,23 @@ struct TriangleSetup {
     float face;
 };
 
-// The rows one call of the stage draws: the target is cut into bands of kBandRows rows from row `top`
-// (even), and the call takes every `count`th band from band `index`. Bands start on even rows, so a 2x2
-// quad never straddles two of them, and each row is drawn exactly as it would be by a single call.
-constexpr int kBandRows = 4;
-struct RowShare {
-    int index = 0;
-    int count = 1;
-    int top = 0;
-
-    // The band row y lies in, counted from the one at `top`.
-    int BandOf(int y) const {
-        const int offset = y - top;
-        return offset >= 0 ? offset / kBandRows : -((kBandRows - 1 - offset) / kBandRows);
-    }
-    // The first row at or below row y that this share draws.
-    int FirstRowFrom(int y) const {
-        const int band = BandOf(y);
-        const int ahead = ((index - band) % count + count) % count;
-        return ahead == 0 ? y : top + (band + ahead) * kBandRows;
-    }
-    bool Draws(int y) const { return ((BandOf(y) % count) + count) % count == index; }
-};
-
 // Draws the triangles in order into the rows of `rows`, shading with `shader` (which runs the pipeline's
 // pixel shader with its constants), until the draw's deadline has passed: it looks at the clock every
 // `batchesPerLook` batches, and stops after the batch at which it finds the time spent, or at once when
-// another share found it. Several calls with different shares may run at once.
+// another call found it. Several calls with rows that do not overlap may run at once.
 namespace sse2 {
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-                const TriangleSetup* triangles, std::size_t count, RowShare rows, DrawDeadline& deadline,
+                const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
                 int batchesPerLook);
 }
 namespace avx2 {
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
-                const TriangleSetup* triangles, std::size_t count, RowShare rows, DrawDeadline& deadline,
+                const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
+                int batchesPerLook);
+}
+namespace avx512 {
+void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
+                const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
                 int batchesPerLook);
 }
 

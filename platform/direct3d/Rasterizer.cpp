@@ -7,8 +7,8 @@
 //   project    divide by w and map through the viewport (pixel centres at integer coordinates)
 //   cull       by the sign of the screen area and the cull mode
 //   set up     edge functions and interpolation planes, a pass of triangles at a time
-//   share      a pass with a lot of pixel work over the layer's worker threads by bands of rows
-//              (Workers.cpp); the others stay on the calling thread
+//   share      a pass with a lot of pixel work over the layer's worker threads by rows of quads
+//              (RowParts.hpp, Workers.cpp); the others stay on the calling thread
 //   rasterize  with fixed-point edge functions and the top-left rule, in spans of up to kLanes / 4 2x2
 //              quads side by side; spans wholly inside the triangle skip the edge test; a whole clear
 //              still pending is written into each tile of the targets as a row of quads first reaches it
@@ -26,12 +26,16 @@
 #include <cstring>
 #include <limits>
 
+#include <unistd.h>
+
 #include "platform/direct3d/ControlHooks.hpp"
 #include "platform/direct3d/PixelStage.hpp"
+#include "platform/direct3d/RowParts.hpp"
 #include "platform/direct3d/VertexFetch.hpp"
 #include "platform/direct3d/Workers.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Native.hpp"
 
 namespace d3d9::raster {
 
@@ -471,10 +475,17 @@ namespace {
 // filling it does.
 constexpr std::size_t kBytesWorthSharing = 256 * 1024;
 
+// A core's own cache: while its share of a job's rows fits in a quarter of it, they are still there for
+// the next job.
+std::size_t CoreCacheBytes() {
+    static const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return bytes > 0 ? std::size_t(bytes) : std::size_t(512 * 1024);
+}
+
 // Calls rows(begin, end) over the rows [first, end), shared out when the work is large and the workers are
-// awake: one contiguous piece a thread, piece t always the thread t's (RunOnWorkers), so that the rows a
-// core cleared in one frame are the ones it clears and reads back in the next, still in its caches.
-// (Pieces interleaved by bands, as the draws share their rows, make two threads slower than one here.)
+// awake: each thread the rows it owns (RowParts.hpp), the same that it draws, while they stay in its
+// caches; otherwise one contiguous piece a thread. Pieces start an even number of rows after `first`, so
+// that from an even row no two threads share a row of quads, or of a pending clear's tiles.
 template <class Rows>
 void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
     const int threads = ThreadsForMemoryWork(rowBytes * std::size_t(end - first), kBytesWorthSharing);
@@ -482,9 +493,18 @@ void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
         rows(first, end);
         return;
     }
+    // Rows stay in a core's caches from one job to the next only while its share of them fits; past that,
+    // rows interleaved between the threads cost more than one piece a thread (with two threads on an
+    // 800x600 frame, the clears and the copy take twice as long).
+    const bool owned = rowBytes * std::size_t(end - first) / std::size_t(threads) <= CoreCacheBytes() / 4;
     RunOnWorkers(threads, threads, [&](int piece) {
-        const int begin = first + int(std::int64_t(end - first) * piece / threads);
-        const int stop = first + int(std::int64_t(end - first) * (piece + 1) / threads);
+        if (owned) {
+            ForEachOwnedChunk(first, end, piece, threads, rows);
+            return;
+        }
+        const auto start = [&](int p) { return first + (int(std::int64_t(end - first) * p / threads) & ~1); };
+        const int begin = start(piece);
+        const int stop = piece + 1 == threads ? end : start(piece + 1);
         if (begin < stop) {
             rows(begin, stop);
         }
@@ -559,11 +579,11 @@ void WritePendingClear(PendingClear& pending) {
     if (!pending.pending()) {
         return;
     }
-    // Whole tile rows to each thread, so that no two write one tile.
-    constexpr int kRows = PendingClear::kTileRows;
-    const int tileRows = (pending.height() + kRows - 1) / kRows;
-    SpreadRows(0, tileRows, std::size_t(pending.width()) * std::size_t(pending.bytesPerPixel()) * kRows,
-               [&](int begin, int end) { pending.WriteRows(begin * kRows, std::min(end * kRows, pending.height())); });
+    // Whole tile rows to each thread (SpreadRows' pieces start on even rows), so that no two write one
+    // tile, and the rows each thread owns, so that they are in its caches for its draws.
+    static_assert(PendingClear::kTileRows == 2 && kOwnedRows % PendingClear::kTileRows == 0);
+    SpreadRows(0, pending.height(), std::size_t(pending.width()) * std::size_t(pending.bytesPerPixel()),
+               [&](int begin, int end) { pending.WriteRows(begin, end); });
     pending.AllWritten();
 }
 
@@ -629,30 +649,95 @@ double PixelWork(const Pipeline& pipeline, const std::vector<TriangleSetup>& set
 // floor: some 42,000 pixels of a four-instruction shader, about 550,000) stays below it; the cube of a
 // hundred-instruction shader (13,000 pixels) goes above.
 constexpr double kWorkWorthSharing = 1.0e6;
-constexpr int kPartsPerThread = 8;
+// At most this many parts a thread: each part looks at every triangle of the pass, so parts are kept few
+// enough that a pass of many small triangles spends its time drawing them.
+constexpr int kPartsPerThread = 16;
 
-// Parts for the rows [first, last] of a pass, shared by bands counted from row 0: up to kPartsPerThread a
-// thread, and no more parts than bands, so that every part has rows. While there are at least as many
-// bands as threads the parts are a multiple of the threads, so that band b's part belongs to thread
-// b % threads (RunOnWorkers) in every pass of every draw: a core shades the same rows draw after draw.
-int PartsFor(int first, int last, int threads) {
-    const int bands = last / kBandRows - first / kBandRows + 1;
-    return bands >= threads ? threads * std::min(kPartsPerThread, bands / threads) : bands;
+// Rows of quads of a pass's triangles that it pays to weigh at most: each is a look at one triangle's
+// edges. The demo's draws weigh some 200.
+constexpr std::size_t kMostQuadRowsWeighed = 4096;
+
+// The pixels of the pass's triangles in each row of quads from firstRow to lastRow, roughly (each
+// triangle's width at the quad row's middle, inside its bounding box and the clip rectangle, twice); none
+// when weighing them would take more than kMostQuadRowsWeighed looks.
+std::vector<double> PixelsByQuadRow(const Rect& clip, const std::vector<TriangleSetup>& setups, int firstRow,
+                                    int lastRow) {
+    const auto pixel = [](std::int64_t fixed) { return double(fixed) / double(kSubpixel); };
+    struct Span {
+        int first, last;  // rows of quads, relative to firstRow's
+    };
+    std::vector<Span> spans(setups.size());
+    std::size_t looks = 0;
+    for (std::size_t t = 0; t < setups.size(); ++t) {
+        const TriangleSetup& setup = setups[t];
+        const std::int64_t top = std::max<std::int64_t>(
+            firstRow, (std::min({setup.y[0], setup.y[1], setup.y[2]}) + kSubpixel - 1) >> kSubpixelBits);
+        const std::int64_t bottom =
+            std::min<std::int64_t>(lastRow, std::max({setup.y[0], setup.y[1], setup.y[2]}) >> kSubpixelBits);
+        spans[t] = top <= bottom ? Span{int((top - firstRow) / 2), int((bottom - firstRow) / 2)} : Span{0, -1};
+        looks += std::size_t(spans[t].last - spans[t].first + 1);
+    }
+    if (looks > kMostQuadRowsWeighed) {
+        return {};
+    }
+    std::vector<double> pixels(std::size_t((lastRow - firstRow) / 2 + 1), 0.0);
+    for (std::size_t t = 0; t < setups.size(); ++t) {
+        const TriangleSetup& setup = setups[t];
+        const double boxLeft =
+            std::max(double(clip.left), std::ceil(pixel(std::min({setup.x[0], setup.x[1], setup.x[2]}))));
+        const double boxRight =
+            std::min(double(clip.right - 1), std::floor(pixel(std::max({setup.x[0], setup.x[1], setup.x[2]}))));
+        // Inside edge e where origin + stepY * y + stepX * x >= 0: x >= or <= where that is 0, a line whose x
+        // changes by -stepY / stepX a row.
+        double crossAt[3], crossStep[3];
+        for (int e = 0; e < 3; ++e) {
+            const Edge& edge = setup.edge[e];
+            const double inverse = edge.stepX != 0 ? -1.0 / double(edge.stepX) : 0.0;
+            crossAt[e] = double(edge.origin) * inverse;
+            crossStep[e] = double(edge.stepY) * inverse;
+        }
+        for (int q = spans[t].first; q <= spans[t].last; ++q) {
+            const double y = double(firstRow + 2 * q) + 0.5;
+            double left = boxLeft, right = boxRight;
+            for (int e = 0; e < 3; ++e) {
+                const double x = crossAt[e] + crossStep[e] * y;
+                if (setup.edge[e].stepX > 0) {
+                    left = std::max(left, x);
+                } else if (setup.edge[e].stepX < 0) {
+                    right = std::min(right, x);
+                }
+            }
+            pixels[std::size_t(q)] += 2.0 * std::max(0.0, right - left + 1.0);
+        }
+    }
+    return pixels;
+}
+
+// The copy of the pixel stage a draw runs: the widest the processor supports, but no wider than the
+// shaders' code, so that the stage's stores of the inputs have the width of the code's loads of them (a
+// load that spans two stores waits for both to reach the cache).
+decltype(&sse2::DrawPixels) ChosenPixelStage() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    if (!avx2 || BaselinePixelStageForced()) {
+        return sse2::DrawPixels;
+    }
+    return avx512 && sm3::detail::ChosenSet() == 2 && !Avx2PixelStageForced() ? avx512::DrawPixels : avx2::DrawPixels;
 }
 
 // The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
               const std::vector<TriangleSetup>& setups, DrawDeadline& deadline, int batchesPerLook) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto draw = avx2 && !BaselinePixelStageForced() ? avx2::DrawPixels : sse2::DrawPixels;
+    const auto draw = ChosenPixelStage();
     const int threads = PixelThreads();
     if (threads <= 1 || (!EveryDrawShared() && PixelWork(pipeline, setups) < kWorkWorthSharing)) {
-        draw(pipeline, layout, shader, setups.data(), setups.size(), RowShare{}, deadline, batchesPerLook);
+        draw(pipeline, layout, shader, setups.data(), setups.size(), RowRange{}, deadline, batchesPerLook);
         return;
     }
-    // Bands interleave, so that a scene with its detail in one part of the screen still keeps every
-    // worker busy; several parts a thread, so that one woken late still takes its share; and they are
-    // counted from row 0, the same bands for the same threads as the clears' and the read-back's.
+    // Parts of rows interleaved between the threads (RowParts.hpp), so that a scene with its detail in one
+    // part of the screen still keeps every worker busy; many parts a thread, so that one woken late still
+    // takes its share, and heaviest first, so that a part taken last is short; and the rows of the same
+    // threads as the clears' and the read-back's.
     std::int64_t top = std::numeric_limits<std::int64_t>::max();
     std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
     for (const TriangleSetup& setup : setups) {
@@ -664,11 +749,11 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
     if (lastRow < firstRow) {
         return;
     }
-    const int parts = PartsFor(firstRow, lastRow, threads);
-    RunOnWorkers(std::min(threads, parts), parts, [&](int part) {
-        const RowShare share{part, parts, 0};
-        if (share.FirstRowFrom(firstRow) <= lastRow) {
-            draw(pipeline, layout, shader, setups.data(), setups.size(), share, deadline, batchesPerLook);
+    const std::vector<RowRange> parts = PartsOfRows(firstRow, lastRow, threads, kPartsPerThread,
+                                                    PixelsByQuadRow(pipeline.clip, setups, firstRow, lastRow));
+    RunOnWorkers(threads, int(parts.size()), [&](int part) {
+        if (parts[part].top < parts[part].bottom) {
+            draw(pipeline, layout, shader, setups.data(), setups.size(), parts[part], deadline, batchesPerLook);
         }
     });
 }

@@ -35,9 +35,11 @@ struct ControlState {
     long liveObjects = 0;
     std::function<void(IDirect3DDevice9*)> presentHook;
     bool baselinePixelStage = false;
+    bool avx2PixelStage = false;
     int pixelThreads = 0;
     bool everyDrawShared = false;
     std::chrono::nanoseconds drawTimeLimit = StartingDrawTimeLimit();
+    bool drawsSkipped = false;
 };
 
 // Every call that can be planned to fail. A name outside this list is a mistake in the test, which would
@@ -148,9 +150,11 @@ void AfterPresent(IDirect3DDevice9* device) {
 }
 
 bool BaselinePixelStageForced() { return State().baselinePixelStage; }
+bool Avx2PixelStageForced() { return State().avx2PixelStage; }
 int PixelThreadsChosen() { return State().pixelThreads; }
 bool EveryDrawShared() { return State().everyDrawShared; }
 std::chrono::nanoseconds DrawTimeLimit() { return State().drawTimeLimit; }
+bool DrawsSkipped() { return State().drawsSkipped; }
 
 namespace test {
 
@@ -158,9 +162,11 @@ void Reset() {
     State().plans.clear();
     State().presentHook = nullptr;
     State().baselinePixelStage = false;
+    State().avx2PixelStage = false;
     State().pixelThreads = 0;
     State().everyDrawShared = false;
     State().drawTimeLimit = StartingDrawTimeLimit();
+    State().drawsSkipped = false;
 }
 
 void FailCall(std::string_view call, HRESULT result, int nth) {
@@ -175,6 +181,7 @@ void FailCall(std::string_view call, HRESULT result, int nth) {
 long LiveObjects() { return State().liveObjects; }
 
 void UseBaselinePixelStage(bool baseline) { State().baselinePixelStage = baseline; }
+void UseAvx2PixelStage(bool avx2) { State().avx2PixelStage = avx2; }
 
 void UsePixelThreads(int threads, bool everyDraw) {
     State().pixelThreads = threads < 0 ? 0 : threads;
@@ -184,6 +191,8 @@ void UsePixelThreads(int threads, bool everyDraw) {
 void LimitDrawTime(std::chrono::nanoseconds limit) {
     State().drawTimeLimit = limit < std::chrono::nanoseconds::zero() ? StartingDrawTimeLimit() : limit;
 }
+
+void SkipDraws(bool skip) { State().drawsSkipped = skip; }
 
 void OnPresent(std::function<void(IDirect3DDevice9* device)> hook) { State().presentHook = std::move(hook); }
 

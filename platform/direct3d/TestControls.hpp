@@ -9,7 +9,7 @@
 
 namespace d3d9::test {
 
-// Back to a fresh layer: no planned failures, no present hook. Objects still alive stay alive (and
+// Back to a fresh layer: no planned failures, no present hook, draws that draw. Objects still alive stay alive (and
 // counted); a test that leaks them sees it in LiveObjects.
 void Reset();
 
@@ -36,6 +36,9 @@ void OnPresent(std::function<void(IDirect3DDevice9* device)> hook);
 // Makes the rasterizer run its baseline (SSE2) pixel stage even where the processor has AVX2, so that
 // tests see both give the same pixels. Reset goes back to the processor's choice.
 void UseBaselinePixelStage(bool baseline);
+// Makes it run the AVX2 pixel stage even where the processor and the shaders' code have AVX-512 (the
+// baseline one wins when both are asked for). Reset goes back to the processor's choice.
+void UseAvx2PixelStage(bool avx2);
 
 // Shares the pixels of large draws over `threads` threads, the calling one included (1: every draw on the
 // calling thread; 0: back to one per core). With everyDraw, draws of any size are shared, so that tests
@@ -49,5 +52,10 @@ void UsePixelThreads(int threads, bool everyDraw = false);
 // Negative, or Reset, goes back to the bound the process started with: the device's own, or the milliseconds
 // that the environment variable KORV_DRAW_TIME_LIMIT_MS gives (for sanitized builds, many times slower).
 void LimitDrawTime(std::chrono::nanoseconds limit);
+
+// With true, DrawPrimitive and DrawIndexedPrimitive make their checks and return what they would, but
+// leave every target as it is: for a tool that has the frames it wanted and waits only for the run to
+// end (the demo draws one more frame before it sees its window closed). Reset goes back to drawing.
+void SkipDraws(bool skip);
 
 }  // namespace d3d9::test

@@ -1,6 +1,7 @@
 // The lexer: characters to tokens.
 #include "platform/hlsl/Lexer.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -8,7 +9,7 @@ namespace hlsl {
 namespace {
 
 // Longest first, so that "<<=" wins over "<<" and "<".
-const char* const kPunctuators[] = {
+constexpr std::string_view kPunctuators[] = {
     "<<=", ">>=", "...", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||", "+=", "-=", "*=", "/=",
     "%=",  "&=",  "|=",  "^=", "##", "::", "{",  "}",  "[",  "]",  "(",  ")",  ";",  ",",  ".",  "?",  ":",
     "~",   "!",   "+",   "-",  "*",  "/",  "%",  "<",  ">",  "=",  "&",  "|",  "^",  "#",  "@",  "$",
@@ -25,6 +26,10 @@ public:
     // Stops before the token past `limit`, setting `truncated`.
     std::vector<Token> Run(std::size_t limit = static_cast<std::size_t>(-1), bool* truncated = nullptr) {
         std::vector<Token> tokens;
+        // Room for the tokens at once, rather than through a dozen copies of a growing list: dense code
+        // ("t3 = t1 * -0.419 + t7;") has a token in every three characters. Pages the tokens do not fill
+        // are never touched.
+        tokens.reserve(std::min(limit, src_.size() / 2) + 1);
         bool lineStart = true;
         bool space = false;
         while (true) {
@@ -103,9 +108,8 @@ public:
                 token.text = "'";
             } else {
                 bool matched = false;
-                for (const char* punct : kPunctuators) {
-                    std::string_view p(punct);
-                    if (src_.substr(pos_, p.size()) == p) {
+                for (const std::string_view p : kPunctuators) {
+                    if (p[0] == c && src_.substr(pos_, p.size()) == p) {
                         token.kind = TokenKind::Punct;
                         token.text = std::string(p);
                         for (std::size_t i = 0; i < p.size(); ++i) Advance();

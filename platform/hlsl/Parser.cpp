@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace hlsl {
 namespace {
@@ -38,14 +40,15 @@ bool ParseBaseWord(const std::string& word, BaseType& base) {
 
 // "float", "float3", "float4x4", "int2x3", ... without the vector<> and matrix<> forms.
 bool ParseNumericTypeWord(const std::string& word, Type& type) {
-    static const char* const bases[] = {"bool",   "int",        "uint",       "dword",    "half",     "float",
-                                        "double", "min16float", "min10float", "min16int", "min12int", "min16uint"};
-    for (const char* b : bases) {
-        std::string prefix(b);
+    // Asked of nearly every identifier the parser meets, so nothing here allocates until a base matches.
+    static constexpr std::string_view bases[] = {"bool",       "int",      "uint",     "dword",
+                                                 "half",       "float",    "double",   "min16float",
+                                                 "min10float", "min16int", "min12int", "min16uint"};
+    for (const std::string_view prefix : bases) {
         if (word.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string rest = word.substr(prefix.size());
+        const std::string_view rest = std::string_view(word).substr(prefix.size());
         BaseType base;
-        ParseBaseWord(prefix, base);
+        ParseBaseWord(std::string(prefix), base);
         if (rest.empty()) {
             type = Type::Scalar(base);
             return true;
@@ -120,6 +123,7 @@ std::string Lower(const std::string& word) {
 // "DWORD", "Matrix", "vectoR": spellings of built-in words that are types in any case (without template
 // arguments), unless a typedef takes them.
 bool IsWordOfAnyCase(const std::string& word, Type& type) {
+    if (word.size() != 5 && word.size() != 6) return false;  // none of the three: no lower-case copy
     const std::string lower = Lower(word);
     if (lower == "dword")
         type = Type::Scalar(BaseType::Uint);
@@ -238,10 +242,19 @@ private:
     // ---- types
 
     bool IsTypeName(const std::string& word) const {
-        Type scratch;
         if (shadowed_.count(word)) return false;  // a local variable took the name
-        return ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) || word == "void" ||
-               IsWordOfAnyCase(word, scratch) || typeNames_.count(word);
+        return IsBuiltInTypeWord(word) || typeNames_.count(word);
+    }
+    // Asked several times of every identifier, and the answer depends on the word alone: worked out once
+    // per word of the source.
+    bool IsBuiltInTypeWord(const std::string& word) const {
+        auto [known, made] = builtInTypeWords_.try_emplace(word, false);
+        if (made) {
+            Type scratch;
+            known->second = ParseNumericTypeWord(word, scratch) || ParseObjectTypeWord(word, scratch) ||
+                            word == "void" || IsWordOfAnyCase(word, scratch);
+        }
+        return known->second;
     }
     bool StartsType(std::size_t ahead = 0) const {
         const Token& t = Peek(ahead);
@@ -1514,6 +1527,7 @@ private:
     };
     std::vector<NameScope> nameScopes_;
     std::multiset<std::string> shadowed_;
+    mutable std::unordered_map<std::string, bool> builtInTypeWords_;  // IsBuiltInTypeWord's answers
     Packing pragmaPacking_ = Packing::Default;
     bool shaderObjectSeen_ = false;  // in the initializer being read
     bool inAnnotation_ = false;      // '>' closes the annotations rather than compares

@@ -235,40 +235,45 @@ private:
             return;
         }
         std::vector<Conditional> conditionals;
-        std::vector<Token> pending;  // text lines gathered, so a macro call may span lines
+        // Text lines gathered, so a macro call may span lines: the kept lines since the last directive,
+        // which follow one another in `tokens`, expanded once a directive or the end is reached.
+        std::size_t pendingBegin = 0;
+        std::size_t pendingEnd = 0;
         long long lineDelta = 0;
         int fileName = file;
         std::size_t i = 0;
         auto active = [&] { return conditionals.empty() || conditionals.back().active; };
         while (tokens[i].kind != TokenKind::EndOfFile) {
-            Line line;
-            std::size_t start = i;
+            const std::size_t start = i;
+            const int physicalLine = tokens[start].pos.line;
             do {
-                line.push_back(tokens[i]);
-                ++i;
-            } while (tokens[i].kind != TokenKind::EndOfFile && !tokens[i].lineStart);
-            for (Token& t : line) {
                 // Lines after "#line 2147483647" stay on the last line there is.
+                Token& t = tokens[i];
                 t.pos.line = static_cast<int>(std::min<long long>(t.pos.line + lineDelta, INT_MAX));
                 t.pos.file = fileName;
-            }
-            if (line[0].Is("#") && tokens[start].lineStart) {
-                if (active()) Flush(pending);
-                Directive(line, conditionals, active(), file, depth, lineDelta, fileName, tokens[start].pos.line);
+                ++i;
+            } while (tokens[i].kind != TokenKind::EndOfFile && !tokens[i].lineStart);
+            if (tokens[start].Is("#") && tokens[start].lineStart) {
+                if (active()) Flush(tokens, pendingBegin, pendingEnd);
+                const Line line(tokens.begin() + static_cast<long>(start), tokens.begin() + static_cast<long>(i));
+                Directive(line, conditionals, active(), file, depth, lineDelta, fileName, physicalLine);
+                pendingBegin = pendingEnd = i;
                 continue;
             }
-            if (active()) pending.insert(pending.end(), line.begin(), line.end());
+            if (active()) pendingEnd = i;
         }
-        Flush(pending);
+        Flush(tokens, pendingBegin, pendingEnd);
         if (!conditionals.empty()) diagnostics_.Report(Diag::UnterminatedConditional, conditionals.back().pos);
     }
 
-    void Flush(std::vector<Token>& pending) {
-        if (pending.empty()) return;
-        std::size_t index = 0;
+    // Expands tokens [begin, end) onto the output. The output is made room for in one step, as a long
+    // file is mostly text that expands to itself.
+    void Flush(const std::vector<Token>& tokens, std::size_t begin, std::size_t end) {
+        if (begin >= end) return;
+        const std::size_t needed = output_.size() + (end - begin) + 1;  // and the end token
+        if (needed > output_.capacity()) output_.reserve(std::max(needed, 2 * output_.capacity()));
         std::set<std::string> disabled;
-        Expand(pending, index, pending.size(), output_, disabled, 0);
-        pending.clear();
+        Expand(tokens, begin, end, output_, disabled, 0);
     }
 
     void Directive(const Line& line, std::vector<Conditional>& conditionals, bool active, int file, int depth,

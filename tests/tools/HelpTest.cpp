@@ -53,6 +53,7 @@ const Tool kTools[] = {
     {SOURCE_DIR "/tools/check-format", "usage: tools/check-format ", false},
     {SOURCE_DIR "/tools/build-windows", "usage: tools/build-windows ", false},
     {SOURCE_DIR "/tools/bench-against-gl", "usage: tools/bench-against-gl ", false},
+    {SOURCE_DIR "/tools/bench-capture", "usage: tools/bench-capture ", true},
     {SOURCE_DIR "/tools/update-screenshot", "usage: tools/update-screenshot", true},
     {SOURCE_DIR "/tools/asmjit-release", "usage: tools/asmjit-release ", true},
 };

@@ -4,7 +4,8 @@
 // display, no key held and every frame lasting 1/60 s by the test clock, and writes the Nth presented frame
 // (default 3) as a PNG. Message boxes are echoed to standard error and answered with their first button, so
 // a run with a broken material file still gets to its frames. The demo is then closed as a user would close
-// its window.
+// its window; the frame it draws before it sees the close is drawn with nothing (no draw touches the target),
+// as nobody looks at it.
 //
 // --edit replaces FILE (relative to the current directory, as the demo names it) with the contents of
 // NEWFILE right before frame N is drawn, as an editor saves: a temporary file beside it, renamed over it.
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include "graphics/RenderDevice.hpp"
+#include "platform/direct3d/TestControls.hpp"
 #include "platform/files/WholeFile.hpp"
 #include "platform/windows/TestControls.hpp"
 #include "testing/Frame.hpp"
@@ -326,6 +328,7 @@ int main(int argc, char** argv) {
             failed = true;
         }
         g_frameWritten = true;
+        d3d9::test::SkipDraws(true);
         win32::test::CloseWindowAsUser(g_graphicsWindow);
     };
     const int status = headless::RunDemo(hooks);

@@ -451,29 +451,54 @@ KORV_AVX2_INLINE Along8 Along8x(__m256 at, __m256i size, Address mode, __m256i l
                 _mm256_and_ps(_mm256_castsi256_ps(linear), _mm256_and_ps(inRange, a))};
 }
 
-// Where each lane's four texels of one level start, in floats from the level's texels: (x0, y0), (x1, y0),
+// Where each lane's four texels of one level start, in floats from FastTexture::base: (x0, y0), (x1, y0),
 // (x0, y1), (x1, y1); -1 for a texel on the border.
 struct Corners8 {
   alignas(32) int offset[4][8];
   alignas(32) float wx[8], wy[8];
 };
 
-// Returns whether any lane has a texel on the border.
-// widthShift: log2 of each lane's level width, its rows' stride.
-KORV_AVX2_INLINE bool CornersOf(const Along8& x, const Along8& y, __m256i widthShift, Corners8& out) {
+// The lanes' level starts: FastTexture::starts at each lane's level (0 to 15) from two eight-entry tables.
+KORV_AVX2_INLINE __m256i StartsOf(const FastTexture& t, __m256i level) {
+  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.starts)), level);
+  const __m256i high =
+      _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.starts + 8)), level);
+  return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(level, _mm256_set1_epi32(7)));
+}
+
+// What CornersOf8 found: whether any lane has a texel on the border, and whether every lane's two texels along
+// x are neighbours in memory.
+struct CornerFacts {
+  bool border, adjacent;
+};
+
+// kBorder: an axis addresses by the border, the only mode that leaves the texture.
+// start: each lane's level's first texel; widthShift: log2 of each lane's level width, its rows' stride.
+template <bool kBorder>
+KORV_AVX2_INLINE CornerFacts CornersOf8(const Along8& x, const Along8& y, __m256i start, __m256i widthShift,
+                                        Corners8& out) {
   const __m256i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
+  const __m256i columns[2] = {_mm256_slli_epi32(x.first, 2), _mm256_slli_epi32(x.second, 2)};
+  const __m256i rowShift = _mm256_add_epi32(widthShift, _mm256_set1_epi32(2));
   for (int j = 0; j < 2; ++j) {
-    const __m256i row = _mm256_sllv_epi32(ys[j], widthShift);
+    const __m256i row = _mm256_add_epi32(start, _mm256_sllv_epi32(ys[j], rowShift));
     for (int i = 0; i < 2; ++i) {
-      const __m256i at = _mm256_slli_epi32(_mm256_add_epi32(row, xs[i]), 2);
-      const __m256i border = _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j]));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), _mm256_or_si256(at, border));
+      __m256i at = _mm256_add_epi32(row, columns[i]);
+      if (kBorder) {
+        at = _mm256_or_si256(at, _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j])));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), at);
     }
   }
   _mm256_store_ps(out.wx, x.weight);
   _mm256_store_ps(out.wy, y.weight);
-  return _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
+  bool border = false;
+  if (kBorder) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
+    border = _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
+  }
+  const __m256i next = _mm256_cmpeq_epi32(x.second, _mm256_add_epi32(x.first, _mm256_set1_epi32(1)));
+  return CornerFacts{border, _mm256_movemask_ps(_mm256_castsi256_ps(next)) == 0xFF};
 }
 
 template <bool kBorder>
@@ -484,9 +509,9 @@ KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int offset, __m128 border) 
 
 // Two lanes at once, four channels each: lane l in the low half of a register, lane l + 4 in the high.
 template <bool kBorder>
-KORV_AVX2_INLINE __m256 PairAt(const float* low, const float* high, const int offsets[8], int l, __m128 border) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(TexelAt<kBorder>(low, offsets[l], border)),
-                              TexelAt<kBorder>(high, offsets[l + 4], border), 1);
+KORV_AVX2_INLINE __m256 PairAt(const float* base, const int offsets[8], int l, __m128 border) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(TexelAt<kBorder>(base, offsets[l], border)),
+                              TexelAt<kBorder>(base, offsets[l + 4], border), 1);
 }
 
 // Lane l's value of v in the low half, lane l + 4's in the high.
@@ -496,15 +521,23 @@ KORV_AVX2_INLINE __m256 PairOf(__m256 v, int l) {
 
 // kBorder: some lane of the eight has a texel on the border (else no offset is checked). kLinear: which
 // lanes filter linearly; a point lane keeps its first texel as it is (its blend would turn -0 into +0 and
-// an infinity into NaN), reading the other three (the same texel) only beside a linear lane.
-template <bool kBorder, Lanes kLinear>
-KORV_AVX2_INLINE __m256 FilteredPair(const float* low, const float* high, const Corners8& c, int l, __m256 linear,
-                                     __m128 border) {
-  const __m256 t00 = PairAt<kBorder>(low, high, c.offset[0], l, border);
-  if (kLinear == Lanes::None) return t00;
-  const __m256 t10 = PairAt<kBorder>(low, high, c.offset[1], l, border);
-  const __m256 t01 = PairAt<kBorder>(low, high, c.offset[2], l, border);
-  const __m256 t11 = PairAt<kBorder>(low, high, c.offset[3], l, border);
+// an infinity into NaN), reading the other three (the same texel) only beside a linear lane. kAdjacent:
+// every lane's two texels along x are neighbours, and each row's pair comes in one load.
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX2_INLINE __m256 FilteredPair(const float* base, const Corners8& c, int l, __m256 linear, __m128 border) {
+  __m256 t00, t10, t01, t11;
+  if (kAdjacent) {
+    const __m256 a0 = _mm256_loadu_ps(base + c.offset[0][l]), b0 = _mm256_loadu_ps(base + c.offset[0][l + 4]);
+    const __m256 a1 = _mm256_loadu_ps(base + c.offset[2][l]), b1 = _mm256_loadu_ps(base + c.offset[2][l + 4]);
+    t00 = _mm256_permute2f128_ps(a0, b0, 0x20), t10 = _mm256_permute2f128_ps(a0, b0, 0x31);
+    t01 = _mm256_permute2f128_ps(a1, b1, 0x20), t11 = _mm256_permute2f128_ps(a1, b1, 0x31);
+  } else {
+    t00 = PairAt<kBorder>(base, c.offset[0], l, border);
+    if (kLinear == Lanes::None) return t00;
+    t10 = PairAt<kBorder>(base, c.offset[1], l, border);
+    t01 = PairAt<kBorder>(base, c.offset[2], l, border);
+    t11 = PairAt<kBorder>(base, c.offset[3], l, border);
+  }
   const __m256 wx = PairOf(_mm256_load_ps(c.wx), l), wy = PairOf(_mm256_load_ps(c.wy), l);
   const __m256 row0 = _mm256_add_ps(t00, _mm256_mul_ps(wx, _mm256_sub_ps(t10, t00)));
   const __m256 row1 = _mm256_add_ps(t01, _mm256_mul_ps(wx, _mm256_sub_ps(t11, t01)));
@@ -515,20 +548,35 @@ KORV_AVX2_INLINE __m256 FilteredPair(const float* low, const float* high, const 
 // Each lane's sample from its texels: the first level's, blended towards the second's where the lane
 // blends (`blends`, by `blendOf`). With any lane blending, every lane reads both levels and keeps the blend
 // only where it blends, which costs fewer mispredicted branches than it reads. pair[l]: lanes l and l + 4.
-template <bool kBorder, Lanes kLinear>
-KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int levels[2][8], __m256 blendOf,
-                             __m256 blends, __m256 linear, __m128 border, __m256 pair[4]) {
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], __m256 blendOf, __m256 blends,
+                             __m256 linear, __m128 border, __m256 pair[4]) {
   const bool blended = _mm256_movemask_ps(blends) != 0;
+#pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) {
-    pair[l] = FilteredPair<kBorder, kLinear>(t.texels[levels[0][l]], t.texels[levels[0][l + 4]], corners[0], l, linear,
-                                             border);
+    pair[l] = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[0], l, linear, border);
     if (blended) {
-      const __m256 next = FilteredPair<kBorder, kLinear>(t.texels[levels[1][l]], t.texels[levels[1][l + 4]], corners[1],
-                                                         l, linear, border);
+      const __m256 next = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[1], l, linear, border);
       const __m256 mixed = _mm256_add_ps(pair[l], _mm256_mul_ps(PairOf(blendOf, l), _mm256_sub_ps(next, pair[l])));
       pair[l] = _mm256_blendv_ps(pair[l], mixed, PairOf(blends, l));
     }
   }
+}
+
+// One level's corners for each of eight lanes (its level in slot).
+template <Lanes kLinear>
+KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTexture& t, __m256 s, __m256 tc,
+                                        __m256i slot, __m256i linear, Corners8& out) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slot), one);
+  const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slot), one);
+  const __m256i widthShift =
+      _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slot), _mm256_setzero_si256());
+  const Along8 x = Along8x<kLinear>(s, width, state.u, linear), y = Along8x<kLinear>(tc, height, state.v, linear);
+  if (state.u == Address::Border || state.v == Address::Border) {
+    return CornersOf8<true>(x, y, StartsOf(t, slot), widthShift, out);
+  }
+  return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
 }
 
 // The texel half of SampleFast8, for the lanes' mix of filters: the level's corners, their blend, and the
@@ -538,26 +586,21 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
                               const __m256i slots[2], __m256 blend, __m256 blends, __m256i linear) {
   const SamplerState& state = q.binding->state;
   Corners8 corners[2];
-  alignas(32) int levels[2][8];
-  bool onBorder = false;
-  for (int k = 0; k < (_mm256_movemask_ps(blends) != 0 ? 2 : 1); ++k) {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slots[k]), one);
-    const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slots[k]), one);
-    const __m256i widthShift =
-        _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slots[k]), _mm256_setzero_si256());
-    onBorder |= CornersOf(Along8x<kLinear>(s, width, state.u, linear), Along8x<kLinear>(tc, height, state.v, linear),
-                          widthShift, corners[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
+  CornerFacts facts = CornersAt8<kLinear>(state, t, s, tc, slots[0], linear, corners[0]);
+  if (_mm256_movemask_ps(blends) != 0) {
+    const CornerFacts next = CornersAt8<kLinear>(state, t, s, tc, slots[1], linear, corners[1]);
+    facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
   }
   const __m256 blendOf = _mm256_and_ps(blends, blend);
   const __m128 border = _mm_loadu_ps(state.border);
   const __m256 linearMask = _mm256_castsi256_ps(linear);
   __m256 pair[4];
-  if (onBorder) {
-    Blend8<true, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+  if (facts.border) {
+    Blend8<true, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
+  } else if (kLinear == Lanes::Every && facts.adjacent) {
+    Blend8<false, kLinear, true>(t, corners, blendOf, blends, linearMask, border, pair);
   } else {
-    Blend8<false, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+    Blend8<false, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
   }
   // pair[l] holds lanes l and l + 4: one transpose of four channels within each half gives lanes 0-7.
   const __m256 rg01 = _mm256_unpacklo_ps(pair[0], pair[1]), rg23 = _mm256_unpacklo_ps(pair[2], pair[3]);
@@ -750,7 +793,7 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
 KORV_AVX512_INLINE __m512i ToIndex16(__m512 x) {
   const __mmask16 number = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
   const __m512 held = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-kIndexLimit)), _mm512_set1_ps(kIndexLimit));
-  return _mm512_maskz_cvttps_epi32(number, Floor16(held));
+  return _mm512_maskz_cvt_roundps_epi32(number, held, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
 // Address1 for sizes that are powers of two, -1 on the border.
@@ -810,16 +853,25 @@ struct Corners16 {
   __m512 wx, wy;
 };
 
+// kBorder: an axis addresses by the border, the only mode that leaves the texture.
+template <bool kBorder>
 KORV_AVX512_INLINE void CornersOf16(const Along16& x, const Along16& y, __m512i start, __m512i widthShift,
                                     Corners16& out) {
   const __m512i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
+  const __m512i columns[2] = {_mm512_slli_epi32(x.first, 2), _mm512_slli_epi32(x.second, 2)};
+  const __m512i rowShift = _mm512_add_epi32(widthShift, _mm512_set1_epi32(2));
   for (int j = 0; j < 2; ++j) {
-    const __m512i row = _mm512_add_epi32(start, _mm512_slli_epi32(_mm512_sllv_epi32(ys[j], widthShift), 2));
+    const __m512i row = _mm512_add_epi32(start, _mm512_sllv_epi32(ys[j], rowShift));
     for (int i = 0; i < 2; ++i) {
-      const __mmask16 border = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), _mm512_or_si512(xs[i], ys[j]));
-      const __m512i at = _mm512_add_epi32(row, _mm512_slli_epi32(xs[i], 2));
-      _mm512_store_si512(out.offset[2 * j + i], _mm512_mask_mov_epi32(at, border, start));
-      out.border[2 * j + i] = border;
+      const __m512i at = _mm512_add_epi32(row, columns[i]);
+      if (kBorder) {
+        const __mmask16 border = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), _mm512_or_si512(xs[i], ys[j]));
+        _mm512_store_si512(out.offset[2 * j + i], _mm512_mask_mov_epi32(at, border, start));
+        out.border[2 * j + i] = border;
+      } else {
+        _mm512_store_si512(out.offset[2 * j + i], at);
+        out.border[2 * j + i] = 0;
+      }
     }
   }
   out.apart = _mm512_cmpneq_epi32_mask(x.second, _mm512_add_epi32(x.first, _mm512_set1_epi32(1)));
@@ -923,9 +975,14 @@ KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture
   const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
   const __m512i widthShift =
       _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
-  CornersOf16(Along16x<kLinear>(lod.s, width, state.u, lod.linear),
-              Along16x<kLinear>(lod.tc, height, state.v, lod.linear), _mm512_permutexvar_epi32(slot, starts),
-              widthShift, out);
+  const Along16 x = Along16x<kLinear>(lod.s, width, state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, state.v, lod.linear);
+  const __m512i start = _mm512_permutexvar_epi32(slot, starts);
+  if (state.u == Address::Border || state.v == Address::Border) {
+    CornersOf16<true>(x, y, start, widthShift, out);
+  } else {
+    CornersOf16<false>(x, y, start, widthShift, out);
+  }
 }
 
 template <Lanes kLinear>
@@ -1006,7 +1063,7 @@ std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t t
 namespace {
 SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   const int sampler = static_cast<int>(what & 0xFFu);
-  SampleRequest request{};
+  SampleRequest request;  // every member set below: no clearing first
   request.binding = sampler < args->samplerCount ? &args->samplers[sampler] : nullptr;
   request.form = static_cast<SampleForm>((what >> 8) & 0xFFu);
   request.declared = ShapeOf(static_cast<std::uint8_t>(what >> 16));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "platform/direct3d/shader/NativeControl.hpp"
 #include "testing/Assemble.hpp"
@@ -122,13 +123,18 @@ TEST_F(DrawTest, PrimitiveTypesAndCountsOfBothDraws) {
         {"no primitives", [](IDirect3DDevice9* d) { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0); }, D3D_OK,
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
-        ASSERT_EQ(device_->BeginScene(), D3D_OK);
-        EXPECT_EQ(c.draw(device_), c.expected);
-        ASSERT_EQ(device_->EndScene(), D3D_OK);
-        EXPECT_EQ(Drawn(), c.drawn);
+    // A tool that skips draws (capture, after its frame) gets the same answers, and nothing drawn; turned
+    // off, the next case draws again.
+    for (const bool skipped : {false, true, false}) {
+        d3d9::test::SkipDraws(skipped);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (skipped ? ", draws skipped" : ""));
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(device_->BeginScene(), D3D_OK);
+            EXPECT_EQ(c.draw(device_), c.expected);
+            ASSERT_EQ(device_->EndScene(), D3D_OK);
+            EXPECT_EQ(Drawn(), c.drawn && !skipped);
+        }
     }
 }
 

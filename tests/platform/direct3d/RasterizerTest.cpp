@@ -18,13 +18,17 @@ constexpr D3DCOLOR kRed = 0xFFFF0000;
 constexpr D3DCOLOR kGreen = 0xFF00FF00;
 constexpr D3DCOLOR kBlue = 0xFF0000FF;
 
-// Every case runs on both copies of the pixel stage: the baseline one and, where the processor has it,
-// the AVX2 one (elsewhere both runs take the baseline).
-class RasterizerTest : public DeviceTest, public testing::WithParamInterface<bool> {
+// Every case runs on each copy of the pixel stage: the baseline one, the AVX2 one and the one the
+// processor and the shaders' code choose (AVX-512 where they have it); where the processor lacks a set,
+// its run takes the widest it has.
+enum class PixelStageCopy { Chosen, Avx2, Baseline };
+
+class RasterizerTest : public DeviceTest, public testing::WithParamInterface<PixelStageCopy> {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        d3d9::test::UseBaselinePixelStage(GetParam());
+        d3d9::test::UseBaselinePixelStage(GetParam() == PixelStageCopy::Baseline);
+        d3d9::test::UseAvx2PixelStage(GetParam() == PixelStageCopy::Avx2);
         UseTarget(16, 16);
         UseColorPipeline();
     }
@@ -869,8 +873,10 @@ TEST(RasterCopy, EveryByteOfEveryRowArrivesAndThePaddingIsLeft) {
     struct Case {
         std::size_t rowBytes, rows, fromPitch, toPitch;
     };
-    const Case cases[] = {{384, 80, 384, 384}, {384, 80, 400, 384}, {384, 80, 384, 391},
-                          {13, 7, 13, 13},     {13, 7, 16, 29},     {1, 1, 1, 1}};
+    // The last two are an 800x600 frame's: each thread's share too large to stay in its caches, so that the
+    // threads copy one piece each rather than the rows they own.
+    const Case cases[] = {{384, 80, 384, 384}, {384, 80, 400, 384}, {384, 80, 384, 391},     {13, 7, 13, 13},
+                          {13, 7, 16, 29},     {1, 1, 1, 1},        {3200, 600, 3200, 3200}, {3200, 600, 3264, 3212}};
     for (const Case& c : cases) {
         for (int threads : {1, 2, 3, 7}) {
             SCOPED_TRACE(testing::Message() << c.rowBytes << " bytes x " << c.rows << " rows, pitches " << c.fromPitch
@@ -909,15 +915,17 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
     struct Case {
         const char* name;
         DWORD zFunc;
-        bool alphaTest;  // passing every pixel: depth is then written after shading
-        bool scissor;    // cutting bands in the middle of rows of quads
-        bool strip;      // squeezed into rows 23..41: fewer bands than parts, counted from an odd row
+        bool alphaTest;              // passing every pixel: depth is then written after shading
+        bool scissor;                // cutting bands in the middle of rows of quads
+        bool strip;                  // squeezed into rows 23..41: fewer rows of quads than parts, from an odd row
+        std::size_t count = 3 * 60;  // vertices: few enough triangles have their parts weighed and reordered
     };
     const Case cases[] = {
         {"less-or-equal", D3DCMP_LESSEQUAL, false, false, false},
         {"greater, alpha test on", D3DCMP_GREATER, true, false, false},
         {"less, scissored", D3DCMP_LESS, false, true, false},
         {"less-or-equal, narrow strip", D3DCMP_LESSEQUAL, false, false, true},
+        {"less-or-equal, few triangles", D3DCMP_LESSEQUAL, false, false, false, 3 * 24},
     };
     const RECT scissor = {7, 13, 90, 67};
     for (const Case& c : cases) {
@@ -927,7 +935,7 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
         ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS), D3D_OK);
         ASSERT_EQ(device_->SetScissorRect(&scissor), D3D_OK);
         ASSERT_EQ(device_->SetRenderState(D3DRS_SCISSORTESTENABLE, c.scissor), D3D_OK);
-        std::vector<ScreenVertex> drawn = triangles;
+        std::vector<ScreenVertex> drawn(triangles.begin(), triangles.begin() + c.count);
         const int firstRow = c.strip ? 23 : 0;
         const int lastRow = c.strip ? 41 : 79;
         if (c.strip) {
@@ -943,7 +951,7 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
                                      c.zFunc == D3DCMP_GREATER ? 0.0f : 1.0f, 0),
                       D3D_OK);
             // Two draws, so that the second tests against the depth the first left in every band.
-            const std::size_t half = 3 * 30;
+            const std::size_t half = 3 * (c.count / 6);
             ASSERT_EQ(DrawScreenTriangles({drawn.begin(), drawn.begin() + half}), D3D_OK);
             ASSERT_EQ(DrawScreenTriangles({drawn.begin() + half, drawn.end()}), D3D_OK);
             const std::vector<std::uint32_t> pixels = ReadPixels();
@@ -965,8 +973,13 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
 
 // ---- Declaration types ------------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(PixelStages, RasterizerTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Baseline" : "Chosen"; });
+INSTANTIATE_TEST_SUITE_P(PixelStages, RasterizerTest,
+                         testing::Values(PixelStageCopy::Chosen, PixelStageCopy::Avx2, PixelStageCopy::Baseline),
+                         [](const testing::TestParamInfo<PixelStageCopy>& info) {
+                             return info.param == PixelStageCopy::Chosen ? "Chosen"
+                                    : info.param == PixelStageCopy::Avx2 ? "Avx2"
+                                                                         : "Baseline";
+                         });
 
 class DeclarationTypeTest : public DeviceTest {};
 

@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/direct3d/PixelStage.hpp"
 #include "platform/direct3d/Workers.hpp"
 
 namespace {
@@ -187,39 +186,6 @@ TEST(WorkersTest, AForkedChildRunsJobsAndExits) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-}
-
-TEST(RowShareTest, EveryRowBelongsToOneShareAndEachFindsItsNextRow) {
-    constexpr int kRowsAhead = 120;
-    // Rows on both sides of the first band's row, for shares counted from row 0 and from later even rows.
-    for (int count : {1, 2, 3, 7, 13}) {
-        for (int top : {0, 6, 24}) {
-            SCOPED_TRACE(::testing::Message() << count << " shares from row " << top);
-            for (int y = top - 2 * kRowsAhead; y < top + kRowsAhead; ++y) {
-                int owners = 0;
-                int owner = -1;
-                for (int index = 0; index < count; ++index) {
-                    if (d3d9::raster::RowShare{index, count, top}.Draws(y)) {
-                        ++owners;
-                        owner = index;
-                    }
-                }
-                ASSERT_EQ(owners, 1) << "row " << y;
-                // A quad's two rows are drawn by one share.
-                if (y % 2 == 0) {
-                    EXPECT_TRUE((d3d9::raster::RowShare{owner, count, top}.Draws(y + 1))) << "row " << y;
-                }
-                for (int index = 0; index < count; ++index) {
-                    const d3d9::raster::RowShare share{index, count, top};
-                    int next = y;
-                    while (!share.Draws(next)) {
-                        ++next;
-                    }
-                    EXPECT_EQ(share.FirstRowFrom(y), next) << "share " << index << " from row " << y;
-                }
-            }
-        }
-    }
 }
 
 }  // namespace

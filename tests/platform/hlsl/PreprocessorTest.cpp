@@ -78,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "\xEF\xBB\xBF"
                        "float4 yes;\r\n#define R \\\r\n yes\r\nfloat4 main() : COLOR { return R; }\r\n",
                        "yes"},
+        PreprocessCase{"call_over_lines_after_a_skipped_branch",
+                       "float4 yes, no;\n#define PICK(a, b) a\n#if 0\nfloat4 main() : COLOR { return no; }\n#else\n"
+                       "float4 main() : COLOR { return PICK(\n  yes,\n  no); }\n#endif\n",
+                       "yes"},
         PreprocessCase{
             "line_directive_and_continuation",
             "float4 yes;\n#line 40 \"other.hlsl\"\n#define LONG \\\n yes\nfloat4 main() : COLOR { return LONG; }",
@@ -153,6 +157,13 @@ TEST(Include, MissingFileAndLinePositionsInMessages) {
     CompileResult l =
         CompileSource("#line 10 \"renamed.hlsl\"\nfloat4 main() : COLOR { return nothing; }", "a.hlsl", options);
     EXPECT_EQ(l.messages, "renamed.hlsl(10,32): error X3004: undeclared identifier 'nothing'\n");
+
+    // Lines skipped by a conditional still count, and #line renumbers from the line after it, whatever
+    // directives come between.
+    CompileResult skipped =
+        CompileSource("#if 0\nfloat4 gone;\n#endif\n#line 7\n#define X 1\n\nfloat4 main() : COLOR { return nothing; }",
+                      "a.hlsl", options);
+    EXPECT_EQ(skipped.messages, "a.hlsl(9,32): error X3004: undeclared identifier 'nothing'\n");
 }
 
 // Work that doubles at every level is cut off by a bound on the whole compile, with a message that says
