@@ -615,9 +615,13 @@ KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
   return _mm256_blendv_ps(ifFalse, ifTrue, mask);
 }
 
-// A coordinate's difference between lanes of the same quad.
-KORV_AVX2_INLINE __m256 Difference(__m256 v, __m256i to, __m256i from) {
-  return _mm256_sub_ps(_mm256_permutevar8x32_ps(v, to), _mm256_permutevar8x32_ps(v, from));
+// A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
+// the reference's difference in that row or column, or its negation, which the squares that take it make
+// the same to the bit.
+template <int kSwap>
+KORV_AVX2_INLINE __m256 Difference(__m256 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm256_sub_ps(_mm256_permute_ps(v, kOrder), v);
 }
 
 // One axis's share of a squared texel-space length: (g * g * size) * size, as the reference has it.
@@ -647,10 +651,8 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
       gys = _mm256_loadu_ps(q.ddy[0] + o), gyt = _mm256_loadu_ps(q.ddy[1] + o);
     } else {
       // Lane 4q+k of a quad: along x the difference in its row, along y in its column.
-      const __m256i x1 = _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7), x0 = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
-      const __m256i y1 = _mm256_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7), y0 = _mm256_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5);
-      gxs = Difference(s, x1, x0), gxt = Difference(tc, x1, x0);
-      gys = Difference(s, y1, y0), gyt = Difference(tc, y1, y0);
+      gxs = Difference<1>(s), gxt = Difference<1>(tc);
+      gys = Difference<2>(s), gyt = Difference<2>(tc);
     }
     const __m256 width0 = _mm256_set1_ps(static_cast<float>(t.widths[0]));
     const __m256 height0 = _mm256_set1_ps(static_cast<float>(t.heights[0]));
@@ -713,8 +715,10 @@ KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
   return _mm512_add_ps(exponent, _mm512_mul_ps(_mm512_mul_ps(series, z), _mm512_set1_ps(kTwoOverLn2)));
 }
 
-KORV_AVX512_INLINE __m512 Difference16(__m512 v, __m512i to, __m512i from) {
-  return _mm512_sub_ps(_mm512_permutexvar_ps(to, v), _mm512_permutexvar_ps(from, v));
+template <int kSwap>
+KORV_AVX512_INLINE __m512 Difference16(__m512 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm512_sub_ps(_mm512_permute_ps(v, kOrder), v);
 }
 
 KORV_AVX512_INLINE __m512 Term16(__m512 g, __m512 size) {
@@ -747,12 +751,8 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
       gxs = _mm512_loadu_ps(q.ddx[0] + o), gxt = _mm512_loadu_ps(q.ddx[1] + o);
       gys = _mm512_loadu_ps(q.ddy[0] + o), gyt = _mm512_loadu_ps(q.ddy[1] + o);
     } else {
-      const __m512i x1 = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
-      const __m512i x0 = _mm512_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
-      const __m512i y1 = _mm512_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-      const __m512i y0 = _mm512_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-      gxs = Difference16(s, x1, x0), gxt = Difference16(tc, x1, x0);
-      gys = Difference16(s, y1, y0), gyt = Difference16(tc, y1, y0);
+      gxs = Difference16<1>(s), gxt = Difference16<1>(tc);
+      gys = Difference16<2>(s), gyt = Difference16<2>(tc);
     }
     const __m512 width0 = _mm512_set1_ps(static_cast<float>(t.widths[0]));
     const __m512 height0 = _mm512_set1_ps(static_cast<float>(t.heights[0]));
