@@ -358,7 +358,13 @@ struct FastCache {
   FastTexture fast;
 };
 
-// The fast path's description of the request's texture, or null where the fast path does not apply.
+bool SameLevels(const TextureLevel* a, const TextureLevel* b, int count) {
+  return std::memcmp(a, b, sizeof(TextureLevel) * static_cast<std::size_t>(count)) == 0;
+}
+
+// The fast path's description of the request's texture, or null where the fast path does not apply. kSame
+// compares the cached levels with the texture's.
+template <bool (*kSame)(const TextureLevel*, const TextureLevel*, int)>
 const FastTexture* FastApplies(const SampleRequest& q) {
   const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
   if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
@@ -366,10 +372,9 @@ const FastTexture* FastApplies(const SampleRequest& q) {
       q.binding->state.srgb || q.lanes % 8 != 0)
     return nullptr;
   thread_local FastCache cache;
-  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(texture->levelCount);
-  if (cache.levelCount != texture->levelCount || std::memcmp(cache.levels, texture->levels, bytes) != 0) {
+  if (cache.levelCount != texture->levelCount || !kSame(cache.levels, texture->levels, texture->levelCount)) {
     cache.levelCount = texture->levelCount;
-    std::memcpy(cache.levels, texture->levels, bytes);
+    std::memcpy(cache.levels, texture->levels, sizeof(TextureLevel) * static_cast<std::size_t>(texture->levelCount));
     cache.applies = Describe(*texture, cache.fast);
   }
   if (!cache.applies) return nullptr;
@@ -701,6 +706,21 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
 #define KORV_AVX512 __attribute__((target("avx512f,avx512dq,avx2")))
 #define KORV_AVX512_INLINE inline __attribute__((target("avx512f,avx512dq,avx2"), always_inline))
 
+// SameLevels 64 bytes at a time, without a call to the library's memcmp.
+KORV_AVX512 bool SameLevels16(const TextureLevel* a, const TextureLevel* b, int count) {
+  static_assert(sizeof(TextureLevel) % 8 == 0, "levels compare as whole 8-byte words");
+  const auto* x = reinterpret_cast<const char*>(a);
+  const auto* y = reinterpret_cast<const char*>(b);
+  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(count);
+  for (std::size_t at = 0; at < bytes; at += 64) {
+    const std::size_t words = std::min<std::size_t>(8, (bytes - at) / 8);
+    const auto mask = static_cast<__mmask8>((1u << words) - 1);
+    const __m512i u = _mm512_maskz_loadu_epi64(mask, x + at), v = _mm512_maskz_loadu_epi64(mask, y + at);
+    if (_mm512_mask_cmpneq_epi64_mask(mask, u, v) != 0) return false;
+  }
+  return true;
+}
+
 KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
   const __m512i bits = _mm512_castps_si512(x);
   const __m512 exponent = _mm512_cvtepi32_ps(
@@ -1024,7 +1044,7 @@ KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int 
 
 // The fast path where it applies: false leaves the request to the reference.
 KORV_AVX2 bool SampleFast(const SampleRequest& q) {
-  const FastTexture* fast = FastApplies(q);
+  const FastTexture* fast = FastApplies<SameLevels>(q);
   if (fast == nullptr) return false;
   const FastTexture& t = *fast;
   // The levels of detail of several groups of eight first, then their texels: each group's level of detail
@@ -1041,7 +1061,7 @@ KORV_AVX2 bool SampleFast(const SampleRequest& q) {
 
 // SampleFast sixteen lanes at a time.
 KORV_AVX512 bool SampleFast16(const SampleRequest& q) {
-  const FastTexture* fast = q.lanes % 16 == 0 ? FastApplies(q) : nullptr;
+  const FastTexture* fast = q.lanes % 16 == 0 ? FastApplies<SameLevels16>(q) : nullptr;
   if (fast == nullptr) return false;
   const FastTexture& t = *fast;
   constexpr int kGroups = 4;
