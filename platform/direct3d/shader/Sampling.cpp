@@ -155,12 +155,14 @@ void FaceCoordinates(const CubeFace& f, const float d[3], const float* dd, float
   }
 }
 
-// log2 as the level of detail needs it, within 2e-6 for finite x > 0 (no change at all, 0, gives -127:
-// the most magnified; infinity and NaN 128 or more): the exponent, plus 2/ln 2 atanh(z) for the
-// mantissa m with z = (m - 1) / (m + 1), as its series to z^9. The fast path below evaluates the same
-// operations in the same order, so the two agree to the bit.
-constexpr float kLog2Series[] = {1.0f / 9, 1.0f / 7, 1.0f / 5, 1.0f / 3, 1.0f};
-constexpr float kTwoOverLn2 = 2.88539008f;
+// log2 as the level of detail needs it, within 3e-6 for finite x > 0 (no change at all, 0, gives -127:
+// the most magnified; infinity and NaN 128 or more; a power of two its exponent exactly): the exponent, plus
+// log2 m for the mantissa m = 1 + t as t q(t), q the polynomial of degree five nearest log2(1 + t) / t over
+// [0, 1) (kLog2Polynomial[k] the coefficient of t^k), evaluated in pairs, (q0 + q1 t) + t^2 ((q2 + q3 t) +
+// t^2 (q4 + q5 t)), so that the longest chain of dependent operations is short and holds no division. The
+// fast path below evaluates the same operations in the same order, so the two agree to the bit.
+constexpr float kLog2Polynomial[] = {1.44255316f,  -0.718281865f, 0.45827046f,
+                                     -0.27953735f, 0.123450696f,  -0.026457157f};
 
 float Log2(float x) {
   std::uint32_t bits;
@@ -169,11 +171,10 @@ float Log2(float x) {
   const std::uint32_t mantissaBits = (bits & 0x7FFFFFu) | 0x3F800000u;
   float m;
   std::memcpy(&m, &mantissaBits, sizeof m);
-  const float z = (m - 1.0f) / (m + 1.0f);
-  const float z2 = z * z;
-  float series = kLog2Series[0];
-  for (int k = 1; k < 5; ++k) series = series * z2 + kLog2Series[k];
-  return exponent + series * z * kTwoOverLn2;
+  const float t = m - 1.0f, t2 = t * t;
+  const float* q = kLog2Polynomial;
+  const float low = q[0] + q[1] * t, middle = q[2] + q[3] * t, high = q[4] + q[5] * t;
+  return exponent + t * (low + t2 * (middle + t2 * high));
 }
 
 float Lambda(float lengthSquaredX, float lengthSquaredY) {
@@ -388,12 +389,16 @@ KORV_AVX2_INLINE __m256 Log2x8(__m256 x) {
       _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127)));
   const __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 z = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
-  const __m256 z2 = _mm256_mul_ps(z, z);
-  __m256 series = _mm256_set1_ps(kLog2Series[0]);
-  for (int k = 1; k < 5; ++k) series = _mm256_add_ps(_mm256_mul_ps(series, z2), _mm256_set1_ps(kLog2Series[k]));
-  return _mm256_add_ps(exponent, _mm256_mul_ps(_mm256_mul_ps(series, z), _mm256_set1_ps(kTwoOverLn2)));
+  const __m256 t = _mm256_sub_ps(m, _mm256_set1_ps(1.0f)), t2 = _mm256_mul_ps(t, t);
+  const __m256 low =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[0]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[1]), t));
+  const __m256 middle =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[2]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[3]), t));
+  const __m256 high =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[4]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[5]), t));
+  return _mm256_add_ps(
+      exponent,
+      _mm256_mul_ps(t, _mm256_add_ps(low, _mm256_mul_ps(t2, _mm256_add_ps(middle, _mm256_mul_ps(t2, high))))));
 }
 
 KORV_AVX2_INLINE __m256i ToIndex8(__m256 x) {
@@ -727,12 +732,16 @@ KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
       _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)), _mm512_set1_epi32(127)));
   const __m512 m = _mm512_castsi512_ps(
       _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)), _mm512_set1_epi32(0x3F800000)));
-  const __m512 one = _mm512_set1_ps(1.0f);
-  const __m512 z = _mm512_div_ps(_mm512_sub_ps(m, one), _mm512_add_ps(m, one));
-  const __m512 z2 = _mm512_mul_ps(z, z);
-  __m512 series = _mm512_set1_ps(kLog2Series[0]);
-  for (int k = 1; k < 5; ++k) series = _mm512_add_ps(_mm512_mul_ps(series, z2), _mm512_set1_ps(kLog2Series[k]));
-  return _mm512_add_ps(exponent, _mm512_mul_ps(_mm512_mul_ps(series, z), _mm512_set1_ps(kTwoOverLn2)));
+  const __m512 t = _mm512_sub_ps(m, _mm512_set1_ps(1.0f)), t2 = _mm512_mul_ps(t, t);
+  const __m512 low =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[0]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[1]), t));
+  const __m512 middle =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[2]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[3]), t));
+  const __m512 high =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[4]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[5]), t));
+  return _mm512_add_ps(
+      exponent,
+      _mm512_mul_ps(t, _mm512_add_ps(low, _mm512_mul_ps(t2, _mm512_add_ps(middle, _mm512_mul_ps(t2, high))))));
 }
 
 template <int kSwap>
