@@ -996,7 +996,8 @@ KORV_AVX512_INLINE void Blend16(const SampleRequest& q, const FastTexture& t, in
 }
 
 // One level's corners for each lane (its level in slot).
-template <Lanes kLinear>
+// kWrap: both axes wrap (the usual state), with the address modes' choice made once for the call.
+template <Lanes kLinear, bool kWrap>
 KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture& t, const Lod16& lod, __m512i slot,
                                     __m512i starts, Corners16& out) {
   const __m512i one = _mm512_set1_epi32(1);
@@ -1004,10 +1005,10 @@ KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture
   const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
   const __m512i widthShift =
       _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
-  const Along16 x = Along16x<kLinear>(lod.s, width, state.u, lod.linear);
-  const Along16 y = Along16x<kLinear>(lod.tc, height, state.v, lod.linear);
+  const Along16 x = Along16x<kLinear>(lod.s, width, kWrap ? Address::Wrap : state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, kWrap ? Address::Wrap : state.v, lod.linear);
   const __m512i start = _mm512_permutexvar_epi32(slot, starts);
-  if (state.u == Address::Border || state.v == Address::Border) {
+  if (!kWrap && (state.u == Address::Border || state.v == Address::Border)) {
     CornersOf16<true>(x, y, start, widthShift, out);
   } else {
     CornersOf16<false>(x, y, start, widthShift, out);
@@ -1020,8 +1021,13 @@ KORV_AVX512_INLINE void Finish16(const SampleRequest& q, const FastTexture& t, i
   Corners16 corners[2];
   __mmask16 border = 0, apart = 0;
   const __m512i starts = _mm512_load_si512(t.starts);
-  CornersAt16<kLinear>(state, t, lod, lod.slots[0], starts, corners[0]);
-  if (lod.blends != 0) CornersAt16<kLinear>(state, t, lod, lod.slots[1], starts, corners[1]);
+  if (state.u == Address::Wrap && state.v == Address::Wrap) {
+    CornersAt16<kLinear, true>(state, t, lod, lod.slots[0], starts, corners[0]);
+    if (lod.blends != 0) CornersAt16<kLinear, true>(state, t, lod, lod.slots[1], starts, corners[1]);
+  } else {
+    CornersAt16<kLinear, false>(state, t, lod, lod.slots[0], starts, corners[0]);
+    if (lod.blends != 0) CornersAt16<kLinear, false>(state, t, lod, lod.slots[1], starts, corners[1]);
+  }
   for (int k = 0; k < (lod.blends != 0 ? 2 : 1); ++k) {
     border |= corners[k].border[0] | corners[k].border[1] | corners[k].border[2] | corners[k].border[3];
     apart |= corners[k].apart;
