@@ -621,10 +621,6 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
   _mm256_storeu_ps(q.out[3] + o, _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
-KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
-  return _mm256_blendv_ps(ifFalse, ifTrue, mask);
-}
-
 // A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
 // the reference's difference in that row or column, or its negation, which the squares that take it make
 // the same to the bit.
@@ -675,8 +671,8 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
 
   const __m256 minify = _mm256_cmp_ps(lambda, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 first = _mm256_set1_ps(static_cast<float>(t.first)), last = _mm256_set1_ps(static_cast<float>(t.last));
-  const __m256 clamped = Select(_mm256_cmp_ps(lambda, first, _CMP_LT_OQ), first,
-                                Select(_mm256_cmp_ps(last, lambda, _CMP_LT_OQ), last, lambda));
+  // The reference's clamp where it is read, on the minified lanes (lambda > 0, no NaN).
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(lambda, first), last);
   const __m256i firstLevel = _mm256_set1_epi32(t.first), lastLevel = _mm256_set1_epi32(t.last);
   __m256i lower = firstLevel, upper = firstLevel;
   __m256 blend = _mm256_setzero_ps();
@@ -794,9 +790,8 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
 
   const __mmask16 minify = _mm512_cmp_ps_mask(lambda, _mm512_setzero_ps(), _CMP_GT_OQ);
   const __m512 first = _mm512_set1_ps(static_cast<float>(t.first)), last = _mm512_set1_ps(static_cast<float>(t.last));
-  const __m512 clamped =
-      _mm512_mask_blend_ps(_mm512_cmp_ps_mask(lambda, first, _CMP_LT_OQ),
-                           _mm512_mask_blend_ps(_mm512_cmp_ps_mask(last, lambda, _CMP_LT_OQ), lambda, last), first);
+  // The reference's clamp where it is read, on the minified lanes (lambda > 0, no NaN).
+  const __m512 clamped = _mm512_min_ps(_mm512_max_ps(lambda, first), last);
   const __m512i firstLevel = _mm512_set1_epi32(t.first), lastLevel = _mm512_set1_epi32(t.last);
   __m512i lower = firstLevel, upper = firstLevel;
   __m512 blend = _mm512_setzero_ps();
