@@ -574,7 +574,8 @@ KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], __
 }
 
 // One level's corners for each of eight lanes (its level in slot).
-template <Lanes kLinear>
+// kWrap: both axes wrap (the usual state), with the address modes' choice made once for the call.
+template <Lanes kLinear, bool kWrap>
 KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTexture& t, __m256 s, __m256 tc,
                                         __m256i slot, __m256i linear, Corners8& out) {
   const __m256i one = _mm256_set1_epi32(1);
@@ -582,8 +583,9 @@ KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTex
   const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slot), one);
   const __m256i widthShift =
       _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slot), _mm256_setzero_si256());
-  const Along8 x = Along8x<kLinear>(s, width, state.u, linear), y = Along8x<kLinear>(tc, height, state.v, linear);
-  if (state.u == Address::Border || state.v == Address::Border) {
+  const Along8 x = Along8x<kLinear>(s, width, kWrap ? Address::Wrap : state.u, linear);
+  const Along8 y = Along8x<kLinear>(tc, height, kWrap ? Address::Wrap : state.v, linear);
+  if (!kWrap && (state.u == Address::Border || state.v == Address::Border)) {
     return CornersOf8<true>(x, y, StartsOf(t, slot), widthShift, out);
   }
   return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
@@ -596,11 +598,17 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
                               const __m256i slots[2], __m256 blend, __m256 blends, __m256i linear) {
   const SamplerState& state = q.binding->state;
   Corners8 corners[2];
-  CornerFacts facts = CornersAt8<kLinear>(state, t, s, tc, slots[0], linear, corners[0]);
-  if (_mm256_movemask_ps(blends) != 0) {
-    const CornerFacts next = CornersAt8<kLinear>(state, t, s, tc, slots[1], linear, corners[1]);
-    facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
+  const bool wrap = state.u == Address::Wrap && state.v == Address::Wrap;
+  const bool blended = _mm256_movemask_ps(blends) != 0;
+  CornerFacts facts{}, next{false, true};
+  if (wrap) {
+    facts = CornersAt8<kLinear, true>(state, t, s, tc, slots[0], linear, corners[0]);
+    if (blended) next = CornersAt8<kLinear, true>(state, t, s, tc, slots[1], linear, corners[1]);
+  } else {
+    facts = CornersAt8<kLinear, false>(state, t, s, tc, slots[0], linear, corners[0]);
+    if (blended) next = CornersAt8<kLinear, false>(state, t, s, tc, slots[1], linear, corners[1]);
   }
+  facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
   const __m256 blendOf = _mm256_and_ps(blends, blend);
   const __m128 border = _mm_loadu_ps(state.border);
   const __m256 linearMask = _mm256_castsi256_ps(linear);
