@@ -367,7 +367,7 @@ bool ReuseResults(ir::Shader& shader) {
     Flow flow(shader);
     bool changed = false;
     std::map<OperandKey, std::vector<int>> seen;
-    constexpr std::size_t kCandidates = 8;  // the most recent ones: enough for repeated expressions
+    constexpr std::size_t kCandidates = 32;  // the most recent ones, which bounds the work per instruction
     for (std::size_t j = 0; j < shader.code.size(); ++j) {
         const Inst& later = shader.code[j];
         if (!Reusable(later)) continue;

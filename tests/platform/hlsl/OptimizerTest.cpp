@@ -423,5 +423,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "mad nrm dp3_sat mad_sat mov"}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
+// Reading frac(c * 7.5) again at the end keeps the first one alive through the 31 values live at
+// once: one register too many. The shader fits without the rewrites, and so compiles without them.
+TEST(Rewrites, AShaderThatFitsOnlyAsGeneratedCompilesAsGenerated) {
+    constexpr int kValues = 31;
+    std::string source = "float4 main(float4 c : COLOR0) : COLOR0 {\n  float4 early = frac(c * 7.5);\n";
+    for (int i = 0; i < kValues; ++i)
+        source += "  float4 v" + std::to_string(i) + " = frac(" +
+                  (i == 0 ? std::string("early") : "v" + std::to_string(i - 1) + ".yzwx") + " * " +
+                  std::to_string(i + 2) + ".25);\n";
+    source += "  return (v0";
+    for (int i = 1; i < kValues; ++i) source += " * v" + std::to_string(i);
+    source += ") * frac(c * 7.5);\n}\n";
+    std::vector<std::uint32_t> code;
+    CompileListing(source, code);
+    ASSERT_FALSE(code.empty());
+    // The same arithmetic here: products of float32 values and x - floor(x).
+    const std::array<float, 4> input{0.3f, 0.55f, 0.8f, 0.15f};
+    auto frac = [](float x) { return x - std::floor(x); };
+    std::array<float, 4> early, v, product;
+    for (std::size_t k = 0; k < 4; ++k) early[k] = frac(input[k] * 7.5f);
+    for (int i = 0; i < kValues; ++i) {
+        std::array<float, 4> next;
+        for (std::size_t k = 0; k < 4; ++k)
+            next[k] = frac((i == 0 ? early[k] : v[(k + 1) % 4]) * (static_cast<float>(i + 2) + 0.25f));
+        v = next;
+        for (std::size_t k = 0; k < 4; ++k) product[k] = i == 0 ? v[k] : product[k] * v[k];
+    }
+    const std::array<float, 4> colour = RunCode(code, {}, {input}, 0).color;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(colour[k], product[k] * early[k]) << "component " << k;
+}
+
 }  // namespace
 }  // namespace hlsl::test
