@@ -33,12 +33,12 @@ constexpr std::uint32_t kGroupLanes = (1u << kWidth) - 1;  // lane bits of one v
 
 // Each lane's pixel relative to the span's top-left one: quad q's lanes hold (2q, 0), (2q + 1, 0),
 // (2q, 1), (2q + 1, 1).
-alignas(32) constexpr float kLaneColumn[kLanes] = {0, 1, 0, 1, 2,  3,  2,  3,  4,  5,  4,  5,  6,  7,  6,  7,
+alignas(64) constexpr float kLaneColumn[kLanes] = {0, 1, 0, 1, 2,  3,  2,  3,  4,  5,  4,  5,  6,  7,  6,  7,
                                                    8, 9, 8, 9, 10, 11, 10, 11, 12, 13, 12, 13, 14, 15, 14, 15};
-alignas(32) constexpr float kLaneRow[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,
+alignas(64) constexpr float kLaneRow[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,
                                                 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
 // The column of each lane's quad: its top-left pixel relative to the span's.
-alignas(32) constexpr float kQuadColumn[kLanes] = {0, 0, 0, 0, 2,  2,  2,  2,  4,  4,  4,  4,  6,  6,  6,  6,
+alignas(64) constexpr float kQuadColumn[kLanes] = {0, 0, 0, 0, 2,  2,  2,  2,  4,  4,  4,  4,  6,  6,  6,  6,
                                                    8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14};
 
 // floor(value / divisor) for divisor > 0, both below 2^53 in size as edge values are. A double divide
@@ -188,8 +188,8 @@ public:
 private:
     // Where a clear is still pending, the tiles that a quad row's spans from x on reach get its value before
     // the spans read or write there. With `last` the row's last column that can be covered, a span's vectors
-    // end at most at last + kWidth / 2 - 1: the right column of last's quad and, with two quads to a vector,
-    // the quad after it, which the vector's stores rewrite as they read it.
+    // end at most at last + kWidth / 2 - 1: the right column of last's quad and, with several quads to a
+    // vector, the quads after it in the vector, which the vector's stores rewrite as they read them.
     void TouchPendingClears(int y, int x, int last) const {
         const int end = last + kWidth / 2 - 1;
         if (colorPending_ != nullptr) {
@@ -371,7 +371,7 @@ private:
                 continue;
             }
             // Only the live pixels are read and written: the others may lie outside the target.
-            alignas(32) std::uint32_t stored[kWidth] = {};
+            alignas(64) std::uint32_t stored[kWidth] = {};
             for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
                 const int l = __builtin_ctz(rest);
                 stored[l] = *DepthAt(LaneX(lane + l), LaneY(lane + l));
@@ -426,7 +426,7 @@ private:
                 Store(&batch_.position[1][lane], top + Load(kLaneRow + lane));
             }
         }
-        alignas(32) float w[kLanes];
+        alignas(64) float w[kLanes];
         if (affine_) {
             // A triangle parallel to the screen: 1 / w is the same at every pixel, one divide for all.
             const Floats same = Splat(1.0f / setup.invW.at);
@@ -495,7 +495,7 @@ private:
                 StoreRows(top, bottom, Select(LaneMask(bits), (stored & kept) | AndNot(kept, packed), stored));
                 continue;
             }
-            alignas(32) std::uint32_t values[kWidth];
+            alignas(64) std::uint32_t values[kWidth];
             StoreInts(values, packed);
             for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
                 const int l = __builtin_ctz(rest);
@@ -552,10 +552,10 @@ private:
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;  // its bounding box inside the clip rectangle
     bool affine_ = false;  // parallel to the screen: 1 / w is the same at every pixel
-    alignas(32) float depthSteps_[kLanes];
-    alignas(32) std::int64_t quadSteps_[3][4] = {};  // each edge from a quad's top-left pixel to its four
+    alignas(64) float depthSteps_[kLanes];
+    alignas(64) std::int64_t quadSteps_[3][4] = {};  // each edge from a quad's top-left pixel to its four
     // Per plane (1 / w, then each varying that is not flat), what it adds from a span's top-left pixel to each lane.
-    alignas(32) float laneSteps_[1 + 4 * kMaxVaryings][kLanes];
+    alignas(64) float laneSteps_[1 + 4 * kMaxVaryings][kLanes];
 
     // The quad row being drawn.
     unsigned rowKeep_ = ~0u;  // quad pixels inside the clip rectangle's rows
@@ -566,7 +566,7 @@ private:
     int spanY_ = 0;
     // Bit per vector whose pixels all lie inside the clip rectangle, so whole rows of it may be read and written.
     unsigned groupsInClip_ = 0;
-    alignas(32) std::uint32_t depth_[kLanes];  // each lane's 16-bit depth
+    alignas(64) std::uint32_t depth_[kLanes];  // each lane's 16-bit depth
 };
 
 }  // namespace

@@ -81,16 +81,147 @@ Compiling& TheCompiling() {
   return *compiling;
 }
 
-// The most register components (temps and outputs, per chunk) that the main program keeps at once, taken
-// as if it ran straight through: a temp component counts from a write to its last read before the next
-// write, an output component from its first write to the end.
-int PeakLiveComponents(const Code& code) {
+// Per temp r0..r31, a bit per component.
+using TempSet = std::array<std::uint8_t, 32>;
+
+// The components of temps that instruction `in` reads when it works out components `mask` of its result
+// (all of them for instructions without a temp destination), added to `live`.
+void AddReads(const Instruction& in, std::uint8_t mask, TempSet& live) {
+  const auto read = [&](int k, std::uint8_t components) {
+    const Source& s = in.sources[k];
+    if (s.space != Space::Temp) return;
+    if (s.relative != Relative::None || s.index >= 32) {
+      for (std::uint8_t& r : live) r = 0xF;
+      return;
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (components & (1u << c)) live[s.index] |= std::uint8_t(1u << s.swizzle[c]);
+    }
+  };
+  const int sources = std::min<int>(in.sourceCount, static_cast<int>(in.sources.size()));
+  switch (in.op) {
+    case kCall:
+    case kCallNz:  // the subroutine may read any
+      for (std::uint8_t& r : live) r = 0xF;
+      return;
+    case kIfC:
+    case kBreakC:
+      read(0, 1);
+      read(1, 1);
+      return;
+    case kTexKill: read(0, in.destination.mask); return;
+    case kMov:
+    case kAdd:
+    case kSub:
+    case kMul:
+    case kMad:
+    case kMin:
+    case kMax:
+    case kSlt:
+    case kSge:
+    case kFrc:
+    case kAbs:
+    case kSgn:
+    case kCmp:
+    case kCnd:
+    case kLrp:
+    case kMova:
+    case kSetP:
+    case kDsx:
+    case kDsy:  // component c of the result from component c of each source
+      for (int k = 0; k < sources; ++k) read(k, mask);
+      return;
+    case kRcp:
+    case kRsq:
+    case kExp:
+    case kExpP:
+    case kLog:
+    case kLogP:
+    case kPow:
+    case kSinCos:  // from the first component
+      for (int k = 0; k < sources; ++k) read(k, 1);
+      return;
+    case kDp3:
+    case kCrs:
+      read(0, 7);
+      read(1, 7);
+      return;
+    case kNrm: read(0, (mask & 8) ? 0xF : 7); return;
+    case kDp2Add:
+      read(0, 3);
+      read(1, 3);
+      read(2, 1);
+      return;
+    default:
+      for (int k = 0; k < sources; ++k) read(k, 0xF);
+      return;
+  }
+}
+
+// The components of temps that are live (may be read before they are written again, on some lane's path)
+// where each instruction of the main program begins, and at its end ([mainEnd], none): each lane follows
+// the program alone, so what no path reads is worth nothing in any lane. A subroutine called may read any.
+std::vector<TempSet> LiveTemps(const Code& code) {
   const std::int32_t end = code.mainEnd;
-  std::vector<int> outputsBefore(end + 1, 0);
+  std::vector<TempSet> live(end + 1, TempSet{});
+  const auto next = [&](std::int32_t i) -> const TempSet& { return live[std::min(std::max(i, 0), end)]; };
+  for (int pass = 0;; ++pass) {
+    bool changed = false;
+    for (std::int32_t i = end - 1; i >= 0; --i) {
+      const Instruction& in = code.instructions[i];
+      TempSet out{};
+      const auto join = [&](std::int32_t to) {
+        const TempSet& from = next(to);
+        for (int r = 0; r < 32; ++r) out[r] |= from[r];
+      };
+      switch (in.op) {
+        case kIf:
+        case kIfC:
+        case kLoop:
+        case kRep:
+        case kBreakC:
+        case kBreakP:
+          join(i + 1);
+          join(in.target + 1);
+          break;
+        case kElse: join(in.target); break;
+        case kEndLoop:
+        case kEndRep:
+          join(in.target + 1);
+          join(i + 1);
+          break;
+        case kBreak: join(in.target + 1); break;
+        case kRet: break;
+        default: join(i + 1); break;
+      }
+      std::uint8_t mask = in.hasDestination && in.op != kTexKill ? in.destination.mask : 0xF;
+      if (in.hasDestination && in.op != kTexKill && in.destination.space == Space::Temp && in.destination.index < 32) {
+        mask = in.destination.mask & out[in.destination.index];
+        if (!in.predicated) out[in.destination.index] &= std::uint8_t(~in.destination.mask);
+      }
+      if (mask != 0) AddReads(in, mask, out);  // a result no one reads is not worked out (DeadComponents)
+      if (out != live[i]) {
+        live[i] = out;
+        changed = true;
+      }
+    }
+    if (!changed) return live;
+    if (pass == 64) {  // never seen; everything live is always right
+      for (TempSet& set : live) set.fill(0xF);
+      return live;
+    }
+  }
+}
+
+// The most register components (temps and outputs) one chunk keeps at once: the temps live where an
+// instruction begins (LiveTemps) and the output components written before it, which stay to the end.
+int PeakLiveComponents(const Code& code, const std::vector<TempSet>& live) {
   std::array<std::uint8_t, 16> outputs{};
-  int written = 0;
-  for (std::int32_t i = 0; i < end; ++i) {
-    outputsBefore[i] = written;
+  int written = 0, peak = 0;
+  for (std::int32_t i = 0; i < code.mainEnd; ++i) {
+    int count = written;
+    for (const std::uint8_t r : live[i]) count += __builtin_popcount(r);
+    peak = std::max(peak, count);
     const Instruction& in = code.instructions[i];
     if (in.hasDestination && in.destination.space == Space::Output && in.destination.index < 16) {
       const std::uint8_t fresh = in.destination.mask & ~outputs[in.destination.index];
@@ -98,27 +229,12 @@ int PeakLiveComponents(const Code& code) {
       written += __builtin_popcount(fresh);
     }
   }
-  std::array<std::uint8_t, 32> live{};
-  int peak = 0;
-  for (std::int32_t i = end - 1; i >= 0; --i) {
-    const Instruction& in = code.instructions[i];
-    if (in.hasDestination && !in.predicated && in.destination.space == Space::Temp && in.destination.index < 32)
-      live[in.destination.index] &= std::uint8_t(~in.destination.mask);
-    for (int k = 0; k < std::min<int>(in.sourceCount, static_cast<int>(in.sources.size())); ++k) {
-      const Source& source = in.sources[k];
-      if (source.space != Space::Temp || source.index >= 32) continue;
-      for (int c = 0; c < 4; ++c) live[source.index] |= std::uint8_t(1u << source.swizzle[c]);
-    }
-    int count = outputsBefore[i];
-    for (std::uint8_t r : live) count += __builtin_popcount(r);
-    peak = std::max(peak, count);
-  }
   return peak;
 }
 
-// Whether the program's instructions write two components or fewer on average, and it keeps at most 16
-// components live at once (PeakLiveComponents); programs that call subroutines are left out.
-bool NarrowAndFew(const Code& code) {
+// Whether the program's instructions write two components or fewer on average, and one chunk keeps at
+// most 16 components live at once; programs that call subroutines are left out.
+bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
   int instructions = 0, components = 0;
   for (std::int32_t i = 0; i < code.mainEnd; ++i) {
     const Instruction& in = code.instructions[i];
@@ -127,7 +243,7 @@ bool NarrowAndFew(const Code& code) {
     ++instructions;
     components += __builtin_popcount(in.destination.mask);
   }
-  return components <= 2 * instructions && PeakLiveComponents(code) <= 16;
+  return components <= 2 * instructions && PeakLiveComponents(code, live) <= 16;
 }
 
 class Generator {
@@ -140,7 +256,8 @@ class Generator {
         wide_(set == 2),
         fma_(set >= 1 && __builtin_cpu_supports("fma")),
         width_(4 << set),
-        vecBytes_(16u << set) {
+        vecBytes_(16u << set),
+        live_(LiveTemps(code)) {
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy || in.op == kTex;
   }
@@ -165,7 +282,7 @@ class Generator {
     // dot products, sin, frc chains), two chunks give the processor too few independent chains to overlap,
     // and four pay for the spills they add as long as one chunk keeps at most sixteen components live.
     // Programs of wider instructions, or more live values, were measured slower with four.
-    if (!avx_ && groups_ == 2 && NarrowAndFew(code_)) groups_ = 4;
+    if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");
@@ -243,7 +360,7 @@ class Generator {
     x86::Gp remaining, counter, step;
     std::int32_t endIndex = 0;  // if: its endif
     // Per temp, the components that lanes left out of the frame never read again (LeftLanesUnread).
-    std::array<std::uint8_t, 32> deadAfter{};
+    TempSet deadAfter{};
   };
 
   static Frame NewFrame(Frame::Kind kind) {
@@ -1327,6 +1444,16 @@ class Generator {
       steps_ += multiplier_;
       if (steps_ > kStepBudget) failed_ = true;
       if (!IsFlowControl(in.op)) {
+        if (const std::uint8_t dead = DeadComponents(in, at)) {
+          Instruction trimmed = in;
+          trimmed.destination.mask &= std::uint8_t(~dead);
+          if (trimmed.destination.mask != 0) {
+            for (group_ = 0; group_ < groups_; ++group_) Arithmetic(trimmed);
+          }
+          group_ = 0;
+          TrackRange(trimmed);
+          continue;
+        }
         for (group_ = 0; group_ < groups_; ++group_) Arithmetic(in);
         group_ = 0;
         TrackRange(in);
@@ -1345,48 +1472,21 @@ class Generator {
     if (!main) failed_ = true;  // a subroutine without its ret: the decoder refuses these
   }
 
-  // Per temp, the components that the main program from `from` on writes (outside flow control, without a
-  // predicate) before anything reads them, or never reads: a subroutine called may read any. `from` may lie
-  // inside a branch: the lanes that run on from there leave it at its endif, and the level they then run at
-  // (`level`, the lowest depth yet) is theirs, so a ret nested below it ends only the lanes it is reached by.
-  std::array<std::uint8_t, 32> WrittenBeforeRead(std::int32_t from) const {
-    std::array<std::uint8_t, 32> dead{}, settled{};
-    int depth = 0;
-    int level = 0;
-    for (std::int32_t i = from; i < code_.mainEnd; ++i) {
-      const Instruction& in = code_.instructions[i];
-      if (in.op == kCall || in.op == kCallNz) {
-        for (std::uint8_t& r : settled) r = 0xF;
-        break;
-      }
-      if (in.op == kRet && depth == level) break;
-      for (int k = 0; k < in.sourceCount; ++k) {
-        const Source& s = in.sources[k];
-        if (s.space != Space::Temp || s.index >= 32) continue;
-        for (int c = 0; c < 4; ++c) settled[s.index] |= std::uint8_t(1u << s.swizzle[c]);
-      }
-      switch (in.op) {
-        case kIf:
-        case kIfC:
-        case kLoop:
-        case kRep: ++depth; break;
-        case kEndIf:
-        case kEndLoop:
-        case kEndRep:
-          --depth;
-          level = std::min(level, depth);
-          break;
-        default: break;
-      }
-      if (in.hasDestination && !in.predicated && depth == level && in.destination.space == Space::Temp &&
-          in.destination.index < 32) {
-        const std::uint8_t written = in.destination.mask & ~settled[in.destination.index];
-        dead[in.destination.index] |= written;
-        settled[in.destination.index] |= written;
-      }
-    }
-    for (int r = 0; r < 32; ++r) dead[r] |= std::uint8_t(~settled[r] & 0xF);
+  // Per temp, the components that no lane reads again from instruction `at` of the main program on.
+  TempSet DeadAt(std::int32_t at) const {
+    TempSet dead;
+    for (int r = 0; r < 32; ++r) dead[r] = std::uint8_t(~live_[at][r] & 0xF);
     return dead;
+  }
+
+  // The components of instruction `at`'s temp destination worth working out: where the main program
+  // runs without derivatives, only those read again (derivatives read their neighbours' registers whatever
+  // the paths, so there every write stands).
+  std::uint8_t DeadComponents(const Instruction& in, std::int32_t at) const {
+    if (usesDerivatives_ || at >= code_.mainEnd || !in.hasDestination || in.op == kTexKill ||
+        in.destination.space != Space::Temp || in.destination.index >= 32)
+      return 0;
+    return std::uint8_t(in.destination.mask & ~live_[at + 1][in.destination.index]);
   }
 
   // Whether instructions (from, to) hold a ret.
@@ -1434,7 +1534,7 @@ class Generator {
         full_ = full_ && uniform_.back() && !frame.exits;
         frame.endIndex = in.target2 >= 0 ? in.target2 : in.target;
         // The lanes left out run the else branch next, or go on after the endif.
-        if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
+        if (frames_.size() == 1) frame.deadAfter = DeadAt(in.target + 1);
         frame.otherwise = cc_.newLabel();
         frame.end = cc_.newLabel();
         frames_.push_back(frame);
@@ -1449,7 +1549,7 @@ class Generator {
         for (group_ = 0; group_ < groups_; ++group_)
           Move(Mask(), Remaining(AndNot(frame.taken[group_], frame.saved[group_])));
         group_ = 0;
-        if (frames_.size() == 2) frame.deadAfter = WrittenBeforeRead(frame.endIndex + 1);
+        if (frames_.size() == 2) frame.deadAfter = DeadAt(frame.endIndex);
         JumpIfNone(masks_, frame.end);
         full_ = frame.wasFull && uniform_.back() && !frame.exits;
         return;
@@ -1496,7 +1596,7 @@ class Generator {
         }
         frame.wasFull = full_;
         frame.exits = Exits(at, in.target);
-        if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
+        if (frames_.size() == 1) frame.deadAfter = DeadAt(in.target + 1);
         frame.returns = Returns(at, in.target);
         full_ = full_ && !frame.exits;  // every lane runs every pass
         cc_.bind(frame.head);
@@ -1673,6 +1773,7 @@ class Generator {
   std::vector<Frame> frames_;
   // Every lane of the chunk is running, though inside flow control: writes need no merge.
   bool full_ = true;
+  std::vector<TempSet> live_;           // LiveTemps of the program
   std::vector<bool> uniform_;           // per open if: on b#, the same for every lane
   x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, every chunk
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place

@@ -18,13 +18,17 @@ constexpr D3DCOLOR kRed = 0xFFFF0000;
 constexpr D3DCOLOR kGreen = 0xFF00FF00;
 constexpr D3DCOLOR kBlue = 0xFF0000FF;
 
-// Every case runs on both copies of the pixel stage: the baseline one and, where the processor has it,
-// the AVX2 one (elsewhere both runs take the baseline).
-class RasterizerTest : public DeviceTest, public testing::WithParamInterface<bool> {
+// Every case runs on each copy of the pixel stage: the baseline one, the AVX2 one and the one the
+// processor and the shaders' code choose (AVX-512 where they have it); where the processor lacks a set,
+// its run takes the widest it has.
+enum class PixelStageCopy { Chosen, Avx2, Baseline };
+
+class RasterizerTest : public DeviceTest, public testing::WithParamInterface<PixelStageCopy> {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        d3d9::test::UseBaselinePixelStage(GetParam());
+        d3d9::test::UseBaselinePixelStage(GetParam() == PixelStageCopy::Baseline);
+        d3d9::test::UseAvx2PixelStage(GetParam() == PixelStageCopy::Avx2);
         UseTarget(16, 16);
         UseColorPipeline();
     }
@@ -969,8 +973,13 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
 
 // ---- Declaration types ------------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(PixelStages, RasterizerTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Baseline" : "Chosen"; });
+INSTANTIATE_TEST_SUITE_P(PixelStages, RasterizerTest,
+                         testing::Values(PixelStageCopy::Chosen, PixelStageCopy::Avx2, PixelStageCopy::Baseline),
+                         [](const testing::TestParamInfo<PixelStageCopy>& info) {
+                             return info.param == PixelStageCopy::Chosen ? "Chosen"
+                                    : info.param == PixelStageCopy::Avx2 ? "Avx2"
+                                                                         : "Baseline";
+                         });
 
 class DeclarationTypeTest : public DeviceTest {};
 

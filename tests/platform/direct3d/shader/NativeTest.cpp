@@ -635,6 +635,25 @@ TEST(Native, WritesUnderAMaskKeepWhatTheLanesLeftOutReadLater) {
        " if b0\n  ret\n endif\n mov o0, r2",
        20,
        {0, 0, 0, 0}},
+      // r1.x, written in the first if, is written again before it is read by every lane that goes on to
+      // read it (the second if's), so the first if may replace it whole; r2.x the second if reads first.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n mov r1, c0.w\n"
+       " if_lt v0.x, c0.z\n  add r1.x, v0.x, c0.y\n  mov r2.x, r1.x\n endif\n"
+       " if_ge v0.x, c0.w\n  mul r1.x, v0.x, c0.w\n  add r2.x, r1.x, r2.x\n endif\n add o0, r2.x, c0.x",
+       20,
+       {60, 60, 60, 60}},
+      // The same lanes where the first if's lanes also skip the second: theirs is the first if's r2.x.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 16, 3\n mov r1, c0.w\n"
+       " if_lt v0.x, c0.z\n  add r1.x, v0.x, c0.y\n  mov r2.x, r1.x\n endif\n"
+       " if_ge v0.x, c0.w\n  mul r1.x, v0.x, c0.w\n  add r2.x, r1.x, r2.x\n endif\n add o0, r2.x, c0.x",
+       2,
+       {3, 3, 3, 3}},
+      // A loop's scratch component read on the next pass only: live around the loop's end.
+      {"vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, 0.5, 3\n defi i0, 4, 0, 1, 0\n"
+       " mov r0, c0.x\n mov r1, c0.x\n rep i0\n  add r0.x, r0.x, r1.y\n  add r1.y, r1.y, c0.y\n"
+       "  mov r2.xy, r1.y\n endrep\n mov o0, r0.x",
+       7,
+       {6, 6, 6, 6}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.program);
@@ -669,6 +688,19 @@ TEST(Native, SamplesInsideAnIfSeeTheirQuadsCoordinatesAsTheyWere) {
   }
   run.Samplers(&binding, 1).Run();
   EXPECT_EQ(run.Out(0, 4)[0], 6.0f);  // the neighbours' 0 against 4: past the last level
+}
+
+// dsx reads its quad's neighbours' registers as they stand, whatever path each took: a write that no path
+// of the neighbour's own reads again still gives the lane that reads it through dsx its value.
+TEST(Native, DerivativesSeeNeighboursWritesThatTheirOwnPathsNeverRead) {
+  ShaderRun run(
+      "ps_3_0\n dcl_texcoord v0\n def c0, 0.5, 8, 0, 0\n mov r1, v0\n if_lt v0.z, c0.x\n  mov r1.x, c0.y\n"
+      "  dsx r2, r1\n  mov oC0, r2\n endif\n mov r1, c0.z\n mov oC1, r1");
+  ASSERT_NE(run.program(), nullptr);
+  ASSERT_TRUE(Compiles(*run.program()));
+  for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {float(lane + 1), 0, lane % 4 == 0 ? 0.0f : 1.0f, 1});
+  run.Run();
+  for (int quad = 0; quad < kLanes; quad += 4) EXPECT_EQ(run.Out(0, quad)[0], float(quad + 2) - 8) << quad;
 }
 
 // Quads laid out as a frame lays them, eight columns by four rows of pixels, where a row's two texels along
