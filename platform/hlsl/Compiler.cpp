@@ -62,6 +62,7 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
             if (generated) Optimize(shader);
             if (generated && AssignTemporaries(shader, diagnostics) &&
                 AllocateConstants(shader, options.profile, diagnostics, literalRegisters)) {
+                JoinNeighbours(shader);
                 result.code = Encode(shader, options.profile, literalRegisters);
                 result.succeeded = true;
             }

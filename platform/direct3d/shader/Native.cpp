@@ -20,16 +20,17 @@
 
 // How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
 // instruction by instruction, so that the processor has two independent chains of work to overlap (one
-// chunk for long programs with flow control, whose allocation would take too long); each pass runs the
-// whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
-// register that the compiler's allocator places; inputs, vPos, vFace and constants are read from memory
-// where an instruction needs them. Outputs are stored at the end of the chunk (merged with what the batch
-// held in lanes beyond the count).
+// chunk for long programs, whose allocation would take too long; four chunks of 4 for SSE2 programs of
+// narrow instructions and few live values, NarrowAndFew); each pass runs the whole program. Every
+// component of a temporary, output, a0 and p0 is one virtual vector register that the compiler's
+// allocator places; inputs, vPos, vFace and constants are read from memory where an instruction needs
+// them. Outputs are stored at the end of the chunk (merged with what the batch held in lanes beyond the
+// count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
-// until its count is spent or every lane of both chunks has left it (each chunk with its own mask, the
-// jumps taken on both); a call inlines the subroutine under the mask of the lanes that call. Writes inside
+// until its count is spent or every lane of its chunks has left it (each chunk with its own mask, the
+// jumps taken on all); a call inlines the subroutine under the mask of the lanes that call. Writes inside
 // flow control or under a predicate merge by mask, except where the lanes left out never read the
 // register again (LeftLanesUnread); writes outside them replace the register. A lane's result never
 // depends on another lane's path (derivatives read their quad's values whatever the mask), so running 4,
@@ -50,6 +51,7 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
+constexpr int kMaxGroups = 4;                 // chunks run at once (SSE2's narrow programs; two elsewhere)
 constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
 constexpr std::size_t kLongProgram = 500;     // instructions: such a program counts as 8
@@ -79,6 +81,171 @@ Compiling& TheCompiling() {
   return *compiling;
 }
 
+// Per temp r0..r31, a bit per component.
+using TempSet = std::array<std::uint8_t, 32>;
+
+// The components of temps that instruction `in` reads when it works out components `mask` of its result
+// (all of them for instructions without a temp destination), added to `live`.
+void AddReads(const Instruction& in, std::uint8_t mask, TempSet& live) {
+  const auto read = [&](int k, std::uint8_t components) {
+    const Source& s = in.sources[k];
+    if (s.space != Space::Temp) return;
+    if (s.relative != Relative::None || s.index >= 32) {
+      for (std::uint8_t& r : live) r = 0xF;
+      return;
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (components & (1u << c)) live[s.index] |= std::uint8_t(1u << s.swizzle[c]);
+    }
+  };
+  const int sources = std::min<int>(in.sourceCount, static_cast<int>(in.sources.size()));
+  switch (in.op) {
+    case kCall:
+    case kCallNz:  // the subroutine may read any
+      for (std::uint8_t& r : live) r = 0xF;
+      return;
+    case kIfC:
+    case kBreakC:
+      read(0, 1);
+      read(1, 1);
+      return;
+    case kTexKill: read(0, in.destination.mask); return;
+    case kMov:
+    case kAdd:
+    case kSub:
+    case kMul:
+    case kMad:
+    case kMin:
+    case kMax:
+    case kSlt:
+    case kSge:
+    case kFrc:
+    case kAbs:
+    case kSgn:
+    case kCmp:
+    case kCnd:
+    case kLrp:
+    case kMova:
+    case kSetP:
+    case kDsx:
+    case kDsy:  // component c of the result from component c of each source
+      for (int k = 0; k < sources; ++k) read(k, mask);
+      return;
+    case kRcp:
+    case kRsq:
+    case kExp:
+    case kExpP:
+    case kLog:
+    case kLogP:
+    case kPow:
+    case kSinCos:  // from the first component
+      for (int k = 0; k < sources; ++k) read(k, 1);
+      return;
+    case kDp3:
+    case kCrs:
+      read(0, 7);
+      read(1, 7);
+      return;
+    case kNrm: read(0, (mask & 8) ? 0xF : 7); return;
+    case kDp2Add:
+      read(0, 3);
+      read(1, 3);
+      read(2, 1);
+      return;
+    default:
+      for (int k = 0; k < sources; ++k) read(k, 0xF);
+      return;
+  }
+}
+
+// The components of temps that are live (may be read before they are written again, on some lane's path)
+// where each instruction of the main program begins, and at its end ([mainEnd], none): each lane follows
+// the program alone, so what no path reads is worth nothing in any lane. A subroutine called may read any.
+std::vector<TempSet> LiveTemps(const Code& code) {
+  const std::int32_t end = code.mainEnd;
+  std::vector<TempSet> live(end + 1, TempSet{});
+  const auto next = [&](std::int32_t i) -> const TempSet& { return live[std::min(std::max(i, 0), end)]; };
+  for (int pass = 0;; ++pass) {
+    bool changed = false;
+    for (std::int32_t i = end - 1; i >= 0; --i) {
+      const Instruction& in = code.instructions[i];
+      TempSet out{};
+      const auto join = [&](std::int32_t to) {
+        const TempSet& from = next(to);
+        for (int r = 0; r < 32; ++r) out[r] |= from[r];
+      };
+      switch (in.op) {
+        case kIf:
+        case kIfC:
+        case kLoop:
+        case kRep:
+        case kBreakC:
+        case kBreakP:
+          join(i + 1);
+          join(in.target + 1);
+          break;
+        case kElse: join(in.target); break;
+        case kEndLoop:
+        case kEndRep:
+          join(in.target + 1);
+          join(i + 1);
+          break;
+        case kBreak: join(in.target + 1); break;
+        case kRet: break;
+        default: join(i + 1); break;
+      }
+      std::uint8_t mask = in.hasDestination && in.op != kTexKill ? in.destination.mask : 0xF;
+      if (in.hasDestination && in.op != kTexKill && in.destination.space == Space::Temp && in.destination.index < 32) {
+        mask = in.destination.mask & out[in.destination.index];
+        if (!in.predicated) out[in.destination.index] &= std::uint8_t(~in.destination.mask);
+      }
+      if (mask != 0) AddReads(in, mask, out);  // a result no one reads is not worked out (DeadComponents)
+      if (out != live[i]) {
+        live[i] = out;
+        changed = true;
+      }
+    }
+    if (!changed) return live;
+    if (pass == 64) {  // never seen; everything live is always right
+      for (TempSet& set : live) set.fill(0xF);
+      return live;
+    }
+  }
+}
+
+// The most register components (temps and outputs) one chunk keeps at once: the temps live where an
+// instruction begins (LiveTemps) and the output components written before it, which stay to the end.
+int PeakLiveComponents(const Code& code, const std::vector<TempSet>& live) {
+  std::array<std::uint8_t, 16> outputs{};
+  int written = 0, peak = 0;
+  for (std::int32_t i = 0; i < code.mainEnd; ++i) {
+    int count = written;
+    for (const std::uint8_t r : live[i]) count += __builtin_popcount(r);
+    peak = std::max(peak, count);
+    const Instruction& in = code.instructions[i];
+    if (in.hasDestination && in.destination.space == Space::Output && in.destination.index < 16) {
+      const std::uint8_t fresh = in.destination.mask & ~outputs[in.destination.index];
+      outputs[in.destination.index] |= fresh;
+      written += __builtin_popcount(fresh);
+    }
+  }
+  return peak;
+}
+
+// Whether the program's instructions write two components or fewer on average, and one chunk keeps at
+// most 16 components live at once; programs that call subroutines are left out.
+bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
+  int instructions = 0, components = 0;
+  for (std::int32_t i = 0; i < code.mainEnd; ++i) {
+    const Instruction& in = code.instructions[i];
+    if (in.op == kCall || in.op == kCallNz) return false;
+    if (!in.hasDestination || IsFlowControl(in.op)) continue;
+    ++instructions;
+    components += __builtin_popcount(in.destination.mask);
+  }
+  return components <= 2 * instructions && PeakLiveComponents(code, live) <= 16;
+}
+
 class Generator {
  public:
   // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
@@ -89,7 +256,8 @@ class Generator {
         wide_(set == 2),
         fma_(set >= 1 && __builtin_cpu_supports("fma")),
         width_(4 << set),
-        vecBytes_(16u << set) {
+        vecBytes_(16u << set),
+        live_(LiveTemps(code)) {
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy || in.op == kTex;
   }
@@ -110,6 +278,11 @@ class Generator {
     // spills. Long programs, straight-line or not, run one chunk at a time (a 2,000-instruction
     // straight-line one then compiles in 0.4 of the time and draws in 0.6).
     groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
+    // SSE2's chunks are four lanes. Where most instructions work on one or two components (scalar code:
+    // dot products, sin, frc chains), two chunks give the processor too few independent chains to overlap,
+    // and four pay for the spills they add as long as one chunk keeps at most sixteen components live.
+    // Programs of wider instructions, or more live values, were measured slower with four.
+    if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");
@@ -178,16 +351,16 @@ class Generator {
 
   struct Frame {
     enum Kind { If, Loop, Call } kind = If;
-    Vec saved[2], taken[2], left[2];  // per chunk of the pair
-    bool hasLeft = false;             // a break (loop) or ret (call) has added lanes to `left`
-    bool wasFull = true;              // every lane of the chunk was running where the frame opened
-    bool exits = false;               // a break, ret or call inside can take lanes out of the rest
-    bool returns = false;             // loop: a ret inside can take lanes out of what follows the loop
+    Vec saved[kMaxGroups], taken[kMaxGroups], left[kMaxGroups];  // per chunk run at once
+    bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
+    bool wasFull = true;   // every lane of the chunk was running where the frame opened
+    bool exits = false;    // a break, ret or call inside can take lanes out of the rest
+    bool returns = false;  // loop: a ret inside can take lanes out of what follows the loop
     Label otherwise, end, head;
     x86::Gp remaining, counter, step;
     std::int32_t endIndex = 0;  // if: its endif
     // Per temp, the components that lanes left out of the frame never read again (LeftLanesUnread).
-    std::array<std::uint8_t, 32> deadAfter{};
+    TempSet deadAfter{};
   };
 
   static Frame NewFrame(Frame::Kind kind) {
@@ -411,7 +584,7 @@ class Generator {
   // Jumps when no lane of either chunk's mask is set.
   void JumpIfNone(const Vec* masks, const Label& to) {
     const x86::Gp bits = MaskBits(masks[0]);
-    if (groups_ == 2) cc_.or_(bits, MaskBits(masks[1]));
+    for (int g = 1; g < groups_; ++g) cc_.or_(bits, MaskBits(masks[g]));
     cc_.test(bits, bits);
     cc_.jz(to);
   }
@@ -1042,9 +1215,9 @@ class Generator {
 
   // A texture instruction: its operands go to memory for the sampling rules (SampleChunk) to read over the
   // chunk's lanes, and the sample comes back through the sampler's swizzle. Every lane is sampled, as the
-  // interpreter does, so that each quad sees its four coordinates whatever the mask. Both chunks of a pair
-  // are sampled in one call, made for the first: the rules work out several groups of lanes' levels of
-  // detail side by side, and the second chunk's sample waits in the block for its turn.
+  // interpreter does, so that each quad sees its four coordinates whatever the mask. All the chunks run at
+  // once are sampled in one call, made for the first: the rules work out several groups of lanes' levels of
+  // detail side by side, and the other chunks' samples wait in the block for their turn.
   void Sample(const Instruction& in) {
     const int lanes = groups_ * width_;
     const auto at = [&](int component, int group) {
@@ -1271,6 +1444,16 @@ class Generator {
       steps_ += multiplier_;
       if (steps_ > kStepBudget) failed_ = true;
       if (!IsFlowControl(in.op)) {
+        if (const std::uint8_t dead = DeadComponents(in, at)) {
+          Instruction trimmed = in;
+          trimmed.destination.mask &= std::uint8_t(~dead);
+          if (trimmed.destination.mask != 0) {
+            for (group_ = 0; group_ < groups_; ++group_) Arithmetic(trimmed);
+          }
+          group_ = 0;
+          TrackRange(trimmed);
+          continue;
+        }
         for (group_ = 0; group_ < groups_; ++group_) Arithmetic(in);
         group_ = 0;
         TrackRange(in);
@@ -1289,48 +1472,21 @@ class Generator {
     if (!main) failed_ = true;  // a subroutine without its ret: the decoder refuses these
   }
 
-  // Per temp, the components that the main program from `from` on writes (outside flow control, without a
-  // predicate) before anything reads them, or never reads: a subroutine called may read any. `from` may lie
-  // inside a branch: the lanes that run on from there leave it at its endif, and the level they then run at
-  // (`level`, the lowest depth yet) is theirs, so a ret nested below it ends only the lanes it is reached by.
-  std::array<std::uint8_t, 32> WrittenBeforeRead(std::int32_t from) const {
-    std::array<std::uint8_t, 32> dead{}, settled{};
-    int depth = 0;
-    int level = 0;
-    for (std::int32_t i = from; i < code_.mainEnd; ++i) {
-      const Instruction& in = code_.instructions[i];
-      if (in.op == kCall || in.op == kCallNz) {
-        for (std::uint8_t& r : settled) r = 0xF;
-        break;
-      }
-      if (in.op == kRet && depth == level) break;
-      for (int k = 0; k < in.sourceCount; ++k) {
-        const Source& s = in.sources[k];
-        if (s.space != Space::Temp || s.index >= 32) continue;
-        for (int c = 0; c < 4; ++c) settled[s.index] |= std::uint8_t(1u << s.swizzle[c]);
-      }
-      switch (in.op) {
-        case kIf:
-        case kIfC:
-        case kLoop:
-        case kRep: ++depth; break;
-        case kEndIf:
-        case kEndLoop:
-        case kEndRep:
-          --depth;
-          level = std::min(level, depth);
-          break;
-        default: break;
-      }
-      if (in.hasDestination && !in.predicated && depth == level && in.destination.space == Space::Temp &&
-          in.destination.index < 32) {
-        const std::uint8_t written = in.destination.mask & ~settled[in.destination.index];
-        dead[in.destination.index] |= written;
-        settled[in.destination.index] |= written;
-      }
-    }
-    for (int r = 0; r < 32; ++r) dead[r] |= std::uint8_t(~settled[r] & 0xF);
+  // Per temp, the components that no lane reads again from instruction `at` of the main program on.
+  TempSet DeadAt(std::int32_t at) const {
+    TempSet dead;
+    for (int r = 0; r < 32; ++r) dead[r] = std::uint8_t(~live_[at][r] & 0xF);
     return dead;
+  }
+
+  // The components of instruction `at`'s temp destination worth working out: where the main program
+  // runs without derivatives, only those read again (derivatives read their neighbours' registers whatever
+  // the paths, so there every write stands).
+  std::uint8_t DeadComponents(const Instruction& in, std::int32_t at) const {
+    if (usesDerivatives_ || at >= code_.mainEnd || !in.hasDestination || in.op == kTexKill ||
+        in.destination.space != Space::Temp || in.destination.index >= 32)
+      return 0;
+    return std::uint8_t(in.destination.mask & ~live_[at + 1][in.destination.index]);
   }
 
   // Whether instructions (from, to) hold a ret.
@@ -1378,7 +1534,7 @@ class Generator {
         full_ = full_ && uniform_.back() && !frame.exits;
         frame.endIndex = in.target2 >= 0 ? in.target2 : in.target;
         // The lanes left out run the else branch next, or go on after the endif.
-        if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
+        if (frames_.size() == 1) frame.deadAfter = DeadAt(in.target + 1);
         frame.otherwise = cc_.newLabel();
         frame.end = cc_.newLabel();
         frames_.push_back(frame);
@@ -1393,7 +1549,7 @@ class Generator {
         for (group_ = 0; group_ < groups_; ++group_)
           Move(Mask(), Remaining(AndNot(frame.taken[group_], frame.saved[group_])));
         group_ = 0;
-        if (frames_.size() == 2) frame.deadAfter = WrittenBeforeRead(frame.endIndex + 1);
+        if (frames_.size() == 2) frame.deadAfter = DeadAt(frame.endIndex);
         JumpIfNone(masks_, frame.end);
         full_ = frame.wasFull && uniform_.back() && !frame.exits;
         return;
@@ -1440,7 +1596,7 @@ class Generator {
         }
         frame.wasFull = full_;
         frame.exits = Exits(at, in.target);
-        if (frames_.size() == 1) frame.deadAfter = WrittenBeforeRead(in.target + 1);
+        if (frames_.size() == 1) frame.deadAfter = DeadAt(in.target + 1);
         frame.returns = Returns(at, in.target);
         full_ = full_ && !frame.exits;  // every lane runs every pass
         cc_.bind(frame.head);
@@ -1456,7 +1612,7 @@ class Generator {
         multiplier_ /= kLoopBound;
         cc_.add(frame.counter, frame.step);
         full_ = frame.wasFull && !frame.returns;  // lanes that broke out run on after the loop
-        Vec staying[2];
+        Vec staying[kMaxGroups];
         for (group_ = 0; group_ < groups_; ++group_)
           staying[group_] = AndNot(Returned(), AndNot(frame.left[group_], frame.saved[group_]));
         group_ = 0;
@@ -1495,7 +1651,7 @@ class Generator {
       }
       case kCall:
       case kCallNz: {
-        Vec lanes[2];
+        Vec lanes[kMaxGroups];
         for (group_ = 0; group_ < groups_; ++group_)
           lanes[group_] = in.op == kCall ? Copy(Mask()) : And(Condition(in), Mask());
         group_ = 0;
@@ -1609,21 +1765,22 @@ class Generator {
 
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
   Label end_;
-  // Per chunk of the pair (groups_ of them): its active lanes, execution mask and killed lanes.
+  // Per chunk run at once (groups_ of them): its active lanes, execution mask and killed lanes.
   int groups_ = 2;
   int group_ = 0;
-  Vec laneMasks_[2], masks_[2], killeds_[2];
+  Vec laneMasks_[kMaxGroups], masks_[kMaxGroups], killeds_[kMaxGroups];
   BaseNode* initCursor_ = nullptr;
   std::vector<Frame> frames_;
   // Every lane of the chunk is running, though inside flow control: writes need no merge.
   bool full_ = true;
+  std::vector<TempSet> live_;           // LiveTemps of the program
   std::vector<bool> uniform_;           // per open if: on b#, the same for every lane
-  x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, both chunks
+  x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, every chunk
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
-  Variable temps_[2][32][4];
-  Variable outputs_[2][12][4];
-  Variable address_[2][4];
-  Variable predicate_[2][4];
+  Variable temps_[kMaxGroups][32][4];
+  Variable outputs_[kMaxGroups][12][4];
+  Variable address_[kMaxGroups][4];
+  Variable predicate_[kMaxGroups][4];
   Range ranges_[32][4];
 };
 

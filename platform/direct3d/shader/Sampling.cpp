@@ -155,12 +155,14 @@ void FaceCoordinates(const CubeFace& f, const float d[3], const float* dd, float
   }
 }
 
-// log2 as the level of detail needs it, within 2e-6 for finite x > 0 (no change at all, 0, gives -127:
-// the most magnified; infinity and NaN 128 or more): the exponent, plus 2/ln 2 atanh(z) for the
-// mantissa m with z = (m - 1) / (m + 1), as its series to z^9. The fast path below evaluates the same
-// operations in the same order, so the two agree to the bit.
-constexpr float kLog2Series[] = {1.0f / 9, 1.0f / 7, 1.0f / 5, 1.0f / 3, 1.0f};
-constexpr float kTwoOverLn2 = 2.88539008f;
+// log2 as the level of detail needs it, within 3e-6 for finite x > 0 (no change at all, 0, gives -127:
+// the most magnified; infinity and NaN 128 or more; a power of two its exponent exactly): the exponent, plus
+// log2 m for the mantissa m = 1 + t as t q(t), q the polynomial of degree five nearest log2(1 + t) / t over
+// [0, 1) (kLog2Polynomial[k] the coefficient of t^k), evaluated in pairs, (q0 + q1 t) + t^2 ((q2 + q3 t) +
+// t^2 (q4 + q5 t)), so that the longest chain of dependent operations is short and holds no division. The
+// fast path below evaluates the same operations in the same order, so the two agree to the bit.
+constexpr float kLog2Polynomial[] = {1.44255316f,  -0.718281865f, 0.45827046f,
+                                     -0.27953735f, 0.123450696f,  -0.026457157f};
 
 float Log2(float x) {
   std::uint32_t bits;
@@ -169,11 +171,10 @@ float Log2(float x) {
   const std::uint32_t mantissaBits = (bits & 0x7FFFFFu) | 0x3F800000u;
   float m;
   std::memcpy(&m, &mantissaBits, sizeof m);
-  const float z = (m - 1.0f) / (m + 1.0f);
-  const float z2 = z * z;
-  float series = kLog2Series[0];
-  for (int k = 1; k < 5; ++k) series = series * z2 + kLog2Series[k];
-  return exponent + series * z * kTwoOverLn2;
+  const float t = m - 1.0f, t2 = t * t;
+  const float* q = kLog2Polynomial;
+  const float low = q[0] + q[1] * t, middle = q[2] + q[3] * t, high = q[4] + q[5] * t;
+  return exponent + t * (low + t2 * (middle + t2 * high));
 }
 
 float Lambda(float lengthSquaredX, float lengthSquaredY) {
@@ -358,7 +359,13 @@ struct FastCache {
   FastTexture fast;
 };
 
-// The fast path's description of the request's texture, or null where the fast path does not apply.
+bool SameLevels(const TextureLevel* a, const TextureLevel* b, int count) {
+  return std::memcmp(a, b, sizeof(TextureLevel) * static_cast<std::size_t>(count)) == 0;
+}
+
+// The fast path's description of the request's texture, or null where the fast path does not apply. kSame
+// compares the cached levels with the texture's.
+template <bool (*kSame)(const TextureLevel*, const TextureLevel*, int)>
 const FastTexture* FastApplies(const SampleRequest& q) {
   const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
   if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
@@ -366,10 +373,9 @@ const FastTexture* FastApplies(const SampleRequest& q) {
       q.binding->state.srgb || q.lanes % 8 != 0)
     return nullptr;
   thread_local FastCache cache;
-  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(texture->levelCount);
-  if (cache.levelCount != texture->levelCount || std::memcmp(cache.levels, texture->levels, bytes) != 0) {
+  if (cache.levelCount != texture->levelCount || !kSame(cache.levels, texture->levels, texture->levelCount)) {
     cache.levelCount = texture->levelCount;
-    std::memcpy(cache.levels, texture->levels, bytes);
+    std::memcpy(cache.levels, texture->levels, sizeof(TextureLevel) * static_cast<std::size_t>(texture->levelCount));
     cache.applies = Describe(*texture, cache.fast);
   }
   if (!cache.applies) return nullptr;
@@ -383,12 +389,16 @@ KORV_AVX2_INLINE __m256 Log2x8(__m256 x) {
       _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127)));
   const __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 z = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
-  const __m256 z2 = _mm256_mul_ps(z, z);
-  __m256 series = _mm256_set1_ps(kLog2Series[0]);
-  for (int k = 1; k < 5; ++k) series = _mm256_add_ps(_mm256_mul_ps(series, z2), _mm256_set1_ps(kLog2Series[k]));
-  return _mm256_add_ps(exponent, _mm256_mul_ps(_mm256_mul_ps(series, z), _mm256_set1_ps(kTwoOverLn2)));
+  const __m256 t = _mm256_sub_ps(m, _mm256_set1_ps(1.0f)), t2 = _mm256_mul_ps(t, t);
+  const __m256 low =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[0]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[1]), t));
+  const __m256 middle =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[2]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[3]), t));
+  const __m256 high =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[4]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[5]), t));
+  return _mm256_add_ps(
+      exponent,
+      _mm256_mul_ps(t, _mm256_add_ps(low, _mm256_mul_ps(t2, _mm256_add_ps(middle, _mm256_mul_ps(t2, high))))));
 }
 
 KORV_AVX2_INLINE __m256i ToIndex8(__m256 x) {
@@ -451,29 +461,54 @@ KORV_AVX2_INLINE Along8 Along8x(__m256 at, __m256i size, Address mode, __m256i l
                 _mm256_and_ps(_mm256_castsi256_ps(linear), _mm256_and_ps(inRange, a))};
 }
 
-// Where each lane's four texels of one level start, in floats from the level's texels: (x0, y0), (x1, y0),
+// Where each lane's four texels of one level start, in floats from FastTexture::base: (x0, y0), (x1, y0),
 // (x0, y1), (x1, y1); -1 for a texel on the border.
 struct Corners8 {
   alignas(32) int offset[4][8];
   alignas(32) float wx[8], wy[8];
 };
 
-// Returns whether any lane has a texel on the border.
-// widthShift: log2 of each lane's level width, its rows' stride.
-KORV_AVX2_INLINE bool CornersOf(const Along8& x, const Along8& y, __m256i widthShift, Corners8& out) {
+// The lanes' level starts: FastTexture::starts at each lane's level (0 to 15) from two eight-entry tables.
+KORV_AVX2_INLINE __m256i StartsOf(const FastTexture& t, __m256i level) {
+  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.starts)), level);
+  const __m256i high =
+      _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.starts + 8)), level);
+  return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(level, _mm256_set1_epi32(7)));
+}
+
+// What CornersOf8 found: whether any lane has a texel on the border, and whether every lane's two texels along
+// x are neighbours in memory.
+struct CornerFacts {
+  bool border, adjacent;
+};
+
+// kBorder: an axis addresses by the border, the only mode that leaves the texture.
+// start: each lane's level's first texel; widthShift: log2 of each lane's level width, its rows' stride.
+template <bool kBorder>
+KORV_AVX2_INLINE CornerFacts CornersOf8(const Along8& x, const Along8& y, __m256i start, __m256i widthShift,
+                                        Corners8& out) {
   const __m256i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
+  const __m256i columns[2] = {_mm256_slli_epi32(x.first, 2), _mm256_slli_epi32(x.second, 2)};
+  const __m256i rowShift = _mm256_add_epi32(widthShift, _mm256_set1_epi32(2));
   for (int j = 0; j < 2; ++j) {
-    const __m256i row = _mm256_sllv_epi32(ys[j], widthShift);
+    const __m256i row = _mm256_add_epi32(start, _mm256_sllv_epi32(ys[j], rowShift));
     for (int i = 0; i < 2; ++i) {
-      const __m256i at = _mm256_slli_epi32(_mm256_add_epi32(row, xs[i]), 2);
-      const __m256i border = _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j]));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), _mm256_or_si256(at, border));
+      __m256i at = _mm256_add_epi32(row, columns[i]);
+      if (kBorder) {
+        at = _mm256_or_si256(at, _mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_or_si256(xs[i], ys[j])));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out.offset[2 * j + i]), at);
     }
   }
   _mm256_store_ps(out.wx, x.weight);
   _mm256_store_ps(out.wy, y.weight);
-  return _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
+  bool border = false;
+  if (kBorder) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(xs[0], xs[1]), _mm256_or_si256(ys[0], ys[1]));
+    border = _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
+  }
+  const __m256i next = _mm256_cmpeq_epi32(x.second, _mm256_add_epi32(x.first, _mm256_set1_epi32(1)));
+  return CornerFacts{border, _mm256_movemask_ps(_mm256_castsi256_ps(next)) == 0xFF};
 }
 
 template <bool kBorder>
@@ -484,9 +519,9 @@ KORV_AVX2_INLINE __m128 TexelAt(const float* texels, int offset, __m128 border) 
 
 // Two lanes at once, four channels each: lane l in the low half of a register, lane l + 4 in the high.
 template <bool kBorder>
-KORV_AVX2_INLINE __m256 PairAt(const float* low, const float* high, const int offsets[8], int l, __m128 border) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(TexelAt<kBorder>(low, offsets[l], border)),
-                              TexelAt<kBorder>(high, offsets[l + 4], border), 1);
+KORV_AVX2_INLINE __m256 PairAt(const float* base, const int offsets[8], int l, __m128 border) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(TexelAt<kBorder>(base, offsets[l], border)),
+                              TexelAt<kBorder>(base, offsets[l + 4], border), 1);
 }
 
 // Lane l's value of v in the low half, lane l + 4's in the high.
@@ -496,15 +531,23 @@ KORV_AVX2_INLINE __m256 PairOf(__m256 v, int l) {
 
 // kBorder: some lane of the eight has a texel on the border (else no offset is checked). kLinear: which
 // lanes filter linearly; a point lane keeps its first texel as it is (its blend would turn -0 into +0 and
-// an infinity into NaN), reading the other three (the same texel) only beside a linear lane.
-template <bool kBorder, Lanes kLinear>
-KORV_AVX2_INLINE __m256 FilteredPair(const float* low, const float* high, const Corners8& c, int l, __m256 linear,
-                                     __m128 border) {
-  const __m256 t00 = PairAt<kBorder>(low, high, c.offset[0], l, border);
-  if (kLinear == Lanes::None) return t00;
-  const __m256 t10 = PairAt<kBorder>(low, high, c.offset[1], l, border);
-  const __m256 t01 = PairAt<kBorder>(low, high, c.offset[2], l, border);
-  const __m256 t11 = PairAt<kBorder>(low, high, c.offset[3], l, border);
+// an infinity into NaN), reading the other three (the same texel) only beside a linear lane. kAdjacent:
+// every lane's two texels along x are neighbours, and each row's pair comes in one load.
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX2_INLINE __m256 FilteredPair(const float* base, const Corners8& c, int l, __m256 linear, __m128 border) {
+  __m256 t00, t10, t01, t11;
+  if (kAdjacent) {
+    const __m256 a0 = _mm256_loadu_ps(base + c.offset[0][l]), b0 = _mm256_loadu_ps(base + c.offset[0][l + 4]);
+    const __m256 a1 = _mm256_loadu_ps(base + c.offset[2][l]), b1 = _mm256_loadu_ps(base + c.offset[2][l + 4]);
+    t00 = _mm256_permute2f128_ps(a0, b0, 0x20), t10 = _mm256_permute2f128_ps(a0, b0, 0x31);
+    t01 = _mm256_permute2f128_ps(a1, b1, 0x20), t11 = _mm256_permute2f128_ps(a1, b1, 0x31);
+  } else {
+    t00 = PairAt<kBorder>(base, c.offset[0], l, border);
+    if (kLinear == Lanes::None) return t00;
+    t10 = PairAt<kBorder>(base, c.offset[1], l, border);
+    t01 = PairAt<kBorder>(base, c.offset[2], l, border);
+    t11 = PairAt<kBorder>(base, c.offset[3], l, border);
+  }
   const __m256 wx = PairOf(_mm256_load_ps(c.wx), l), wy = PairOf(_mm256_load_ps(c.wy), l);
   const __m256 row0 = _mm256_add_ps(t00, _mm256_mul_ps(wx, _mm256_sub_ps(t10, t00)));
   const __m256 row1 = _mm256_add_ps(t01, _mm256_mul_ps(wx, _mm256_sub_ps(t11, t01)));
@@ -515,20 +558,35 @@ KORV_AVX2_INLINE __m256 FilteredPair(const float* low, const float* high, const 
 // Each lane's sample from its texels: the first level's, blended towards the second's where the lane
 // blends (`blends`, by `blendOf`). With any lane blending, every lane reads both levels and keeps the blend
 // only where it blends, which costs fewer mispredicted branches than it reads. pair[l]: lanes l and l + 4.
-template <bool kBorder, Lanes kLinear>
-KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int levels[2][8], __m256 blendOf,
-                             __m256 blends, __m256 linear, __m128 border, __m256 pair[4]) {
+template <bool kBorder, Lanes kLinear, bool kAdjacent>
+KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], __m256 blendOf, __m256 blends,
+                             __m256 linear, __m128 border, __m256 pair[4]) {
   const bool blended = _mm256_movemask_ps(blends) != 0;
+#pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) {
-    pair[l] = FilteredPair<kBorder, kLinear>(t.texels[levels[0][l]], t.texels[levels[0][l + 4]], corners[0], l, linear,
-                                             border);
+    pair[l] = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[0], l, linear, border);
     if (blended) {
-      const __m256 next = FilteredPair<kBorder, kLinear>(t.texels[levels[1][l]], t.texels[levels[1][l + 4]], corners[1],
-                                                         l, linear, border);
+      const __m256 next = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[1], l, linear, border);
       const __m256 mixed = _mm256_add_ps(pair[l], _mm256_mul_ps(PairOf(blendOf, l), _mm256_sub_ps(next, pair[l])));
       pair[l] = _mm256_blendv_ps(pair[l], mixed, PairOf(blends, l));
     }
   }
+}
+
+// One level's corners for each of eight lanes (its level in slot).
+template <Lanes kLinear>
+KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTexture& t, __m256 s, __m256 tc,
+                                        __m256i slot, __m256i linear, Corners8& out) {
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slot), one);
+  const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slot), one);
+  const __m256i widthShift =
+      _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slot), _mm256_setzero_si256());
+  const Along8 x = Along8x<kLinear>(s, width, state.u, linear), y = Along8x<kLinear>(tc, height, state.v, linear);
+  if (state.u == Address::Border || state.v == Address::Border) {
+    return CornersOf8<true>(x, y, StartsOf(t, slot), widthShift, out);
+  }
+  return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
 }
 
 // The texel half of SampleFast8, for the lanes' mix of filters: the level's corners, their blend, and the
@@ -538,26 +596,21 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
                               const __m256i slots[2], __m256 blend, __m256 blends, __m256i linear) {
   const SamplerState& state = q.binding->state;
   Corners8 corners[2];
-  alignas(32) int levels[2][8];
-  bool onBorder = false;
-  for (int k = 0; k < (_mm256_movemask_ps(blends) != 0 ? 2 : 1); ++k) {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i width = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.widths[0]), slots[k]), one);
-    const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slots[k]), one);
-    const __m256i widthShift =
-        _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slots[k]), _mm256_setzero_si256());
-    onBorder |= CornersOf(Along8x<kLinear>(s, width, state.u, linear), Along8x<kLinear>(tc, height, state.v, linear),
-                          widthShift, corners[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(levels[k]), slots[k]);
+  CornerFacts facts = CornersAt8<kLinear>(state, t, s, tc, slots[0], linear, corners[0]);
+  if (_mm256_movemask_ps(blends) != 0) {
+    const CornerFacts next = CornersAt8<kLinear>(state, t, s, tc, slots[1], linear, corners[1]);
+    facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
   }
   const __m256 blendOf = _mm256_and_ps(blends, blend);
   const __m128 border = _mm_loadu_ps(state.border);
   const __m256 linearMask = _mm256_castsi256_ps(linear);
   __m256 pair[4];
-  if (onBorder) {
-    Blend8<true, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+  if (facts.border) {
+    Blend8<true, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
+  } else if (kLinear == Lanes::Every && facts.adjacent) {
+    Blend8<false, kLinear, true>(t, corners, blendOf, blends, linearMask, border, pair);
   } else {
-    Blend8<false, kLinear>(t, corners, levels, blendOf, blends, linearMask, border, pair);
+    Blend8<false, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
   }
   // pair[l] holds lanes l and l + 4: one transpose of four channels within each half gives lanes 0-7.
   const __m256 rg01 = _mm256_unpacklo_ps(pair[0], pair[1]), rg23 = _mm256_unpacklo_ps(pair[2], pair[3]);
@@ -572,9 +625,13 @@ KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
   return _mm256_blendv_ps(ifFalse, ifTrue, mask);
 }
 
-// A coordinate's difference between lanes of the same quad.
-KORV_AVX2_INLINE __m256 Difference(__m256 v, __m256i to, __m256i from) {
-  return _mm256_sub_ps(_mm256_permutevar8x32_ps(v, to), _mm256_permutevar8x32_ps(v, from));
+// A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
+// the reference's difference in that row or column, or its negation, which the squares that take it make
+// the same to the bit.
+template <int kSwap>
+KORV_AVX2_INLINE __m256 Difference(__m256 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm256_sub_ps(_mm256_permute_ps(v, kOrder), v);
 }
 
 // One axis's share of a squared texel-space length: (g * g * size) * size, as the reference has it.
@@ -604,10 +661,8 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
       gys = _mm256_loadu_ps(q.ddy[0] + o), gyt = _mm256_loadu_ps(q.ddy[1] + o);
     } else {
       // Lane 4q+k of a quad: along x the difference in its row, along y in its column.
-      const __m256i x1 = _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7), x0 = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
-      const __m256i y1 = _mm256_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7), y0 = _mm256_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5);
-      gxs = Difference(s, x1, x0), gxt = Difference(tc, x1, x0);
-      gys = Difference(s, y1, y0), gyt = Difference(tc, y1, y0);
+      gxs = Difference<1>(s), gxt = Difference<1>(tc);
+      gys = Difference<2>(s), gyt = Difference<2>(tc);
     }
     const __m256 width0 = _mm256_set1_ps(static_cast<float>(t.widths[0]));
     const __m256 height0 = _mm256_set1_ps(static_cast<float>(t.heights[0]));
@@ -656,22 +711,43 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
 #define KORV_AVX512 __attribute__((target("avx512f,avx512dq,avx2")))
 #define KORV_AVX512_INLINE inline __attribute__((target("avx512f,avx512dq,avx2"), always_inline))
 
+// SameLevels 64 bytes at a time, without a call to the library's memcmp.
+KORV_AVX512 bool SameLevels16(const TextureLevel* a, const TextureLevel* b, int count) {
+  static_assert(sizeof(TextureLevel) % 8 == 0, "levels compare as whole 8-byte words");
+  const auto* x = reinterpret_cast<const char*>(a);
+  const auto* y = reinterpret_cast<const char*>(b);
+  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(count);
+  for (std::size_t at = 0; at < bytes; at += 64) {
+    const std::size_t words = std::min<std::size_t>(8, (bytes - at) / 8);
+    const auto mask = static_cast<__mmask8>((1u << words) - 1);
+    const __m512i u = _mm512_maskz_loadu_epi64(mask, x + at), v = _mm512_maskz_loadu_epi64(mask, y + at);
+    if (_mm512_mask_cmpneq_epi64_mask(mask, u, v) != 0) return false;
+  }
+  return true;
+}
+
 KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
   const __m512i bits = _mm512_castps_si512(x);
   const __m512 exponent = _mm512_cvtepi32_ps(
       _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)), _mm512_set1_epi32(127)));
   const __m512 m = _mm512_castsi512_ps(
       _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)), _mm512_set1_epi32(0x3F800000)));
-  const __m512 one = _mm512_set1_ps(1.0f);
-  const __m512 z = _mm512_div_ps(_mm512_sub_ps(m, one), _mm512_add_ps(m, one));
-  const __m512 z2 = _mm512_mul_ps(z, z);
-  __m512 series = _mm512_set1_ps(kLog2Series[0]);
-  for (int k = 1; k < 5; ++k) series = _mm512_add_ps(_mm512_mul_ps(series, z2), _mm512_set1_ps(kLog2Series[k]));
-  return _mm512_add_ps(exponent, _mm512_mul_ps(_mm512_mul_ps(series, z), _mm512_set1_ps(kTwoOverLn2)));
+  const __m512 t = _mm512_sub_ps(m, _mm512_set1_ps(1.0f)), t2 = _mm512_mul_ps(t, t);
+  const __m512 low =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[0]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[1]), t));
+  const __m512 middle =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[2]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[3]), t));
+  const __m512 high =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[4]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[5]), t));
+  return _mm512_add_ps(
+      exponent,
+      _mm512_mul_ps(t, _mm512_add_ps(low, _mm512_mul_ps(t2, _mm512_add_ps(middle, _mm512_mul_ps(t2, high))))));
 }
 
-KORV_AVX512_INLINE __m512 Difference16(__m512 v, __m512i to, __m512i from) {
-  return _mm512_sub_ps(_mm512_permutexvar_ps(to, v), _mm512_permutexvar_ps(from, v));
+template <int kSwap>
+KORV_AVX512_INLINE __m512 Difference16(__m512 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm512_sub_ps(_mm512_permute_ps(v, kOrder), v);
 }
 
 KORV_AVX512_INLINE __m512 Term16(__m512 g, __m512 size) {
@@ -704,12 +780,8 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
       gxs = _mm512_loadu_ps(q.ddx[0] + o), gxt = _mm512_loadu_ps(q.ddx[1] + o);
       gys = _mm512_loadu_ps(q.ddy[0] + o), gyt = _mm512_loadu_ps(q.ddy[1] + o);
     } else {
-      const __m512i x1 = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
-      const __m512i x0 = _mm512_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
-      const __m512i y1 = _mm512_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-      const __m512i y0 = _mm512_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-      gxs = Difference16(s, x1, x0), gxt = Difference16(tc, x1, x0);
-      gys = Difference16(s, y1, y0), gyt = Difference16(tc, y1, y0);
+      gxs = Difference16<1>(s), gxt = Difference16<1>(tc);
+      gys = Difference16<2>(s), gyt = Difference16<2>(tc);
     }
     const __m512 width0 = _mm512_set1_ps(static_cast<float>(t.widths[0]));
     const __m512 height0 = _mm512_set1_ps(static_cast<float>(t.heights[0]));
@@ -750,7 +822,7 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
 KORV_AVX512_INLINE __m512i ToIndex16(__m512 x) {
   const __mmask16 number = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
   const __m512 held = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-kIndexLimit)), _mm512_set1_ps(kIndexLimit));
-  return _mm512_maskz_cvttps_epi32(number, Floor16(held));
+  return _mm512_maskz_cvt_roundps_epi32(number, held, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
 // Address1 for sizes that are powers of two, -1 on the border.
@@ -810,16 +882,25 @@ struct Corners16 {
   __m512 wx, wy;
 };
 
+// kBorder: an axis addresses by the border, the only mode that leaves the texture.
+template <bool kBorder>
 KORV_AVX512_INLINE void CornersOf16(const Along16& x, const Along16& y, __m512i start, __m512i widthShift,
                                     Corners16& out) {
   const __m512i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
+  const __m512i columns[2] = {_mm512_slli_epi32(x.first, 2), _mm512_slli_epi32(x.second, 2)};
+  const __m512i rowShift = _mm512_add_epi32(widthShift, _mm512_set1_epi32(2));
   for (int j = 0; j < 2; ++j) {
-    const __m512i row = _mm512_add_epi32(start, _mm512_slli_epi32(_mm512_sllv_epi32(ys[j], widthShift), 2));
+    const __m512i row = _mm512_add_epi32(start, _mm512_sllv_epi32(ys[j], rowShift));
     for (int i = 0; i < 2; ++i) {
-      const __mmask16 border = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), _mm512_or_si512(xs[i], ys[j]));
-      const __m512i at = _mm512_add_epi32(row, _mm512_slli_epi32(xs[i], 2));
-      _mm512_store_si512(out.offset[2 * j + i], _mm512_mask_mov_epi32(at, border, start));
-      out.border[2 * j + i] = border;
+      const __m512i at = _mm512_add_epi32(row, columns[i]);
+      if (kBorder) {
+        const __mmask16 border = _mm512_cmpgt_epi32_mask(_mm512_setzero_si512(), _mm512_or_si512(xs[i], ys[j]));
+        _mm512_store_si512(out.offset[2 * j + i], _mm512_mask_mov_epi32(at, border, start));
+        out.border[2 * j + i] = border;
+      } else {
+        _mm512_store_si512(out.offset[2 * j + i], at);
+        out.border[2 * j + i] = 0;
+      }
     }
   }
   out.apart = _mm512_cmpneq_epi32_mask(x.second, _mm512_add_epi32(x.first, _mm512_set1_epi32(1)));
@@ -923,9 +1004,14 @@ KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture
   const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
   const __m512i widthShift =
       _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
-  CornersOf16(Along16x<kLinear>(lod.s, width, state.u, lod.linear),
-              Along16x<kLinear>(lod.tc, height, state.v, lod.linear), _mm512_permutexvar_epi32(slot, starts),
-              widthShift, out);
+  const Along16 x = Along16x<kLinear>(lod.s, width, state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, state.v, lod.linear);
+  const __m512i start = _mm512_permutexvar_epi32(slot, starts);
+  if (state.u == Address::Border || state.v == Address::Border) {
+    CornersOf16<true>(x, y, start, widthShift, out);
+  } else {
+    CornersOf16<false>(x, y, start, widthShift, out);
+  }
 }
 
 template <Lanes kLinear>
@@ -967,7 +1053,7 @@ KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int 
 
 // The fast path where it applies: false leaves the request to the reference.
 KORV_AVX2 bool SampleFast(const SampleRequest& q) {
-  const FastTexture* fast = FastApplies(q);
+  const FastTexture* fast = FastApplies<SameLevels>(q);
   if (fast == nullptr) return false;
   const FastTexture& t = *fast;
   // The levels of detail of several groups of eight first, then their texels: each group's level of detail
@@ -984,7 +1070,7 @@ KORV_AVX2 bool SampleFast(const SampleRequest& q) {
 
 // SampleFast sixteen lanes at a time.
 KORV_AVX512 bool SampleFast16(const SampleRequest& q) {
-  const FastTexture* fast = q.lanes % 16 == 0 ? FastApplies(q) : nullptr;
+  const FastTexture* fast = q.lanes % 16 == 0 ? FastApplies<SameLevels16>(q) : nullptr;
   if (fast == nullptr) return false;
   const FastTexture& t = *fast;
   constexpr int kGroups = 4;
@@ -1006,7 +1092,7 @@ std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t t
 namespace {
 SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   const int sampler = static_cast<int>(what & 0xFFu);
-  SampleRequest request{};
+  SampleRequest request;  // every member set below: no clearing first
   request.binding = sampler < args->samplerCount ? &args->samplers[sampler] : nullptr;
   request.form = static_cast<SampleForm>((what >> 8) & 0xFFu);
   request.declared = ShapeOf(static_cast<std::uint8_t>(what >> 16));
