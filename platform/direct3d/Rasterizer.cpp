@@ -475,8 +475,8 @@ namespace {
 // filling it does.
 constexpr std::size_t kBytesWorthSharing = 256 * 1024;
 
-// A core's own cache: while its share of a job's rows fits in a quarter of it, they are still there for
-// the next job.
+// A core's own cache: while its share of a job's rows fits in half of it, they are still there for the
+// next job.
 std::size_t CoreCacheBytes() {
     static const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
     return bytes > 0 ? std::size_t(bytes) : std::size_t(512 * 1024);
@@ -495,8 +495,8 @@ void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
     }
     // Rows stay in a core's caches from one job to the next only while its share of them fits; past that,
     // rows interleaved between the threads cost more than one piece a thread (with two threads on an
-    // 800x600 frame, the clears and the copy take twice as long).
-    const bool owned = rowBytes * std::size_t(end - first) / std::size_t(threads) <= CoreCacheBytes() / 4;
+    // 800x600 frame, the read-back takes two to three times as long).
+    const bool owned = rowBytes * std::size_t(end - first) / std::size_t(threads) <= CoreCacheBytes() / 2;
     RunOnWorkers(threads, threads, [&](int piece) {
         if (owned) {
             ForEachOwnedChunk(first, end, piece, threads, rows);
@@ -718,7 +718,8 @@ std::vector<double> PixelsByQuadRow(const Rect& clip, const std::vector<Triangle
 // load that spans two stores waits for both to reach the cache).
 decltype(&sse2::DrawPixels) ChosenPixelStage() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     if (!avx2 || BaselinePixelStageForced()) {
         return sse2::DrawPixels;
     }
