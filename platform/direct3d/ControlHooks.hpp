@@ -22,6 +22,8 @@ void AfterPresent(IDirect3DDevice9* device);
 
 // True when a test asked for the baseline pixel stage whatever the processor supports.
 bool BaselinePixelStageForced();
+// True when a test asked for the AVX2 pixel stage where the processor and the shaders' code have AVX-512.
+bool Avx2PixelStageForced();
 
 // The thread count a test or benchmark chose for large draws, 0 when none; and whether it asked for every
 // draw to be shared out, however small.

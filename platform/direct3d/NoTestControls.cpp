@@ -15,6 +15,7 @@ void CountObjectReleased() {}
 void AfterPresent(IDirect3DDevice9*) {}
 
 bool BaselinePixelStageForced() { return false; }
+bool Avx2PixelStageForced() { return false; }
 int PixelThreadsChosen() { return 0; }
 bool EveryDrawShared() { return false; }
 std::chrono::nanoseconds DrawTimeLimit() { return raster::kDrawTimeLimit; }

@@ -12,6 +12,8 @@ namespace d3d9::raster {
 
 namespace {
 
+constexpr std::size_t kCacheLine = 64;
+
 template <class Word>
 void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
     std::uint64_t pattern = 0;
@@ -65,11 +67,16 @@ PendingClear::PendingClear(std::uint8_t* bits, std::size_t pitch, int width, int
       bytesPerPixel_(bytesPerPixel),
       tilesAcross_((width + kTileColumns - 1) / kTileColumns),
       tilesDown_((height + kTileRows - 1) / kTileRows),
-      states_(new (std::nothrow) std::uint8_t[std::size_t(tilesAcross_) * std::size_t(tilesDown_)]()) {}
+      rowStride_((std::size_t(tilesAcross_) + kCacheLine - 1) / kCacheLine * kCacheLine),
+      stateBytes_(new (std::nothrow) std::uint8_t[rowStride_ * std::size_t(tilesDown_) + kCacheLine - 1]()),
+      states_(stateBytes_ == nullptr
+                  ? nullptr
+                  : stateBytes_.get() +
+                        (kCacheLine - reinterpret_cast<std::uintptr_t>(stateBytes_.get()) % kCacheLine) % kCacheLine) {}
 
 void PendingClear::Record(std::uint32_t value) {
     // Called only while no draw runs: plain stores, published to the draw's threads as they are started.
-    std::memset(states_.get(), kPending, std::size_t(tilesAcross_) * std::size_t(tilesDown_));
+    std::memset(states_, kPending, rowStride_ * std::size_t(tilesDown_));
     value_ = value;
     pending_ = true;
 }

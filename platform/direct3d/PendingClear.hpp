@@ -62,7 +62,7 @@ private:
     enum State : std::uint8_t { kWritten, kPending, kFilling };
 
     std::uint8_t* StateAt(int tileRow, int tileColumn) const {
-        return &states_[std::size_t(tileRow) * std::size_t(tilesAcross_) + std::size_t(tileColumn)];
+        return &states_[std::size_t(tileRow) * rowStride_ + std::size_t(tileColumn)];
     }
     void FillTile(int tileRow, int tileColumn) const;
     void TouchSlowly(std::uint8_t* state, int tileRow, int tileColumn);
@@ -74,7 +74,12 @@ private:
     int bytesPerPixel_;
     int tilesAcross_;
     int tilesDown_;
-    std::unique_ptr<std::uint8_t[]> states_;  // one State a tile, read and written through __atomic builtins
+    // One State a tile, read and written through __atomic builtins, each row of tiles on cache lines of its
+    // own: draws shared over threads give each thread whole rows of tiles, and a line that two threads
+    // write moves between their cores at every write.
+    std::size_t rowStride_;
+    std::unique_ptr<std::uint8_t[]> stateBytes_;
+    std::uint8_t* states_;  // in stateBytes_, on a cache line boundary
     std::uint32_t value_ = 0;
     bool pending_ = false;
 };

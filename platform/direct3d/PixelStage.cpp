@@ -33,12 +33,12 @@ constexpr std::uint32_t kGroupLanes = (1u << kWidth) - 1;  // lane bits of one v
 
 // Each lane's pixel relative to the span's top-left one: quad q's lanes hold (2q, 0), (2q + 1, 0),
 // (2q, 1), (2q + 1, 1).
-alignas(32) constexpr float kLaneColumn[kLanes] = {0, 1, 0, 1, 2,  3,  2,  3,  4,  5,  4,  5,  6,  7,  6,  7,
+alignas(64) constexpr float kLaneColumn[kLanes] = {0, 1, 0, 1, 2,  3,  2,  3,  4,  5,  4,  5,  6,  7,  6,  7,
                                                    8, 9, 8, 9, 10, 11, 10, 11, 12, 13, 12, 13, 14, 15, 14, 15};
-alignas(32) constexpr float kLaneRow[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,
+alignas(64) constexpr float kLaneRow[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,
                                                 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
 // The column of each lane's quad: its top-left pixel relative to the span's.
-alignas(32) constexpr float kQuadColumn[kLanes] = {0, 0, 0, 0, 2,  2,  2,  2,  4,  4,  4,  4,  6,  6,  6,  6,
+alignas(64) constexpr float kQuadColumn[kLanes] = {0, 0, 0, 0, 2,  2,  2,  2,  4,  4,  4,  4,  6,  6,  6,  6,
                                                    8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14};
 
 // floor(value / divisor) for divisor > 0, both below 2^53 in size as edge values are. A double divide
@@ -66,13 +66,15 @@ void NarrowToEdge(const Edge& edge, int y, std::int64_t& first, std::int64_t& la
 }
 
 // Which of a comparison's outcomes pass, as D3DCMPFUNC minus one spells them: bit 0 less, bit 1 equal,
-// bit 2 greater. Both the depth and the alpha test compare this way.
+// bit 2 greater. Both the depth and the alpha test compare this way; the functions depth tests nearly
+// always use take one or two compares instead of three.
 struct Comparison {
+    D3DCMPFUNC func;
     Ints less;  // all ones when "less" passes
     Ints equal;
     Ints greater;
 
-    explicit Comparison(D3DCMPFUNC func) {
+    explicit Comparison(D3DCMPFUNC function) : func(function) {
         const unsigned outcomes = unsigned(func) - 1u;
         less = Splat((outcomes & 1u) ? ~0u : 0u);
         equal = Splat((outcomes & 2u) ? ~0u : 0u);
@@ -81,8 +83,13 @@ struct Comparison {
 
     template <class Vector>
     Ints Passes(Vector incoming, Vector reference) const {
-        return (Less(incoming, reference) & less) | (Equal(incoming, reference) & equal) |
-               (Greater(incoming, reference) & greater);
+        switch (func) {
+            case D3DCMP_LESS: return Less(incoming, reference);
+            case D3DCMP_LESSEQUAL: return Less(incoming, reference) | Equal(incoming, reference);
+            default:
+                return (Less(incoming, reference) & less) | (Equal(incoming, reference) & equal) |
+                       (Greater(incoming, reference) & greater);
+        }
     }
 };
 
@@ -92,9 +99,11 @@ Ints DepthValues(Floats z) {
     return Truncate(clamped * Splat(65535.0f) + Splat(0.5f));
 }
 
-// One colour channel saturated to [0, 1] (NaN to 0) and rounded to the nearest of 256 steps.
+// One colour channel saturated to [0, 1] and rounded to the nearest of 256 steps, but for what lies below 0
+// (NaN included), which comes out negative and is taken as 0 by PackColors. Min(1, x) keeps x where it is
+// NaN, so NaN stays NaN and truncates to the most negative integer.
 Ints ChannelByte(const float* channel) {
-    const Floats clamped = Min(Max(Load(channel), Splat(0.0f)), Splat(1.0f));
+    const Floats clamped = Min(Splat(1.0f), Load(channel));
     return Truncate(clamped * Splat(255.0f) + Splat(0.5f));
 }
 
@@ -188,8 +197,8 @@ public:
 private:
     // Where a clear is still pending, the tiles that a quad row's spans from x on reach get its value before
     // the spans read or write there. With `last` the row's last column that can be covered, a span's vectors
-    // end at most at last + kWidth / 2 - 1: the right column of last's quad and, with two quads to a vector,
-    // the quad after it, which the vector's stores rewrite as they read it.
+    // end at most at last + kWidth / 2 - 1: the right column of last's quad and, with several quads to a
+    // vector, the quads after it in the vector, which the vector's stores rewrite as they read them.
     void TouchPendingClears(int y, int x, int last) const {
         const int end = last + kWidth / 2 - 1;
         if (colorPending_ != nullptr) {
@@ -363,7 +372,8 @@ private:
                 std::uint16_t* top = DepthAt(GroupX(g), spanY_);
                 std::uint16_t* bottom = DepthAt(GroupX(g), spanY_ + 1);
                 const Ints stored = LoadRows(top, bottom);
-                const Ints passes = depthCompare_.Passes(incoming, stored) & LaneMask(bits);
+                const Ints compared = depthCompare_.Passes(incoming, stored);
+                const Ints passes = bits == kGroupLanes ? compared : compared & LaneMask(bits);
                 if (writeAtTest_) {
                     StoreRows(top, bottom, Select(passes, incoming, stored));
                 }
@@ -371,7 +381,7 @@ private:
                 continue;
             }
             // Only the live pixels are read and written: the others may lie outside the target.
-            alignas(32) std::uint32_t stored[kWidth] = {};
+            alignas(64) std::uint32_t stored[kWidth] = {};
             for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
                 const int l = __builtin_ctz(rest);
                 stored[l] = *DepthAt(LaneX(lane + l), LaneY(lane + l));
@@ -426,7 +436,7 @@ private:
                 Store(&batch_.position[1][lane], top + Load(kLaneRow + lane));
             }
         }
-        alignas(32) float w[kLanes];
+        alignas(64) float w[kLanes];
         if (affine_) {
             // A triangle parallel to the screen: 1 / w is the same at every pixel, one divide for all.
             const Floats same = Splat(1.0f / setup.invW.at);
@@ -471,7 +481,7 @@ private:
         const float(*color)[kLanes] = batch_.out[0];
         // Alpha is left out where the target has none: the shader may not have computed it.
         const bool alphaForced = (forcedBits_ & 0xFF000000u) == 0xFF000000u;
-        const Ints forced = Splat(forcedBits_);
+        const Ints forcedAlpha = Splat(forcedBits_ >> 24);
         const Ints kept = Splat(keptBits_);
         for (int g = 0; g < kGroups; ++g) {
             const unsigned bits = (lanes >> (g * kWidth)) & kGroupLanes;
@@ -479,11 +489,9 @@ private:
                 continue;
             }
             const int lane = g * kWidth;
-            Ints packed = forced | ShiftLeft(ChannelByte(&color[0][lane]), 16) |
-                          ShiftLeft(ChannelByte(&color[1][lane]), 8) | ChannelByte(&color[2][lane]);
-            if (!alphaForced) {
-                packed = packed | ShiftLeft(ChannelByte(&color[3][lane]), 24);
-            }
+            const Ints packed =
+                PackColors(ChannelByte(&color[0][lane]), ChannelByte(&color[1][lane]), ChannelByte(&color[2][lane]),
+                           alphaForced ? forcedAlpha : ChannelByte(&color[3][lane]));
             if ((groupsInClip_ >> g) & 1u) {
                 std::uint32_t* top = ColorAt(GroupX(g), spanY_);
                 std::uint32_t* bottom = ColorAt(GroupX(g), spanY_ + 1);
@@ -495,7 +503,7 @@ private:
                 StoreRows(top, bottom, Select(LaneMask(bits), (stored & kept) | AndNot(kept, packed), stored));
                 continue;
             }
-            alignas(32) std::uint32_t values[kWidth];
+            alignas(64) std::uint32_t values[kWidth];
             StoreInts(values, packed);
             for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
                 const int l = __builtin_ctz(rest);
@@ -552,10 +560,10 @@ private:
     const TriangleSetup* setup_ = nullptr;
     std::int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;  // its bounding box inside the clip rectangle
     bool affine_ = false;  // parallel to the screen: 1 / w is the same at every pixel
-    alignas(32) float depthSteps_[kLanes];
-    alignas(32) std::int64_t quadSteps_[3][4] = {};  // each edge from a quad's top-left pixel to its four
+    alignas(64) float depthSteps_[kLanes];
+    alignas(64) std::int64_t quadSteps_[3][4] = {};  // each edge from a quad's top-left pixel to its four
     // Per plane (1 / w, then each varying that is not flat), what it adds from a span's top-left pixel to each lane.
-    alignas(32) float laneSteps_[1 + 4 * kMaxVaryings][kLanes];
+    alignas(64) float laneSteps_[1 + 4 * kMaxVaryings][kLanes];
 
     // The quad row being drawn.
     unsigned rowKeep_ = ~0u;  // quad pixels inside the clip rectangle's rows
@@ -566,7 +574,7 @@ private:
     int spanY_ = 0;
     // Bit per vector whose pixels all lie inside the clip rectangle, so whole rows of it may be read and written.
     unsigned groupsInClip_ = 0;
-    alignas(32) std::uint32_t depth_[kLanes];  // each lane's 16-bit depth
+    alignas(64) std::uint32_t depth_[kLanes];  // each lane's 16-bit depth
 };
 
 }  // namespace

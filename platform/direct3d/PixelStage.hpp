@@ -1,7 +1,8 @@
 // What the rasterizer's triangle setup hands its pixel stage, and the stage's entry.
 //
-// The stage (PixelStage.cpp) is one source built once per instruction set, into the namespaces sse2
-// and avx2 below; the draw runs the copy the processor supports. Both give the same pixels.
+// The stage (PixelStage.cpp) is one source built once per instruction set, into the namespaces sse2,
+// avx2 and avx512 below; the draw runs the widest copy the processor supports, as wide as the shaders'
+// code. All give the same pixels.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +76,11 @@ void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3
                 int batchesPerLook);
 }
 namespace avx2 {
+void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
+                const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
+                int batchesPerLook);
+}
+namespace avx512 {
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
                 const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
                 int batchesPerLook);

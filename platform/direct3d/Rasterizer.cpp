@@ -35,6 +35,7 @@
 #include "platform/direct3d/Workers.hpp"
 #include "platform/direct3d/shader/Decoded.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
+#include "platform/direct3d/shader/Native.hpp"
 
 namespace d3d9::raster {
 
@@ -474,8 +475,8 @@ namespace {
 // filling it does.
 constexpr std::size_t kBytesWorthSharing = 256 * 1024;
 
-// A core's own cache: while its share of a job's rows fits in a quarter of it, they are still there for
-// the next job.
+// A core's own cache: while its share of a job's rows fits in half of it, they are still there for the
+// next job.
 std::size_t CoreCacheBytes() {
     static const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
     return bytes > 0 ? std::size_t(bytes) : std::size_t(512 * 1024);
@@ -494,8 +495,8 @@ void SpreadRows(int first, int end, std::size_t rowBytes, const Rows& rows) {
     }
     // Rows stay in a core's caches from one job to the next only while its share of them fits; past that,
     // rows interleaved between the threads cost more than one piece a thread (with two threads on an
-    // 800x600 frame, the clears and the copy take twice as long).
-    const bool owned = rowBytes * std::size_t(end - first) / std::size_t(threads) <= CoreCacheBytes() / 4;
+    // 800x600 frame, the read-back takes two to three times as long).
+    const bool owned = rowBytes * std::size_t(end - first) / std::size_t(threads) <= CoreCacheBytes() / 2;
     RunOnWorkers(threads, threads, [&](int piece) {
         if (owned) {
             ForEachOwnedChunk(first, end, piece, threads, rows);
@@ -652,45 +653,83 @@ constexpr double kWorkWorthSharing = 1.0e6;
 // enough that a pass of many small triangles spends its time drawing them.
 constexpr int kPartsPerThread = 16;
 
-// Pixels of the triangles in the rows [top, bottom), roughly: each triangle's width on the middle one of
-// its rows there, inside its bounding box and the clip rectangle, times those rows.
-double PixelsInRows(const Rect& clip, const std::vector<TriangleSetup>& setups, RowRange rows) {
+// Rows of quads of a pass's triangles that it pays to weigh at most: each is a look at one triangle's
+// edges. The demo's draws weigh some 200.
+constexpr std::size_t kMostQuadRowsWeighed = 4096;
+
+// The pixels of the pass's triangles in each row of quads from firstRow to lastRow, roughly (each
+// triangle's width at the quad row's middle, inside its bounding box and the clip rectangle, twice); none
+// when weighing them would take more than kMostQuadRowsWeighed looks.
+std::vector<double> PixelsByQuadRow(const Rect& clip, const std::vector<TriangleSetup>& setups, int firstRow,
+                                    int lastRow) {
     const auto pixel = [](std::int64_t fixed) { return double(fixed) / double(kSubpixel); };
-    double pixels = 0.0;
-    for (const TriangleSetup& setup : setups) {
-        const double firstY = std::max(
-            {double(rows.top), double(clip.top), std::ceil(pixel(std::min({setup.y[0], setup.y[1], setup.y[2]})))});
-        const double lastY = std::min({double(rows.bottom - 1), double(clip.bottom - 1),
-                                       std::floor(pixel(std::max({setup.y[0], setup.y[1], setup.y[2]})))});
-        if (firstY > lastY) {
-            continue;
-        }
-        const double y = 0.5 * (firstY + lastY);
-        double left = std::max(double(clip.left), std::ceil(pixel(std::min({setup.x[0], setup.x[1], setup.x[2]}))));
-        double right =
+    struct Span {
+        int first, last;  // rows of quads, relative to firstRow's
+    };
+    std::vector<Span> spans(setups.size());
+    std::size_t looks = 0;
+    for (std::size_t t = 0; t < setups.size(); ++t) {
+        const TriangleSetup& setup = setups[t];
+        const std::int64_t top = std::max<std::int64_t>(
+            firstRow, (std::min({setup.y[0], setup.y[1], setup.y[2]}) + kSubpixel - 1) >> kSubpixelBits);
+        const std::int64_t bottom =
+            std::min<std::int64_t>(lastRow, std::max({setup.y[0], setup.y[1], setup.y[2]}) >> kSubpixelBits);
+        spans[t] = top <= bottom ? Span{int((top - firstRow) / 2), int((bottom - firstRow) / 2)} : Span{0, -1};
+        looks += std::size_t(spans[t].last - spans[t].first + 1);
+    }
+    if (looks > kMostQuadRowsWeighed) {
+        return {};
+    }
+    std::vector<double> pixels(std::size_t((lastRow - firstRow) / 2 + 1), 0.0);
+    for (std::size_t t = 0; t < setups.size(); ++t) {
+        const TriangleSetup& setup = setups[t];
+        const double boxLeft =
+            std::max(double(clip.left), std::ceil(pixel(std::min({setup.x[0], setup.x[1], setup.x[2]}))));
+        const double boxRight =
             std::min(double(clip.right - 1), std::floor(pixel(std::max({setup.x[0], setup.x[1], setup.x[2]}))));
-        for (const Edge& edge : setup.edge) {
-            const double base = double(edge.origin) + double(edge.stepY) * y;  // inside: base + stepX * x >= 0
-            if (edge.stepX > 0) {
-                left = std::max(left, -base / double(edge.stepX));
-            } else if (edge.stepX < 0) {
-                right = std::min(right, base / double(-edge.stepX));
-            }
+        // Inside edge e where origin + stepY * y + stepX * x >= 0: x >= or <= where that is 0, a line whose x
+        // changes by -stepY / stepX a row.
+        double crossAt[3], crossStep[3];
+        for (int e = 0; e < 3; ++e) {
+            const Edge& edge = setup.edge[e];
+            const double inverse = edge.stepX != 0 ? -1.0 / double(edge.stepX) : 0.0;
+            crossAt[e] = double(edge.origin) * inverse;
+            crossStep[e] = double(edge.stepY) * inverse;
         }
-        pixels += std::max(0.0, right - left + 1.0) * (lastY - firstY + 1.0);
+        for (int q = spans[t].first; q <= spans[t].last; ++q) {
+            const double y = double(firstRow + 2 * q) + 0.5;
+            double left = boxLeft, right = boxRight;
+            for (int e = 0; e < 3; ++e) {
+                const double x = crossAt[e] + crossStep[e] * y;
+                if (setup.edge[e].stepX > 0) {
+                    left = std::max(left, x);
+                } else if (setup.edge[e].stepX < 0) {
+                    right = std::min(right, x);
+                }
+            }
+            pixels[std::size_t(q)] += 2.0 * std::max(0.0, right - left + 1.0);
+        }
     }
     return pixels;
 }
 
-// Passes of more triangles than this keep their parts in row order: weighing every part would cost more
-// than the order saves.
-constexpr std::size_t kMostTrianglesWeighed = 32;
+// The copy of the pixel stage a draw runs: the widest the processor supports, but no wider than the
+// shaders' code, so that the stage's stores of the inputs have the width of the code's loads of them (a
+// load that spans two stores waits for both to reach the cache).
+decltype(&sse2::DrawPixels) ChosenPixelStage() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    if (!avx2 || BaselinePixelStageForced()) {
+        return sse2::DrawPixels;
+    }
+    return avx512 && sm3::detail::ChosenSet() == 2 && !Avx2PixelStageForced() ? avx512::DrawPixels : avx2::DrawPixels;
+}
 
 // The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
               const std::vector<TriangleSetup>& setups, DrawDeadline& deadline, int batchesPerLook) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const auto draw = avx2 && !BaselinePixelStageForced() ? avx2::DrawPixels : sse2::DrawPixels;
+    const auto draw = ChosenPixelStage();
     const int threads = PixelThreads();
     if (threads <= 1 || (!EveryDrawShared() && PixelWork(pipeline, setups) < kWorkWorthSharing)) {
         draw(pipeline, layout, shader, setups.data(), setups.size(), RowRange{}, deadline, batchesPerLook);
@@ -711,11 +750,8 @@ void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::
     if (lastRow < firstRow) {
         return;
     }
-    const std::vector<RowRange> parts = PartsOfRows(
-        firstRow, lastRow, threads, kPartsPerThread,
-        setups.size() <= kMostTrianglesWeighed
-            ? std::function<double(RowRange)>([&](RowRange rows) { return PixelsInRows(pipeline.clip, setups, rows); })
-            : nullptr);
+    const std::vector<RowRange> parts = PartsOfRows(firstRow, lastRow, threads, kPartsPerThread,
+                                                    PixelsByQuadRow(pipeline.clip, setups, firstRow, lastRow));
     RunOnWorkers(threads, int(parts.size()), [&](int part) {
         if (parts[part].top < parts[part].bottom) {
             draw(pipeline, layout, shader, setups.data(), setups.size(), parts[part], deadline, batchesPerLook);

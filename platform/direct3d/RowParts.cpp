@@ -3,7 +3,7 @@
 namespace d3d9::raster {
 
 std::vector<RowRange> PartsOfRows(int firstRow, int lastRow, int threads, int partsPerThread,
-                                  const std::function<double(RowRange)>& weight) {
+                                  const std::vector<double>& quadRowWeights) {
     const int end = (lastRow + 2) & ~1;
     int partRows = 2;
     while (partRows < kOwnedRows && (end - firstRow) / partRows > threads * partsPerThread) {
@@ -11,29 +11,38 @@ std::vector<RowRange> PartsOfRows(int firstRow, int lastRow, int threads, int pa
     }
     struct Part {
         RowRange rows;
+        int thread;
         double weight;
     };
-    std::vector<std::vector<Part>> owned(threads);
-    std::size_t most = 0;
+    std::vector<Part> owned;
+    owned.reserve(std::size_t((end - firstRow) / partRows + 2 * threads));
+    std::vector<std::size_t> counts(threads, 0);
     for (int thread = 0; thread < threads; ++thread) {
         ForEachOwnedChunk(firstRow, end, thread, threads, [&](int begin, int stop) {
             for (int top = begin; top < stop;) {
                 const int bottom = std::min(stop, (top / partRows + 1) * partRows);
-                owned[thread].push_back(Part{RowRange{top, bottom}, weight ? weight(RowRange{top, bottom}) : 0.0});
+                double weight = 0.0;
+                for (int y = top; y < bottom && !quadRowWeights.empty(); y += 2) {
+                    weight += quadRowWeights[std::size_t(y - firstRow) / 2];
+                }
+                owned.push_back(Part{RowRange{top, bottom}, thread, weight});
+                ++counts[thread];
                 top = bottom;
             }
         });
-        if (weight) {
-            std::stable_sort(owned[thread].begin(), owned[thread].end(),
-                             [](const Part& a, const Part& b) { return a.weight > b.weight; });
-        }
-        most = std::max(most, owned[thread].size());
     }
-    std::vector<RowRange> parts(most * threads, RowRange{0, 0});
-    for (int thread = 0; thread < threads; ++thread) {
-        for (std::size_t k = 0; k < owned[thread].size(); ++k) {
-            parts[k * threads + thread] = owned[thread][k].rows;
-        }
+    // Grouped by thread already; heaviest first inside each thread's, in row order among equals.
+    if (!quadRowWeights.empty()) {
+        std::stable_sort(owned.begin(), owned.end(), [](const Part& a, const Part& b) {
+            return a.thread != b.thread ? a.thread < b.thread : a.weight > b.weight;
+        });
+    }
+    const std::size_t most = *std::max_element(counts.begin(), counts.end());
+    std::vector<RowRange> parts(most * std::size_t(threads), RowRange{0, 0});
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < owned.size(); ++i) {
+        k = i > 0 && owned[i].thread == owned[i - 1].thread ? k + 1 : 0;
+        parts[k * std::size_t(threads) + std::size_t(owned[i].thread)] = owned[i].rows;
     }
     return parts;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <vector>
 
@@ -40,10 +39,11 @@ void ForEachOwnedChunk(int first, int end, int thread, int threads, const Chunk&
 // part p first thread p % threads's (RunOnWorkers) and inside that thread's chunks. A part is one row of
 // quads while that keeps to at most `partsPerThread` parts a thread (rows of quads are otherwise taken
 // two, four, ... at a time, up to a chunk): the last parts to be taken are then short, and the threads
-// that own few of a small draw's rows take the others' and all finish together. When `weight` is given,
-// each thread's parts come heaviest first, so that the last parts taken are light ones. Threads that own
-// fewer parts than others have empty parts after theirs.
+// that own few of a small draw's rows take the others' and all finish together. When `quadRowWeights`
+// holds a weight for each row of quads (rows firstRow and firstRow + 1 first), each thread's parts come
+// heaviest first, so that the last parts taken are light ones. Threads that own fewer parts than others
+// have empty parts after theirs.
 std::vector<RowRange> PartsOfRows(int firstRow, int lastRow, int threads, int partsPerThread,
-                                  const std::function<double(RowRange)>& weight = nullptr);
+                                  const std::vector<double>& quadRowWeights = {});
 
 }  // namespace d3d9::raster

@@ -35,6 +35,7 @@ struct ControlState {
     long liveObjects = 0;
     std::function<void(IDirect3DDevice9*)> presentHook;
     bool baselinePixelStage = false;
+    bool avx2PixelStage = false;
     int pixelThreads = 0;
     bool everyDrawShared = false;
     std::chrono::nanoseconds drawTimeLimit = StartingDrawTimeLimit();
@@ -149,6 +150,7 @@ void AfterPresent(IDirect3DDevice9* device) {
 }
 
 bool BaselinePixelStageForced() { return State().baselinePixelStage; }
+bool Avx2PixelStageForced() { return State().avx2PixelStage; }
 int PixelThreadsChosen() { return State().pixelThreads; }
 bool EveryDrawShared() { return State().everyDrawShared; }
 std::chrono::nanoseconds DrawTimeLimit() { return State().drawTimeLimit; }
@@ -160,6 +162,7 @@ void Reset() {
     State().plans.clear();
     State().presentHook = nullptr;
     State().baselinePixelStage = false;
+    State().avx2PixelStage = false;
     State().pixelThreads = 0;
     State().everyDrawShared = false;
     State().drawTimeLimit = StartingDrawTimeLimit();
@@ -178,6 +181,7 @@ void FailCall(std::string_view call, HRESULT result, int nth) {
 long LiveObjects() { return State().liveObjects; }
 
 void UseBaselinePixelStage(bool baseline) { State().baselinePixelStage = baseline; }
+void UseAvx2PixelStage(bool avx2) { State().avx2PixelStage = avx2; }
 
 void UsePixelThreads(int threads, bool everyDraw) {
     State().pixelThreads = threads < 0 ? 0 : threads;

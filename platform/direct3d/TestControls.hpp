@@ -36,6 +36,9 @@ void OnPresent(std::function<void(IDirect3DDevice9* device)> hook);
 // Makes the rasterizer run its baseline (SSE2) pixel stage even where the processor has AVX2, so that
 // tests see both give the same pixels. Reset goes back to the processor's choice.
 void UseBaselinePixelStage(bool baseline);
+// Makes it run the AVX2 pixel stage even where the processor and the shaders' code have AVX-512 (the
+// baseline one wins when both are asked for). Reset goes back to the processor's choice.
+void UseAvx2PixelStage(bool avx2);
 
 // Shares the pixels of large draws over `threads` threads, the calling one included (1: every draw on the
 // calling thread; 0: back to one per core). With everyDraw, draws of any size are shared, so that tests

@@ -20,4 +20,8 @@ void RemoveDeadCode(ir::Shader& shader);
 // the constant table and the constant allocation do not see the rewrites.
 void Optimize(ir::Shader& shader);
 
+// After register allocation: an operation that a nearby one repeats on the same registers into other
+// components of the same register (scalars the allocation placed side by side) joins it.
+void JoinNeighbours(ir::Shader& shader);
+
 }  // namespace hlsl

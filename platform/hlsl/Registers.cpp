@@ -51,22 +51,34 @@ void LegalizeReadPorts(ir::Shader& shader) {
     shader.code = std::move(out);
 }
 
+// Dot products: every result component the same whatever the mask, the sources read whole.
+bool SameResultWherever(std::uint16_t op) { return op == ir::kDp3 || op == ir::kDp4; }
+// Each result component from the same position of every source's swizzle.
+bool ComponentOrdered(std::uint16_t op) {
+    return ComponentWise(op) && !SameResultWherever(op) && op != ir::kRcp && op != ir::kRsq && op != ir::kExp &&
+           op != ir::kLog && op != ir::kPow;
+}
+
 bool IsFlowControl(std::uint16_t op) {
     return op == ir::kIfc || op == ir::kElse || op == ir::kEndIf || op == ir::kRep || op == ir::kEndRep ||
            op == ir::kBreak || op == ir::kBreakc || op == ir::kTexKill;
 }
 
-// "op rT, ...; mov oN, rT" becomes "op oN, ...": results go straight to the output register when
-// the temporary has no other use, is written in one straight run of code, and is copied whole.
+// "op rT, ...; mov oN, rT" becomes "op oN, ...": results go straight to the output register (or the
+// temporary copied into) when the temporary has no other use, is written in one straight run of code,
+// and is copied whole, each component once, to whichever places; a saturating copy makes the writers
+// saturate.
 void CoalesceOutputs(ir::Shader& shader) {
     auto isOutput = [](ir::File f) {
         return f == ir::File::Output || f == ir::File::ColorOut || f == ir::File::DepthOut;
     };
-    auto touches = [](const ir::Inst& inst, ir::File file, int reg, bool& reads, bool& writes) {
-        for (int k = 0; k < inst.srcCount; ++k)
-            if (inst.src[static_cast<std::size_t>(k)].file == file && inst.src[static_cast<std::size_t>(k)].reg == reg)
-                reads = true;
-        if (inst.hasDst && inst.dst.file == file && inst.dst.reg == reg)
+    // Whether an instruction reads or writes components 'mask' of a register.
+    auto touches = [](const ir::Inst& inst, ir::File file, int reg, std::uint8_t mask, bool& reads, bool& writes) {
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const ir::Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file == file && s.reg == reg && (ReadMask(inst, s) & mask)) reads = true;
+        }
+        if (inst.hasDst && inst.dst.file == file && inst.dst.reg == reg && (inst.dst.mask & mask))
             (inst.opcode == ir::kTexKill ? reads : writes) = true;
     };
     // Who reads and who writes each temporary, kept up to date as results are moved.
@@ -86,16 +98,25 @@ void CoalesceOutputs(ir::Shader& shader) {
     }
     for (std::size_t m = 0; m < shader.code.size(); ++m) {
         ir::Inst& move = shader.code[m];
-        if (move.opcode != ir::kMov || move.dst.saturate) continue;
+        if (move.opcode != ir::kMov) continue;
         bool toTemp = move.dst.file == ir::File::Temp;
         if (!isOutput(move.dst.file) && !toTemp) continue;
         const ir::Src& src = move.src[0];
         if (src.file != ir::File::Temp || src.modifier != ir::kNone || src.relative) continue;
         if (toTemp && move.dst.reg == src.reg) continue;
-        bool identity = true;
-        for (int c = 0; c < 4; ++c)
-            if ((move.dst.mask & (1 << c)) && src.swizzle[static_cast<std::size_t>(c)] != c) identity = false;
-        if (!identity) continue;
+        // Where the copy puts each component of the temporary: each one read once, so that its writer
+        // can write it in that place instead.
+        std::array<int, 4> place{-1, -1, -1, -1};
+        std::uint8_t copied = 0;
+        bool once = true;
+        for (int p = 0; p < 4; ++p) {
+            if (!(move.dst.mask & (1 << p))) continue;
+            const int c = src.swizzle[static_cast<std::size_t>(p)];
+            once = once && place[static_cast<std::size_t>(c)] < 0;
+            place[static_cast<std::size_t>(c)] = p;
+            copied = static_cast<std::uint8_t>(copied | (1 << c));
+        }
+        if (!once) continue;
         const int t = src.reg;
         std::vector<std::size_t>& writers = writersOf[static_cast<std::size_t>(t)];
         std::uint8_t written = 0;
@@ -103,25 +124,46 @@ void CoalesceOutputs(ir::Shader& shader) {
         for (std::size_t i : writers) {
             const ir::Inst& inst = shader.code[i];
             if (i > m || !ComponentWise(inst.opcode)) ok = false;
+            // A scalar operation reads the component its first result selects: one result moves whole.
+            if (!ComponentOrdered(inst.opcode) && !SameResultWherever(inst.opcode) &&
+                (inst.dst.mask & (inst.dst.mask - 1)))
+                ok = false;
             written = static_cast<std::uint8_t>(written | inst.dst.mask);
         }
-        if (!ok || writers.empty() || written != move.dst.mask) continue;
+        if (!ok || writers.empty() || written != copied) continue;
         for (std::size_t i = writers.front(); i < m && ok; ++i) ok = !IsFlowControl(shader.code[i].opcode);
         if (!ok) continue;
         if (toTemp) {
-            // Between the first result and the copy, nothing may look at or change the target,
-            // except a single writer reading it (an instruction reads before it writes).
+            // Between the first result and the copy, nothing may look at or change the components
+            // the copy writes, except a single writer reading them (an instruction reads before it
+            // writes); the target's other components are free to be used meanwhile.
             for (std::size_t i = writers.front(); i < m && ok; ++i) {
                 bool reads = false, writes = false;
-                touches(shader.code[i], ir::File::Temp, move.dst.reg, reads, writes);
+                touches(shader.code[i], ir::File::Temp, move.dst.reg, move.dst.mask, reads, writes);
                 bool isWriter = std::find(writers.begin(), writers.end(), i) != writers.end();
                 if (writes || (reads && !(isWriter && writers.size() == 1))) ok = false;
             }
             if (!ok) continue;
         }
         for (std::size_t w : writers) {
-            shader.code[w].dst.file = move.dst.file;
-            shader.code[w].dst.reg = move.dst.reg;
+            ir::Inst& writer = shader.code[w];
+            std::uint8_t mask = 0;
+            const ir::Inst before = writer;
+            for (int c = 0; c < 4; ++c) {
+                if (!(before.dst.mask & (1 << c))) continue;
+                const std::size_t p = static_cast<std::size_t>(place[static_cast<std::size_t>(c)]);
+                mask = static_cast<std::uint8_t>(mask | (1 << p));
+                // Dot products read whole vectors wherever their result goes.
+                if (!SameResultWherever(writer.opcode))
+                    for (int k = 0; k < writer.srcCount; ++k)
+                        writer.src[static_cast<std::size_t>(k)].swizzle[p] =
+                            before.src[static_cast<std::size_t>(k)].swizzle[static_cast<std::size_t>(c)];
+            }
+            writer.dst.mask = mask;
+            // A saturating copy saturates at the writer instead; saturating twice is saturating once.
+            writer.dst.saturate = writer.dst.saturate || move.dst.saturate;
+            writer.dst.file = move.dst.file;
+            writer.dst.reg = move.dst.reg;
             if (toTemp) writersOf[static_cast<std::size_t>(move.dst.reg)].push_back(w);
         }
         if (toTemp) {

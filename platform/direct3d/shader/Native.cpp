@@ -21,16 +21,17 @@
 
 // How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
 // instruction by instruction, so that the processor has two independent chains of work to overlap (one
-// chunk for long programs, whose allocation would take too long; four for short straight-line AVX2 code,
-// BetterInFours); each pass runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual
-// vector register that the compiler's allocator places; inputs, vPos, vFace and constants are read from memory where an
-// instruction needs them. Outputs are stored at the end of the chunk (merged with what the batch held in lanes beyond
-// the count).
+// chunk for long programs, whose allocation would take too long; four for SSE2 programs of narrow
+// instructions and few live values, NarrowAndFew, and for short straight-line AVX2 code, BetterInFours);
+// each pass runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual
+// vector register that the compiler's allocator places; inputs, vPos, vFace and constants are read from
+// memory where an instruction needs them. Outputs are stored at the end of the chunk (merged with what
+// the batch held in lanes beyond the count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
-// until its count is spent or every lane of both chunks has left it (each chunk with its own mask, the
-// jumps taken on both); a call inlines the subroutine under the mask of the lanes that call. Writes inside
+// until its count is spent or every lane of its chunks has left it (each chunk with its own mask, the
+// jumps taken on all); a call inlines the subroutine under the mask of the lanes that call. Writes inside
 // flow control or under a predicate merge by mask, except where the lanes left out never read the
 // register again (LeftLanesUnread); writes outside them replace the register. A lane's result never
 // depends on another lane's path (derivatives read their quad's values whatever the mask), so running 4,
@@ -51,7 +52,7 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
-constexpr int kMaxGroups = 4;                 // chunks run side by side
+constexpr int kMaxGroups = 4;                 // chunks run at once (four: SSE2's narrow programs, short AVX2 ones)
 constexpr long kFourChunkCode = 2400;         // instructions, up to which AVX2 code may run four chunks at a time
 constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
@@ -214,6 +215,39 @@ std::vector<TempSet> LiveTemps(const Code& code) {
   }
 }
 
+// The most register components (temps and outputs) one chunk keeps at once: the temps live where an
+// instruction begins (LiveTemps) and the output components written before it, which stay to the end.
+int PeakLiveComponents(const Code& code, const std::vector<TempSet>& live) {
+  std::array<std::uint8_t, 16> outputs{};
+  int written = 0, peak = 0;
+  for (std::int32_t i = 0; i < code.mainEnd; ++i) {
+    int count = written;
+    for (const std::uint8_t r : live[i]) count += __builtin_popcount(r);
+    peak = std::max(peak, count);
+    const Instruction& in = code.instructions[i];
+    if (in.hasDestination && in.destination.space == Space::Output && in.destination.index < 16) {
+      const std::uint8_t fresh = in.destination.mask & ~outputs[in.destination.index];
+      outputs[in.destination.index] |= fresh;
+      written += __builtin_popcount(fresh);
+    }
+  }
+  return peak;
+}
+
+// Whether the program's instructions write two components or fewer on average, and one chunk keeps at
+// most 16 components live at once; programs that call subroutines are left out.
+bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
+  int instructions = 0, components = 0;
+  for (std::int32_t i = 0; i < code.mainEnd; ++i) {
+    const Instruction& in = code.instructions[i];
+    if (in.op == kCall || in.op == kCallNz) return false;
+    if (!in.hasDestination || IsFlowControl(in.op)) continue;
+    ++instructions;
+    components += __builtin_popcount(in.destination.mask);
+  }
+  return components <= 2 * instructions && PeakLiveComponents(code, live) <= 16;
+}
+
 class Generator {
  public:
   // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
@@ -259,7 +293,14 @@ class Generator {
     // program also keeps more values live than there are registers, so that a second chunk adds only
     // spills. Long programs, straight-line or not, run one chunk at a time (a 2,000-instruction
     // straight-line one then compiles in 0.4 of the time and draws in 0.6).
-    if (groups_ == 0) groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
+    if (groups_ == 0) {
+      groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
+      // SSE2's chunks are four lanes. Where most instructions work on one or two components (scalar code:
+      // dot products, sin, frc chains), two chunks give the processor too few independent chains to
+      // overlap, and four pay for the spills they add as long as one chunk keeps at most sixteen components
+      // live. Programs of wider instructions, or more live values, were measured slower with four.
+      if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
+    }
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");
@@ -328,7 +369,7 @@ class Generator {
 
   struct Frame {
     enum Kind { If, Loop, Call } kind = If;
-    Vec saved[kMaxGroups], taken[kMaxGroups], left[kMaxGroups];  // per chunk of the group
+    Vec saved[kMaxGroups], taken[kMaxGroups], left[kMaxGroups];  // per chunk run at once
     bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
     bool wasFull = true;   // every lane of the chunk was running where the frame opened
     bool exits = false;    // a break, ret or call inside can take lanes out of the rest
@@ -1192,9 +1233,9 @@ class Generator {
 
   // A texture instruction: its operands go to memory for the sampling rules (SampleChunk) to read over the
   // chunk's lanes, and the sample comes back through the sampler's swizzle. Every lane is sampled, as the
-  // interpreter does, so that each quad sees its four coordinates whatever the mask. Both chunks of a pair
-  // are sampled in one call, made for the first: the rules work out several groups of lanes' levels of
-  // detail side by side, and the second chunk's sample waits in the block for its turn.
+  // interpreter does, so that each quad sees its four coordinates whatever the mask. All the chunks run at
+  // once are sampled in one call, made for the first: the rules work out several groups of lanes' levels of
+  // detail side by side, and the other chunks' samples wait in the block for their turn.
   void Sample(const Instruction& in) {
     const int lanes = groups_ * width_;
     const auto at = [&](int component, int group) {
@@ -1742,7 +1783,7 @@ class Generator {
 
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
   Label end_;
-  // Per chunk of the group (groups_ of them): its active lanes, execution mask and killed lanes.
+  // Per chunk run at once (groups_ of them): its active lanes, execution mask and killed lanes.
   int groups_ = 0;
   int group_ = 0;
   Vec laneMasks_[kMaxGroups], masks_[kMaxGroups], killeds_[kMaxGroups];
@@ -1752,7 +1793,7 @@ class Generator {
   bool full_ = true;
   std::vector<TempSet> live_;           // LiveTemps of the program
   std::vector<bool> uniform_;           // per open if: on b#, the same for every lane
-  x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, both chunks
+  x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, every chunk
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
   Variable temps_[kMaxGroups][32][4];
   Variable outputs_[kMaxGroups][12][4];

@@ -97,6 +97,10 @@ void ReleaseNative(NativeFunction function);
 // at a time, as CompileNative.
 void ReleaseCompilerMemory();
 
+// The instruction set programs compile for: 0 SSE2, 1 AVX2, 2 AVX-512 (the processor's best, unless the
+// switches below choose a narrower one).
+int ChosenSet();
+
 // Switches, for tests and tools only (see NativeControl.hpp): process-wide.
 extern std::atomic<bool> nativeDisabled;        // every program runs through the interpreter
 extern std::atomic<bool> nativeBaseline;        // compile for SSE2 even where the processor has AVX2

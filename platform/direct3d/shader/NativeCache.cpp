@@ -45,11 +45,14 @@ bool HasAvx512() {
   return has;
 }
 
-// The instruction set compiled for: 0 SSE2, 1 AVX2, 2 AVX-512.
+}  // namespace
+
 int ChosenSet() {
   if (nativeBaseline.load(std::memory_order_relaxed) || !HasAvx2()) return 0;
   return (HasAvx512() && !nativeNoAvx512.load(std::memory_order_relaxed)) ? 2 : 1;
 }
+
+namespace {
 
 // One compiled form of one token stream (the key of its entry).
 struct Form {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/hlsl/ConstantFolding.hpp"
 #include "platform/hlsl/codegen/Generator.hpp"
@@ -23,8 +24,47 @@ Value Generator::Op1(std::uint16_t opcode, const Value& a, const Fold1& fold, bo
         for (const Comp& c : a) out.push_back(Lit(fold(c.value)));
         return out;
     }
+    if (scalar) return EachScalar(opcode, {a}, saturate);
     Value out = NewFlat(a.size());
     EmitGrouped(opcode, out, {a}, scalar, saturate);
+    return out;
+}
+
+namespace {
+
+bool SameElement(const Comp& a, const Comp& b) {
+    if (a.IsLiteral() || b.IsLiteral())
+        return a.IsLiteral() && b.IsLiteral() && std::memcmp(&a.value, &b.value, sizeof a.value) == 0;
+    return SameRegister(a, b) && a.comp == b.comp && !a.relative;
+}
+
+}  // namespace
+
+// A scalar operation takes one element per instruction: elements that repeat (x / s over a vector
+// divides each element by one reciprocal of s) are computed once.
+Value Generator::EachScalar(std::uint16_t opcode, const std::vector<Value>& srcs, bool saturate) {
+    const std::size_t n = srcs[0].size();
+    std::vector<std::size_t> first(n);
+    std::vector<std::size_t> distinct;
+    for (std::size_t k = 0; k < n; ++k) {
+        first[k] = distinct.size();
+        for (std::size_t d = 0; d < distinct.size(); ++d) {
+            bool same = true;
+            for (const Value& s : srcs) same = same && SameElement(s[distinct[d]], s[k]);
+            if (same) {
+                first[k] = d;
+                break;
+            }
+        }
+        if (first[k] == distinct.size()) distinct.push_back(k);
+    }
+    std::vector<Value> picked(srcs.size());
+    for (std::size_t j = 0; j < srcs.size(); ++j)
+        for (std::size_t k : distinct) picked[j].push_back(srcs[j][k]);
+    Value computed = NewFlat(distinct.size());
+    EmitGrouped(opcode, computed, picked, true, saturate);
+    Value out;
+    for (std::size_t k = 0; k < n; ++k) out.push_back(computed[first[k]]);
     return out;
 }
 
@@ -126,9 +166,7 @@ Value Generator::Pow(const Value& a0, const Value& b0) {
     std::size_t n = std::max(a0.size(), b0.size());
     Value a = Broadcast(a0, n), b = Broadcast(b0, n);
     if (auto folded = FoldBoth(a, b, [](float x, float y) { return std::pow(x, y); })) return *folded;
-    Value out = NewFlat(n);
-    EmitGrouped(ir::kPow, out, {a, b}, true);
-    return out;
+    return EachScalar(ir::kPow, {a, b}, false);
 }
 
 Value Generator::Floor(const Value& a) { return Sub(a, Frc(a)); }

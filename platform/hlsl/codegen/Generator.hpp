@@ -165,6 +165,7 @@ private:
     // Folding.cpp: arithmetic on values, folding literals
     static std::optional<Value> FoldBoth(const Value& a, const Value& b, const Fold2& fold);
     Value Op1(std::uint16_t opcode, const Value& a, const Fold1& fold, bool scalar = false, bool saturate = false);
+    Value EachScalar(std::uint16_t opcode, const std::vector<Value>& srcs, bool saturate);
     Value Op2(std::uint16_t opcode, const Value& a0, const Value& b0, const Fold2& fold);
     Value Op3(std::uint16_t opcode, const Value& a0, const Value& b0, const Value& c0, const Fold3& fold);
     static bool AllEqual(const Value& v, float f);

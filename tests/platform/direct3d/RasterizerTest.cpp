@@ -18,13 +18,17 @@ constexpr D3DCOLOR kRed = 0xFFFF0000;
 constexpr D3DCOLOR kGreen = 0xFF00FF00;
 constexpr D3DCOLOR kBlue = 0xFF0000FF;
 
-// Every case runs on both copies of the pixel stage: the baseline one and, where the processor has it,
-// the AVX2 one (elsewhere both runs take the baseline).
-class RasterizerTest : public DeviceTest, public testing::WithParamInterface<bool> {
+// Every case runs on each copy of the pixel stage: the baseline one, the AVX2 one and the one the
+// processor and the shaders' code choose (AVX-512 where they have it); where the processor lacks a set,
+// its run takes the widest it has.
+enum class PixelStageCopy { Chosen, Avx2, Baseline };
+
+class RasterizerTest : public DeviceTest, public testing::WithParamInterface<PixelStageCopy> {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        d3d9::test::UseBaselinePixelStage(GetParam());
+        d3d9::test::UseBaselinePixelStage(GetParam() == PixelStageCopy::Baseline);
+        d3d9::test::UseAvx2PixelStage(GetParam() == PixelStageCopy::Avx2);
         UseTarget(16, 16);
         UseColorPipeline();
     }
@@ -483,6 +487,41 @@ TEST_P(RasterizerTest, ColourIsSaturatedAndRoundedForEightBitTargetsAndKeptForFl
     UseTarget(16, 16, D3DFMT_A32B32G32R32F);
     ASSERT_EQ(DrawScreenTriangles(square), D3D_OK);
     EXPECT_EQ(ReadFloatPixel(7, 7), (std::vector<float>{1.5f, -0.25f, 0.5f, 0.2f}));
+}
+
+TEST_P(RasterizerTest, EveryShaderValueBecomesTheByteOfItsSaturatedAndRoundedValue) {
+    // What lies outside [0, 1] or is no number at all, values just either side of a rounding step, and
+    // values a conversion to integers would overflow, in each channel of both 8-bit formats.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float value;
+        std::uint32_t byte;
+    };
+    const Case cases[] = {{nan, 0},        {-nan, 0},    {inf, 255},           {-inf, 0},
+                          {1e30f, 255},    {-1e30f, 0},  {2147483648.0f, 255}, {-2147483648.0f, 0},
+                          {-0.0f, 0},      {-0.001f, 0}, {0.001f, 0},          {0.002f, 1},
+                          {1.0f / 255, 1}, {0.5f, 128},  {0.9999f, 255},       {1.0f, 255},
+                          {1.0001f, 255}};
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
+    const std::vector<ScreenVertex> square = {tl, tr, br, tl, br, bl};
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        UseTarget(16, 16, format);
+        for (const Case& c : cases) {
+            for (int channel = 0; channel < 4; ++channel) {
+                SCOPED_TRACE(testing::Message() << "format " << format << ", " << c.value << " in channel " << channel);
+                float color[4] = {0.25f, 0.25f, 0.25f, 0.25f};  // r, g, b, a: 64 each
+                color[channel] = c.value;
+                ASSERT_EQ(device_->SetPixelShaderConstantF(0, color, 1), D3D_OK);
+                ASSERT_EQ(DrawScreenTriangles(square), D3D_OK);
+                std::uint32_t bytes[4] = {64, 64, 64, 64};
+                bytes[channel] = c.byte;
+                if (format == D3DFMT_X8R8G8B8) bytes[3] = 0xFF;
+                ASSERT_EQ(PixelAt(9, 6), (bytes[3] << 24) | (bytes[0] << 16) | (bytes[1] << 8) | bytes[2]);
+            }
+        }
+    }
 }
 
 TEST_P(RasterizerTest, ColourWriteMaskKeepsTheMaskedChannels) {
@@ -969,8 +1008,13 @@ TEST_P(RasterizerTest, PixelsDoNotDependOnHowManyThreadsShareTheDraw) {
 
 // ---- Declaration types ------------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(PixelStages, RasterizerTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Baseline" : "Chosen"; });
+INSTANTIATE_TEST_SUITE_P(PixelStages, RasterizerTest,
+                         testing::Values(PixelStageCopy::Chosen, PixelStageCopy::Avx2, PixelStageCopy::Baseline),
+                         [](const testing::TestParamInfo<PixelStageCopy>& info) {
+                             return info.param == PixelStageCopy::Chosen ? "Chosen"
+                                    : info.param == PixelStageCopy::Avx2 ? "Avx2"
+                                                                         : "Baseline";
+                         });
 
 class DeclarationTypeTest : public DeviceTest {};
 

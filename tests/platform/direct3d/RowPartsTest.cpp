@@ -53,13 +53,21 @@ TEST(RowPartsTest, EveryRowIsInOnePartOfItsOwnerHeaviestFirst) {
         {2, 12001, 16, 16, true},
     };
     // Any weights, so that sorting shows; equal ones too, whose parts keep their order.
-    const auto weight = [](RowRange rows) { return double((rows.top * 7) % 13 / 2); };
+    const auto quadRowWeight = [](int y) { return double((y * 7) % 13 / 2); };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rows " << c.firstRow << " to " << c.lastRow << ", " << c.threads
                                         << " threads, " << (c.weighed ? "weighed" : "in row order"));
+        std::vector<double> weights;
+        for (int y = c.firstRow; c.weighed && y <= c.lastRow; y += 2) {
+            weights.push_back(quadRowWeight(y));
+        }
+        const auto weight = [&](RowRange rows) {
+            double sum = 0.0;
+            for (int y = rows.top; y < rows.bottom; y += 2) sum += quadRowWeight(y);
+            return sum;
+        };
         const std::vector<RowRange> parts =
-            d3d9::raster::PartsOfRows(c.firstRow, c.lastRow, c.threads, c.partsPerThread,
-                                      c.weighed ? std::function<double(RowRange)>(weight) : nullptr);
+            d3d9::raster::PartsOfRows(c.firstRow, c.lastRow, c.threads, c.partsPerThread, weights);
         ASSERT_EQ(parts.size() % c.threads, 0u);
         const int end = c.lastRow + 2;
         const int quadRows = (c.lastRow - c.firstRow) / 2 + 1;

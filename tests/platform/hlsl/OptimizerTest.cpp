@@ -185,7 +185,52 @@ INSTANTIATE_TEST_SUITE_P(
              {"mov t1.x, l0.x", "rep", "mul t2.x, t1.x, l0.y", "add t3.x, t2.x, v0.x", "mov t1.x, t3.x",
               "break_ge t1.x, l0.z", "endrep", "mov oC0, t1.x"},
              {{1, 2, 40, 0}},
-             "mov rep mad mov breakc endrep mov"},
+             "mov rep mad breakc endrep mov"},
+        Case{"a_variable_copied_before_a_branch_that_changes_it_keeps_one_register",
+             {"frc t0.x, v0.x", "mov t1.x, t0.x", "if_lt v0.y, l0.x", "add t1.x, t1.x, l0.y", "endif", "mov oC0, t1.x"},
+             {{0, 10, 0, 0}},
+             "frc if add endif mov"},
+        Case{"a_copy_stays_where_the_old_value_is_read_after_the_new_one_is_written",
+             {"frc t0.x, v0.x", "mov t1.x, t0.x", "if_lt v0.y, l0.x", "add t1.x, t1.x, l0.y", "endif",
+              "add t2.x, t1.x, t0.x", "mov oC0, t2.x"},
+             {{0, 10, 0, 0}},
+             "frc mov if add endif add mov"},
+        Case{"a_copy_stays_where_the_next_iteration_reads_the_old_value",
+             {"frc t0.x, v0.x", "rep", "mov t1.x, t0.x", "add t0.x, t1.x, l0.x", "mul t2.x, t1.x, t0.x",
+              "break_ge t2.x, l0.y", "endrep", "mov oC0, t2.x"},
+             {{1, 30, 0, 0}},
+             "frc rep mov add mul breakc endrep mov"},
+        Case{"a_copy_stays_where_the_next_iteration_reads_it_before_it_is_made_again",
+             {"frc t0.x, v0.x", "mov t1.x, l0.w", "rep", "mul t2.x, t1.x, l0.z", "mov t1.x, t0.x",
+              "add t0.x, t0.x, l0.x", "break_ge t0.x, l0.y", "endrep", "add t3.x, t2.x, t0.x", "mov oC0, t3.x"},
+             {{1, 4, 3, 0.5f}},
+             "frc mov rep mul mov add breakc endrep add mov"},
+        Case{"a_copy_stays_where_only_the_other_branch_reads_the_old_value",
+             {"frc t0.x, v0.x", "mov t1.x, t0.x", "add t0.x, t0.x, l0.y", "if_lt v0.y, l0.x", "mov oC0, t0.x", "else",
+              "mov oC0, t1.x", "endif"},
+             {{0, 10, 0, 0}},
+             "frc mov add if mov else mov endif"},
+        Case{"a_first_value_replaced_in_both_branches_is_dropped",
+             {"mov t1.xyz, v0.xyz", "if_lt v0.w, l0.x", "mul t1.xyz, v0.xyz, l0.y", "else", "mov t1.xyz, -v0.zxy",
+              "endif", "mov oC0.xyz, t1.xyz", "mov oC0.w, l0.x"},
+             {{0, 2, 0, 0}},
+             "if mul else mov endif mov mov"},
+        Case{"a_first_value_stays_where_one_path_keeps_it",
+             {"frc t1.xyz, v0.xyz", "if_lt v0.w, l0.x", "mul t1.xyz, v0.xyz, l0.y", "endif", "mov oC0.xyz, t1.xyz",
+              "mov oC0.w, l0.x"},
+             {{0, 2, 0, 0}},
+             "frc if mul endif mov mov"},
+        Case{"a_selection_by_a_comparison_tests_the_difference",
+             {"add t0.xy, v0.xy, -v0.yx", "cmp t1.xy, t0.xy, l0.x, l0.y", "cmp t2.xy, -t1.xy, v0.zw, v0.wz",
+              "cmp t3.xy, t0.xy, l0.y, l0.x", "cmp t4.xy, -t3.xy, v0.zw, v0.wz", "mov oC0.xy, t2.xy",
+              "mov oC0.zw, t4.xy"},
+             {{0, 1, 0, 0}},
+             "add cmp cmp mov mov"},
+        Case{"a_selection_by_mixed_comparisons_stays",
+             {"add t0.xy, v0.xy, -v0.yx", "cmp t1.xy, t0.xy, l0.xy, l0.yx", "cmp t2.xy, -t1.xy, v0.zw, v0.wz",
+              "mov oC0.xy, t2.xy", "mov oC0.zw, t1.xy"},
+             {{0, 1, 0, 0}},
+             "add cmp cmp mov mov"},
         Case{"a_product_read_twice_stays_a_multiply",
              {"mul t0.xy, v0.xy, l0.x", "add t1.xy, t0.xy, v0.zw", "add t2.xy, t1.xy, t0.yx", "mov oC0.xy, t2.xy",
               "mov oC0.zw, l0.x"},
@@ -226,6 +271,51 @@ INSTANTIATE_TEST_SUITE_P(
              "mad mad mov mov"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// After register allocation: operations repeated on the same registers into other components of one
+// register join into one instruction, unless something in between sees or changes what they touch.
+class Joins : public testing::TestWithParam<Case> {};
+
+TEST_P(Joins, KeepEveryBitAndLeaveTheExpectedCode) {
+    const Case& c = GetParam();
+    const ir::Shader before = Read(c.program, c.literals);
+    ir::Shader after = before;
+    JoinNeighbours(after);
+    EXPECT_EQ(Opcodes(after), c.left);
+    for (const std::array<float, 4>& input :
+         {std::array<float, 4>{1.5f, -2.25f, 0.75f, 3.0f}, std::array<float, 4>{-0.5f, 0.3f, 7.0f, -1.0f / 3.0f}})
+        EXPECT_EQ(Colour(before, input), Colour(after, input)) << "input " << input[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hlsl, Joins,
+    testing::Values(Case{"scalars_side_by_side_join",
+                         {"frc t0.x, v0.x", "mov t1.x, l0.x", "mov t1.y, l0.x", "mov t1.z, l0.y",
+                          "add t2.xyz, t1.xyz, t0.x", "mul oC0.x, t2.x, v0.w", "mul oC0.yz, t2.yz, v0.w",
+                          "mov oC0.w, l0.x"},
+                         {{0.5f, 2, 0, 0}},
+                         "frc mov add mul mov"},
+                    Case{"a_partner_reading_the_first_result_stays",
+                         {"frc t0.y, v0.y", "mul t0.x, t0.y, l0.x", "mul t0.y, t0.x, l0.x", "mov oC0.xy, t0.xy",
+                          "mov oC0.zw, l0.y"},
+                         {{3, 0, 0, 0}},
+                         "frc mul mul mov mov"},
+                    Case{"a_partner_whose_operand_changes_in_between_stays",
+                         {"frc t1.xy, v0.xy", "mul t0.x, t1.x, l0.x", "add t1.y, t1.y, l0.y", "mul t0.y, t1.y, l0.x",
+                          "mov oC0.xy, t0.xy", "mov oC0.zw, t1.xy"},
+                         {{3, 0.5f, 0, 0}},
+                         "frc mul add mul mov mov"},
+                    Case{"a_partner_whose_old_value_is_read_in_between_stays",
+                         {"mov t0.y, l0.y", "mul t0.x, v0.x, l0.x", "add t2.x, t0.y, v0.z", "mul t0.y, v0.y, l0.x",
+                          "mov oC0.xy, t0.xy", "mov oC0.z, t2.x", "mov oC0.w, l0.x"},
+                         {{3, 0.5f, 0, 0}},
+                         "mov mul add mul mov mov mov"},
+                    Case{"a_branch_ends_the_search",
+                         {"mul t0.x, v0.x, l0.x", "if_lt v0.y, l0.y", "mov oC0.w, v0.z", "else", "mov oC0.w, v0.w",
+                          "endif", "mul t0.y, v0.y, l0.x", "mov oC0.xy, t0.xy", "mov oC0.z, l0.x"},
+                         {{3, 0, 0, 0}},
+                         "mul if mov else mov endif mul mov mov"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 // After the literals are placed, no instruction reads two literal registers (which would cost a mov
 // each), and every value is still where its reader looks.
 TEST(Rewrites, EachInstructionReadsItsLiteralsFromOneRegister) {
@@ -247,24 +337,121 @@ TEST(Rewrites, EachInstructionReadsItsLiteralsFromOneRegister) {
     EXPECT_EQ(shader.literals.size(), 2u);  // four values for the two mads, 9 left alone with zero
 }
 
-// The rewrites from source text on: the range reduction of sin reads its literals where they are,
-// so the one move left is the copy of the result into the colour.
-TEST(Rewrites, SinNeedsNoMovesOfItsLiterals) {
+// Compiles a pixel shader and lists its instructions, one line each, declarations left out.
+std::vector<std::string> CompileListing(const std::string& source, std::vector<std::uint32_t>& code) {
     CompileOptions options;
     options.profile = "ps_3_0";
-    const CompileResult result =
-        CompileSource("float4 main(float4 c : COLOR0) : COLOR0 { return sin(c.x * 3); }", "test.hlsl", options);
-    ASSERT_TRUE(result.succeeded) << result.messages;
-    EXPECT_NEAR(RunCode(result.code, {}, {{0.5f, -1, 2, 0.25f}}, 0).color[0], std::sin(1.5f), 2e-3f);
-    std::istringstream listing(sm3::Disassemble(result.code.data(), result.code.size()));
-    std::string line;
-    int moves = 0;
-    while (std::getline(listing, line)) {
-        if (line.rfind("mov", 0) != 0) continue;
-        ++moves;
-        EXPECT_EQ(line.rfind("mov oC0, ", 0), 0u) << line;
+    const CompileResult result = CompileSource(source, "test.hlsl", options);
+    EXPECT_TRUE(result.succeeded) << result.messages;
+    code = result.code;
+    std::istringstream listing(sm3::Disassemble(code.data(), code.size()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(listing, line);)
+        if (!line.empty() && line.rfind("//", 0) != 0 && line.rfind("ps_", 0) != 0 && line.rfind("def", 0) != 0 &&
+            line.rfind("dcl", 0) != 0)
+            lines.push_back(line);
+    return lines;
+}
+
+std::string OpcodesOf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += (out.empty() ? "" : " ") + line.substr(0, line.find(' '));
+    return out;
+}
+
+// From source text on: what the maths needs and no more, for the colour the maths gives.
+struct SourceCase {
+    const char* name;
+    const char* source;
+    std::array<float, 4> input;
+    std::array<float, 4> expected;
+    float tolerance;
+    const char* opcodes;
+};
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class FromSource : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(FromSource, ComputesTheColourWithTheExpectedInstructions) {
+    const SourceCase& c = GetParam();
+    std::vector<std::uint32_t> code;
+    const std::vector<std::string> lines = CompileListing(c.source, code);
+    const std::array<float, 4> colour = RunCode(code, {}, {c.input}, 0).color;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(colour[k], c.expected[k], c.tolerance) << "component " << k;
+    EXPECT_EQ(OpcodesOf(lines), c.opcodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hlsl, FromSource,
+    testing::Values(
+        // The range reduction reads its literals where they are: the one move is the colour's.
+        SourceCase{"sin_moves_no_literals",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return sin(c.x * 3); }",
+                   {0.5f, -1, 2, 0.25f},
+                   {0.997495f, 0.997495f, 0.997495f, 0.997495f},
+                   2e-3f,
+                   "mul mad frc mad sincos mov"},
+        // The products go straight into their places in the register nrm reads, as one mul.
+        SourceCase{"a_vector_of_products_is_built_in_place",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return float4(normalize(float3(c.x * 3, 1, c.z * 5)), "
+                   "1); }",
+                   {0.5f, -1, 0.25f, 0},
+                   {0.683763f, 0.455842f, 0.569803f, 1},
+                   1e-5f,
+                   "mul mov nrm mov mov"},
+        // One reciprocal for the three elements.
+        SourceCase{"a_vector_divided_by_a_scalar_takes_one_reciprocal",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return float4(c.xyz / c.w, 1); }",
+                   {1, -3, 0.5f, 4},
+                   {0.25f, -0.75f, 0.125f, 1},
+                   1e-6f,
+                   "rcp mul mov"},
+        // The comparison's difference chooses directly, without a 0 or 1 between.
+        SourceCase{"a_conditional_selects_by_the_difference",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return c.x < c.y ? c.z : c.w; }",
+                   {1, -3, 0.5f, 4},
+                   {4, 4, 4, 4},
+                   0,
+                   "add cmp mov"},
+        // saturate() of a lone result is the result's own _sat.
+        SourceCase{"saturate_goes_onto_the_instruction",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { float3 n = normalize(c.xyz * 2 - 1);"
+                   " return float4(saturate(dot(n, c.zxy)), saturate(c.x * c.y + c.z), 0, 1); }",
+                   {1, 0.75f, 0.5f, 0},
+                   {0.894427f, 1, 0, 1},
+                   1e-5f,
+                   "mad nrm dp3_sat mad_sat mov"}),
+    [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// Reading frac(c * 7.5) again at the end keeps the first one alive through the 31 values live at
+// once: one register too many. The shader fits without the rewrites, and so compiles without them.
+TEST(Rewrites, AShaderThatFitsOnlyAsGeneratedCompilesAsGenerated) {
+    constexpr int kValues = 31;
+    std::string source = "float4 main(float4 c : COLOR0) : COLOR0 {\n  float4 early = frac(c * 7.5);\n";
+    for (int i = 0; i < kValues; ++i)
+        source += "  float4 v" + std::to_string(i) + " = frac(" +
+                  (i == 0 ? std::string("early") : "v" + std::to_string(i - 1) + ".yzwx") + " * " +
+                  std::to_string(i + 2) + ".25);\n";
+    source += "  return (v0";
+    for (int i = 1; i < kValues; ++i) source += " * v" + std::to_string(i);
+    source += ") * frac(c * 7.5);\n}\n";
+    std::vector<std::uint32_t> code;
+    CompileListing(source, code);
+    ASSERT_FALSE(code.empty());
+    // The same arithmetic here: products of float32 values and x - floor(x).
+    const std::array<float, 4> input{0.3f, 0.55f, 0.8f, 0.15f};
+    auto frac = [](float x) { return x - std::floor(x); };
+    std::array<float, 4> early, v, product;
+    for (std::size_t k = 0; k < 4; ++k) early[k] = frac(input[k] * 7.5f);
+    for (int i = 0; i < kValues; ++i) {
+        std::array<float, 4> next;
+        for (std::size_t k = 0; k < 4; ++k)
+            next[k] = frac((i == 0 ? early[k] : v[(k + 1) % 4]) * (static_cast<float>(i + 2) + 0.25f));
+        v = next;
+        for (std::size_t k = 0; k < 4; ++k) product[k] = i == 0 ? v[k] : product[k] * v[k];
     }
-    EXPECT_EQ(moves, 1);
+    const std::array<float, 4> colour = RunCode(code, {}, {input}, 0).color;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(colour[k], product[k] * early[k]) << "component " << k;
 }
 
 }  // namespace
