@@ -66,13 +66,15 @@ void NarrowToEdge(const Edge& edge, int y, std::int64_t& first, std::int64_t& la
 }
 
 // Which of a comparison's outcomes pass, as D3DCMPFUNC minus one spells them: bit 0 less, bit 1 equal,
-// bit 2 greater. Both the depth and the alpha test compare this way.
+// bit 2 greater. Both the depth and the alpha test compare this way; the functions depth tests nearly
+// always use take one or two compares instead of three.
 struct Comparison {
+    D3DCMPFUNC func;
     Ints less;  // all ones when "less" passes
     Ints equal;
     Ints greater;
 
-    explicit Comparison(D3DCMPFUNC func) {
+    explicit Comparison(D3DCMPFUNC function) : func(function) {
         const unsigned outcomes = unsigned(func) - 1u;
         less = Splat((outcomes & 1u) ? ~0u : 0u);
         equal = Splat((outcomes & 2u) ? ~0u : 0u);
@@ -81,8 +83,13 @@ struct Comparison {
 
     template <class Vector>
     Ints Passes(Vector incoming, Vector reference) const {
-        return (Less(incoming, reference) & less) | (Equal(incoming, reference) & equal) |
-               (Greater(incoming, reference) & greater);
+        switch (func) {
+            case D3DCMP_LESS: return Less(incoming, reference);
+            case D3DCMP_LESSEQUAL: return Less(incoming, reference) | Equal(incoming, reference);
+            default:
+                return (Less(incoming, reference) & less) | (Equal(incoming, reference) & equal) |
+                       (Greater(incoming, reference) & greater);
+        }
     }
 };
 
@@ -92,9 +99,11 @@ Ints DepthValues(Floats z) {
     return Truncate(clamped * Splat(65535.0f) + Splat(0.5f));
 }
 
-// One colour channel saturated to [0, 1] (NaN to 0) and rounded to the nearest of 256 steps.
+// One colour channel saturated to [0, 1] and rounded to the nearest of 256 steps, but for what lies below 0
+// (NaN included), which comes out negative and is taken as 0 by PackColors. Min(1, x) keeps x where it is
+// NaN, so NaN stays NaN and truncates to the most negative integer.
 Ints ChannelByte(const float* channel) {
-    const Floats clamped = Min(Max(Load(channel), Splat(0.0f)), Splat(1.0f));
+    const Floats clamped = Min(Splat(1.0f), Load(channel));
     return Truncate(clamped * Splat(255.0f) + Splat(0.5f));
 }
 
@@ -363,7 +372,8 @@ private:
                 std::uint16_t* top = DepthAt(GroupX(g), spanY_);
                 std::uint16_t* bottom = DepthAt(GroupX(g), spanY_ + 1);
                 const Ints stored = LoadRows(top, bottom);
-                const Ints passes = depthCompare_.Passes(incoming, stored) & LaneMask(bits);
+                const Ints compared = depthCompare_.Passes(incoming, stored);
+                const Ints passes = bits == kGroupLanes ? compared : compared & LaneMask(bits);
                 if (writeAtTest_) {
                     StoreRows(top, bottom, Select(passes, incoming, stored));
                 }
@@ -471,7 +481,7 @@ private:
         const float(*color)[kLanes] = batch_.out[0];
         // Alpha is left out where the target has none: the shader may not have computed it.
         const bool alphaForced = (forcedBits_ & 0xFF000000u) == 0xFF000000u;
-        const Ints forced = Splat(forcedBits_);
+        const Ints forcedAlpha = Splat(forcedBits_ >> 24);
         const Ints kept = Splat(keptBits_);
         for (int g = 0; g < kGroups; ++g) {
             const unsigned bits = (lanes >> (g * kWidth)) & kGroupLanes;
@@ -479,11 +489,9 @@ private:
                 continue;
             }
             const int lane = g * kWidth;
-            Ints packed = forced | ShiftLeft(ChannelByte(&color[0][lane]), 16) |
-                          ShiftLeft(ChannelByte(&color[1][lane]), 8) | ChannelByte(&color[2][lane]);
-            if (!alphaForced) {
-                packed = packed | ShiftLeft(ChannelByte(&color[3][lane]), 24);
-            }
+            const Ints packed =
+                PackColors(ChannelByte(&color[0][lane]), ChannelByte(&color[1][lane]), ChannelByte(&color[2][lane]),
+                           alphaForced ? forcedAlpha : ChannelByte(&color[3][lane]));
             if ((groupsInClip_ >> g) & 1u) {
                 std::uint32_t* top = ColorAt(GroupX(g), spanY_);
                 std::uint32_t* bottom = ColorAt(GroupX(g), spanY_ + 1);

@@ -69,6 +69,15 @@ inline Ints Select(Ints mask, Ints yes, Ints no) {
 // The lanes whose bit is set in `bits` (bit 0 = lane 0), as a mask.
 inline Ints LaneMask(unsigned bits) { return MaskOf(__mmask16(bits)); }
 
+// 0xAARRGGBB pixels from channels in 0..255, a negative channel taken as 0: saturating packs to 16 and
+// then 8 bits put each 128-bit quarter's bytes as four blues, four greens, four reds and four alphas,
+// which a shuffle turns into four pixels.
+inline Ints PackColors(Ints red, Ints green, Ints blue, Ints alpha) {
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(blue.v, green.v), _mm512_packs_epi32(red.v, alpha.v));
+    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    return {_mm512_shuffle_epi8(bytes, order)};
+}
+
 // 32-bit pixels: eight from each row, as four pairs a row: lanes hold top pair 0, bottom pair 0, top pair 1...
 inline Ints LoadRows(const std::uint32_t* top, const std::uint32_t* bottom) {
     const __m512i t = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top)));
@@ -135,6 +144,16 @@ inline Ints Select(Ints mask, Ints yes, Ints no) { return {_mm256_blendv_epi8(no
 // Bit per lane of a mask whose lanes are all ones or all zeros.
 inline unsigned Bits(Ints mask) { return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(mask.v))); }
 
+// 0xAARRGGBB pixels from channels in 0..255, a negative channel taken as 0: saturating packs to 16 and
+// then 8 bits put each 128-bit half's bytes as four blues, four greens, four reds and four alphas, which a
+// shuffle turns into four pixels.
+inline Ints PackColors(Ints red, Ints green, Ints blue, Ints alpha) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(blue.v, green.v), _mm256_packs_epi32(red.v, alpha.v));
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return {_mm256_shuffle_epi8(bytes, order)};
+}
+
 // 32-bit pixels: four from each row.
 inline Ints LoadRows(const std::uint32_t* top, const std::uint32_t* bottom) {
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
@@ -200,6 +219,17 @@ inline Ints Select(Ints mask, Ints yes, Ints no) {
     return {_mm_or_si128(_mm_and_si128(mask.v, yes.v), _mm_andnot_si128(mask.v, no.v))};
 }
 inline unsigned Bits(Ints mask) { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(mask.v))); }
+
+// 0xAARRGGBB pixels from channels in 0..255, a negative channel taken as 0: packed to 16 bits with signed
+// saturation, interleaved blue with green and red with alpha, then pixel by pixel, and packed to bytes
+// with unsigned saturation (SSE2 has no byte shuffle).
+inline Ints PackColors(Ints red, Ints green, Ints blue, Ints alpha) {
+    const __m128i blueRed = _mm_packs_epi32(blue.v, red.v);        // b0-3 r0-3
+    const __m128i greenAlpha = _mm_packs_epi32(green.v, alpha.v);  // g0-3 a0-3
+    const __m128i low = _mm_unpacklo_epi16(blueRed, greenAlpha);   // b0 g0 b1 g1 ...
+    const __m128i high = _mm_unpackhi_epi16(blueRed, greenAlpha);  // r0 a0 r1 a1 ...
+    return {_mm_packus_epi16(_mm_unpacklo_epi32(low, high), _mm_unpackhi_epi32(low, high))};
+}
 
 // 32-bit pixels: two from each row.
 inline Ints LoadRows(const std::uint32_t* top, const std::uint32_t* bottom) {

@@ -775,7 +775,8 @@ std::vector<double> PixelsByQuadRow(const Rect& clip, const std::vector<Triangle
 // load that spans two stores waits for both to reach the cache).
 decltype(&sse2::DrawPixels) ChosenPixelStage() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     if (!avx2 || BaselinePixelStageForced()) {
         return sse2::DrawPixels;
     }

@@ -489,6 +489,41 @@ TEST_P(RasterizerTest, ColourIsSaturatedAndRoundedForEightBitTargetsAndKeptForFl
     EXPECT_EQ(ReadFloatPixel(7, 7), (std::vector<float>{1.5f, -0.25f, 0.5f, 0.2f}));
 }
 
+TEST_P(RasterizerTest, EveryShaderValueBecomesTheByteOfItsSaturatedAndRoundedValue) {
+    // What lies outside [0, 1] or is no number at all, values just either side of a rounding step, and
+    // values a conversion to integers would overflow, in each channel of both 8-bit formats.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float value;
+        std::uint32_t byte;
+    };
+    const Case cases[] = {{nan, 0},        {-nan, 0},    {inf, 255},           {-inf, 0},
+                          {1e30f, 255},    {-1e30f, 0},  {2147483648.0f, 255}, {-2147483648.0f, 0},
+                          {-0.0f, 0},      {-0.001f, 0}, {0.001f, 0},          {0.002f, 1},
+                          {1.0f / 255, 1}, {0.5f, 128},  {0.9999f, 255},       {1.0f, 255},
+                          {1.0001f, 255}};
+    ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
+    const ScreenVertex tl{0, 0, 0.5f, 0}, tr{16, 0, 0.5f, 0}, br{16, 16, 0.5f, 0}, bl{0, 16, 0.5f, 0};
+    const std::vector<ScreenVertex> square = {tl, tr, br, tl, br, bl};
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        UseTarget(16, 16, format);
+        for (const Case& c : cases) {
+            for (int channel = 0; channel < 4; ++channel) {
+                SCOPED_TRACE(testing::Message() << "format " << format << ", " << c.value << " in channel " << channel);
+                float color[4] = {0.25f, 0.25f, 0.25f, 0.25f};  // r, g, b, a: 64 each
+                color[channel] = c.value;
+                ASSERT_EQ(device_->SetPixelShaderConstantF(0, color, 1), D3D_OK);
+                ASSERT_EQ(DrawScreenTriangles(square), D3D_OK);
+                std::uint32_t bytes[4] = {64, 64, 64, 64};
+                bytes[channel] = c.byte;
+                if (format == D3DFMT_X8R8G8B8) bytes[3] = 0xFF;
+                ASSERT_EQ(PixelAt(9, 6), (bytes[3] << 24) | (bytes[0] << 16) | (bytes[1] << 8) | bytes[2]);
+            }
+        }
+    }
+}
+
 TEST_P(RasterizerTest, ColourWriteMaskKeepsTheMaskedChannels) {
     ASSERT_EQ(device_->SetPixelShader(MakePixelShader(ConstantPixelShader())), D3D_OK);
     const float white[4] = {1, 1, 1, 1};

@@ -117,17 +117,19 @@ class RandomSamplers {
   SamplerBinding bindings_[4];
 };
 
-// What both random program generators pick from: masks and swizzles of every form.
+// What both random program generators pick from: masks and swizzles of every form. A narrow program
+// writes one or two components an instruction, as scalar shader code does, and its temporaries reach the
+// outputs a component at a time: SSE2 code runs such programs four chunks at a time instead of two.
 class RandomParts {
  protected:
-  RandomParts(std::mt19937& random, bool pixel) : random_(random), pixel_(pixel) {}
+  RandomParts(std::mt19937& random, bool pixel, bool narrow) : random_(random), pixel_(pixel), narrow_(narrow) {}
 
   int Pick(int n) { return int(random_() % unsigned(n)); }
 
   // A write mask within `allowed`; a full one written out or left off alike.
   std::string Mask(unsigned allowed = 0xF) {
     unsigned mask = 0;
-    while (mask == 0) mask = unsigned(1 + Pick(15)) & allowed;
+    while (mask == 0 || (narrow_ && __builtin_popcount(mask) > 2)) mask = unsigned(1 + Pick(15)) & allowed;
     if (mask == 0xF && Pick(2)) return "";
     std::string text = ".";
     for (int c = 0; c < 4; ++c) {
@@ -161,15 +163,25 @@ class RandomParts {
     return text + kSamplerDeclarations;
   }
 
+  // Temporary r<r> into the output `output` whole, or a component at a time in narrow programs.
+  std::string Show(const std::string& output, int r) const {
+    const std::string temp = "r" + std::to_string(r);
+    if (!narrow_) return " mov " + output + ", " + temp + "\n";
+    std::string text;
+    for (const char c : std::string("xyzw")) text += " mov " + output + "." + c + ", " + temp + "." + c + "\n";
+    return text;
+  }
+
   std::mt19937& random_;
   bool pixel_;
+  bool narrow_;
 };
 
 // Straight-line programs over every operation, operand form and modifier, both stages' own included
 // (matrices, sincos, lit, texkill, derivatives, oDepth).
 class StraightLineProgram : RandomParts {
  public:
-  StraightLineProgram(std::mt19937& random, bool pixel) : RandomParts(random, pixel) {}
+  StraightLineProgram(std::mt19937& random, bool pixel, bool narrow) : RandomParts(random, pixel, narrow) {}
 
   std::string Text() {
     std::string text = Declarations(kTemps);
@@ -178,8 +190,7 @@ class StraightLineProgram : RandomParts {
     for (int i = 0; i < count; ++i) text += " " + Instruction() + "\n";
     // The temporaries end in outputs of their own, so that every value computed can show.
     for (int r = 0; r < kTemps; ++r)
-      text += (pixel_ ? " mov oC" + std::to_string(2 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
-              std::to_string(r) + "\n";
+      text += Show((pixel_ ? "oC" + std::to_string(2 + r) : "o" + std::to_string(3 + r)), r);
     return text;
   }
 
@@ -272,15 +283,14 @@ class StraightLineProgram : RandomParts {
 // with c[a0] reads, texkill and derivatives, over the exact operations.
 class FlowProgram : RandomParts {
  public:
-  FlowProgram(std::mt19937& random, bool pixel) : RandomParts(random, pixel) {}
+  FlowProgram(std::mt19937& random, bool pixel, bool narrow) : RandomParts(random, pixel, narrow) {}
 
   std::string Text() {
     std::string text = Declarations(kTemps);
     text += " def c7, 0.5, -2, 3, 0.125\n defi i1, 3, 1, 1, 0\n defb b1, true\n";
     text += Block(0, 2 + Pick(6));
     for (int r = 0; r < kTemps; ++r)
-      text += (pixel_ ? " mov oC" + std::to_string(1 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
-              std::to_string(r) + "\n";
+      text += Show((pixel_ ? "oC" + std::to_string(1 + r) : "o" + std::to_string(3 + r)), r);
     text += " ret\n";
     for (int l = 0; l < 2; ++l) {
       text += " label l" + std::to_string(l) + "\n";
@@ -523,7 +533,7 @@ TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
   bound.bools[0] = 1;
   Tally tally;
   for (int round = 0; round < 1200; ++round) {
-    const std::string text = FlowProgram(random, round % 2 == 1).Text();
+    const std::string text = FlowProgram(random, round % 2 == 1, round % 4 >= 2).Text();
     // The device's i0 count changes between programs, 0 (the loop is skipped) included.
     bound.ints[0][0] = round % 4;
     bound.ints[0][1] = round % 3;
@@ -543,8 +553,8 @@ TEST(Native, RandomStraightLineProgramsGiveTheInterpretersBits) {
   for (int round = 0; round < 1500; ++round) {
     // Compiled code's approximations (exp, log, pow, sincos) meet values here that later instructions
     // magnify past any bound; NativeApproximations checks them on their own.
-    ASSERT_NO_FATAL_FAILURE(
-        CheckRandomProgram(StraightLineProgram(random, round % 2 == 1).Text(), bound, random, 3, false, tally));
+    ASSERT_NO_FATAL_FAILURE(CheckRandomProgram(StraightLineProgram(random, round % 2 == 1, round % 4 >= 2).Text(),
+                                               bound, random, 3, false, tally));
   }
   EXPECT_GT(tally.programs, 1000);
   EXPECT_GT(tally.compiled, tally.programs * 3 / 4);
