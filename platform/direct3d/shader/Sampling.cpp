@@ -22,19 +22,24 @@
 namespace sm3::detail {
 namespace {
 
+// The reference's small steps, inlined into the filters that run them for every texel.
+#define KORV_INLINE inline __attribute__((always_inline))
+
 // Texel coordinates are held to this range before they become integers, so that no coordinate (huge,
 // infinite or NaN) overflows one; wrap and mirror still see a whole number of periods of any size up to it.
 constexpr float kIndexLimit = 16777216.0f;  // 2^24
 
-int ToIndex(float x) {
+KORV_INLINE int ToIndex(float x) {
   if (!(x >= -kIndexLimit)) return x != x ? 0 : -static_cast<int>(kIndexLimit);
   if (x > kIndexLimit) return static_cast<int>(kIndexLimit);
-  return static_cast<int>(std::floor(x));
+  // floor, without the library call it is without SSE4.1: the conversion truncates towards 0, exactly here.
+  const int whole = static_cast<int>(x);
+  return static_cast<float>(whole) > x ? whole - 1 : whole;
 }
 
 // A texel index along one axis by the address mode; -1 when it falls on the border. Sizes that are
 // powers of two (most textures) wrap and mirror with a mask instead of a division.
-int Address1(int i, int size, Address mode) {
+KORV_INLINE int Address1(int i, int size, Address mode) {
   const bool power = (size & (size - 1)) == 0;
   switch (mode) {
     case Address::Wrap:
@@ -73,7 +78,7 @@ struct AxisTexels {
   float weight;
 };
 
-AxisTexels Along(float at, int size, Address mode, bool linear) {
+KORV_INLINE AxisTexels Along(float at, int size, Address mode, bool linear) {
   const float scaled = at * static_cast<float>(size);
   if (!linear) {
     const int i = Address1(ToIndex(scaled), size, mode);
@@ -86,42 +91,42 @@ AxisTexels Along(float at, int size, Address mode, bool linear) {
   return AxisTexels{{Address1(whole, size, mode), Address1(whole + 1, size, mode)}, a >= 0.0f && a <= 1.0f ? a : 0.0f};
 }
 
-void Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z, float out[4]) {
-  if ((x | y | z) < 0) {
-    for (int c = 0; c < 4; ++c) out[c] = state.border[c];
-    return;
-  }
+// A texel's four channels (red, green, blue, alpha) in one register, so that a filter blends all four with
+// each operation: the same operations on each channel as one at a time.
+KORV_INLINE __m128 Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z) {
+  if ((x | y | z) < 0) return _mm_loadu_ps(state.border);
   const float* texel =
       level.texels + 4 * ((static_cast<long>(z) * level.height + y) * static_cast<long>(level.width) + x);
-  for (int c = 0; c < 4; ++c) out[c] = texel[c];
-  if (state.srgb) {
-    for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(out[c]);
-  }
+  if (!state.srgb) return _mm_loadu_ps(texel);
+  float out[4];
+  for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(texel[c]);
+  out[3] = texel[3];
+  return _mm_loadu_ps(out);
+}
+
+// a + t (b - a), channel by channel.
+KORV_INLINE __m128 Mix(__m128 a, __m128 b, float t) {
+  return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
 }
 
 // One level, filtered point or linear, at normalised coordinates (s, t, r); r only for volumes.
-void FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
-                 float s, float t, float r, float out[4]) {
+__m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
+                   float s, float t, float r) {
   const AxisTexels x = Along(s, level.width, axes.u, linear);
   const AxisTexels y = Along(t, level.height, axes.v, linear);
   const AxisTexels z = volume ? Along(r, level.depth, axes.w, linear) : AxisTexels{{0, 0}, 0.0f};
-  if (!linear) {
-    Texel(level, state, x.index[0], y.index[0], z.index[0], out);
-    return;
-  }
+  if (!linear) return Texel(level, state, x.index[0], y.index[0], z.index[0]);
   // Blended as a + t (b - a), axis by axis, so that equal texels give back exactly their value.
-  float planes[2][4];
+  __m128 planes[2];
   for (int k = 0; k < (volume ? 2 : 1); ++k) {
-    float rows[2][4];
+    __m128 rows[2];
     for (int j = 0; j < 2; ++j) {
-      float left[4], right[4];
-      Texel(level, state, x.index[0], y.index[j], z.index[k], left);
-      Texel(level, state, x.index[1], y.index[j], z.index[k], right);
-      for (int c = 0; c < 4; ++c) rows[j][c] = left[c] + x.weight * (right[c] - left[c]);
+      rows[j] = Mix(Texel(level, state, x.index[0], y.index[j], z.index[k]),
+                    Texel(level, state, x.index[1], y.index[j], z.index[k]), x.weight);
     }
-    for (int c = 0; c < 4; ++c) planes[k][c] = rows[0][c] + y.weight * (rows[1][c] - rows[0][c]);
+    planes[k] = Mix(rows[0], rows[1], y.weight);
   }
-  for (int c = 0; c < 4; ++c) out[c] = volume ? planes[0][c] + z.weight * (planes[1][c] - planes[0][c]) : planes[0][c];
+  return volume ? Mix(planes[0], planes[1], z.weight) : planes[0];
 }
 
 // A cube-map direction as its face and the coordinates within it, with the projection's derivative so
@@ -259,35 +264,35 @@ void SampleLanes(const SampleRequest& q) {
     lambda += state.lodBias;
 
     const TextureLevel* levels = texture->levels + (cube ? face * texture->levelCount : 0);
-    float result[4];
+    __m128 result;
     if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
-      FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None, volume, s, t,
-                  r, result);
+      result = FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None,
+                           volume, s, t, r);
     } else {
       const bool linear = state.min != Filter::Point && state.min != Filter::None;
       const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
       switch (state.mip) {
-        case Filter::None: FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r, result); break;
+        case Filter::None: result = FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r); break;
         case Filter::Point: {
-          const int level = std::clamp(static_cast<int>(std::floor(clamped + 0.5f)), first, last);
-          FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r, result);
+          const int level = std::clamp(ToIndex(clamped + 0.5f), first, last);
+          result = FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r);
           break;
         }
         default: {
-          const int lower = static_cast<int>(std::floor(clamped));
+          const int lower = ToIndex(clamped);
           const int upper = std::min(lower + 1, last);
           const float blend = clamped - static_cast<float>(lower);
-          FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r, result);
+          result = FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r);
           if (blend > 0.0f && upper != lower) {
-            float next[4];
-            FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r, next);
-            for (int c = 0; c < 4; ++c) result[c] += blend * (next[c] - result[c]);
+            result = Mix(result, FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r), blend);
           }
           break;
         }
       }
     }
-    for (int c = 0; c < 4; ++c) q.out[c][l] = result[c];
+    alignas(16) float channels[4];
+    _mm_store_ps(channels, result);
+    for (int c = 0; c < 4; ++c) q.out[c][l] = channels[c];
   }
 }
 
