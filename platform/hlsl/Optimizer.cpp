@@ -367,7 +367,7 @@ bool ReuseResults(ir::Shader& shader) {
     Flow flow(shader);
     bool changed = false;
     std::map<OperandKey, std::vector<int>> seen;
-    constexpr std::size_t kCandidates = 8;  // the most recent ones: enough for repeated expressions
+    constexpr std::size_t kCandidates = 32;  // the most recent ones, which bounds the work per instruction
     for (std::size_t j = 0; j < shader.code.size(); ++j) {
         const Inst& later = shader.code[j];
         if (!Reusable(later)) continue;
@@ -478,6 +478,55 @@ bool FuseMultiplyAdd(ir::Shader& shader) {
     return changed;
 }
 
+// cmp d, -t, a, b where t = cmp(x, 0, 1) or cmp(x, 1, 0) (a comparison as 0 or 1, then a selection
+// by it: c ? a : b) becomes cmp d, x, a, b or cmp d, x, b, a. -t >= 0 exactly where t is 0, and t is
+// 0 exactly where x >= 0 (first form) or x < 0 or NaN (second): the same choice for every x.
+bool FoldSelections(ir::Shader& shader) {
+    Flow flow(shader);
+    bool changed = false;
+    for (std::size_t u = 0; u < shader.code.size(); ++u) {
+        Inst& select = shader.code[u];
+        if (select.opcode != ir::kCmp) continue;
+        const Src& s = select.src[0];
+        if (s.file != File::Temp || s.modifier != ir::kNegate) continue;
+        const std::uint8_t positions = ReadPositions(select);
+        const int d = flow.ReachingWrite(s.reg, SwizzledMask(s, positions), static_cast<int>(u));
+        if (d < 0) continue;
+        const Inst& compare = shader.code[static_cast<std::size_t>(d)];
+        if (compare.opcode != ir::kCmp || compare.dst.saturate || compare.src[1].file != File::Literal ||
+            compare.src[2].file != File::Literal)
+            continue;
+        // The same literal pair at every component read, 0 then 1 or 1 then 0.
+        int order = -1;
+        for (std::size_t p = 0; p < 4; ++p) {
+            if (!(positions & (1 << p))) continue;
+            const std::size_t c = s.swizzle[p] & 3;
+            const float ifNonNegative =
+                shader.literals[static_cast<std::size_t>(compare.src[1].reg)][compare.src[1].swizzle[c] & 3];
+            const float ifNegative =
+                shader.literals[static_cast<std::size_t>(compare.src[2].reg)][compare.src[2].swizzle[c] & 3];
+            const int here = ifNonNegative == 0.0f && ifNegative == 1.0f   ? 0
+                             : ifNonNegative == 1.0f && ifNegative == 0.0f ? 1
+                                                                           : -2;
+            if (here < 0 || (order >= 0 && here != order)) order = -2;
+            if (order == -2) break;
+            order = here;
+        }
+        if (order < 0) continue;
+        Src tested = compare.src[0];
+        for (std::size_t p = 0; p < 4; ++p) tested.swizzle[p] = compare.src[0].swizzle[s.swizzle[p] & 3];
+        if (!SourceHolds(flow, tested, SwizzledMask(tested, positions), d, static_cast<int>(u))) continue;
+        Inst folded = select;
+        folded.src[0] = tested;
+        if (order == 1) std::swap(folded.src[1], folded.src[2]);
+        if (!PortsAllowed(folded, shader.literals)) continue;
+        select = folded;
+        if (tested.file == File::Temp) flow.AddReader(tested.reg, static_cast<int>(u), 0);
+        changed = true;
+    }
+    return changed;
+}
+
 // Where control goes after each instruction, over the structured flow of shader model 3.
 std::vector<std::array<int, 2>> Successors(const std::vector<Inst>& code) {
     const int n = static_cast<int>(code.size());
@@ -521,16 +570,56 @@ std::vector<std::array<int, 2>> Successors(const std::vector<Inst>& code) {
     return next;
 }
 
+// Components of two temporaries live (still to be read) after each instruction and before the
+// first: bits 0-3 the first register's, 4-7 the second's.
+void Liveness(const std::vector<Inst>& code, const std::vector<std::array<int, 2>>& next, int a, int b,
+              std::vector<std::uint8_t>& liveOut, std::uint8_t& atEntry) {
+    const std::size_t n = code.size();
+    auto bits = [&](int reg, std::uint8_t mask) {
+        return static_cast<std::uint8_t>((reg == a ? mask : 0) | (reg == b ? mask << 4 : 0));
+    };
+    std::vector<std::uint8_t> uses(n, 0), defs(n, 0), liveIn(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Inst& inst = code[i];
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file == File::Temp) uses[i] |= bits(s.reg, SwizzledMask(s, ReadPositions(inst)));
+        }
+        if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp) uses[i] |= bits(inst.dst.reg, inst.dst.mask);
+        if (WritesTemp(inst)) defs[i] = bits(inst.dst.reg, inst.dst.mask);
+    }
+    liveOut.assign(n, 0);
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t i = n; i-- > 0;) {
+            std::uint8_t out = 0;
+            for (int to : next[i])
+                if (to >= 0) out = static_cast<std::uint8_t>(out | liveIn[static_cast<std::size_t>(to)]);
+            liveOut[i] = out;
+            const std::uint8_t in = static_cast<std::uint8_t>(uses[i] | (out & ~defs[i]));
+            if (in != liveIn[i]) {
+                liveIn[i] = in;
+                again = true;
+            }
+        }
+    }
+    atEntry = n ? liveIn[0] : 0;
+}
+
+// Flow analysis costs a pass over the code per register: past this many instruction visits a shader
+// keeps what it has.
+constexpr long kLivenessBudget = 20'000'000;
+
 // mov b, a where a and b never hold different values that are both needed later: b becomes a.
 // Code generation copies a variable into fresh storage before each branch or loop that may change it;
 // the copy is only needed when the old value is still read after the new one is written.
 bool CoalesceCopies(ir::Shader& shader) {
     bool changed = false;
-    std::vector<std::array<int, 2>> next = Successors(shader.code);
+    const std::vector<std::array<int, 2>> next = Successors(shader.code);
     const std::size_t n = shader.code.size();
-    // Components of the two registers live after each instruction: bits 0-3 the source, 4-7 the copy.
-    std::vector<std::uint8_t> liveOut(n), liveIn(n);
-    for (std::size_t m = 0; m < n; ++m) {
+    long budget = kLivenessBudget;
+    std::vector<std::uint8_t> liveOut;
+    for (std::size_t m = 0; m < n && budget > 0; ++m) {
         Inst& copy = shader.code[m];
         if (copy.opcode != ir::kMov || !WritesTemp(copy) || copy.dst.saturate) continue;
         const Src& from = copy.src[0];
@@ -541,46 +630,17 @@ bool CoalesceCopies(ir::Shader& shader) {
             if ((copy.dst.mask & (1 << p)) && from.swizzle[static_cast<std::size_t>(p)] != p) identity = false;
         if (!identity) continue;
         const int a = from.reg, b = copy.dst.reg;
-        auto uses = [&](const Inst& inst) {
-            std::uint8_t bits = 0;
-            for (int k = 0; k < inst.srcCount; ++k) {
-                const Src& s = inst.src[static_cast<std::size_t>(k)];
-                if (s.file != File::Temp || (s.reg != a && s.reg != b)) continue;
-                const std::uint8_t mask = SwizzledMask(s, ReadPositions(inst));
-                bits = static_cast<std::uint8_t>(bits | (s.reg == a ? mask : mask << 4));
-            }
-            if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp && (inst.dst.reg == a || inst.dst.reg == b))
-                bits = static_cast<std::uint8_t>(bits | (inst.dst.reg == a ? inst.dst.mask : inst.dst.mask << 4));
-            return bits;
-        };
-        auto defs = [&](const Inst& inst) -> std::uint8_t {
-            if (!WritesTemp(inst) || (inst.dst.reg != a && inst.dst.reg != b)) return 0;
-            return static_cast<std::uint8_t>(inst.dst.reg == a ? inst.dst.mask : inst.dst.mask << 4);
-        };
-        std::fill(liveIn.begin(), liveIn.end(), 0);
-        for (bool again = true; again;) {
-            again = false;
-            for (std::size_t i = n; i-- > 0;) {
-                std::uint8_t out = 0;
-                for (int to : next[i])
-                    if (to >= 0) out = static_cast<std::uint8_t>(out | liveIn[static_cast<std::size_t>(to)]);
-                const Inst& inst = shader.code[i];
-                const std::uint8_t in = static_cast<std::uint8_t>(uses(inst) | (out & ~defs(inst)));
-                liveOut[i] = out;
-                if (in != liveIn[i]) {
-                    liveIn[i] = in;
-                    again = true;
-                }
-            }
-        }
+        budget -= static_cast<long>(n) * 4;
+        std::uint8_t atEntry = 0;
+        Liveness(shader.code, next, a, b, liveOut, atEntry);
         // They interfere where one is written while the other is still to be read (the copy aside), and
         // a register read before anything writes it keeps its own (zero) value.
-        bool interfere = liveIn[0] != 0;
+        bool interfere = atEntry != 0;
         for (std::size_t i = 0; i < n && !interfere; ++i) {
-            if (i == m) continue;
-            const std::uint8_t d = defs(shader.code[i]);
-            const std::uint8_t wroteA = d & 0xF, wroteB = static_cast<std::uint8_t>(d >> 4);
-            interfere = (wroteA & (liveOut[i] >> 4)) || (wroteB & liveOut[i] & 0xF);
+            const Inst& inst = shader.code[i];
+            if (i == m || !WritesTemp(inst)) continue;
+            if (inst.dst.reg == a) interfere = (inst.dst.mask & (liveOut[i] >> 4)) != 0;
+            if (inst.dst.reg == b) interfere = (inst.dst.mask & liveOut[i] & 0xF) != 0;
         }
         if (interfere) continue;
         for (Inst& inst : shader.code) {
@@ -594,6 +654,48 @@ bool CoalesceCopies(ir::Shader& shader) {
         copy.hasDst = false;
         copy.srcCount = 0;
         changed = true;
+    }
+    if (changed) {
+        std::vector<Inst> kept;
+        for (const Inst& inst : shader.code)
+            if (inst.opcode != ir::kNop) kept.push_back(inst);
+        shader.code = std::move(kept);
+    }
+    return changed;
+}
+
+// A write that every path overwrites before reading (a variable's first value, replaced in both
+// branches of an if) is dropped, or narrowed to the components still read. Registers written once
+// are the dead-code pass's; this looks at those written more than once.
+bool RemoveDeadWrites(ir::Shader& shader) {
+    const std::vector<std::array<int, 2>> next = Successors(shader.code);
+    const std::size_t n = shader.code.size();
+    std::vector<int> writes(static_cast<std::size_t>(shader.virtualCount), 0);
+    for (const Inst& inst : shader.code)
+        if (WritesTemp(inst)) ++writes[static_cast<std::size_t>(inst.dst.reg)];
+    bool changed = false;
+    long budget = kLivenessBudget;
+    std::vector<std::uint8_t> liveOut;
+    for (int reg = 0; reg < shader.virtualCount && budget > 0; ++reg) {
+        if (writes[static_cast<std::size_t>(reg)] < 2) continue;
+        budget -= static_cast<long>(n) * 4;
+        std::uint8_t atEntry = 0;
+        Liveness(shader.code, next, reg, -1, liveOut, atEntry);
+        for (std::size_t i = 0; i < n; ++i) {
+            Inst& inst = shader.code[i];
+            if (!WritesTemp(inst) || inst.dst.reg != reg) continue;
+            const std::uint8_t live = inst.dst.mask & liveOut[i] & 0xF;
+            if (live == inst.dst.mask) continue;
+            if (live == 0) {
+                inst.opcode = ir::kNop;
+                inst.hasDst = false;
+                inst.srcCount = 0;
+                changed = true;
+            } else if (ComponentWise(inst.opcode)) {
+                inst.dst.mask = live;
+                changed = true;
+            }
+        }
     }
     if (changed) {
         std::vector<Inst> kept;
@@ -768,10 +870,12 @@ void Optimize(ir::Shader& shader) {
         bool changed = PropagateCopies(shader);
         changed = ReuseResults(shader) || changed;
         changed = FuseMultiplyAdd(shader) || changed;
+        changed = FoldSelections(shader) || changed;
         RemoveDeadCode(shader);
         if (!changed) break;
     }
-    if (CoalesceCopies(shader)) RemoveDeadCode(shader);
+    const bool coalesced = CoalesceCopies(shader);
+    if (RemoveDeadWrites(shader) || coalesced) RemoveDeadCode(shader);
     PackLiterals(shader);
 }
 
