@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
@@ -20,12 +21,12 @@
 
 // How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
 // instruction by instruction, so that the processor has two independent chains of work to overlap (one
-// chunk for long programs, whose allocation would take too long; four chunks of 4 for SSE2 programs of
-// narrow instructions and few live values, NarrowAndFew); each pass runs the whole program. Every
-// component of a temporary, output, a0 and p0 is one virtual vector register that the compiler's
-// allocator places; inputs, vPos, vFace and constants are read from memory where an instruction needs
-// them. Outputs are stored at the end of the chunk (merged with what the batch held in lanes beyond the
-// count).
+// chunk for long programs, whose allocation would take too long; four for SSE2 programs of narrow
+// instructions and few live values, NarrowAndFew, and for short straight-line AVX2 code, BetterInFours);
+// each pass runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual
+// vector register that the compiler's allocator places; inputs, vPos, vFace and constants are read from
+// memory where an instruction needs them. Outputs are stored at the end of the chunk (merged with what
+// the batch held in lanes beyond the count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
@@ -51,7 +52,8 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
-constexpr int kMaxGroups = 4;                 // chunks run at once (SSE2's narrow programs; two elsewhere)
+constexpr int kMaxGroups = 4;                 // chunks run at once (four: SSE2's narrow programs, short AVX2 ones)
+constexpr long kFourChunkCode = 2400;         // instructions, up to which AVX2 code may run four chunks at a time
 constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
 constexpr std::size_t kLongProgram = 500;     // instructions: such a program counts as 8
@@ -249,7 +251,8 @@ bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
 class Generator {
  public:
   // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
-  Generator(x86::Compiler& cc, const Code& code, int set)
+  // groups: chunks run side by side (1, 2 or 4), or 0 for the choice by length (Generate).
+  Generator(x86::Compiler& cc, const Code& code, int set, int groups = 0)
       : cc_(cc),
         code_(code),
         avx_(set >= 1),
@@ -258,11 +261,24 @@ class Generator {
         width_(4 << set),
         vecBytes_(16u << set),
         live_(LiveTemps(code)) {
+    groups_ = groups;
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy || in.op == kTex;
   }
 
   bool failed() const { return failed_; }
+
+  // Whether AVX2 code generated two chunks at a time would be better run four at a time: a straight-line
+  // program (where every lane runs every instruction, so that no branch waits for more lanes to agree)
+  // that samples nothing (sampling takes up to 16 lanes at a call) and whose code for four chunks stays
+  // within kFourChunkCode instructions. Four chains of work side by side hide more of each operation's
+  // latency than two, where the code still fits the processor's cache of decoded instructions.
+  bool BetterInFours() const {
+    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || code_.samples || failed_) return false;
+    long instructions = 0;
+    for (const BaseNode* node = cc_.firstNode(); node != nullptr; node = node->next()) instructions += node->isInst();
+    return 2 * instructions <= kFourChunkCode;
+  }
   bool readsTable() const { return readsTable_; }
   bool readsIntegers() const { return readsIntegers_; }
 
@@ -277,12 +293,14 @@ class Generator {
     // program also keeps more values live than there are registers, so that a second chunk adds only
     // spills. Long programs, straight-line or not, run one chunk at a time (a 2,000-instruction
     // straight-line one then compiles in 0.4 of the time and draws in 0.6).
-    groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
-    // SSE2's chunks are four lanes. Where most instructions work on one or two components (scalar code:
-    // dot products, sin, frc chains), two chunks give the processor too few independent chains to overlap,
-    // and four pay for the spills they add as long as one chunk keeps at most sixteen components live.
-    // Programs of wider instructions, or more live values, were measured slower with four.
-    if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
+    if (groups_ == 0) {
+      groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
+      // SSE2's chunks are four lanes. Where most instructions work on one or two components (scalar code:
+      // dot products, sin, frc chains), two chunks give the processor too few independent chains to
+      // overlap, and four pay for the spills they add as long as one chunk keeps at most sixteen components
+      // live. Programs of wider instructions, or more live values, were measured slower with four.
+      if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
+    }
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");
@@ -1766,7 +1784,7 @@ class Generator {
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
   Label end_;
   // Per chunk run at once (groups_ of them): its active lanes, execution mask and killed lanes.
-  int groups_ = 2;
+  int groups_ = 0;
   int group_ = 0;
   Vec laneMasks_[kMaxGroups], masks_[kMaxGroups], killeds_[kMaxGroups];
   BaseNode* initCursor_ = nullptr;
@@ -1801,18 +1819,26 @@ NativeProgram CompileNative(const Code& code, int set) {
   holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
   holder.attach(&cc);
-  Generator generator(cc, code, set);
-  generator.Generate();
+  std::optional<Generator> generator(std::in_place, cc, code, set);
+  generator->Generate();
+  if (generator->BetterInFours()) {  // a short program: generated again, four chunks at a time
+    holder.detach(&cc);
+    holder.reset(ResetPolicy::kSoft);
+    holder.init(Runtime().environment());
+    holder.attach(&cc);
+    generator.emplace(cc, code, set, 4);
+    generator->Generate();
+  }
   NativeFunction function = nullptr;
-  const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
+  const bool built = !generator->failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
   holder.detach(&cc);
   // A long program counts for more, as it leaves more behind.
   compiling.sinceRelease += code.instructions.size() > kLongProgram ? 8 : 1;
   if (compiling.sinceRelease >= kCompilesBetweenReleases) ReleaseCompilerMemory();
   if (!built) return result;
   result.run = function;
-  result.readsTable = generator.readsTable();
-  result.readsIntegers = generator.readsIntegers();
+  result.readsTable = generator->readsTable();
+  result.readsIntegers = generator->readsIntegers();
   return result;
 }
 

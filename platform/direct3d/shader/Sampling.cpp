@@ -22,19 +22,24 @@
 namespace sm3::detail {
 namespace {
 
+// The reference's small steps, inlined into the filters that run them for every texel.
+#define KORV_INLINE inline __attribute__((always_inline))
+
 // Texel coordinates are held to this range before they become integers, so that no coordinate (huge,
 // infinite or NaN) overflows one; wrap and mirror still see a whole number of periods of any size up to it.
 constexpr float kIndexLimit = 16777216.0f;  // 2^24
 
-int ToIndex(float x) {
+KORV_INLINE int ToIndex(float x) {
   if (!(x >= -kIndexLimit)) return x != x ? 0 : -static_cast<int>(kIndexLimit);
   if (x > kIndexLimit) return static_cast<int>(kIndexLimit);
-  return static_cast<int>(std::floor(x));
+  // floor, without the library call it is without SSE4.1: the conversion truncates towards 0, exactly here.
+  const int whole = static_cast<int>(x);
+  return static_cast<float>(whole) > x ? whole - 1 : whole;
 }
 
 // A texel index along one axis by the address mode; -1 when it falls on the border. Sizes that are
 // powers of two (most textures) wrap and mirror with a mask instead of a division.
-int Address1(int i, int size, Address mode) {
+KORV_INLINE int Address1(int i, int size, Address mode) {
   const bool power = (size & (size - 1)) == 0;
   switch (mode) {
     case Address::Wrap:
@@ -73,7 +78,7 @@ struct AxisTexels {
   float weight;
 };
 
-AxisTexels Along(float at, int size, Address mode, bool linear) {
+KORV_INLINE AxisTexels Along(float at, int size, Address mode, bool linear) {
   const float scaled = at * static_cast<float>(size);
   if (!linear) {
     const int i = Address1(ToIndex(scaled), size, mode);
@@ -86,42 +91,42 @@ AxisTexels Along(float at, int size, Address mode, bool linear) {
   return AxisTexels{{Address1(whole, size, mode), Address1(whole + 1, size, mode)}, a >= 0.0f && a <= 1.0f ? a : 0.0f};
 }
 
-void Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z, float out[4]) {
-  if ((x | y | z) < 0) {
-    for (int c = 0; c < 4; ++c) out[c] = state.border[c];
-    return;
-  }
+// A texel's four channels (red, green, blue, alpha) in one register, so that a filter blends all four with
+// each operation: the same operations on each channel as one at a time.
+KORV_INLINE __m128 Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z) {
+  if ((x | y | z) < 0) return _mm_loadu_ps(state.border);
   const float* texel =
       level.texels + 4 * ((static_cast<long>(z) * level.height + y) * static_cast<long>(level.width) + x);
-  for (int c = 0; c < 4; ++c) out[c] = texel[c];
-  if (state.srgb) {
-    for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(out[c]);
-  }
+  if (!state.srgb) return _mm_loadu_ps(texel);
+  float out[4];
+  for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(texel[c]);
+  out[3] = texel[3];
+  return _mm_loadu_ps(out);
+}
+
+// a + t (b - a), channel by channel.
+KORV_INLINE __m128 Mix(__m128 a, __m128 b, float t) {
+  return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
 }
 
 // One level, filtered point or linear, at normalised coordinates (s, t, r); r only for volumes.
-void FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
-                 float s, float t, float r, float out[4]) {
+__m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
+                   float s, float t, float r) {
   const AxisTexels x = Along(s, level.width, axes.u, linear);
   const AxisTexels y = Along(t, level.height, axes.v, linear);
   const AxisTexels z = volume ? Along(r, level.depth, axes.w, linear) : AxisTexels{{0, 0}, 0.0f};
-  if (!linear) {
-    Texel(level, state, x.index[0], y.index[0], z.index[0], out);
-    return;
-  }
+  if (!linear) return Texel(level, state, x.index[0], y.index[0], z.index[0]);
   // Blended as a + t (b - a), axis by axis, so that equal texels give back exactly their value.
-  float planes[2][4];
+  __m128 planes[2];
   for (int k = 0; k < (volume ? 2 : 1); ++k) {
-    float rows[2][4];
+    __m128 rows[2];
     for (int j = 0; j < 2; ++j) {
-      float left[4], right[4];
-      Texel(level, state, x.index[0], y.index[j], z.index[k], left);
-      Texel(level, state, x.index[1], y.index[j], z.index[k], right);
-      for (int c = 0; c < 4; ++c) rows[j][c] = left[c] + x.weight * (right[c] - left[c]);
+      rows[j] = Mix(Texel(level, state, x.index[0], y.index[j], z.index[k]),
+                    Texel(level, state, x.index[1], y.index[j], z.index[k]), x.weight);
     }
-    for (int c = 0; c < 4; ++c) planes[k][c] = rows[0][c] + y.weight * (rows[1][c] - rows[0][c]);
+    planes[k] = Mix(rows[0], rows[1], y.weight);
   }
-  for (int c = 0; c < 4; ++c) out[c] = volume ? planes[0][c] + z.weight * (planes[1][c] - planes[0][c]) : planes[0][c];
+  return volume ? Mix(planes[0], planes[1], z.weight) : planes[0];
 }
 
 // A cube-map direction as its face and the coordinates within it, with the projection's derivative so
@@ -259,35 +264,35 @@ void SampleLanes(const SampleRequest& q) {
     lambda += state.lodBias;
 
     const TextureLevel* levels = texture->levels + (cube ? face * texture->levelCount : 0);
-    float result[4];
+    __m128 result;
     if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
-      FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None, volume, s, t,
-                  r, result);
+      result = FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None,
+                           volume, s, t, r);
     } else {
       const bool linear = state.min != Filter::Point && state.min != Filter::None;
       const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
       switch (state.mip) {
-        case Filter::None: FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r, result); break;
+        case Filter::None: result = FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r); break;
         case Filter::Point: {
-          const int level = std::clamp(static_cast<int>(std::floor(clamped + 0.5f)), first, last);
-          FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r, result);
+          const int level = std::clamp(ToIndex(clamped + 0.5f), first, last);
+          result = FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r);
           break;
         }
         default: {
-          const int lower = static_cast<int>(std::floor(clamped));
+          const int lower = ToIndex(clamped);
           const int upper = std::min(lower + 1, last);
           const float blend = clamped - static_cast<float>(lower);
-          FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r, result);
+          result = FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r);
           if (blend > 0.0f && upper != lower) {
-            float next[4];
-            FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r, next);
-            for (int c = 0; c < 4; ++c) result[c] += blend * (next[c] - result[c]);
+            result = Mix(result, FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r), blend);
           }
           break;
         }
       }
     }
-    for (int c = 0; c < 4; ++c) q.out[c][l] = result[c];
+    alignas(16) float channels[4];
+    _mm_store_ps(channels, result);
+    for (int c = 0; c < 4; ++c) q.out[c][l] = channels[c];
   }
 }
 
@@ -574,7 +579,8 @@ KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], __
 }
 
 // One level's corners for each of eight lanes (its level in slot).
-template <Lanes kLinear>
+// kWrap: both axes wrap (the usual state), with the address modes' choice made once for the call.
+template <Lanes kLinear, bool kWrap>
 KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTexture& t, __m256 s, __m256 tc,
                                         __m256i slot, __m256i linear, Corners8& out) {
   const __m256i one = _mm256_set1_epi32(1);
@@ -582,8 +588,9 @@ KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTex
   const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slot), one);
   const __m256i widthShift =
       _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slot), _mm256_setzero_si256());
-  const Along8 x = Along8x<kLinear>(s, width, state.u, linear), y = Along8x<kLinear>(tc, height, state.v, linear);
-  if (state.u == Address::Border || state.v == Address::Border) {
+  const Along8 x = Along8x<kLinear>(s, width, kWrap ? Address::Wrap : state.u, linear);
+  const Along8 y = Along8x<kLinear>(tc, height, kWrap ? Address::Wrap : state.v, linear);
+  if (!kWrap && (state.u == Address::Border || state.v == Address::Border)) {
     return CornersOf8<true>(x, y, StartsOf(t, slot), widthShift, out);
   }
   return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
@@ -596,11 +603,17 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
                               const __m256i slots[2], __m256 blend, __m256 blends, __m256i linear) {
   const SamplerState& state = q.binding->state;
   Corners8 corners[2];
-  CornerFacts facts = CornersAt8<kLinear>(state, t, s, tc, slots[0], linear, corners[0]);
-  if (_mm256_movemask_ps(blends) != 0) {
-    const CornerFacts next = CornersAt8<kLinear>(state, t, s, tc, slots[1], linear, corners[1]);
-    facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
+  const bool wrap = state.u == Address::Wrap && state.v == Address::Wrap;
+  const bool blended = _mm256_movemask_ps(blends) != 0;
+  CornerFacts facts{}, next{false, true};
+  if (wrap) {
+    facts = CornersAt8<kLinear, true>(state, t, s, tc, slots[0], linear, corners[0]);
+    if (blended) next = CornersAt8<kLinear, true>(state, t, s, tc, slots[1], linear, corners[1]);
+  } else {
+    facts = CornersAt8<kLinear, false>(state, t, s, tc, slots[0], linear, corners[0]);
+    if (blended) next = CornersAt8<kLinear, false>(state, t, s, tc, slots[1], linear, corners[1]);
   }
+  facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
   const __m256 blendOf = _mm256_and_ps(blends, blend);
   const __m128 border = _mm_loadu_ps(state.border);
   const __m256 linearMask = _mm256_castsi256_ps(linear);
@@ -619,10 +632,6 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
   _mm256_storeu_ps(q.out[1] + o, _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2)));
   _mm256_storeu_ps(q.out[2] + o, _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(1, 0, 1, 0)));
   _mm256_storeu_ps(q.out[3] + o, _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)));
-}
-
-KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
-  return _mm256_blendv_ps(ifFalse, ifTrue, mask);
 }
 
 // A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
@@ -675,8 +684,8 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
 
   const __m256 minify = _mm256_cmp_ps(lambda, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 first = _mm256_set1_ps(static_cast<float>(t.first)), last = _mm256_set1_ps(static_cast<float>(t.last));
-  const __m256 clamped = Select(_mm256_cmp_ps(lambda, first, _CMP_LT_OQ), first,
-                                Select(_mm256_cmp_ps(last, lambda, _CMP_LT_OQ), last, lambda));
+  // The reference's clamp where it is read, on the minified lanes (lambda > 0, no NaN).
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(lambda, first), last);
   const __m256i firstLevel = _mm256_set1_epi32(t.first), lastLevel = _mm256_set1_epi32(t.last);
   __m256i lower = firstLevel, upper = firstLevel;
   __m256 blend = _mm256_setzero_ps();
@@ -794,9 +803,8 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
 
   const __mmask16 minify = _mm512_cmp_ps_mask(lambda, _mm512_setzero_ps(), _CMP_GT_OQ);
   const __m512 first = _mm512_set1_ps(static_cast<float>(t.first)), last = _mm512_set1_ps(static_cast<float>(t.last));
-  const __m512 clamped =
-      _mm512_mask_blend_ps(_mm512_cmp_ps_mask(lambda, first, _CMP_LT_OQ),
-                           _mm512_mask_blend_ps(_mm512_cmp_ps_mask(last, lambda, _CMP_LT_OQ), lambda, last), first);
+  // The reference's clamp where it is read, on the minified lanes (lambda > 0, no NaN).
+  const __m512 clamped = _mm512_min_ps(_mm512_max_ps(lambda, first), last);
   const __m512i firstLevel = _mm512_set1_epi32(t.first), lastLevel = _mm512_set1_epi32(t.last);
   __m512i lower = firstLevel, upper = firstLevel;
   __m512 blend = _mm512_setzero_ps();
@@ -996,7 +1004,8 @@ KORV_AVX512_INLINE void Blend16(const SampleRequest& q, const FastTexture& t, in
 }
 
 // One level's corners for each lane (its level in slot).
-template <Lanes kLinear>
+// kWrap: both axes wrap (the usual state), with the address modes' choice made once for the call.
+template <Lanes kLinear, bool kWrap>
 KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture& t, const Lod16& lod, __m512i slot,
                                     __m512i starts, Corners16& out) {
   const __m512i one = _mm512_set1_epi32(1);
@@ -1004,10 +1013,10 @@ KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture
   const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
   const __m512i widthShift =
       _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
-  const Along16 x = Along16x<kLinear>(lod.s, width, state.u, lod.linear);
-  const Along16 y = Along16x<kLinear>(lod.tc, height, state.v, lod.linear);
+  const Along16 x = Along16x<kLinear>(lod.s, width, kWrap ? Address::Wrap : state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, kWrap ? Address::Wrap : state.v, lod.linear);
   const __m512i start = _mm512_permutexvar_epi32(slot, starts);
-  if (state.u == Address::Border || state.v == Address::Border) {
+  if (!kWrap && (state.u == Address::Border || state.v == Address::Border)) {
     CornersOf16<true>(x, y, start, widthShift, out);
   } else {
     CornersOf16<false>(x, y, start, widthShift, out);
@@ -1020,8 +1029,13 @@ KORV_AVX512_INLINE void Finish16(const SampleRequest& q, const FastTexture& t, i
   Corners16 corners[2];
   __mmask16 border = 0, apart = 0;
   const __m512i starts = _mm512_load_si512(t.starts);
-  CornersAt16<kLinear>(state, t, lod, lod.slots[0], starts, corners[0]);
-  if (lod.blends != 0) CornersAt16<kLinear>(state, t, lod, lod.slots[1], starts, corners[1]);
+  if (state.u == Address::Wrap && state.v == Address::Wrap) {
+    CornersAt16<kLinear, true>(state, t, lod, lod.slots[0], starts, corners[0]);
+    if (lod.blends != 0) CornersAt16<kLinear, true>(state, t, lod, lod.slots[1], starts, corners[1]);
+  } else {
+    CornersAt16<kLinear, false>(state, t, lod, lod.slots[0], starts, corners[0]);
+    if (lod.blends != 0) CornersAt16<kLinear, false>(state, t, lod, lod.slots[1], starts, corners[1]);
+  }
   for (int k = 0; k < (lod.blends != 0 ? 2 : 1); ++k) {
     border |= corners[k].border[0] | corners[k].border[1] | corners[k].border[2] | corners[k].border[3];
     apart |= corners[k].apart;
