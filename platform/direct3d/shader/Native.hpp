@@ -82,6 +82,9 @@ void StartNative(const Code& code);
 const NativeProgram& NativeIfReady(const Code& code);
 // The code, compiled now on this thread or waited for.
 const NativeProgram& NativeFor(const Code& code);
+// Never waits, whatever nativeWaits says: null while the code is on its way; once its compile is done,
+// the result (run == null when the program did not compile), as it is when compiled code is switched off.
+const NativeProgram* NativeIfDone(const Code& code);
 
 // Storage for the compiled forms, one per instruction set, owned by the decoded program, which passes
 // its token stream (count tokens, the end token included). Destroying it gives up the program's claim
