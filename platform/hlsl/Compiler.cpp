@@ -58,13 +58,26 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
             generate.pixel = options.profile == "ps_3_0";
             generate.defaultPacking = options.packMatrixRowMajor ? Packing::RowMajor : Packing::ColumnMajor;
             std::vector<int> literalRegisters;
-            bool generated = Generate(generate, diagnostics, shader);
-            if (generated) Optimize(shader);
-            if (generated && AssignTemporaries(shader, diagnostics) &&
-                AllocateConstants(shader, options.profile, diagnostics, literalRegisters)) {
-                JoinNeighbours(shader);
-                result.code = Encode(shader, options.profile, literalRegisters);
-                result.succeeded = true;
+            if (Generate(generate, diagnostics, shader)) {
+                // The rewrites keep some values alive for longer and place literals anew; a shader that
+                // fits the registers only as generated is compiled as generated, and one that fits
+                // neither way gets the messages it would have had without them.
+                ir::Shader generated = shader;
+                Optimize(shader);
+                Diagnostics trial(sourceName);
+                bool placed = AssignTemporaries(shader, trial) &&
+                              AllocateConstants(shader, options.profile, trial, literalRegisters);
+                if (!placed) {
+                    shader = std::move(generated);
+                    literalRegisters.clear();
+                    placed = AssignTemporaries(shader, diagnostics) &&
+                             AllocateConstants(shader, options.profile, diagnostics, literalRegisters);
+                }
+                if (placed) {
+                    JoinNeighbours(shader);
+                    result.code = Encode(shader, options.profile, literalRegisters);
+                    result.succeeded = true;
+                }
             }
         }
     } catch (const InternalError& error) {

@@ -240,6 +240,8 @@ public:
     // Entries go stale when a source is rewritten; callers check the source still reads the register.
     const std::vector<std::pair<int, int>>& Readers(int reg) const { return readers_[static_cast<std::size_t>(reg)]; }
     void AddReader(int reg, int at, int k) { readers_[static_cast<std::size_t>(reg)].push_back({at, k}); }
+    const std::vector<int>& Writers(int reg) const { return writes_[static_cast<std::size_t>(reg)]; }
+    int Region(int at) const { return region_[static_cast<std::size_t>(at)]; }
 
 private:
     bool IsLoop(int r) const {
@@ -367,7 +369,7 @@ bool ReuseResults(ir::Shader& shader) {
     Flow flow(shader);
     bool changed = false;
     std::map<OperandKey, std::vector<int>> seen;
-    constexpr std::size_t kCandidates = 8;  // the most recent ones: enough for repeated expressions
+    constexpr std::size_t kCandidates = 32;  // the most recent ones, which bounds the work per instruction
     for (std::size_t j = 0; j < shader.code.size(); ++j) {
         const Inst& later = shader.code[j];
         if (!Reusable(later)) continue;
@@ -427,6 +429,137 @@ bool ReuseResults(ir::Shader& shader) {
     return changed;
 }
 
+// The same component-wise operation on the same registers, in different temporaries (code generation
+// lowers each element of a vector made of parts on its own): the later one moves up into free
+// components of the earlier one's register, so one instruction computes both. What reads the two
+// results then reads one register, which lets the next operations on them merge in turn.
+bool MergeScalarOperations(ir::Shader& shader) {
+    Flow flow(shader);
+    bool changed = false;
+    constexpr int kWindow = 32;  // instructions looked back for a partner
+    std::vector<bool> gone(shader.code.size(), false);
+    for (std::size_t j = 0; j < shader.code.size(); ++j) {
+        const Inst& later = shader.code[j];
+        if (!WritesTemp(later) || !ComponentWise(later.opcode) || later.opcode == ir::kDp3 ||
+            later.opcode == ir::kDp4 || later.opcode == ir::kRcp || later.opcode == ir::kRsq ||
+            later.opcode == ir::kExp || later.opcode == ir::kLog || later.opcode == ir::kPow)
+            continue;
+        const int u = later.dst.reg;
+        if (flow.Writers(u).size() != 1) continue;
+        bool plain = true;
+        for (const auto& [v, k] : flow.Readers(u)) plain = plain && k >= 0;
+        for (int k = 0; k < later.srcCount; ++k) plain = plain && !later.src[static_cast<std::size_t>(k)].relative;
+        if (!plain) continue;
+        const std::uint8_t positions = ReadPositions(later);
+        for (int i = static_cast<int>(j) - 1; i >= 0 && i >= static_cast<int>(j) - kWindow; --i) {
+            if (gone[static_cast<std::size_t>(i)]) continue;
+            Inst& earlier = shader.code[static_cast<std::size_t>(i)];
+            if (flow.Region(i) != flow.Region(static_cast<int>(j))) break;
+            if (earlier.opcode != later.opcode || !WritesTemp(earlier) || earlier.dst.saturate != later.dst.saturate ||
+                earlier.control != later.control || earlier.srcCount != later.srcCount || earlier.dst.reg == u)
+                continue;
+            const int t = earlier.dst.reg;
+            // Components of t nobody touches, for the later result.
+            std::uint8_t used = 0;
+            for (int w : flow.Writers(t)) used |= shader.code[static_cast<std::size_t>(w)].dst.mask;
+            for (const auto& [v, k] : flow.Readers(t)) {
+                const Inst& reader = shader.code[static_cast<std::size_t>(v)];
+                if (!StillReads(reader, k, t)) continue;
+                used |= k < 0 ? reader.dst.mask
+                              : SwizzledMask(reader.src[static_cast<std::size_t>(k)], ReadPositions(reader));
+            }
+            std::array<int, 4> place{-1, -1, -1, -1};
+            int free = 0;
+            for (int q = 0; q < 4; ++q) {
+                if (!(later.dst.mask & (1 << q))) continue;
+                while (free < 4 && (used & (1 << free))) ++free;
+                if (free == 4) break;
+                place[static_cast<std::size_t>(q)] = free++;
+            }
+            bool fits = free <= 4;
+            for (int q = 0; q < 4; ++q)
+                if ((later.dst.mask & (1 << q)) && place[static_cast<std::size_t>(q)] < 0) fits = false;
+            if (!fits) continue;
+            // One source per operand for both: the same register, or literals put together.
+            Inst merged = earlier;
+            bool ok = true;
+            for (int k = 0; k < later.srcCount && ok; ++k) {
+                const Src& a = earlier.src[static_cast<std::size_t>(k)];
+                const Src& b = later.src[static_cast<std::size_t>(k)];
+                Src& m = merged.src[static_cast<std::size_t>(k)];
+                if (a.file == File::Literal && b.file == File::Literal && a.modifier == b.modifier) {
+                    std::vector<float> values;
+                    std::array<std::uint8_t, 4> swizzle{0, 0, 0, 0};
+                    auto add = [&](float value) {
+                        for (std::size_t n = 0; n < values.size(); ++n)
+                            if (std::memcmp(&values[n], &value, 4) == 0) return static_cast<std::uint8_t>(n);
+                        values.push_back(value);
+                        return static_cast<std::uint8_t>(values.size() - 1);
+                    };
+                    for (std::size_t p = 0; p < 4; ++p)
+                        if (earlier.dst.mask & (1 << p))
+                            swizzle[p] = add(shader.literals[static_cast<std::size_t>(a.reg)][a.swizzle[p] & 3]);
+                    for (std::size_t q = 0; q < 4; ++q)
+                        if (later.dst.mask & (1 << q))
+                            swizzle[static_cast<std::size_t>(place[q])] =
+                                add(shader.literals[static_cast<std::size_t>(b.reg)][b.swizzle[q] & 3]);
+                    if (values.size() > 4) {
+                        ok = false;
+                        break;
+                    }
+                    std::array<float, 4> registerValues{0, 0, 0, 0};
+                    std::copy(values.begin(), values.end(), registerValues.begin());
+                    shader.literals.push_back(registerValues);
+                    m.reg = static_cast<int>(shader.literals.size() - 1);
+                    m.swizzle = swizzle;
+                    continue;
+                }
+                if (a.file != b.file || a.reg != b.reg || a.offset != b.offset || a.modifier != b.modifier ||
+                    a.relative || (b.file == File::Temp && b.reg == t)) {
+                    ok = false;
+                    break;
+                }
+                // The later operation moves up to the earlier one: what it reads must already be there.
+                if (!SourceHolds(flow, b, SwizzledMask(b, positions), i, static_cast<int>(j))) {
+                    ok = false;
+                    break;
+                }
+                for (std::size_t q = 0; q < 4; ++q)
+                    if (later.dst.mask & (1 << q)) m.swizzle[static_cast<std::size_t>(place[q])] = b.swizzle[q];
+            }
+            if (!ok) continue;
+            for (std::size_t q = 0; q < 4; ++q)
+                if (later.dst.mask & (1 << q)) merged.dst.mask |= static_cast<std::uint8_t>(1 << place[q]);
+            earlier = merged;
+            for (int k = 0; k < earlier.srcCount; ++k)
+                if (earlier.src[static_cast<std::size_t>(k)].file == File::Temp)
+                    flow.AddReader(earlier.src[static_cast<std::size_t>(k)].reg, i, k);
+            for (const auto& [v, k] : flow.Readers(u)) {
+                Inst& reader = shader.code[static_cast<std::size_t>(v)];
+                if (!StillReads(reader, k, u)) continue;
+                Src& s = reader.src[static_cast<std::size_t>(k)];
+                s.reg = t;
+                for (std::size_t p = 0; p < 4; ++p) {
+                    const int to = place[s.swizzle[p] & 3];
+                    s.swizzle[p] = static_cast<std::uint8_t>(
+                        to >= 0 ? to : place[static_cast<std::size_t>(Lowest(later.dst.mask))]);
+                }
+                flow.AddReader(t, v, k);
+            }
+            gone[j] = true;
+            changed = true;
+            break;
+        }
+    }
+    if (changed) {
+        std::vector<Inst> kept;
+        for (std::size_t i = 0; i < shader.code.size(); ++i)
+            if (!gone[i]) kept.push_back(shader.code[i]);
+        shader.code = std::move(kept);
+    }
+    return changed;
+}
+
 // mul t, a, b; add d, t, c  ->  mad d, a, b, c, when nothing else reads t.
 bool FuseMultiplyAdd(ir::Shader& shader) {
     Flow flow(shader);
@@ -478,6 +611,55 @@ bool FuseMultiplyAdd(ir::Shader& shader) {
     return changed;
 }
 
+// cmp d, -t, a, b where t = cmp(x, 0, 1) or cmp(x, 1, 0) (a comparison as 0 or 1, then a selection
+// by it: c ? a : b) becomes cmp d, x, a, b or cmp d, x, b, a. -t >= 0 exactly where t is 0, and t is
+// 0 exactly where x >= 0 (first form) or x < 0 or NaN (second): the same choice for every x.
+bool FoldSelections(ir::Shader& shader) {
+    Flow flow(shader);
+    bool changed = false;
+    for (std::size_t u = 0; u < shader.code.size(); ++u) {
+        Inst& select = shader.code[u];
+        if (select.opcode != ir::kCmp) continue;
+        const Src& s = select.src[0];
+        if (s.file != File::Temp || s.modifier != ir::kNegate) continue;
+        const std::uint8_t positions = ReadPositions(select);
+        const int d = flow.ReachingWrite(s.reg, SwizzledMask(s, positions), static_cast<int>(u));
+        if (d < 0) continue;
+        const Inst& compare = shader.code[static_cast<std::size_t>(d)];
+        if (compare.opcode != ir::kCmp || compare.dst.saturate || compare.src[1].file != File::Literal ||
+            compare.src[2].file != File::Literal)
+            continue;
+        // The same literal pair at every component read, 0 then 1 or 1 then 0.
+        int order = -1;
+        for (std::size_t p = 0; p < 4; ++p) {
+            if (!(positions & (1 << p))) continue;
+            const std::size_t c = s.swizzle[p] & 3;
+            const float ifNonNegative =
+                shader.literals[static_cast<std::size_t>(compare.src[1].reg)][compare.src[1].swizzle[c] & 3];
+            const float ifNegative =
+                shader.literals[static_cast<std::size_t>(compare.src[2].reg)][compare.src[2].swizzle[c] & 3];
+            const int here = ifNonNegative == 0.0f && ifNegative == 1.0f   ? 0
+                             : ifNonNegative == 1.0f && ifNegative == 0.0f ? 1
+                                                                           : -2;
+            if (here < 0 || (order >= 0 && here != order)) order = -2;
+            if (order == -2) break;
+            order = here;
+        }
+        if (order < 0) continue;
+        Src tested = compare.src[0];
+        for (std::size_t p = 0; p < 4; ++p) tested.swizzle[p] = compare.src[0].swizzle[s.swizzle[p] & 3];
+        if (!SourceHolds(flow, tested, SwizzledMask(tested, positions), d, static_cast<int>(u))) continue;
+        Inst folded = select;
+        folded.src[0] = tested;
+        if (order == 1) std::swap(folded.src[1], folded.src[2]);
+        if (!PortsAllowed(folded, shader.literals)) continue;
+        select = folded;
+        if (tested.file == File::Temp) flow.AddReader(tested.reg, static_cast<int>(u), 0);
+        changed = true;
+    }
+    return changed;
+}
+
 // Where control goes after each instruction, over the structured flow of shader model 3.
 std::vector<std::array<int, 2>> Successors(const std::vector<Inst>& code) {
     const int n = static_cast<int>(code.size());
@@ -521,16 +703,56 @@ std::vector<std::array<int, 2>> Successors(const std::vector<Inst>& code) {
     return next;
 }
 
+// Components of two temporaries live (still to be read) after each instruction and before the
+// first: bits 0-3 the first register's, 4-7 the second's.
+void Liveness(const std::vector<Inst>& code, const std::vector<std::array<int, 2>>& next, int a, int b,
+              std::vector<std::uint8_t>& liveOut, std::uint8_t& atEntry) {
+    const std::size_t n = code.size();
+    auto bits = [&](int reg, std::uint8_t mask) {
+        return static_cast<std::uint8_t>((reg == a ? mask : 0) | (reg == b ? mask << 4 : 0));
+    };
+    std::vector<std::uint8_t> uses(n, 0), defs(n, 0), liveIn(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Inst& inst = code[i];
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const Src& s = inst.src[static_cast<std::size_t>(k)];
+            if (s.file == File::Temp) uses[i] |= bits(s.reg, SwizzledMask(s, ReadPositions(inst)));
+        }
+        if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp) uses[i] |= bits(inst.dst.reg, inst.dst.mask);
+        if (WritesTemp(inst)) defs[i] = bits(inst.dst.reg, inst.dst.mask);
+    }
+    liveOut.assign(n, 0);
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t i = n; i-- > 0;) {
+            std::uint8_t out = 0;
+            for (int to : next[i])
+                if (to >= 0) out = static_cast<std::uint8_t>(out | liveIn[static_cast<std::size_t>(to)]);
+            liveOut[i] = out;
+            const std::uint8_t in = static_cast<std::uint8_t>(uses[i] | (out & ~defs[i]));
+            if (in != liveIn[i]) {
+                liveIn[i] = in;
+                again = true;
+            }
+        }
+    }
+    atEntry = n ? liveIn[0] : 0;
+}
+
+// Flow analysis costs a pass over the code per register: past this many instruction visits a shader
+// keeps what it has.
+constexpr long kLivenessBudget = 20'000'000;
+
 // mov b, a where a and b never hold different values that are both needed later: b becomes a.
 // Code generation copies a variable into fresh storage before each branch or loop that may change it;
 // the copy is only needed when the old value is still read after the new one is written.
 bool CoalesceCopies(ir::Shader& shader) {
     bool changed = false;
-    std::vector<std::array<int, 2>> next = Successors(shader.code);
+    const std::vector<std::array<int, 2>> next = Successors(shader.code);
     const std::size_t n = shader.code.size();
-    // Components of the two registers live after each instruction: bits 0-3 the source, 4-7 the copy.
-    std::vector<std::uint8_t> liveOut(n), liveIn(n);
-    for (std::size_t m = 0; m < n; ++m) {
+    long budget = kLivenessBudget;
+    std::vector<std::uint8_t> liveOut;
+    for (std::size_t m = 0; m < n && budget > 0; ++m) {
         Inst& copy = shader.code[m];
         if (copy.opcode != ir::kMov || !WritesTemp(copy) || copy.dst.saturate) continue;
         const Src& from = copy.src[0];
@@ -541,46 +763,17 @@ bool CoalesceCopies(ir::Shader& shader) {
             if ((copy.dst.mask & (1 << p)) && from.swizzle[static_cast<std::size_t>(p)] != p) identity = false;
         if (!identity) continue;
         const int a = from.reg, b = copy.dst.reg;
-        auto uses = [&](const Inst& inst) {
-            std::uint8_t bits = 0;
-            for (int k = 0; k < inst.srcCount; ++k) {
-                const Src& s = inst.src[static_cast<std::size_t>(k)];
-                if (s.file != File::Temp || (s.reg != a && s.reg != b)) continue;
-                const std::uint8_t mask = SwizzledMask(s, ReadPositions(inst));
-                bits = static_cast<std::uint8_t>(bits | (s.reg == a ? mask : mask << 4));
-            }
-            if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp && (inst.dst.reg == a || inst.dst.reg == b))
-                bits = static_cast<std::uint8_t>(bits | (inst.dst.reg == a ? inst.dst.mask : inst.dst.mask << 4));
-            return bits;
-        };
-        auto defs = [&](const Inst& inst) -> std::uint8_t {
-            if (!WritesTemp(inst) || (inst.dst.reg != a && inst.dst.reg != b)) return 0;
-            return static_cast<std::uint8_t>(inst.dst.reg == a ? inst.dst.mask : inst.dst.mask << 4);
-        };
-        std::fill(liveIn.begin(), liveIn.end(), 0);
-        for (bool again = true; again;) {
-            again = false;
-            for (std::size_t i = n; i-- > 0;) {
-                std::uint8_t out = 0;
-                for (int to : next[i])
-                    if (to >= 0) out = static_cast<std::uint8_t>(out | liveIn[static_cast<std::size_t>(to)]);
-                const Inst& inst = shader.code[i];
-                const std::uint8_t in = static_cast<std::uint8_t>(uses(inst) | (out & ~defs(inst)));
-                liveOut[i] = out;
-                if (in != liveIn[i]) {
-                    liveIn[i] = in;
-                    again = true;
-                }
-            }
-        }
+        budget -= static_cast<long>(n) * 4;
+        std::uint8_t atEntry = 0;
+        Liveness(shader.code, next, a, b, liveOut, atEntry);
         // They interfere where one is written while the other is still to be read (the copy aside), and
         // a register read before anything writes it keeps its own (zero) value.
-        bool interfere = liveIn[0] != 0;
+        bool interfere = atEntry != 0;
         for (std::size_t i = 0; i < n && !interfere; ++i) {
-            if (i == m) continue;
-            const std::uint8_t d = defs(shader.code[i]);
-            const std::uint8_t wroteA = d & 0xF, wroteB = static_cast<std::uint8_t>(d >> 4);
-            interfere = (wroteA & (liveOut[i] >> 4)) || (wroteB & liveOut[i] & 0xF);
+            const Inst& inst = shader.code[i];
+            if (i == m || !WritesTemp(inst)) continue;
+            if (inst.dst.reg == a) interfere = (inst.dst.mask & (liveOut[i] >> 4)) != 0;
+            if (inst.dst.reg == b) interfere = (inst.dst.mask & liveOut[i] & 0xF) != 0;
         }
         if (interfere) continue;
         for (Inst& inst : shader.code) {
@@ -594,6 +787,48 @@ bool CoalesceCopies(ir::Shader& shader) {
         copy.hasDst = false;
         copy.srcCount = 0;
         changed = true;
+    }
+    if (changed) {
+        std::vector<Inst> kept;
+        for (const Inst& inst : shader.code)
+            if (inst.opcode != ir::kNop) kept.push_back(inst);
+        shader.code = std::move(kept);
+    }
+    return changed;
+}
+
+// A write that every path overwrites before reading (a variable's first value, replaced in both
+// branches of an if) is dropped, or narrowed to the components still read. Registers written once
+// are the dead-code pass's; this looks at those written more than once.
+bool RemoveDeadWrites(ir::Shader& shader) {
+    const std::vector<std::array<int, 2>> next = Successors(shader.code);
+    const std::size_t n = shader.code.size();
+    std::vector<int> writes(static_cast<std::size_t>(shader.virtualCount), 0);
+    for (const Inst& inst : shader.code)
+        if (WritesTemp(inst)) ++writes[static_cast<std::size_t>(inst.dst.reg)];
+    bool changed = false;
+    long budget = kLivenessBudget;
+    std::vector<std::uint8_t> liveOut;
+    for (int reg = 0; reg < shader.virtualCount && budget > 0; ++reg) {
+        if (writes[static_cast<std::size_t>(reg)] < 2) continue;
+        budget -= static_cast<long>(n) * 4;
+        std::uint8_t atEntry = 0;
+        Liveness(shader.code, next, reg, -1, liveOut, atEntry);
+        for (std::size_t i = 0; i < n; ++i) {
+            Inst& inst = shader.code[i];
+            if (!WritesTemp(inst) || inst.dst.reg != reg) continue;
+            const std::uint8_t live = inst.dst.mask & liveOut[i] & 0xF;
+            if (live == inst.dst.mask) continue;
+            if (live == 0) {
+                inst.opcode = ir::kNop;
+                inst.hasDst = false;
+                inst.srcCount = 0;
+                changed = true;
+            } else if (ComponentWise(inst.opcode)) {
+                inst.dst.mask = live;
+                changed = true;
+            }
+        }
     }
     if (changed) {
         std::vector<Inst> kept;
@@ -768,10 +1003,20 @@ void Optimize(ir::Shader& shader) {
         bool changed = PropagateCopies(shader);
         changed = ReuseResults(shader) || changed;
         changed = FuseMultiplyAdd(shader) || changed;
+        changed = FoldSelections(shader) || changed;
         RemoveDeadCode(shader);
         if (!changed) break;
     }
-    if (CoalesceCopies(shader)) RemoveDeadCode(shader);
+    // Merged operations let the operations on their results merge: a few rounds follow chains through.
+    for (int round = 0; round < 8 && MergeScalarOperations(shader); ++round) {
+        FuseMultiplyAdd(shader);
+        RemoveDeadCode(shader);
+    }
+    const bool coalesced = CoalesceCopies(shader);
+    if (RemoveDeadWrites(shader) || coalesced) RemoveDeadCode(shader);
+    // Copies into one vector from one register (each part of a vector made of parts) become one copy,
+    // which register allocation can then write in place.
+    JoinNeighbours(shader);
     PackLiterals(shader);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
@@ -20,16 +21,17 @@
 
 // How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
 // instruction by instruction, so that the processor has two independent chains of work to overlap (one
-// chunk for long programs with flow control, whose allocation would take too long); each pass runs the
-// whole program. Every component of a temporary, output, a0 and p0 is one virtual vector
-// register that the compiler's allocator places; inputs, vPos, vFace and constants are read from memory
-// where an instruction needs them. Outputs are stored at the end of the chunk (merged with what the batch
-// held in lanes beyond the count).
+// chunk for long programs, whose allocation would take too long; four for SSE2 programs of narrow
+// instructions and few live values, NarrowAndFew, and for short straight-line AVX2 code, BetterInFours);
+// each pass runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual
+// vector register that the compiler's allocator places; inputs, vPos, vFace and constants are read from
+// memory where an instruction needs them. Outputs are stored at the end of the chunk (merged with what
+// the batch held in lanes beyond the count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
-// until its count is spent or every lane of both chunks has left it (each chunk with its own mask, the
-// jumps taken on both); a call inlines the subroutine under the mask of the lanes that call. Writes inside
+// until its count is spent or every lane of its chunks has left it (each chunk with its own mask, the
+// jumps taken on all); a call inlines the subroutine under the mask of the lanes that call. Writes inside
 // flow control or under a predicate merge by mask, except where the lanes left out never read the
 // register again (LeftLanesUnread); writes outside them replace the register. A lane's result never
 // depends on another lane's path (derivatives read their quad's values whatever the mask), so running 4,
@@ -50,6 +52,8 @@ constexpr int kMaxWholePower = 32;      // pow by a defined whole exponent up to
 constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that could reach it stay there
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
+constexpr int kMaxGroups = 4;                 // chunks run at once (four: SSE2's narrow programs, short AVX2 ones)
+constexpr long kFourChunkCode = 2400;         // instructions, up to which AVX2 code may run four chunks at a time
 constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
 constexpr std::size_t kLongProgram = 500;     // instructions: such a program counts as 8
@@ -211,10 +215,44 @@ std::vector<TempSet> LiveTemps(const Code& code) {
   }
 }
 
+// The most register components (temps and outputs) one chunk keeps at once: the temps live where an
+// instruction begins (LiveTemps) and the output components written before it, which stay to the end.
+int PeakLiveComponents(const Code& code, const std::vector<TempSet>& live) {
+  std::array<std::uint8_t, 16> outputs{};
+  int written = 0, peak = 0;
+  for (std::int32_t i = 0; i < code.mainEnd; ++i) {
+    int count = written;
+    for (const std::uint8_t r : live[i]) count += __builtin_popcount(r);
+    peak = std::max(peak, count);
+    const Instruction& in = code.instructions[i];
+    if (in.hasDestination && in.destination.space == Space::Output && in.destination.index < 16) {
+      const std::uint8_t fresh = in.destination.mask & ~outputs[in.destination.index];
+      outputs[in.destination.index] |= fresh;
+      written += __builtin_popcount(fresh);
+    }
+  }
+  return peak;
+}
+
+// Whether the program's instructions write two components or fewer on average, and one chunk keeps at
+// most 16 components live at once; programs that call subroutines are left out.
+bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
+  int instructions = 0, components = 0;
+  for (std::int32_t i = 0; i < code.mainEnd; ++i) {
+    const Instruction& in = code.instructions[i];
+    if (in.op == kCall || in.op == kCallNz) return false;
+    if (!in.hasDestination || IsFlowControl(in.op)) continue;
+    ++instructions;
+    components += __builtin_popcount(in.destination.mask);
+  }
+  return components <= 2 * instructions && PeakLiveComponents(code, live) <= 16;
+}
+
 class Generator {
  public:
   // set: 0 SSE2 (4 lanes), 1 AVX2 (8 lanes), 2 AVX-512 (16 lanes; F and DQ).
-  Generator(x86::Compiler& cc, const Code& code, int set)
+  // groups: chunks run side by side (1, 2 or 4), or 0 for the choice by length (Generate).
+  Generator(x86::Compiler& cc, const Code& code, int set, int groups = 0)
       : cc_(cc),
         code_(code),
         avx_(set >= 1),
@@ -223,11 +261,24 @@ class Generator {
         width_(4 << set),
         vecBytes_(16u << set),
         live_(LiveTemps(code)) {
+    groups_ = groups;
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy || in.op == kTex;
   }
 
   bool failed() const { return failed_; }
+
+  // Whether AVX2 code generated two chunks at a time would be better run four at a time: a straight-line
+  // program (where every lane runs every instruction, so that no branch waits for more lanes to agree)
+  // that samples nothing (sampling takes up to 16 lanes at a call) and whose code for four chunks stays
+  // within kFourChunkCode instructions. Four chains of work side by side hide more of each operation's
+  // latency than two, where the code still fits the processor's cache of decoded instructions.
+  bool BetterInFours() const {
+    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || code_.samples || failed_) return false;
+    long instructions = 0;
+    for (const BaseNode* node = cc_.firstNode(); node != nullptr; node = node->next()) instructions += node->isInst();
+    return 2 * instructions <= kFourChunkCode;
+  }
   bool readsTable() const { return readsTable_; }
   bool readsIntegers() const { return readsIntegers_; }
 
@@ -242,7 +293,14 @@ class Generator {
     // program also keeps more values live than there are registers, so that a second chunk adds only
     // spills. Long programs, straight-line or not, run one chunk at a time (a 2,000-instruction
     // straight-line one then compiles in 0.4 of the time and draws in 0.6).
-    groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
+    if (groups_ == 0) {
+      groups_ = InlinedLength(0, code_.mainEnd, 0, kPairedLength) <= kPairedLength ? 2 : 1;
+      // SSE2's chunks are four lanes. Where most instructions work on one or two components (scalar code:
+      // dot products, sin, frc chains), two chunks give the processor too few independent chains to
+      // overlap, and four pay for the spills they add as long as one chunk keeps at most sixteen components
+      // live. Programs of wider instructions, or more live values, were measured slower with four.
+      if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
+    }
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
     batch_ = cc_.newIntPtr("batch");
@@ -311,11 +369,11 @@ class Generator {
 
   struct Frame {
     enum Kind { If, Loop, Call } kind = If;
-    Vec saved[2], taken[2], left[2];  // per chunk of the pair
-    bool hasLeft = false;             // a break (loop) or ret (call) has added lanes to `left`
-    bool wasFull = true;              // every lane of the chunk was running where the frame opened
-    bool exits = false;               // a break, ret or call inside can take lanes out of the rest
-    bool returns = false;             // loop: a ret inside can take lanes out of what follows the loop
+    Vec saved[kMaxGroups], taken[kMaxGroups], left[kMaxGroups];  // per chunk run at once
+    bool hasLeft = false;  // a break (loop) or ret (call) has added lanes to `left`
+    bool wasFull = true;   // every lane of the chunk was running where the frame opened
+    bool exits = false;    // a break, ret or call inside can take lanes out of the rest
+    bool returns = false;  // loop: a ret inside can take lanes out of what follows the loop
     Label otherwise, end, head;
     x86::Gp remaining, counter, step;
     std::int32_t endIndex = 0;  // if: its endif
@@ -544,7 +602,7 @@ class Generator {
   // Jumps when no lane of either chunk's mask is set.
   void JumpIfNone(const Vec* masks, const Label& to) {
     const x86::Gp bits = MaskBits(masks[0]);
-    if (groups_ == 2) cc_.or_(bits, MaskBits(masks[1]));
+    for (int g = 1; g < groups_; ++g) cc_.or_(bits, MaskBits(masks[g]));
     cc_.test(bits, bits);
     cc_.jz(to);
   }
@@ -1175,9 +1233,9 @@ class Generator {
 
   // A texture instruction: its operands go to memory for the sampling rules (SampleChunk) to read over the
   // chunk's lanes, and the sample comes back through the sampler's swizzle. Every lane is sampled, as the
-  // interpreter does, so that each quad sees its four coordinates whatever the mask. Both chunks of a pair
-  // are sampled in one call, made for the first: the rules work out several groups of lanes' levels of
-  // detail side by side, and the second chunk's sample waits in the block for its turn.
+  // interpreter does, so that each quad sees its four coordinates whatever the mask. All the chunks run at
+  // once are sampled in one call, made for the first: the rules work out several groups of lanes' levels of
+  // detail side by side, and the other chunks' samples wait in the block for their turn.
   void Sample(const Instruction& in) {
     const int lanes = groups_ * width_;
     const auto at = [&](int component, int group) {
@@ -1572,7 +1630,7 @@ class Generator {
         multiplier_ /= kLoopBound;
         cc_.add(frame.counter, frame.step);
         full_ = frame.wasFull && !frame.returns;  // lanes that broke out run on after the loop
-        Vec staying[2];
+        Vec staying[kMaxGroups];
         for (group_ = 0; group_ < groups_; ++group_)
           staying[group_] = AndNot(Returned(), AndNot(frame.left[group_], frame.saved[group_]));
         group_ = 0;
@@ -1611,7 +1669,7 @@ class Generator {
       }
       case kCall:
       case kCallNz: {
-        Vec lanes[2];
+        Vec lanes[kMaxGroups];
         for (group_ = 0; group_ < groups_; ++group_)
           lanes[group_] = in.op == kCall ? Copy(Mask()) : And(Condition(in), Mask());
         group_ = 0;
@@ -1725,22 +1783,22 @@ class Generator {
 
   x86::Gp args_, batch_, slots_, offset_, left_, discarded_, scale_;
   Label end_;
-  // Per chunk of the pair (groups_ of them): its active lanes, execution mask and killed lanes.
-  int groups_ = 2;
+  // Per chunk run at once (groups_ of them): its active lanes, execution mask and killed lanes.
+  int groups_ = 0;
   int group_ = 0;
-  Vec laneMasks_[2], masks_[2], killeds_[2];
+  Vec laneMasks_[kMaxGroups], masks_[kMaxGroups], killeds_[kMaxGroups];
   BaseNode* initCursor_ = nullptr;
   std::vector<Frame> frames_;
   // Every lane of the chunk is running, though inside flow control: writes need no merge.
   bool full_ = true;
   std::vector<TempSet> live_;           // LiveTemps of the program
   std::vector<bool> uniform_;           // per open if: on b#, the same for every lane
-  x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, both chunks
+  x86::Mem sampleBlock_;                // operands and samples of the texture instruction being generated, every chunk
   std::vector<std::uint32_t> aliases_;  // registers that this instruction's sources read in place
-  Variable temps_[2][32][4];
-  Variable outputs_[2][12][4];
-  Variable address_[2][4];
-  Variable predicate_[2][4];
+  Variable temps_[kMaxGroups][32][4];
+  Variable outputs_[kMaxGroups][12][4];
+  Variable address_[kMaxGroups][4];
+  Variable predicate_[kMaxGroups][4];
   Range ranges_[32][4];
 };
 
@@ -1761,18 +1819,26 @@ NativeProgram CompileNative(const Code& code, int set) {
   holder.reset(ResetPolicy::kSoft);
   holder.init(Runtime().environment());
   holder.attach(&cc);
-  Generator generator(cc, code, set);
-  generator.Generate();
+  std::optional<Generator> generator(std::in_place, cc, code, set);
+  generator->Generate();
+  if (generator->BetterInFours()) {  // a short program: generated again, four chunks at a time
+    holder.detach(&cc);
+    holder.reset(ResetPolicy::kSoft);
+    holder.init(Runtime().environment());
+    holder.attach(&cc);
+    generator.emplace(cc, code, set, 4);
+    generator->Generate();
+  }
   NativeFunction function = nullptr;
-  const bool built = !generator.failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
+  const bool built = !generator->failed() && cc.finalize() == kErrorOk && Runtime().add(&function, &holder) == kErrorOk;
   holder.detach(&cc);
   // A long program counts for more, as it leaves more behind.
   compiling.sinceRelease += code.instructions.size() > kLongProgram ? 8 : 1;
   if (compiling.sinceRelease >= kCompilesBetweenReleases) ReleaseCompilerMemory();
   if (!built) return result;
   result.run = function;
-  result.readsTable = generator.readsTable();
-  result.readsIntegers = generator.readsIntegers();
+  result.readsTable = generator->readsTable();
+  result.readsIntegers = generator->readsIntegers();
   return result;
 }
 

@@ -22,19 +22,24 @@
 namespace sm3::detail {
 namespace {
 
+// The reference's small steps, inlined into the filters that run them for every texel.
+#define KORV_INLINE inline __attribute__((always_inline))
+
 // Texel coordinates are held to this range before they become integers, so that no coordinate (huge,
 // infinite or NaN) overflows one; wrap and mirror still see a whole number of periods of any size up to it.
 constexpr float kIndexLimit = 16777216.0f;  // 2^24
 
-int ToIndex(float x) {
+KORV_INLINE int ToIndex(float x) {
   if (!(x >= -kIndexLimit)) return x != x ? 0 : -static_cast<int>(kIndexLimit);
   if (x > kIndexLimit) return static_cast<int>(kIndexLimit);
-  return static_cast<int>(std::floor(x));
+  // floor, without the library call it is without SSE4.1: the conversion truncates towards 0, exactly here.
+  const int whole = static_cast<int>(x);
+  return static_cast<float>(whole) > x ? whole - 1 : whole;
 }
 
 // A texel index along one axis by the address mode; -1 when it falls on the border. Sizes that are
 // powers of two (most textures) wrap and mirror with a mask instead of a division.
-int Address1(int i, int size, Address mode) {
+KORV_INLINE int Address1(int i, int size, Address mode) {
   const bool power = (size & (size - 1)) == 0;
   switch (mode) {
     case Address::Wrap:
@@ -73,7 +78,7 @@ struct AxisTexels {
   float weight;
 };
 
-AxisTexels Along(float at, int size, Address mode, bool linear) {
+KORV_INLINE AxisTexels Along(float at, int size, Address mode, bool linear) {
   const float scaled = at * static_cast<float>(size);
   if (!linear) {
     const int i = Address1(ToIndex(scaled), size, mode);
@@ -86,42 +91,42 @@ AxisTexels Along(float at, int size, Address mode, bool linear) {
   return AxisTexels{{Address1(whole, size, mode), Address1(whole + 1, size, mode)}, a >= 0.0f && a <= 1.0f ? a : 0.0f};
 }
 
-void Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z, float out[4]) {
-  if ((x | y | z) < 0) {
-    for (int c = 0; c < 4; ++c) out[c] = state.border[c];
-    return;
-  }
+// A texel's four channels (red, green, blue, alpha) in one register, so that a filter blends all four with
+// each operation: the same operations on each channel as one at a time.
+KORV_INLINE __m128 Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z) {
+  if ((x | y | z) < 0) return _mm_loadu_ps(state.border);
   const float* texel =
       level.texels + 4 * ((static_cast<long>(z) * level.height + y) * static_cast<long>(level.width) + x);
-  for (int c = 0; c < 4; ++c) out[c] = texel[c];
-  if (state.srgb) {
-    for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(out[c]);
-  }
+  if (!state.srgb) return _mm_loadu_ps(texel);
+  float out[4];
+  for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(texel[c]);
+  out[3] = texel[3];
+  return _mm_loadu_ps(out);
+}
+
+// a + t (b - a), channel by channel.
+KORV_INLINE __m128 Mix(__m128 a, __m128 b, float t) {
+  return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
 }
 
 // One level, filtered point or linear, at normalised coordinates (s, t, r); r only for volumes.
-void FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
-                 float s, float t, float r, float out[4]) {
+__m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
+                   float s, float t, float r) {
   const AxisTexels x = Along(s, level.width, axes.u, linear);
   const AxisTexels y = Along(t, level.height, axes.v, linear);
   const AxisTexels z = volume ? Along(r, level.depth, axes.w, linear) : AxisTexels{{0, 0}, 0.0f};
-  if (!linear) {
-    Texel(level, state, x.index[0], y.index[0], z.index[0], out);
-    return;
-  }
+  if (!linear) return Texel(level, state, x.index[0], y.index[0], z.index[0]);
   // Blended as a + t (b - a), axis by axis, so that equal texels give back exactly their value.
-  float planes[2][4];
+  __m128 planes[2];
   for (int k = 0; k < (volume ? 2 : 1); ++k) {
-    float rows[2][4];
+    __m128 rows[2];
     for (int j = 0; j < 2; ++j) {
-      float left[4], right[4];
-      Texel(level, state, x.index[0], y.index[j], z.index[k], left);
-      Texel(level, state, x.index[1], y.index[j], z.index[k], right);
-      for (int c = 0; c < 4; ++c) rows[j][c] = left[c] + x.weight * (right[c] - left[c]);
+      rows[j] = Mix(Texel(level, state, x.index[0], y.index[j], z.index[k]),
+                    Texel(level, state, x.index[1], y.index[j], z.index[k]), x.weight);
     }
-    for (int c = 0; c < 4; ++c) planes[k][c] = rows[0][c] + y.weight * (rows[1][c] - rows[0][c]);
+    planes[k] = Mix(rows[0], rows[1], y.weight);
   }
-  for (int c = 0; c < 4; ++c) out[c] = volume ? planes[0][c] + z.weight * (planes[1][c] - planes[0][c]) : planes[0][c];
+  return volume ? Mix(planes[0], planes[1], z.weight) : planes[0];
 }
 
 // A cube-map direction as its face and the coordinates within it, with the projection's derivative so
@@ -155,12 +160,14 @@ void FaceCoordinates(const CubeFace& f, const float d[3], const float* dd, float
   }
 }
 
-// log2 as the level of detail needs it, within 2e-6 for finite x > 0 (no change at all, 0, gives -127:
-// the most magnified; infinity and NaN 128 or more): the exponent, plus 2/ln 2 atanh(z) for the
-// mantissa m with z = (m - 1) / (m + 1), as its series to z^9. The fast path below evaluates the same
-// operations in the same order, so the two agree to the bit.
-constexpr float kLog2Series[] = {1.0f / 9, 1.0f / 7, 1.0f / 5, 1.0f / 3, 1.0f};
-constexpr float kTwoOverLn2 = 2.88539008f;
+// log2 as the level of detail needs it, within 3e-6 for finite x > 0 (no change at all, 0, gives -127:
+// the most magnified; infinity and NaN 128 or more; a power of two its exponent exactly): the exponent, plus
+// log2 m for the mantissa m = 1 + t as t q(t), q the polynomial of degree five nearest log2(1 + t) / t over
+// [0, 1) (kLog2Polynomial[k] the coefficient of t^k), evaluated in pairs, (q0 + q1 t) + t^2 ((q2 + q3 t) +
+// t^2 (q4 + q5 t)), so that the longest chain of dependent operations is short and holds no division. The
+// fast path below evaluates the same operations in the same order, so the two agree to the bit.
+constexpr float kLog2Polynomial[] = {1.44255316f,  -0.718281865f, 0.45827046f,
+                                     -0.27953735f, 0.123450696f,  -0.026457157f};
 
 float Log2(float x) {
   std::uint32_t bits;
@@ -169,16 +176,51 @@ float Log2(float x) {
   const std::uint32_t mantissaBits = (bits & 0x7FFFFFu) | 0x3F800000u;
   float m;
   std::memcpy(&m, &mantissaBits, sizeof m);
-  const float z = (m - 1.0f) / (m + 1.0f);
-  const float z2 = z * z;
-  float series = kLog2Series[0];
-  for (int k = 1; k < 5; ++k) series = series * z2 + kLog2Series[k];
-  return exponent + series * z * kTwoOverLn2;
+  const float t = m - 1.0f, t2 = t * t;
+  const float* q = kLog2Polynomial;
+  const float low = q[0] + q[1] * t, middle = q[2] + q[3] * t, high = q[4] + q[5] * t;
+  return exponent + t * (low + t2 * (middle + t2 * high));
 }
 
 float Lambda(float lengthSquaredX, float lengthSquaredY) {
   const float rho = std::max(lengthSquaredX, lengthSquaredY);
   return 0.5f * Log2(rho);
+}
+
+// One lane's sample at its level of detail lambda (bias added), from the texture's levels (of cube face
+// `face`), at s, t, r: what every engine does once it knows lambda.
+__m128 SampleAt(const Texture& texture, const SamplerState& state, const Axes& flatAxes, int face, int first,
+                float lambda, float s, float t, float r) {
+  const bool volume = texture.shape == TextureShape::Volume;
+  const int last = texture.levelCount - 1;
+  const TextureLevel* levels = texture.levels + (texture.shape == TextureShape::Cube ? face * texture.levelCount : 0);
+  __m128 result;
+  if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
+    result = FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None,
+                         volume, s, t, r);
+  } else {
+    const bool linear = state.min != Filter::Point && state.min != Filter::None;
+    const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
+    switch (state.mip) {
+      case Filter::None: result = FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r); break;
+      case Filter::Point: {
+        const int level = std::clamp(ToIndex(clamped + 0.5f), first, last);
+        result = FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r);
+        break;
+      }
+      default: {
+        const int lower = ToIndex(clamped);
+        const int upper = std::min(lower + 1, last);
+        const float blend = clamped - static_cast<float>(lower);
+        result = FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r);
+        if (blend > 0.0f && upper != lower) {
+          result = Mix(result, FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r), blend);
+        }
+        break;
+      }
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -257,36 +299,10 @@ void SampleLanes(const SampleRequest& q) {
     if (q.form == SampleForm::Biased) lambda += q.coord[3][l];
     lambda += state.lodBias;
 
-    const TextureLevel* levels = texture->levels + (cube ? face * texture->levelCount : 0);
-    float result[4];
-    if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
-      FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None, volume, s, t,
-                  r, result);
-    } else {
-      const bool linear = state.min != Filter::Point && state.min != Filter::None;
-      const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
-      switch (state.mip) {
-        case Filter::None: FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r, result); break;
-        case Filter::Point: {
-          const int level = std::clamp(static_cast<int>(std::floor(clamped + 0.5f)), first, last);
-          FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r, result);
-          break;
-        }
-        default: {
-          const int lower = static_cast<int>(std::floor(clamped));
-          const int upper = std::min(lower + 1, last);
-          const float blend = clamped - static_cast<float>(lower);
-          FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r, result);
-          if (blend > 0.0f && upper != lower) {
-            float next[4];
-            FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r, next);
-            for (int c = 0; c < 4; ++c) result[c] += blend * (next[c] - result[c]);
-          }
-          break;
-        }
-      }
-    }
-    for (int c = 0; c < 4; ++c) q.out[c][l] = result[c];
+    const __m128 result = SampleAt(*texture, state, flatAxes, face, first, lambda, s, t, r);
+    alignas(16) float channels[4];
+    _mm_store_ps(channels, result);
+    for (int c = 0; c < 4; ++c) q.out[c][l] = channels[c];
   }
 }
 
@@ -294,6 +310,82 @@ void SampleLanes(const SampleRequest& q) {
 
 namespace sm3::detail {
 namespace {
+
+// ---- Four lanes' levels of detail with SSE2 -------------------------------------------------------------
+// Compiled code's samples of flat textures of any size and state, for processors without AVX2: the level of
+// detail of a quad's four lanes at once, with the operations the reference makes one lane at a time and in
+// its order, then each lane's texels as the reference reads them (SampleAt).
+
+__m128 Log2x4(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128 exponent = _mm_cvtepi32_ps(
+      _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
+  const __m128 m =
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 t = _mm_sub_ps(m, _mm_set1_ps(1.0f)), t2 = _mm_mul_ps(t, t);
+  const __m128 low = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[0]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[1]), t));
+  const __m128 middle = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[2]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[3]), t));
+  const __m128 high = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[4]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[5]), t));
+  return _mm_add_ps(exponent, _mm_mul_ps(t, _mm_add_ps(low, _mm_mul_ps(t2, _mm_add_ps(middle, _mm_mul_ps(t2, high))))));
+}
+
+// A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
+// the reference's difference in that row or column, or its negation, which the squares that take it make
+// the same to the bit.
+template <int kSwap>
+__m128 Difference4(__m128 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm_sub_ps(_mm_shuffle_ps(v, v, kOrder), v);
+}
+
+__m128 Term4(__m128 g, __m128 size) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(g, g), size), size); }
+
+// The fast path where it applies: false leaves the request to the reference.
+bool SampleFast4(const SampleRequest& q) {
+  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
+  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
+      texture->levels == nullptr || texture->levelCount < 1 || q.lanes % 4 != 0)
+    return false;
+  const SamplerState& state = q.binding->state;
+  const int first = std::clamp(state.firstLevel, 0, texture->levelCount - 1);
+  const Axes flatAxes{state.u, state.v, Address::Clamp};
+  const __m128 width0 = _mm_set1_ps(static_cast<float>(texture->levels[0].width));
+  const __m128 height0 = _mm_set1_ps(static_cast<float>(texture->levels[0].height));
+  for (int o = 0; o < q.lanes; o += 4) {
+    __m128 s = _mm_loadu_ps(q.coord[0] + o), tc = _mm_loadu_ps(q.coord[1] + o);
+    const __m128 w = _mm_loadu_ps(q.coord[3] + o);
+    if (q.form == SampleForm::Projected) {
+      s = _mm_div_ps(s, w);
+      tc = _mm_div_ps(tc, w);
+    }
+    __m128 lambda = w;
+    if (q.form != SampleForm::Level) {
+      __m128 gxs, gxt, gys, gyt;
+      if (q.form == SampleForm::Gradients) {
+        gxs = _mm_loadu_ps(q.ddx[0] + o), gxt = _mm_loadu_ps(q.ddx[1] + o);
+        gys = _mm_loadu_ps(q.ddy[0] + o), gyt = _mm_loadu_ps(q.ddy[1] + o);
+      } else {
+        gxs = Difference4<1>(s), gxt = Difference4<1>(tc);
+        gys = Difference4<2>(s), gyt = Difference4<2>(tc);
+      }
+      const __m128 lengthX = _mm_add_ps(Term4(gxs, width0), Term4(gxt, height0));
+      const __m128 lengthY = _mm_add_ps(Term4(gys, width0), Term4(gyt, height0));
+      lambda = _mm_mul_ps(_mm_set1_ps(0.5f), Log2x4(_mm_max_ps(lengthY, lengthX)));
+      if (q.form == SampleForm::Biased) lambda = _mm_add_ps(lambda, w);
+    }
+    lambda = _mm_add_ps(lambda, _mm_set1_ps(state.lodBias));
+    alignas(16) float lambdas[4], ss[4], ts[4];
+    _mm_store_ps(lambdas, lambda);
+    _mm_store_ps(ss, s);
+    _mm_store_ps(ts, tc);
+    for (int l = 0; l < 4; ++l) {
+      alignas(16) float channels[4];
+      _mm_store_ps(channels, SampleAt(*texture, state, flatAxes, 0, first, lambdas[l], ss[l], ts[l], 0.0f));
+      for (int c = 0; c < 4; ++c) q.out[c][o + l] = channels[c];
+    }
+  }
+  return true;
+}
 
 // ---- The fast path ------------------------------------------------------------------------------------
 // Compiled code's samples of flat textures whose levels are all powers of two, without sRGB, eight lanes
@@ -358,7 +450,13 @@ struct FastCache {
   FastTexture fast;
 };
 
-// The fast path's description of the request's texture, or null where the fast path does not apply.
+bool SameLevels(const TextureLevel* a, const TextureLevel* b, int count) {
+  return std::memcmp(a, b, sizeof(TextureLevel) * static_cast<std::size_t>(count)) == 0;
+}
+
+// The fast path's description of the request's texture, or null where the fast path does not apply. kSame
+// compares the cached levels with the texture's.
+template <bool (*kSame)(const TextureLevel*, const TextureLevel*, int)>
 const FastTexture* FastApplies(const SampleRequest& q) {
   const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
   if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
@@ -366,10 +464,9 @@ const FastTexture* FastApplies(const SampleRequest& q) {
       q.binding->state.srgb || q.lanes % 8 != 0)
     return nullptr;
   thread_local FastCache cache;
-  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(texture->levelCount);
-  if (cache.levelCount != texture->levelCount || std::memcmp(cache.levels, texture->levels, bytes) != 0) {
+  if (cache.levelCount != texture->levelCount || !kSame(cache.levels, texture->levels, texture->levelCount)) {
     cache.levelCount = texture->levelCount;
-    std::memcpy(cache.levels, texture->levels, bytes);
+    std::memcpy(cache.levels, texture->levels, sizeof(TextureLevel) * static_cast<std::size_t>(texture->levelCount));
     cache.applies = Describe(*texture, cache.fast);
   }
   if (!cache.applies) return nullptr;
@@ -383,12 +480,16 @@ KORV_AVX2_INLINE __m256 Log2x8(__m256 x) {
       _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(127)));
   const __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 z = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
-  const __m256 z2 = _mm256_mul_ps(z, z);
-  __m256 series = _mm256_set1_ps(kLog2Series[0]);
-  for (int k = 1; k < 5; ++k) series = _mm256_add_ps(_mm256_mul_ps(series, z2), _mm256_set1_ps(kLog2Series[k]));
-  return _mm256_add_ps(exponent, _mm256_mul_ps(_mm256_mul_ps(series, z), _mm256_set1_ps(kTwoOverLn2)));
+  const __m256 t = _mm256_sub_ps(m, _mm256_set1_ps(1.0f)), t2 = _mm256_mul_ps(t, t);
+  const __m256 low =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[0]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[1]), t));
+  const __m256 middle =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[2]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[3]), t));
+  const __m256 high =
+      _mm256_add_ps(_mm256_set1_ps(kLog2Polynomial[4]), _mm256_mul_ps(_mm256_set1_ps(kLog2Polynomial[5]), t));
+  return _mm256_add_ps(
+      exponent,
+      _mm256_mul_ps(t, _mm256_add_ps(low, _mm256_mul_ps(t2, _mm256_add_ps(middle, _mm256_mul_ps(t2, high))))));
 }
 
 KORV_AVX2_INLINE __m256i ToIndex8(__m256 x) {
@@ -564,7 +665,8 @@ KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], __
 }
 
 // One level's corners for each of eight lanes (its level in slot).
-template <Lanes kLinear>
+// kWrap: both axes wrap (the usual state), with the address modes' choice made once for the call.
+template <Lanes kLinear, bool kWrap>
 KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTexture& t, __m256 s, __m256 tc,
                                         __m256i slot, __m256i linear, Corners8& out) {
   const __m256i one = _mm256_set1_epi32(1);
@@ -572,8 +674,9 @@ KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTex
   const __m256i height = _mm256_max_epi32(_mm256_srlv_epi32(_mm256_set1_epi32(t.heights[0]), slot), one);
   const __m256i widthShift =
       _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(t.widthShift), slot), _mm256_setzero_si256());
-  const Along8 x = Along8x<kLinear>(s, width, state.u, linear), y = Along8x<kLinear>(tc, height, state.v, linear);
-  if (state.u == Address::Border || state.v == Address::Border) {
+  const Along8 x = Along8x<kLinear>(s, width, kWrap ? Address::Wrap : state.u, linear);
+  const Along8 y = Along8x<kLinear>(tc, height, kWrap ? Address::Wrap : state.v, linear);
+  if (!kWrap && (state.u == Address::Border || state.v == Address::Border)) {
     return CornersOf8<true>(x, y, StartsOf(t, slot), widthShift, out);
   }
   return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
@@ -586,11 +689,17 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
                               const __m256i slots[2], __m256 blend, __m256 blends, __m256i linear) {
   const SamplerState& state = q.binding->state;
   Corners8 corners[2];
-  CornerFacts facts = CornersAt8<kLinear>(state, t, s, tc, slots[0], linear, corners[0]);
-  if (_mm256_movemask_ps(blends) != 0) {
-    const CornerFacts next = CornersAt8<kLinear>(state, t, s, tc, slots[1], linear, corners[1]);
-    facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
+  const bool wrap = state.u == Address::Wrap && state.v == Address::Wrap;
+  const bool blended = _mm256_movemask_ps(blends) != 0;
+  CornerFacts facts{}, next{false, true};
+  if (wrap) {
+    facts = CornersAt8<kLinear, true>(state, t, s, tc, slots[0], linear, corners[0]);
+    if (blended) next = CornersAt8<kLinear, true>(state, t, s, tc, slots[1], linear, corners[1]);
+  } else {
+    facts = CornersAt8<kLinear, false>(state, t, s, tc, slots[0], linear, corners[0]);
+    if (blended) next = CornersAt8<kLinear, false>(state, t, s, tc, slots[1], linear, corners[1]);
   }
+  facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
   const __m256 blendOf = _mm256_and_ps(blends, blend);
   const __m128 border = _mm_loadu_ps(state.border);
   const __m256 linearMask = _mm256_castsi256_ps(linear);
@@ -611,13 +720,13 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
   _mm256_storeu_ps(q.out[3] + o, _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
-KORV_AVX2_INLINE __m256 Select(__m256 mask, __m256 ifTrue, __m256 ifFalse) {
-  return _mm256_blendv_ps(ifFalse, ifTrue, mask);
-}
-
-// A coordinate's difference between lanes of the same quad.
-KORV_AVX2_INLINE __m256 Difference(__m256 v, __m256i to, __m256i from) {
-  return _mm256_sub_ps(_mm256_permutevar8x32_ps(v, to), _mm256_permutevar8x32_ps(v, from));
+// A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
+// the reference's difference in that row or column, or its negation, which the squares that take it make
+// the same to the bit.
+template <int kSwap>
+KORV_AVX2_INLINE __m256 Difference(__m256 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm256_sub_ps(_mm256_permute_ps(v, kOrder), v);
 }
 
 // One axis's share of a squared texel-space length: (g * g * size) * size, as the reference has it.
@@ -647,10 +756,8 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
       gys = _mm256_loadu_ps(q.ddy[0] + o), gyt = _mm256_loadu_ps(q.ddy[1] + o);
     } else {
       // Lane 4q+k of a quad: along x the difference in its row, along y in its column.
-      const __m256i x1 = _mm256_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7), x0 = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
-      const __m256i y1 = _mm256_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7), y0 = _mm256_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5);
-      gxs = Difference(s, x1, x0), gxt = Difference(tc, x1, x0);
-      gys = Difference(s, y1, y0), gyt = Difference(tc, y1, y0);
+      gxs = Difference<1>(s), gxt = Difference<1>(tc);
+      gys = Difference<2>(s), gyt = Difference<2>(tc);
     }
     const __m256 width0 = _mm256_set1_ps(static_cast<float>(t.widths[0]));
     const __m256 height0 = _mm256_set1_ps(static_cast<float>(t.heights[0]));
@@ -663,8 +770,8 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
 
   const __m256 minify = _mm256_cmp_ps(lambda, _mm256_setzero_ps(), _CMP_GT_OQ);
   const __m256 first = _mm256_set1_ps(static_cast<float>(t.first)), last = _mm256_set1_ps(static_cast<float>(t.last));
-  const __m256 clamped = Select(_mm256_cmp_ps(lambda, first, _CMP_LT_OQ), first,
-                                Select(_mm256_cmp_ps(last, lambda, _CMP_LT_OQ), last, lambda));
+  // The reference's clamp where it is read, on the minified lanes (lambda > 0, no NaN).
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(lambda, first), last);
   const __m256i firstLevel = _mm256_set1_epi32(t.first), lastLevel = _mm256_set1_epi32(t.last);
   __m256i lower = firstLevel, upper = firstLevel;
   __m256 blend = _mm256_setzero_ps();
@@ -699,22 +806,43 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
 #define KORV_AVX512 __attribute__((target("avx512f,avx512dq,avx2")))
 #define KORV_AVX512_INLINE inline __attribute__((target("avx512f,avx512dq,avx2"), always_inline))
 
+// SameLevels 64 bytes at a time, without a call to the library's memcmp.
+KORV_AVX512 bool SameLevels16(const TextureLevel* a, const TextureLevel* b, int count) {
+  static_assert(sizeof(TextureLevel) % 8 == 0, "levels compare as whole 8-byte words");
+  const auto* x = reinterpret_cast<const char*>(a);
+  const auto* y = reinterpret_cast<const char*>(b);
+  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(count);
+  for (std::size_t at = 0; at < bytes; at += 64) {
+    const std::size_t words = std::min<std::size_t>(8, (bytes - at) / 8);
+    const auto mask = static_cast<__mmask8>((1u << words) - 1);
+    const __m512i u = _mm512_maskz_loadu_epi64(mask, x + at), v = _mm512_maskz_loadu_epi64(mask, y + at);
+    if (_mm512_mask_cmpneq_epi64_mask(mask, u, v) != 0) return false;
+  }
+  return true;
+}
+
 KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
   const __m512i bits = _mm512_castps_si512(x);
   const __m512 exponent = _mm512_cvtepi32_ps(
       _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(0xFF)), _mm512_set1_epi32(127)));
   const __m512 m = _mm512_castsi512_ps(
       _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)), _mm512_set1_epi32(0x3F800000)));
-  const __m512 one = _mm512_set1_ps(1.0f);
-  const __m512 z = _mm512_div_ps(_mm512_sub_ps(m, one), _mm512_add_ps(m, one));
-  const __m512 z2 = _mm512_mul_ps(z, z);
-  __m512 series = _mm512_set1_ps(kLog2Series[0]);
-  for (int k = 1; k < 5; ++k) series = _mm512_add_ps(_mm512_mul_ps(series, z2), _mm512_set1_ps(kLog2Series[k]));
-  return _mm512_add_ps(exponent, _mm512_mul_ps(_mm512_mul_ps(series, z), _mm512_set1_ps(kTwoOverLn2)));
+  const __m512 t = _mm512_sub_ps(m, _mm512_set1_ps(1.0f)), t2 = _mm512_mul_ps(t, t);
+  const __m512 low =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[0]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[1]), t));
+  const __m512 middle =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[2]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[3]), t));
+  const __m512 high =
+      _mm512_add_ps(_mm512_set1_ps(kLog2Polynomial[4]), _mm512_mul_ps(_mm512_set1_ps(kLog2Polynomial[5]), t));
+  return _mm512_add_ps(
+      exponent,
+      _mm512_mul_ps(t, _mm512_add_ps(low, _mm512_mul_ps(t2, _mm512_add_ps(middle, _mm512_mul_ps(t2, high))))));
 }
 
-KORV_AVX512_INLINE __m512 Difference16(__m512 v, __m512i to, __m512i from) {
-  return _mm512_sub_ps(_mm512_permutexvar_ps(to, v), _mm512_permutexvar_ps(from, v));
+template <int kSwap>
+KORV_AVX512_INLINE __m512 Difference16(__m512 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm512_sub_ps(_mm512_permute_ps(v, kOrder), v);
 }
 
 KORV_AVX512_INLINE __m512 Term16(__m512 g, __m512 size) {
@@ -747,12 +875,8 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
       gxs = _mm512_loadu_ps(q.ddx[0] + o), gxt = _mm512_loadu_ps(q.ddx[1] + o);
       gys = _mm512_loadu_ps(q.ddy[0] + o), gyt = _mm512_loadu_ps(q.ddy[1] + o);
     } else {
-      const __m512i x1 = _mm512_setr_epi32(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
-      const __m512i x0 = _mm512_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
-      const __m512i y1 = _mm512_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-      const __m512i y0 = _mm512_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-      gxs = Difference16(s, x1, x0), gxt = Difference16(tc, x1, x0);
-      gys = Difference16(s, y1, y0), gyt = Difference16(tc, y1, y0);
+      gxs = Difference16<1>(s), gxt = Difference16<1>(tc);
+      gys = Difference16<2>(s), gyt = Difference16<2>(tc);
     }
     const __m512 width0 = _mm512_set1_ps(static_cast<float>(t.widths[0]));
     const __m512 height0 = _mm512_set1_ps(static_cast<float>(t.heights[0]));
@@ -765,9 +889,8 @@ KORV_AVX512_INLINE Lod16 LodOf16(const SampleRequest& q, const FastTexture& t, i
 
   const __mmask16 minify = _mm512_cmp_ps_mask(lambda, _mm512_setzero_ps(), _CMP_GT_OQ);
   const __m512 first = _mm512_set1_ps(static_cast<float>(t.first)), last = _mm512_set1_ps(static_cast<float>(t.last));
-  const __m512 clamped =
-      _mm512_mask_blend_ps(_mm512_cmp_ps_mask(lambda, first, _CMP_LT_OQ),
-                           _mm512_mask_blend_ps(_mm512_cmp_ps_mask(last, lambda, _CMP_LT_OQ), lambda, last), first);
+  // The reference's clamp where it is read, on the minified lanes (lambda > 0, no NaN).
+  const __m512 clamped = _mm512_min_ps(_mm512_max_ps(lambda, first), last);
   const __m512i firstLevel = _mm512_set1_epi32(t.first), lastLevel = _mm512_set1_epi32(t.last);
   __m512i lower = firstLevel, upper = firstLevel;
   __m512 blend = _mm512_setzero_ps();
@@ -967,7 +1090,8 @@ KORV_AVX512_INLINE void Blend16(const SampleRequest& q, const FastTexture& t, in
 }
 
 // One level's corners for each lane (its level in slot).
-template <Lanes kLinear>
+// kWrap: both axes wrap (the usual state), with the address modes' choice made once for the call.
+template <Lanes kLinear, bool kWrap>
 KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture& t, const Lod16& lod, __m512i slot,
                                     __m512i starts, Corners16& out) {
   const __m512i one = _mm512_set1_epi32(1);
@@ -975,10 +1099,10 @@ KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture
   const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
   const __m512i widthShift =
       _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
-  const Along16 x = Along16x<kLinear>(lod.s, width, state.u, lod.linear);
-  const Along16 y = Along16x<kLinear>(lod.tc, height, state.v, lod.linear);
+  const Along16 x = Along16x<kLinear>(lod.s, width, kWrap ? Address::Wrap : state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, kWrap ? Address::Wrap : state.v, lod.linear);
   const __m512i start = _mm512_permutexvar_epi32(slot, starts);
-  if (state.u == Address::Border || state.v == Address::Border) {
+  if (!kWrap && (state.u == Address::Border || state.v == Address::Border)) {
     CornersOf16<true>(x, y, start, widthShift, out);
   } else {
     CornersOf16<false>(x, y, start, widthShift, out);
@@ -991,8 +1115,13 @@ KORV_AVX512_INLINE void Finish16(const SampleRequest& q, const FastTexture& t, i
   Corners16 corners[2];
   __mmask16 border = 0, apart = 0;
   const __m512i starts = _mm512_load_si512(t.starts);
-  CornersAt16<kLinear>(state, t, lod, lod.slots[0], starts, corners[0]);
-  if (lod.blends != 0) CornersAt16<kLinear>(state, t, lod, lod.slots[1], starts, corners[1]);
+  if (state.u == Address::Wrap && state.v == Address::Wrap) {
+    CornersAt16<kLinear, true>(state, t, lod, lod.slots[0], starts, corners[0]);
+    if (lod.blends != 0) CornersAt16<kLinear, true>(state, t, lod, lod.slots[1], starts, corners[1]);
+  } else {
+    CornersAt16<kLinear, false>(state, t, lod, lod.slots[0], starts, corners[0]);
+    if (lod.blends != 0) CornersAt16<kLinear, false>(state, t, lod, lod.slots[1], starts, corners[1]);
+  }
   for (int k = 0; k < (lod.blends != 0 ? 2 : 1); ++k) {
     border |= corners[k].border[0] | corners[k].border[1] | corners[k].border[2] | corners[k].border[3];
     apart |= corners[k].apart;
@@ -1024,7 +1153,7 @@ KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int 
 
 // The fast path where it applies: false leaves the request to the reference.
 KORV_AVX2 bool SampleFast(const SampleRequest& q) {
-  const FastTexture* fast = FastApplies(q);
+  const FastTexture* fast = FastApplies<SameLevels>(q);
   if (fast == nullptr) return false;
   const FastTexture& t = *fast;
   // The levels of detail of several groups of eight first, then their texels: each group's level of detail
@@ -1041,7 +1170,7 @@ KORV_AVX2 bool SampleFast(const SampleRequest& q) {
 
 // SampleFast sixteen lanes at a time.
 KORV_AVX512 bool SampleFast16(const SampleRequest& q) {
-  const FastTexture* fast = q.lanes % 16 == 0 ? FastApplies(q) : nullptr;
+  const FastTexture* fast = q.lanes % 16 == 0 ? FastApplies<SameLevels16>(q) : nullptr;
   if (fast == nullptr) return false;
   const FastTexture& t = *fast;
   constexpr int kGroups = 4;
@@ -1079,19 +1208,20 @@ SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block
 }  // namespace
 
 void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width) {
-  SampleLanes(RequestOf(args, what, block, width));
+  const SampleRequest request = RequestOf(args, what, block, width);
+  if (!SampleFast4(request)) SampleLanes(request);
 }
 
 KORV_AVX2 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   _mm256_zeroupper();
   const SampleRequest request = RequestOf(args, what, block, width);
-  if (!SampleFast(request)) SampleLanes(request);
+  if (!SampleFast(request) && !SampleFast4(request)) SampleLanes(request);
 }
 
 KORV_AVX512 void SampleChunkAvx512(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   _mm256_zeroupper();
   const SampleRequest request = RequestOf(args, what, block, width);
-  if (!SampleFast16(request) && !SampleFast(request)) SampleLanes(request);
+  if (!SampleFast16(request) && !SampleFast(request) && !SampleFast4(request)) SampleLanes(request);
 }
 
 }  // namespace sm3::detail

@@ -210,6 +210,42 @@ INSTANTIATE_TEST_SUITE_P(
               "mov oC0, t1.x", "endif"},
              {{0, 10, 0, 0}},
              "frc mov add if mov else mov endif"},
+        Case{"a_first_value_replaced_in_both_branches_is_dropped",
+             {"mov t1.xyz, v0.xyz", "if_lt v0.w, l0.x", "mul t1.xyz, v0.xyz, l0.y", "else", "mov t1.xyz, -v0.zxy",
+              "endif", "mov oC0.xyz, t1.xyz", "mov oC0.w, l0.x"},
+             {{0, 2, 0, 0}},
+             "if mul else mov endif mov mov"},
+        Case{"a_first_value_stays_where_one_path_keeps_it",
+             {"frc t1.xyz, v0.xyz", "if_lt v0.w, l0.x", "mul t1.xyz, v0.xyz, l0.y", "endif", "mov oC0.xyz, t1.xyz",
+              "mov oC0.w, l0.x"},
+             {{0, 2, 0, 0}},
+             "frc if mul endif mov mov"},
+        Case{"a_selection_by_a_comparison_tests_the_difference",
+             {"add t0.xy, v0.xy, -v0.yx", "cmp t1.xy, t0.xy, l0.x, l0.y", "cmp t2.xy, -t1.xy, v0.zw, v0.wz",
+              "cmp t3.xy, t0.xy, l0.y, l0.x", "cmp t4.xy, -t3.xy, v0.zw, v0.wz", "mov oC0.xy, t2.xy",
+              "mov oC0.zw, t4.xy"},
+             {{0, 1, 0, 0}},
+             "add cmp mov"},
+        Case{"a_selection_by_mixed_comparisons_stays",
+             {"add t0.xy, v0.xy, -v0.yx", "cmp t1.xy, t0.xy, l0.xy, l0.yx", "cmp t2.xy, -t1.xy, v0.zw, v0.wz",
+              "mov oC0.xy, t2.xy", "mov oC0.zw, t1.xy"},
+             {{0, 1, 0, 0}},
+             "add cmp cmp mov mov"},
+        Case{"operations_on_parts_of_a_vector_become_one_then_the_next_ones_too",
+             {"frc t0.x, v0.x", "frc t1.x, v0.z", "add t2.x, t0.x, v0.y", "add t3.x, t1.x, v0.y", "mov oC0.x, t2.x",
+              "mov oC0.y, t3.x", "mov oC0.zw, l0.x"},
+             {{0, 0, 0, 0}},
+             "frc add mov mov"},
+        Case{"a_part_whose_operand_changes_in_between_stays_apart",
+             {"frc t1.xy, v0.xy", "frc t0.x, t1.x", "add t1.y, t1.y, l0.x", "frc t2.x, t1.y", "mov oC0.x, t0.x",
+              "mov oC0.y, t2.x", "mov oC0.zw, t1.xy"},
+             {{0.375f, 0, 0, 0}},
+             "frc frc add frc mov mov mov"},
+        Case{"a_part_reading_the_other_stays_apart",
+             {"frc t0.y, v0.y", "mul t0.x, t0.y, l0.x", "mul t1.x, t0.x, l0.x", "mov oC0.x, t0.x", "mov oC0.y, t1.x",
+              "mov oC0.zw, l0.x"},
+             {{3, 0, 0, 0}},
+             "frc mul mul mov mov mov"},
         Case{"a_product_read_twice_stays_a_multiply",
              {"mul t0.xy, v0.xy, l0.x", "add t1.xy, t0.xy, v0.zw", "add t2.xy, t1.xy, t0.yx", "mov oC0.xy, t2.xy",
               "mov oC0.zw, l0.x"},
@@ -385,6 +421,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {0.25f, -0.75f, 0.125f, 1},
                    1e-6f,
                    "rcp mul mov"},
+        // The comparison's difference chooses directly, without a 0 or 1 between.
+        SourceCase{"a_conditional_selects_by_the_difference",
+                   "float4 main(float4 c : COLOR0) : COLOR0 { return c.x < c.y ? c.z : c.w; }",
+                   {1, -3, 0.5f, 4},
+                   {4, 4, 4, 4},
+                   0,
+                   "add cmp mov"},
         // saturate() of a lone result is the result's own _sat.
         SourceCase{"saturate_goes_onto_the_instruction",
                    "float4 main(float4 c : COLOR0) : COLOR0 { float3 n = normalize(c.xyz * 2 - 1);"
@@ -394,6 +437,37 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-5f,
                    "mad nrm dp3_sat mad_sat mov"}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// Reading frac(c * 7.5) again at the end keeps the first one alive through the 31 values live at
+// once: one register too many. The shader fits without the rewrites, and so compiles without them.
+TEST(Rewrites, AShaderThatFitsOnlyAsGeneratedCompilesAsGenerated) {
+    constexpr int kValues = 31;
+    std::string source = "float4 main(float4 c : COLOR0) : COLOR0 {\n  float4 early = frac(c * 7.5);\n";
+    for (int i = 0; i < kValues; ++i)
+        source += "  float4 v" + std::to_string(i) + " = frac(" +
+                  (i == 0 ? std::string("early") : "v" + std::to_string(i - 1) + ".yzwx") + " * " +
+                  std::to_string(i + 2) + ".25);\n";
+    source += "  return (v0";
+    for (int i = 1; i < kValues; ++i) source += " * v" + std::to_string(i);
+    source += ") * frac(c * 7.5);\n}\n";
+    std::vector<std::uint32_t> code;
+    CompileListing(source, code);
+    ASSERT_FALSE(code.empty());
+    // The same arithmetic here: products of float32 values and x - floor(x).
+    const std::array<float, 4> input{0.3f, 0.55f, 0.8f, 0.15f};
+    auto frac = [](float x) { return x - std::floor(x); };
+    std::array<float, 4> early, v, product;
+    for (std::size_t k = 0; k < 4; ++k) early[k] = frac(input[k] * 7.5f);
+    for (int i = 0; i < kValues; ++i) {
+        std::array<float, 4> next;
+        for (std::size_t k = 0; k < 4; ++k)
+            next[k] = frac((i == 0 ? early[k] : v[(k + 1) % 4]) * (static_cast<float>(i + 2) + 0.25f));
+        v = next;
+        for (std::size_t k = 0; k < 4; ++k) product[k] = i == 0 ? v[k] : product[k] * v[k];
+    }
+    const std::array<float, 4> colour = RunCode(code, {}, {input}, 0).color;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(colour[k], product[k] * early[k]) << "component " << k;
+}
 
 }  // namespace
 }  // namespace hlsl::test

@@ -117,17 +117,19 @@ class RandomSamplers {
   SamplerBinding bindings_[4];
 };
 
-// What both random program generators pick from: masks and swizzles of every form.
+// What both random program generators pick from: masks and swizzles of every form. A narrow program
+// writes one or two components an instruction, as scalar shader code does, and its temporaries reach the
+// outputs a component at a time: SSE2 code runs such programs four chunks at a time instead of two.
 class RandomParts {
  protected:
-  RandomParts(std::mt19937& random, bool pixel) : random_(random), pixel_(pixel) {}
+  RandomParts(std::mt19937& random, bool pixel, bool narrow) : random_(random), pixel_(pixel), narrow_(narrow) {}
 
   int Pick(int n) { return int(random_() % unsigned(n)); }
 
   // A write mask within `allowed`; a full one written out or left off alike.
   std::string Mask(unsigned allowed = 0xF) {
     unsigned mask = 0;
-    while (mask == 0) mask = unsigned(1 + Pick(15)) & allowed;
+    while (mask == 0 || (narrow_ && __builtin_popcount(mask) > 2)) mask = unsigned(1 + Pick(15)) & allowed;
     if (mask == 0xF && Pick(2)) return "";
     std::string text = ".";
     for (int c = 0; c < 4; ++c) {
@@ -161,15 +163,25 @@ class RandomParts {
     return text + kSamplerDeclarations;
   }
 
+  // Temporary r<r> into the output `output` whole, or a component at a time in narrow programs.
+  std::string Show(const std::string& output, int r) const {
+    const std::string temp = "r" + std::to_string(r);
+    if (!narrow_) return " mov " + output + ", " + temp + "\n";
+    std::string text;
+    for (const char c : std::string("xyzw")) text += " mov " + output + "." + c + ", " + temp + "." + c + "\n";
+    return text;
+  }
+
   std::mt19937& random_;
   bool pixel_;
+  bool narrow_;
 };
 
 // Straight-line programs over every operation, operand form and modifier, both stages' own included
 // (matrices, sincos, lit, texkill, derivatives, oDepth).
 class StraightLineProgram : RandomParts {
  public:
-  StraightLineProgram(std::mt19937& random, bool pixel) : RandomParts(random, pixel) {}
+  StraightLineProgram(std::mt19937& random, bool pixel, bool narrow) : RandomParts(random, pixel, narrow) {}
 
   std::string Text() {
     std::string text = Declarations(kTemps);
@@ -178,8 +190,7 @@ class StraightLineProgram : RandomParts {
     for (int i = 0; i < count; ++i) text += " " + Instruction() + "\n";
     // The temporaries end in outputs of their own, so that every value computed can show.
     for (int r = 0; r < kTemps; ++r)
-      text += (pixel_ ? " mov oC" + std::to_string(2 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
-              std::to_string(r) + "\n";
+      text += Show((pixel_ ? "oC" + std::to_string(2 + r) : "o" + std::to_string(3 + r)), r);
     return text;
   }
 
@@ -272,15 +283,14 @@ class StraightLineProgram : RandomParts {
 // with c[a0] reads, texkill and derivatives, over the exact operations.
 class FlowProgram : RandomParts {
  public:
-  FlowProgram(std::mt19937& random, bool pixel) : RandomParts(random, pixel) {}
+  FlowProgram(std::mt19937& random, bool pixel, bool narrow) : RandomParts(random, pixel, narrow) {}
 
   std::string Text() {
     std::string text = Declarations(kTemps);
     text += " def c7, 0.5, -2, 3, 0.125\n defi i1, 3, 1, 1, 0\n defb b1, true\n";
     text += Block(0, 2 + Pick(6));
     for (int r = 0; r < kTemps; ++r)
-      text += (pixel_ ? " mov oC" + std::to_string(1 + r) : " mov o" + std::to_string(3 + r)) + ", r" +
-              std::to_string(r) + "\n";
+      text += Show((pixel_ ? "oC" + std::to_string(1 + r) : "o" + std::to_string(3 + r)), r);
     text += " ret\n";
     for (int l = 0; l < 2; ++l) {
       text += " label l" + std::to_string(l) + "\n";
@@ -523,7 +533,7 @@ TEST(Native, RandomProgramsWithFlowControlGiveTheInterpretersBits) {
   bound.bools[0] = 1;
   Tally tally;
   for (int round = 0; round < 1200; ++round) {
-    const std::string text = FlowProgram(random, round % 2 == 1).Text();
+    const std::string text = FlowProgram(random, round % 2 == 1, round % 4 >= 2).Text();
     // The device's i0 count changes between programs, 0 (the loop is skipped) included.
     bound.ints[0][0] = round % 4;
     bound.ints[0][1] = round % 3;
@@ -543,8 +553,8 @@ TEST(Native, RandomStraightLineProgramsGiveTheInterpretersBits) {
   for (int round = 0; round < 1500; ++round) {
     // Compiled code's approximations (exp, log, pow, sincos) meet values here that later instructions
     // magnify past any bound; NativeApproximations checks them on their own.
-    ASSERT_NO_FATAL_FAILURE(
-        CheckRandomProgram(StraightLineProgram(random, round % 2 == 1).Text(), bound, random, 3, false, tally));
+    ASSERT_NO_FATAL_FAILURE(CheckRandomProgram(StraightLineProgram(random, round % 2 == 1, round % 4 >= 2).Text(),
+                                               bound, random, 3, false, tally));
   }
   EXPECT_GT(tally.programs, 1000);
   EXPECT_GT(tally.compiled, tally.programs * 3 / 4);
@@ -696,11 +706,15 @@ TEST(Native, DerivativesSeeNeighboursWritesThatTheirOwnPathsNeverRead) {
 // Quads laid out as a frame lays them, eight columns by four rows of pixels, where a row's two texels along
 // x mostly sit side by side in memory and the fast path reads them together: every address mode under each
 // mix of filters, magnified, minified across the levels and straddling the texture's edges (where the
-// neighbours wrap, mirror, clamp or fall on the border), gives the interpreter's bits at every instruction set.
+// neighbours wrap, mirror, clamp or fall on the border), gives the interpreter's bits at every instruction set;
+// so does a texture whose sides are not powers of two (which only SSE2's way takes whole), and one read
+// through sRGB.
 TEST(Native, CoherentQuadsGiveTheInterpretersBits) {
-  const TestTexture levels(TextureShape::Flat, 32, 16, 1, 6, [](int, int level, int x, int y, int) {
+  const auto texel = [](int, int level, int x, int y, int) {
     return Vec4{float(x) / 31, float(y) / 15, float(level) / 5, float((x * 7 + y * 3) % 11) / 10};
-  });
+  };
+  const TestTexture powers(TextureShape::Flat, 32, 16, 1, 6, texel);
+  const TestTexture others(TextureShape::Flat, 24, 10, 1, 5, texel);
   struct Filters {
     Filter mag, min, mip;
   };
@@ -720,25 +734,36 @@ TEST(Native, CoherentQuadsGiveTheInterpretersBits) {
       {0.05f, -0.2f, 0.9f},    // minified across both edges
       {0.3f, -1.3f, 2.1f},     // the smallest levels, periods away
   };
+  struct Sampled {
+    const TestTexture* texture;
+    bool srgb;
+  };
+  const Sampled kTextures[] = {{&powers, false}, {&others, false}, {&powers, true}};
   SamplerBinding binding;
-  binding.texture = &levels.texture;
   binding.state.border[0] = 0.25f, binding.state.border[3] = 0.75f;
   ShaderRun run("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0\n mov oC0, r0");
   ASSERT_NE(run.program(), nullptr);
   ASSERT_TRUE(Compiles(*run.program()));
-  for (const Address address : {Address::Wrap, Address::Mirror, Address::Clamp, Address::Border, Address::MirrorOnce}) {
-    for (const Filters& filters : kFilters) {
-      for (const Footprint& at : kFootprints) {
-        SCOPED_TRACE(testing::Message() << "address " << int(address) << ", filters " << int(filters.mag)
-                                        << int(filters.min) << int(filters.mip) << ", step " << at.step);
-        binding.state.u = binding.state.v = address;
-        binding.state.mag = filters.mag, binding.state.min = filters.min, binding.state.mip = filters.mip;
-        for (int lane = 0; lane < kLanes; ++lane) {
-          const int quad = lane / 4, x = 2 * (quad % 4) + lane % 2, y = 2 * (quad / 4) + lane / 2 % 2;
-          // A slight shear, so that the lanes' levels of detail differ.
-          run.Input(0, lane, {at.u + at.step * float(x) * (1 + 0.1f * float(y)), at.v + at.step * float(y), 0, 1});
+  for (const Sampled& sampled : kTextures) {
+    for (const Address address :
+         {Address::Wrap, Address::Mirror, Address::Clamp, Address::Border, Address::MirrorOnce}) {
+      for (const Filters& filters : kFilters) {
+        for (const Footprint& at : kFootprints) {
+          SCOPED_TRACE(testing::Message()
+                       << sampled.texture->levels[0].width << "x" << sampled.texture->levels[0].height
+                       << (sampled.srgb ? " sRGB" : "") << ", address " << int(address) << ", filters "
+                       << int(filters.mag) << int(filters.min) << int(filters.mip) << ", step " << at.step);
+          binding.texture = &sampled.texture->texture;
+          binding.state.srgb = sampled.srgb;
+          binding.state.u = binding.state.v = address;
+          binding.state.mag = filters.mag, binding.state.min = filters.min, binding.state.mip = filters.mip;
+          for (int lane = 0; lane < kLanes; ++lane) {
+            const int quad = lane / 4, x = 2 * (quad % 4) + lane % 2, y = 2 * (quad / 4) + lane / 2 % 2;
+            // A slight shear, so that the lanes' levels of detail differ.
+            run.Input(0, lane, {at.u + at.step * float(x) * (1 + 0.1f * float(y)), at.v + at.step * float(y), 0, 1});
+          }
+          run.Samplers(&binding, 1).Run();
         }
-        run.Samplers(&binding, 1).Run();
       }
     }
   }

@@ -159,6 +159,24 @@ TEST(Sampling, ImplicitLevelFromTheQuadWithBiasAndProjection) {
   }
 }
 
+// Between two levels the quad's footprint blends them by the fraction of its logarithm: log2 of the larger
+// length in texels, as close as the level of detail needs it (here each level's texels hold its number).
+TEST(Sampling, ImplicitLevelBetweenLevelsBlendsByTheLogarithm) {
+  const TestTexture levels = Levels();
+  SamplerState state = State(Filter::Linear);
+  state.mip = Filter::Linear;
+  const SamplerBinding binding{&levels.texture, state};
+  for (const float texels : {1.1f, 1.5f, 2.5f, 3.0f, 3.9f, 5.0f, 7.0f}) {
+    ShaderRun run(kPlain);
+    run.Samplers(&binding, 1);
+    QuadCoordinates(run, texels, 0, 1);
+    run.Run();
+    for (int lane = 0; lane < kLanes; ++lane) {
+      ASSERT_NEAR(run.Out(0, lane)[0], std::log2(texels), 1e-5) << "texels " << texels << " lane " << lane;
+    }
+  }
+}
+
 TEST(Sampling, ExplicitGradients) {
   const TestTexture levels = Levels();
   SamplerState state = State(Filter::Point);
