@@ -608,10 +608,20 @@ private:
 void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
                 const TriangleSetup* triangles, std::size_t count, RowRange rows, DrawDeadline& deadline,
                 int batchesPerLook) {
-    // One batch a thread, kept from call to call (a draw shared out calls this once a part), and zeroed as a
-    // new one would be: no lane of an earlier draw's shader shows through.
+    // One batch a thread, kept from call to call (a draw shared out calls this once a part). The inputs the
+    // layout feeds are written before every run, and the stage sets the outputs and positions; the other
+    // input registers are kept at zero, as in a new batch, by clearing those an earlier call fed (within
+    // one draw, none), so that no value of an earlier draw shows through.
     thread_local const std::unique_ptr<sm3::Batch> batch = std::make_unique<sm3::Batch>();
-    std::memset(static_cast<void*>(batch.get()), 0, sizeof(sm3::Batch));
+    thread_local std::uint32_t fed = 0;  // input registers that may hold an earlier call's values
+    std::uint32_t feeds = 0;
+    for (int v = 0; v < layout.count; ++v) {
+        feeds |= 1u << layout.psRegister[v];
+    }
+    for (std::uint32_t stale = fed & ~feeds; stale != 0; stale &= stale - 1) {
+        std::memset(batch->in[__builtin_ctz(stale)], 0, sizeof batch->in[0]);
+    }
+    fed = feeds;
     DrawMeter meter(deadline, batchesPerLook);
     PixelStage stage(pipeline, layout, shader, *batch, meter);
     for (std::size_t t = 0; t < count && !meter.stopped(); ++t) {
