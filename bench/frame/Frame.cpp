@@ -1,4 +1,5 @@
-// One frame of the demo scene on the software device, and the memory floor it is measured against.
+// One frame of the demo scene on the software device, and the memory floor it is measured against;
+// BM_DenseFrame draws the same scene with the floor cut into some 130,000 small triangles.
 //
 // The scene is the demo's: the cube with a colour at each corner and the grey floor square, seen from
 // (0, 0, -10) with a 60-degree vertical field of view. With D3DX in the build the shaders are the demo's
@@ -112,6 +113,45 @@ const MeshVertex kScreen[] = {
     {-1, 1, 0.5f, 0xFF000080}, {1, 1, 0.5f, 0xFFFF0080}, {1, -1, 0.5f, 0xFFFFFF80}, {-1, -1, 0.5f, 0xFF00FF80}};
 const std::uint32_t kScreenIndices[] = {0, 1, 2, 0, 2, 3};
 
+// The floor square cut into kDenseCells x kDenseCells squares of two triangles, its colours blended from
+// the corners': the scene's pixels from some 130,000 triangles and 66,000 vertices, for the work per
+// vertex and per triangle that the demo's few large triangles hide.
+constexpr int kDenseCells = 256;
+
+std::vector<MeshVertex> DenseFloorVertices() {
+    std::vector<MeshVertex> vertices;
+    const auto channel = [](D3DCOLOR color, int shift) { return float((color >> shift) & 0xFF); };
+    for (int j = 0; j <= kDenseCells; ++j) {
+        for (int i = 0; i <= kDenseCells; ++i) {
+            const float u = float(i) / kDenseCells, v = float(j) / kDenseCells;
+            // Corners 0 (-5, -5), 1 (5, -5), 2 (5, 5), 3 (-5, 5) of kPlane.
+            D3DCOLOR color = 0xFF000000u;
+            for (int shift : {0, 8, 16}) {
+                const float value = (1 - u) * (1 - v) * channel(kPlane[0].color, shift) +
+                                    u * (1 - v) * channel(kPlane[1].color, shift) +
+                                    u * v * channel(kPlane[2].color, shift) +
+                                    (1 - u) * v * channel(kPlane[3].color, shift);
+                color |= D3DCOLOR(value + 0.5f) << shift;
+            }
+            vertices.push_back({-5 + 10 * u, -1, -5 + 10 * v, color});
+        }
+    }
+    return vertices;
+}
+
+// Wound as kPlaneIndices winds the square.
+std::vector<std::uint32_t> DenseFloorIndices() {
+    std::vector<std::uint32_t> indices;
+    const auto at = [](int i, int j) { return std::uint32_t(j * (kDenseCells + 1) + i); };
+    for (int j = 0; j < kDenseCells; ++j) {
+        for (int i = 0; i < kDenseCells; ++i) {
+            indices.insert(indices.end(),
+                           {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j + 1), at(i + 1, j), at(i, j)});
+        }
+    }
+    return indices;
+}
+
 struct Mesh {
     IDirect3DVertexBuffer9* vertices = nullptr;
     IDirect3DIndexBuffer9* indices = nullptr;
@@ -186,6 +226,10 @@ public:
         cube_ = MakeMesh(device_, kCube, 8, kCubeIndices, 36);
         plane_ = MakeMesh(device_, kPlane, 4, kPlaneIndices, 6);
         screen_ = MakeMesh(device_, kScreen, 4, kScreenIndices, 6);
+        const std::vector<MeshVertex> denseVertices = DenseFloorVertices();
+        const std::vector<std::uint32_t> denseIndices = DenseFloorIndices();
+        denseFloor_ = MakeMesh(device_, denseVertices.data(), UINT(denseVertices.size()), denseIndices.data(),
+                               UINT(denseIndices.size()));
         device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer_);
         device_->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &readBack_, nullptr);
     }
@@ -200,8 +244,9 @@ public:
         }
 #endif
         for (IUnknown* object : std::initializer_list<IUnknown*>{
-                 readBack_, backBuffer_, screen_.indices, screen_.vertices, plane_.indices, plane_.vertices,
-                 cube_.indices, cube_.vertices, pixelShader_, vertexShader_, declaration_, device_, direct3D_}) {
+                 readBack_, backBuffer_, denseFloor_.indices, denseFloor_.vertices, screen_.indices, screen_.vertices,
+                 plane_.indices, plane_.vertices, cube_.indices, cube_.vertices, pixelShader_, vertexShader_,
+                 declaration_, device_, direct3D_}) {
             if (object != nullptr) object->Release();
         }
         if (window_ != nullptr) DestroyWindow(window_);
@@ -215,15 +260,17 @@ public:
     bool demoShaders() const { return demoShaders_; }
     std::size_t texturesBound() const { return texturesBound_; }
 
-    // The frame as the demo draws it, then its pixels copied back to system memory.
-    void DrawFrame() {
+    // The frame as the demo draws it, then its pixels copied back to system memory; with `dense`, the floor
+    // as the dense mesh.
+    void DrawFrame(bool dense = false) {
         device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         device_->BeginScene();
         device_->SetVertexShader(vertexShader_);
         device_->SetPixelShader(pixelShader_);
         SetFrameConstants();
-        const std::vector<const Mesh*> meshes =
-            g_fullScreen ? std::vector<const Mesh*>{&screen_} : std::vector<const Mesh*>{&cube_, &plane_};
+        const std::vector<const Mesh*> meshes = g_fullScreen
+                                                    ? std::vector<const Mesh*>{&screen_}
+                                                    : std::vector<const Mesh*>{&cube_, dense ? &denseFloor_ : &plane_};
         for (const Mesh* mesh : meshes) {
             device_->SetStreamSource(0, mesh->vertices, 0, sizeof(MeshVertex));
             device_->SetIndices(mesh->indices);
@@ -380,6 +427,7 @@ private:
     Mesh cube_;
     Mesh plane_;
     Mesh screen_;
+    Mesh denseFloor_;
     IDirect3DSurface9* backBuffer_ = nullptr;
     IDirect3DSurface9* readBack_ = nullptr;
     bool demoShaders_ = false;
@@ -406,6 +454,21 @@ void BM_Frame(benchmark::State& state) {
     state.counters["pixel_threads"] = d3d9::raster::PixelThreads();
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
+
+// The frame with the floor as a dense mesh (DenseFloorVertices): the same pixels, from many small triangles.
+void BM_DenseFrame(benchmark::State& state) {
+    Scene scene;
+    if (!scene.ready()) {
+        state.SkipWithError("the device or the scene's shaders could not be made (see above)");
+        return;
+    }
+    for (auto _ : state) {
+        scene.DrawFrame(true);
+    }
+    state.counters["drawn_pixels"] = double(scene.DrawnPixels());
+    state.counters["pixel_threads"] = d3d9::raster::PixelThreads();
+}
+BENCHMARK(BM_DenseFrame)->Unit(benchmark::kMicrosecond);
 
 // What any 800x600 frame costs in memory traffic alone: filling the colour buffer, filling the 16-bit
 // depth buffer and copying the colour buffer out.

@@ -240,6 +240,8 @@ public:
     // Entries go stale when a source is rewritten; callers check the source still reads the register.
     const std::vector<std::pair<int, int>>& Readers(int reg) const { return readers_[static_cast<std::size_t>(reg)]; }
     void AddReader(int reg, int at, int k) { readers_[static_cast<std::size_t>(reg)].push_back({at, k}); }
+    const std::vector<int>& Writers(int reg) const { return writes_[static_cast<std::size_t>(reg)]; }
+    int Region(int at) const { return region_[static_cast<std::size_t>(at)]; }
 
 private:
     bool IsLoop(int r) const {
@@ -423,6 +425,137 @@ bool ReuseResults(ir::Shader& shader) {
             changed = true;
         }
         if (!reused) candidates.push_back(static_cast<int>(j));
+    }
+    return changed;
+}
+
+// The same component-wise operation on the same registers, in different temporaries (code generation
+// lowers each element of a vector made of parts on its own): the later one moves up into free
+// components of the earlier one's register, so one instruction computes both. What reads the two
+// results then reads one register, which lets the next operations on them merge in turn.
+bool MergeScalarOperations(ir::Shader& shader) {
+    Flow flow(shader);
+    bool changed = false;
+    constexpr int kWindow = 32;  // instructions looked back for a partner
+    std::vector<bool> gone(shader.code.size(), false);
+    for (std::size_t j = 0; j < shader.code.size(); ++j) {
+        const Inst& later = shader.code[j];
+        if (!WritesTemp(later) || !ComponentWise(later.opcode) || later.opcode == ir::kDp3 ||
+            later.opcode == ir::kDp4 || later.opcode == ir::kRcp || later.opcode == ir::kRsq ||
+            later.opcode == ir::kExp || later.opcode == ir::kLog || later.opcode == ir::kPow)
+            continue;
+        const int u = later.dst.reg;
+        if (flow.Writers(u).size() != 1) continue;
+        bool plain = true;
+        for (const auto& [v, k] : flow.Readers(u)) plain = plain && k >= 0;
+        for (int k = 0; k < later.srcCount; ++k) plain = plain && !later.src[static_cast<std::size_t>(k)].relative;
+        if (!plain) continue;
+        const std::uint8_t positions = ReadPositions(later);
+        for (int i = static_cast<int>(j) - 1; i >= 0 && i >= static_cast<int>(j) - kWindow; --i) {
+            if (gone[static_cast<std::size_t>(i)]) continue;
+            Inst& earlier = shader.code[static_cast<std::size_t>(i)];
+            if (flow.Region(i) != flow.Region(static_cast<int>(j))) break;
+            if (earlier.opcode != later.opcode || !WritesTemp(earlier) || earlier.dst.saturate != later.dst.saturate ||
+                earlier.control != later.control || earlier.srcCount != later.srcCount || earlier.dst.reg == u)
+                continue;
+            const int t = earlier.dst.reg;
+            // Components of t nobody touches, for the later result.
+            std::uint8_t used = 0;
+            for (int w : flow.Writers(t)) used |= shader.code[static_cast<std::size_t>(w)].dst.mask;
+            for (const auto& [v, k] : flow.Readers(t)) {
+                const Inst& reader = shader.code[static_cast<std::size_t>(v)];
+                if (!StillReads(reader, k, t)) continue;
+                used |= k < 0 ? reader.dst.mask
+                              : SwizzledMask(reader.src[static_cast<std::size_t>(k)], ReadPositions(reader));
+            }
+            std::array<int, 4> place{-1, -1, -1, -1};
+            int free = 0;
+            for (int q = 0; q < 4; ++q) {
+                if (!(later.dst.mask & (1 << q))) continue;
+                while (free < 4 && (used & (1 << free))) ++free;
+                if (free == 4) break;
+                place[static_cast<std::size_t>(q)] = free++;
+            }
+            bool fits = free <= 4;
+            for (int q = 0; q < 4; ++q)
+                if ((later.dst.mask & (1 << q)) && place[static_cast<std::size_t>(q)] < 0) fits = false;
+            if (!fits) continue;
+            // One source per operand for both: the same register, or literals put together.
+            Inst merged = earlier;
+            bool ok = true;
+            for (int k = 0; k < later.srcCount && ok; ++k) {
+                const Src& a = earlier.src[static_cast<std::size_t>(k)];
+                const Src& b = later.src[static_cast<std::size_t>(k)];
+                Src& m = merged.src[static_cast<std::size_t>(k)];
+                if (a.file == File::Literal && b.file == File::Literal && a.modifier == b.modifier) {
+                    std::vector<float> values;
+                    std::array<std::uint8_t, 4> swizzle{0, 0, 0, 0};
+                    auto add = [&](float value) {
+                        for (std::size_t n = 0; n < values.size(); ++n)
+                            if (std::memcmp(&values[n], &value, 4) == 0) return static_cast<std::uint8_t>(n);
+                        values.push_back(value);
+                        return static_cast<std::uint8_t>(values.size() - 1);
+                    };
+                    for (std::size_t p = 0; p < 4; ++p)
+                        if (earlier.dst.mask & (1 << p))
+                            swizzle[p] = add(shader.literals[static_cast<std::size_t>(a.reg)][a.swizzle[p] & 3]);
+                    for (std::size_t q = 0; q < 4; ++q)
+                        if (later.dst.mask & (1 << q))
+                            swizzle[static_cast<std::size_t>(place[q])] =
+                                add(shader.literals[static_cast<std::size_t>(b.reg)][b.swizzle[q] & 3]);
+                    if (values.size() > 4) {
+                        ok = false;
+                        break;
+                    }
+                    std::array<float, 4> registerValues{0, 0, 0, 0};
+                    std::copy(values.begin(), values.end(), registerValues.begin());
+                    shader.literals.push_back(registerValues);
+                    m.reg = static_cast<int>(shader.literals.size() - 1);
+                    m.swizzle = swizzle;
+                    continue;
+                }
+                if (a.file != b.file || a.reg != b.reg || a.offset != b.offset || a.modifier != b.modifier ||
+                    a.relative || (b.file == File::Temp && b.reg == t)) {
+                    ok = false;
+                    break;
+                }
+                // The later operation moves up to the earlier one: what it reads must already be there.
+                if (!SourceHolds(flow, b, SwizzledMask(b, positions), i, static_cast<int>(j))) {
+                    ok = false;
+                    break;
+                }
+                for (std::size_t q = 0; q < 4; ++q)
+                    if (later.dst.mask & (1 << q)) m.swizzle[static_cast<std::size_t>(place[q])] = b.swizzle[q];
+            }
+            if (!ok) continue;
+            for (std::size_t q = 0; q < 4; ++q)
+                if (later.dst.mask & (1 << q)) merged.dst.mask |= static_cast<std::uint8_t>(1 << place[q]);
+            earlier = merged;
+            for (int k = 0; k < earlier.srcCount; ++k)
+                if (earlier.src[static_cast<std::size_t>(k)].file == File::Temp)
+                    flow.AddReader(earlier.src[static_cast<std::size_t>(k)].reg, i, k);
+            for (const auto& [v, k] : flow.Readers(u)) {
+                Inst& reader = shader.code[static_cast<std::size_t>(v)];
+                if (!StillReads(reader, k, u)) continue;
+                Src& s = reader.src[static_cast<std::size_t>(k)];
+                s.reg = t;
+                for (std::size_t p = 0; p < 4; ++p) {
+                    const int to = place[s.swizzle[p] & 3];
+                    s.swizzle[p] = static_cast<std::uint8_t>(
+                        to >= 0 ? to : place[static_cast<std::size_t>(Lowest(later.dst.mask))]);
+                }
+                flow.AddReader(t, v, k);
+            }
+            gone[j] = true;
+            changed = true;
+            break;
+        }
+    }
+    if (changed) {
+        std::vector<Inst> kept;
+        for (std::size_t i = 0; i < shader.code.size(); ++i)
+            if (!gone[i]) kept.push_back(shader.code[i]);
+        shader.code = std::move(kept);
     }
     return changed;
 }
@@ -874,8 +1007,16 @@ void Optimize(ir::Shader& shader) {
         RemoveDeadCode(shader);
         if (!changed) break;
     }
+    // Merged operations let the operations on their results merge: a few rounds follow chains through.
+    for (int round = 0; round < 8 && MergeScalarOperations(shader); ++round) {
+        FuseMultiplyAdd(shader);
+        RemoveDeadCode(shader);
+    }
     const bool coalesced = CoalesceCopies(shader);
     if (RemoveDeadWrites(shader) || coalesced) RemoveDeadCode(shader);
+    // Copies into one vector from one register (each part of a vector made of parts) become one copy,
+    // which register allocation can then write in place.
+    JoinNeighbours(shader);
     PackLiterals(shader);
 }
 

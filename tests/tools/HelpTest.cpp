@@ -50,6 +50,7 @@ const Tool kTools[] = {
     {SOURCE_DIR "/tools/run-demo", "usage: tools/run-demo", false},
     {SOURCE_DIR "/tools/run-tests", "usage: tools/run-tests ", false},
     {SOURCE_DIR "/tools/run-fuzz", "usage: tools/run-fuzz ", true},
+    {SOURCE_DIR "/tools/run-tsan", "usage: tools/run-tsan ", true},
     {SOURCE_DIR "/tools/check-format", "usage: tools/check-format ", false},
     {SOURCE_DIR "/tools/build-windows", "usage: tools/build-windows ", false},
     {SOURCE_DIR "/tools/bench-against-gl", "usage: tools/bench-against-gl ", false},

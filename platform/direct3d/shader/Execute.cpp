@@ -905,22 +905,44 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
 Runner::Runner(const Program& program, const Constants& constants)
     : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
   FillSlots(program.code(), constants, slots_.data());
-  native_ = &detail::NativeIfReady(program.code());
-  if (native_->run == nullptr) {
-    native_ = nullptr;
+  const detail::NativeProgram& native = detail::NativeIfReady(program.code());
+  if (native.run == nullptr) {
+    awaiting_.store(detail::NativeIfDone(program.code()) == nullptr, std::memory_order_relaxed);
     return;
   }
   auto bound = std::make_shared<NativeConstants>();
-  FillNativeConstants(program.code(), constants, *native_, *bound);
+  FillNativeConstants(program.code(), constants, native, *bound);
   nativeConstants_ = std::move(bound);
+  native_.store(&native, std::memory_order_relaxed);
+}
+
+const detail::NativeProgram* Runner::CodeIfReady() const {
+  if (const detail::NativeProgram* native = native_.load(std::memory_order_acquire)) return native;
+  if (!awaiting_.load(std::memory_order_relaxed)) return nullptr;
+  // An atomic load while the compile runs: cheap beside a batch of the long programs this is for.
+  const detail::NativeProgram* done = detail::NativeIfDone(program_->code());
+  if (done == nullptr) return nullptr;
+  const std::lock_guard<std::mutex> lock(taking_);
+  if (const detail::NativeProgram* native = native_.load(std::memory_order_acquire)) return native;
+  if (done->run == nullptr) {
+    awaiting_.store(false, std::memory_order_relaxed);  // it did not compile: the interpreter it stays
+    return nullptr;
+  }
+  auto bound = std::make_shared<NativeConstants>();
+  FillNativeConstants(program_->code(), constants_, *done, *bound);
+  nativeConstants_ = std::move(bound);
+  native_.store(done, std::memory_order_release);
+  return done;
 }
 
 void Runner::Run(Batch& batch) const {
-  if (native_ != nullptr) {
-    RunNative(*native_, program_->code(), slots_.data(), *nativeConstants_, constants_, batch);
+  if (const detail::NativeProgram* native = CodeIfReady()) {
+    RunNative(*native, program_->code(), slots_.data(), *nativeConstants_, constants_, batch);
     return;
   }
   Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
 }
+
+bool Runner::RunsCode() const { return CodeIfReady() != nullptr; }
 
 }  // namespace sm3

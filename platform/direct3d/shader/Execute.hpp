@@ -1,8 +1,10 @@
 // Runs a decoded program over one batch of vertices or pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
@@ -46,7 +48,7 @@ void Execute(const Program& program, const Constants& constants, Batch& batch);
 
 // Starts compiling the program to machine code on the compiling thread (a device does this when the
 // program is created). Until its code is ready, Execute and Runners run the program through the
-// interpreter, so that no draw waits for a compile; those made after it is ready run its code. Safe from
+// interpreter, so that no draw waits for a compile; calls after it is ready run its code. Safe from
 // several threads; compiles once.
 void Prepare(const Program& program);
 
@@ -55,21 +57,32 @@ void Prepare(const Program& program);
 // behind `constants` must stay unchanged and alive while the runner is used. Run may be called from
 // several threads at once; each thread keeps its own scratch registers.
 //
-// Batches run through the program's machine code where it compiles and the code was ready when the
-// runner was made, through the general interpreter otherwise. Both give the same results (where two NaNs meet, either
-// may be the one passed on; the approximations compiled code makes are bounded as Native.hpp says).
+// Batches run through the program's machine code where it compiles, through the general interpreter
+// otherwise. A runner made before the code is ready (a draw of a new or edited shader) starts on the
+// interpreter and takes the code for the batches after it is ready, so that a long draw does not run
+// the interpreter to its end for want of code that came in while it ran. Both give the same results
+// (where two NaNs meet, either may be the one passed on; the approximations compiled code makes are
+// bounded as Native.hpp says).
 class Runner {
  public:
   Runner(const Program& program, const Constants& constants);
   void Run(Batch& batch) const;  // the same as Execute(program, constants, batch)
+  // Whether batches run through machine code now.
+  bool RunsCode() const;
 
  private:
+  // The code once it has come in, ready for every thread: null until then.
+  const detail::NativeProgram* CodeIfReady() const;
+
   const Program* program_;
   Constants constants_;
   std::vector<float> slots_;
-  // The program as machine code, when it compiles: then every batch runs through it.
-  const detail::NativeProgram* native_ = nullptr;
-  std::shared_ptr<const detail::NativeConstants> nativeConstants_;
+  // The program as machine code, when it compiles: then every batch runs through it. Set when the runner
+  // is made, or by the first batch to find the code ready (under `taking_`, and published by `native_`).
+  mutable std::atomic<const detail::NativeProgram*> native_{nullptr};
+  mutable std::shared_ptr<const detail::NativeConstants> nativeConstants_;
+  mutable std::atomic<bool> awaiting_{false};  // the code may still come in
+  mutable std::mutex taking_;
 };
 
 }  // namespace sm3

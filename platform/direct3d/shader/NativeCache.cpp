@@ -304,6 +304,12 @@ const NativeProgram& NativeIfReady(const Code& code) {
   return kNone;
 }
 
+const NativeProgram* NativeIfDone(const Code& code) {
+  if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return &kNone;
+  Form& form = code.native->For(ChosenSet(), true);
+  return form.done.load(std::memory_order_acquire) ? &form.program : nullptr;
+}
+
 const NativeProgram& NativeFor(const Code& code) {
   if (nativeDisabled.load(std::memory_order_relaxed) || code.native == nullptr) return kNone;
   const int set = ChosenSet();

@@ -22,19 +22,24 @@
 namespace sm3::detail {
 namespace {
 
+// The reference's small steps, inlined into the filters that run them for every texel.
+#define KORV_INLINE inline __attribute__((always_inline))
+
 // Texel coordinates are held to this range before they become integers, so that no coordinate (huge,
 // infinite or NaN) overflows one; wrap and mirror still see a whole number of periods of any size up to it.
 constexpr float kIndexLimit = 16777216.0f;  // 2^24
 
-int ToIndex(float x) {
+KORV_INLINE int ToIndex(float x) {
   if (!(x >= -kIndexLimit)) return x != x ? 0 : -static_cast<int>(kIndexLimit);
   if (x > kIndexLimit) return static_cast<int>(kIndexLimit);
-  return static_cast<int>(std::floor(x));
+  // floor, without the library call it is without SSE4.1: the conversion truncates towards 0, exactly here.
+  const int whole = static_cast<int>(x);
+  return static_cast<float>(whole) > x ? whole - 1 : whole;
 }
 
 // A texel index along one axis by the address mode; -1 when it falls on the border. Sizes that are
 // powers of two (most textures) wrap and mirror with a mask instead of a division.
-int Address1(int i, int size, Address mode) {
+KORV_INLINE int Address1(int i, int size, Address mode) {
   const bool power = (size & (size - 1)) == 0;
   switch (mode) {
     case Address::Wrap:
@@ -73,7 +78,7 @@ struct AxisTexels {
   float weight;
 };
 
-AxisTexels Along(float at, int size, Address mode, bool linear) {
+KORV_INLINE AxisTexels Along(float at, int size, Address mode, bool linear) {
   const float scaled = at * static_cast<float>(size);
   if (!linear) {
     const int i = Address1(ToIndex(scaled), size, mode);
@@ -86,42 +91,42 @@ AxisTexels Along(float at, int size, Address mode, bool linear) {
   return AxisTexels{{Address1(whole, size, mode), Address1(whole + 1, size, mode)}, a >= 0.0f && a <= 1.0f ? a : 0.0f};
 }
 
-void Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z, float out[4]) {
-  if ((x | y | z) < 0) {
-    for (int c = 0; c < 4; ++c) out[c] = state.border[c];
-    return;
-  }
+// A texel's four channels (red, green, blue, alpha) in one register, so that a filter blends all four with
+// each operation: the same operations on each channel as one at a time.
+KORV_INLINE __m128 Texel(const TextureLevel& level, const SamplerState& state, int x, int y, int z) {
+  if ((x | y | z) < 0) return _mm_loadu_ps(state.border);
   const float* texel =
       level.texels + 4 * ((static_cast<long>(z) * level.height + y) * static_cast<long>(level.width) + x);
-  for (int c = 0; c < 4; ++c) out[c] = texel[c];
-  if (state.srgb) {
-    for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(out[c]);
-  }
+  if (!state.srgb) return _mm_loadu_ps(texel);
+  float out[4];
+  for (int c = 0; c < 3; ++c) out[c] = SrgbToLinear(texel[c]);
+  out[3] = texel[3];
+  return _mm_loadu_ps(out);
+}
+
+// a + t (b - a), channel by channel.
+KORV_INLINE __m128 Mix(__m128 a, __m128 b, float t) {
+  return _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
 }
 
 // One level, filtered point or linear, at normalised coordinates (s, t, r); r only for volumes.
-void FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
-                 float s, float t, float r, float out[4]) {
+__m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
+                   float s, float t, float r) {
   const AxisTexels x = Along(s, level.width, axes.u, linear);
   const AxisTexels y = Along(t, level.height, axes.v, linear);
   const AxisTexels z = volume ? Along(r, level.depth, axes.w, linear) : AxisTexels{{0, 0}, 0.0f};
-  if (!linear) {
-    Texel(level, state, x.index[0], y.index[0], z.index[0], out);
-    return;
-  }
+  if (!linear) return Texel(level, state, x.index[0], y.index[0], z.index[0]);
   // Blended as a + t (b - a), axis by axis, so that equal texels give back exactly their value.
-  float planes[2][4];
+  __m128 planes[2];
   for (int k = 0; k < (volume ? 2 : 1); ++k) {
-    float rows[2][4];
+    __m128 rows[2];
     for (int j = 0; j < 2; ++j) {
-      float left[4], right[4];
-      Texel(level, state, x.index[0], y.index[j], z.index[k], left);
-      Texel(level, state, x.index[1], y.index[j], z.index[k], right);
-      for (int c = 0; c < 4; ++c) rows[j][c] = left[c] + x.weight * (right[c] - left[c]);
+      rows[j] = Mix(Texel(level, state, x.index[0], y.index[j], z.index[k]),
+                    Texel(level, state, x.index[1], y.index[j], z.index[k]), x.weight);
     }
-    for (int c = 0; c < 4; ++c) planes[k][c] = rows[0][c] + y.weight * (rows[1][c] - rows[0][c]);
+    planes[k] = Mix(rows[0], rows[1], y.weight);
   }
-  for (int c = 0; c < 4; ++c) out[c] = volume ? planes[0][c] + z.weight * (planes[1][c] - planes[0][c]) : planes[0][c];
+  return volume ? Mix(planes[0], planes[1], z.weight) : planes[0];
 }
 
 // A cube-map direction as its face and the coordinates within it, with the projection's derivative so
@@ -180,6 +185,42 @@ float Log2(float x) {
 float Lambda(float lengthSquaredX, float lengthSquaredY) {
   const float rho = std::max(lengthSquaredX, lengthSquaredY);
   return 0.5f * Log2(rho);
+}
+
+// One lane's sample at its level of detail lambda (bias added), from the texture's levels (of cube face
+// `face`), at s, t, r: what every engine does once it knows lambda.
+__m128 SampleAt(const Texture& texture, const SamplerState& state, const Axes& flatAxes, int face, int first,
+                float lambda, float s, float t, float r) {
+  const bool volume = texture.shape == TextureShape::Volume;
+  const int last = texture.levelCount - 1;
+  const TextureLevel* levels = texture.levels + (texture.shape == TextureShape::Cube ? face * texture.levelCount : 0);
+  __m128 result;
+  if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
+    result = FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None,
+                         volume, s, t, r);
+  } else {
+    const bool linear = state.min != Filter::Point && state.min != Filter::None;
+    const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
+    switch (state.mip) {
+      case Filter::None: result = FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r); break;
+      case Filter::Point: {
+        const int level = std::clamp(ToIndex(clamped + 0.5f), first, last);
+        result = FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r);
+        break;
+      }
+      default: {
+        const int lower = ToIndex(clamped);
+        const int upper = std::min(lower + 1, last);
+        const float blend = clamped - static_cast<float>(lower);
+        result = FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r);
+        if (blend > 0.0f && upper != lower) {
+          result = Mix(result, FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r), blend);
+        }
+        break;
+      }
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -258,36 +299,10 @@ void SampleLanes(const SampleRequest& q) {
     if (q.form == SampleForm::Biased) lambda += q.coord[3][l];
     lambda += state.lodBias;
 
-    const TextureLevel* levels = texture->levels + (cube ? face * texture->levelCount : 0);
-    float result[4];
-    if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
-      FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None, volume, s, t,
-                  r, result);
-    } else {
-      const bool linear = state.min != Filter::Point && state.min != Filter::None;
-      const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
-      switch (state.mip) {
-        case Filter::None: FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r, result); break;
-        case Filter::Point: {
-          const int level = std::clamp(static_cast<int>(std::floor(clamped + 0.5f)), first, last);
-          FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r, result);
-          break;
-        }
-        default: {
-          const int lower = static_cast<int>(std::floor(clamped));
-          const int upper = std::min(lower + 1, last);
-          const float blend = clamped - static_cast<float>(lower);
-          FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r, result);
-          if (blend > 0.0f && upper != lower) {
-            float next[4];
-            FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r, next);
-            for (int c = 0; c < 4; ++c) result[c] += blend * (next[c] - result[c]);
-          }
-          break;
-        }
-      }
-    }
-    for (int c = 0; c < 4; ++c) q.out[c][l] = result[c];
+    const __m128 result = SampleAt(*texture, state, flatAxes, face, first, lambda, s, t, r);
+    alignas(16) float channels[4];
+    _mm_store_ps(channels, result);
+    for (int c = 0; c < 4; ++c) q.out[c][l] = channels[c];
   }
 }
 
@@ -295,6 +310,82 @@ void SampleLanes(const SampleRequest& q) {
 
 namespace sm3::detail {
 namespace {
+
+// ---- Four lanes' levels of detail with SSE2 -------------------------------------------------------------
+// Compiled code's samples of flat textures of any size and state, for processors without AVX2: the level of
+// detail of a quad's four lanes at once, with the operations the reference makes one lane at a time and in
+// its order, then each lane's texels as the reference reads them (SampleAt).
+
+__m128 Log2x4(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128 exponent = _mm_cvtepi32_ps(
+      _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
+  const __m128 m =
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 t = _mm_sub_ps(m, _mm_set1_ps(1.0f)), t2 = _mm_mul_ps(t, t);
+  const __m128 low = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[0]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[1]), t));
+  const __m128 middle = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[2]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[3]), t));
+  const __m128 high = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[4]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[5]), t));
+  return _mm_add_ps(exponent, _mm_mul_ps(t, _mm_add_ps(low, _mm_mul_ps(t2, _mm_add_ps(middle, _mm_mul_ps(t2, high))))));
+}
+
+// A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
+// the reference's difference in that row or column, or its negation, which the squares that take it make
+// the same to the bit.
+template <int kSwap>
+__m128 Difference4(__m128 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm_sub_ps(_mm_shuffle_ps(v, v, kOrder), v);
+}
+
+__m128 Term4(__m128 g, __m128 size) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(g, g), size), size); }
+
+// The fast path where it applies: false leaves the request to the reference.
+bool SampleFast4(const SampleRequest& q) {
+  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
+  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
+      texture->levels == nullptr || texture->levelCount < 1 || q.lanes % 4 != 0)
+    return false;
+  const SamplerState& state = q.binding->state;
+  const int first = std::clamp(state.firstLevel, 0, texture->levelCount - 1);
+  const Axes flatAxes{state.u, state.v, Address::Clamp};
+  const __m128 width0 = _mm_set1_ps(static_cast<float>(texture->levels[0].width));
+  const __m128 height0 = _mm_set1_ps(static_cast<float>(texture->levels[0].height));
+  for (int o = 0; o < q.lanes; o += 4) {
+    __m128 s = _mm_loadu_ps(q.coord[0] + o), tc = _mm_loadu_ps(q.coord[1] + o);
+    const __m128 w = _mm_loadu_ps(q.coord[3] + o);
+    if (q.form == SampleForm::Projected) {
+      s = _mm_div_ps(s, w);
+      tc = _mm_div_ps(tc, w);
+    }
+    __m128 lambda = w;
+    if (q.form != SampleForm::Level) {
+      __m128 gxs, gxt, gys, gyt;
+      if (q.form == SampleForm::Gradients) {
+        gxs = _mm_loadu_ps(q.ddx[0] + o), gxt = _mm_loadu_ps(q.ddx[1] + o);
+        gys = _mm_loadu_ps(q.ddy[0] + o), gyt = _mm_loadu_ps(q.ddy[1] + o);
+      } else {
+        gxs = Difference4<1>(s), gxt = Difference4<1>(tc);
+        gys = Difference4<2>(s), gyt = Difference4<2>(tc);
+      }
+      const __m128 lengthX = _mm_add_ps(Term4(gxs, width0), Term4(gxt, height0));
+      const __m128 lengthY = _mm_add_ps(Term4(gys, width0), Term4(gyt, height0));
+      lambda = _mm_mul_ps(_mm_set1_ps(0.5f), Log2x4(_mm_max_ps(lengthY, lengthX)));
+      if (q.form == SampleForm::Biased) lambda = _mm_add_ps(lambda, w);
+    }
+    lambda = _mm_add_ps(lambda, _mm_set1_ps(state.lodBias));
+    alignas(16) float lambdas[4], ss[4], ts[4];
+    _mm_store_ps(lambdas, lambda);
+    _mm_store_ps(ss, s);
+    _mm_store_ps(ts, tc);
+    for (int l = 0; l < 4; ++l) {
+      alignas(16) float channels[4];
+      _mm_store_ps(channels, SampleAt(*texture, state, flatAxes, 0, first, lambdas[l], ss[l], ts[l], 0.0f));
+      for (int c = 0; c < 4; ++c) q.out[c][o + l] = channels[c];
+    }
+  }
+  return true;
+}
 
 // ---- The fast path ------------------------------------------------------------------------------------
 // Compiled code's samples of flat textures whose levels are all powers of two, without sRGB, eight lanes
@@ -1117,19 +1208,20 @@ SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block
 }  // namespace
 
 void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width) {
-  SampleLanes(RequestOf(args, what, block, width));
+  const SampleRequest request = RequestOf(args, what, block, width);
+  if (!SampleFast4(request)) SampleLanes(request);
 }
 
 KORV_AVX2 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   _mm256_zeroupper();
   const SampleRequest request = RequestOf(args, what, block, width);
-  if (!SampleFast(request)) SampleLanes(request);
+  if (!SampleFast(request) && !SampleFast4(request)) SampleLanes(request);
 }
 
 KORV_AVX512 void SampleChunkAvx512(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   _mm256_zeroupper();
   const SampleRequest request = RequestOf(args, what, block, width);
-  if (!SampleFast16(request) && !SampleFast(request)) SampleLanes(request);
+  if (!SampleFast16(request) && !SampleFast(request) && !SampleFast4(request)) SampleLanes(request);
 }
 
 }  // namespace sm3::detail

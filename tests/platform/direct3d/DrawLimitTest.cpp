@@ -46,6 +46,7 @@ protected:
     }
     void TearDown() override {
         d3d9::test::LimitDrawTime(std::chrono::nanoseconds(-1));
+        d3d9::test::UsePixelThreads(0);
         DeviceTest::TearDown();
     }
 
@@ -113,15 +114,33 @@ TEST_F(DrawLimitTest, ADrawPastTheBoundStopsKeepsItsPixelsAndNamesItsPixelShader
 }
 
 TEST_F(DrawLimitTest, AStopWhileShadingVerticesDrawsNothingAndNamesTheVertexShader) {
-    ASSERT_EQ(device_->SetVertexShader(MakeVertexShader(CompileFromFile("vertices.hlsl", kLoopingVertices, "vs_3_0"))),
-              D3D_OK);
     ASSERT_EQ(device_->SetPixelShader(MakePixelShader(CompileFromFile("plain.hlsl", kPlainPixels, "ps_3_0"))), D3D_OK);
-    d3d9::test::LimitDrawTime(std::chrono::nanoseconds(0));
-    StandardErrorCapture standardError;
-    EXPECT_EQ(DrawWholeTarget(), D3D_OK);
-    EXPECT_EQ(Lit(), 0);
-    EXPECT_NE(standardError.Finish().find("stopped in its vertex shader (compiled from vertices.hlsl)"),
-              std::string::npos);
+    // The two triangles eight times over: 48 vertices, two batches, which several threads shade apart.
+    std::vector<ScreenVertex> vertices;
+    const float w = float(targetWidth_), h = float(targetHeight_);
+    for (int copy = 0; copy < 8; ++copy) {
+        vertices.insert(vertices.end(), {{-1, -1, 0.5f, 0xFFFFFFFF},
+                                         {w + 1, -1, 0.5f, 0xFFFFFFFF},
+                                         {-1, h + 1, 0.5f, 0xFFFFFFFF},
+                                         {w + 1, -1, 0.5f, 0xFFFFFFFF},
+                                         {w + 1, h + 1, 0.5f, 0xFFFFFFFF},
+                                         {-1, h + 1, 0.5f, 0xFFFFFFFF}});
+    }
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        d3d9::test::UsePixelThreads(threads, true);
+        // A shader of its own each time: the device names a stopped shader once.
+        const std::string name = "vertices" + std::to_string(threads) + ".hlsl";
+        ASSERT_EQ(device_->SetVertexShader(MakeVertexShader(CompileFromFile(name.c_str(), kLoopingVertices, "vs_3_0"))),
+                  D3D_OK);
+        d3d9::test::LimitDrawTime(std::chrono::nanoseconds(0));
+        StandardErrorCapture standardError;
+        EXPECT_EQ(DrawScreenTriangles(vertices), D3D_OK);
+        EXPECT_EQ(Lit(), 0);
+        EXPECT_NE(standardError.Finish().find("stopped in its vertex shader (compiled from " + name + ")"),
+                  std::string::npos);
+        ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    }
 }
 
 // A shader without flow control looks at the clock only every few thousand batches, since a batch of it

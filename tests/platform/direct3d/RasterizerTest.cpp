@@ -712,6 +712,53 @@ TEST_P(RasterizerTest, IndexedTrianglesNamingMissingVerticesAreSkipped) {
     }
 }
 
+// Indices close together (a mesh's, with few vertices left out) and far apart find their vertices alike:
+// each triangle is drawn from the vertices its indices name, whatever the spread.
+TEST_P(RasterizerTest, IndicesCloseTogetherAndFarApartNameTheSameVertices) {
+    struct ClipVertex {
+        float x, y, z, w;
+        D3DCOLOR color;
+    };
+    // Every vertex off the target but the corners, 0 top left, 1 top right, 2 bottom right, 3 bottom left,
+    // which stand at several places.
+    std::vector<ClipVertex> vertices(5000, ClipVertex{3, 3, 0.5f, 1, kRed});
+    const ClipVertex corners[] = {
+        {-1, 1, 0.5f, 1, kRed}, {1, 1, 0.5f, 1, kRed}, {1, -1, 0.5f, 1, kRed}, {-1, -1, 0.5f, 1, kRed}};
+    for (std::size_t at : {0u, 40u, 2500u, 4996u}) {
+        std::copy(std::begin(corners), std::end(corners), vertices.begin() + at);
+    }
+    ASSERT_EQ(device_->SetStreamSource(0, MakeVertexBuffer(vertices.data(), UINT(vertices.size() * sizeof(ClipVertex))),
+                                       0, sizeof(ClipVertex)),
+              D3D_OK);
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> indices;
+    };
+    const Case cases[] = {
+        {"one run of vertices", {0, 1, 2, 0, 2, 3}},
+        {"a run with gaps", {40, 41, 42, 40, 42, 43, 0, 1, 2, 2, 3, 0}},
+        {"far apart", {0, 2501, 4998, 4996, 2502, 43}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DIndexBuffer9* indices = nullptr;
+        ASSERT_EQ(device_->CreateIndexBuffer(UINT(c.indices.size() * 4), 0, D3DFMT_INDEX32, D3DPOOL_DEFAULT, &indices,
+                                             nullptr),
+                  D3D_OK);
+        Keep(indices);
+        void* data = nullptr;
+        ASSERT_EQ(indices->Lock(0, 0, &data, 0), D3D_OK);
+        std::memcpy(data, c.indices.data(), c.indices.size() * 4);
+        ASSERT_EQ(indices->Unlock(), D3D_OK);
+        ASSERT_EQ(device_->SetIndices(indices), D3D_OK);
+        ClearTarget();
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 5000, 0, UINT(c.indices.size() / 3)), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(PixelsOf(kRed), Where(16, 16, [](int, int) { return true; }));
+    }
+}
+
 TEST_P(RasterizerTest, VerticesPastTheEndOfTheStreamAreNotRead) {
     struct ClipVertex {
         float x, y, z, w;

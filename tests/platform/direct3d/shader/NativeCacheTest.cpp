@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
@@ -129,6 +131,53 @@ TEST(NativeCache, DrawsRunTheInterpreterUntilTheCodeIsReadyThenTheCode) {
     runner.Run(*late);
   }
   EXPECT_EQ(std::memcmp(early->out[0], late->out[0], sizeof early->out[0]), 0);
+}
+
+// A draw begun before its code came in takes the code for its later batches. Four threads share one
+// runner, as a draw's pixel threads do, while the code comes in between their batches: every batch gives
+// the interpreter's bits (the program approximates nothing), and the runner ends on the code. A compile
+// that fails instead leaves the runner on the interpreter for good.
+TEST(NativeCache, ARunnerTakesTheCodeThatComesInWhileItRuns) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the compile fails" : "the compile succeeds");
+    const std::vector<std::uint32_t> tokens = Edit(fails ? 9 : 8);
+    auto program = Decode(tokens);
+    Registers registers;
+    auto expected = Inputs();
+    {
+      const control::Engine interpreter(true, false);
+      Execute(*program, registers.constants, *expected);
+    }
+    const Background background;
+    if (fails) control::FailCompiles(1);
+    Prepare(*program);
+    const Runner runner(*program, registers.constants);
+    EXPECT_FALSE(runner.RunsCode());
+    std::atomic<int> batches{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> differs{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (!stop.load()) {
+          auto batch = Inputs();
+          runner.Run(*batch);
+          if (std::memcmp(batch->out[0], expected->out[0], sizeof batch->out[0]) != 0) differs.store(true);
+          ++batches;
+        }
+      });
+    }
+    while (batches.load() < 100) std::this_thread::yield();
+    control::FinishCompiles();  // the code is in (or will not come) from here on
+    const int before = batches.load();
+    while (batches.load() < before + 400) std::this_thread::yield();
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(differs.load());
+    EXPECT_EQ(runner.RunsCode(), !fails);
+    EXPECT_EQ(control::CodeReady(tokens), !fails);
+    control::FailCompiles(0);
+  }
 }
 
 TEST(NativeCache, AProgramGoneBeforeItsCompileLeavesNothing) {
