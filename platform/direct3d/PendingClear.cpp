@@ -13,6 +13,15 @@ namespace d3d9::raster {
 namespace {
 
 constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kStatesPerLine = kCacheLine / sizeof(std::uint32_t);
+// The last clear a state can name (2n + 1 must fit).
+constexpr std::uint32_t kLastClear = 0x7FFFFFFEu;
+
+// The first cache line boundary at or after `words` (from operator new: at least 4-byte aligned).
+std::uint32_t* Aligned(std::uint32_t* words) {
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(words) % kCacheLine;
+    return words + (offset == 0 ? 0 : (kCacheLine - offset) / sizeof(std::uint32_t));
+}
 
 template <class Word>
 void FillRun(std::uint8_t* bytes, std::size_t count, Word value) {
@@ -67,16 +76,18 @@ PendingClear::PendingClear(std::uint8_t* bits, std::size_t pitch, int width, int
       bytesPerPixel_(bytesPerPixel),
       tilesAcross_((width + kTileColumns - 1) / kTileColumns),
       tilesDown_((height + kTileRows - 1) / kTileRows),
-      rowStride_((std::size_t(tilesAcross_) + kCacheLine - 1) / kCacheLine * kCacheLine),
-      stateBytes_(new (std::nothrow) std::uint8_t[rowStride_ * std::size_t(tilesDown_) + kCacheLine - 1]()),
-      states_(stateBytes_ == nullptr
-                  ? nullptr
-                  : stateBytes_.get() +
-                        (kCacheLine - reinterpret_cast<std::uintptr_t>(stateBytes_.get()) % kCacheLine) % kCacheLine) {}
+      rowStride_((std::size_t(tilesAcross_) + kStatesPerLine - 1) / kStatesPerLine * kStatesPerLine),
+      stateWords_(new (std::nothrow) std::uint32_t[rowStride_ * std::size_t(tilesDown_) + kStatesPerLine - 1]()),
+      states_(stateWords_ == nullptr ? nullptr : Aligned(stateWords_.get())) {}
 
 void PendingClear::Record(std::uint32_t value) {
-    // Called only while no draw runs: plain stores, published to the draw's threads as they are started.
-    std::memset(states_, kPending, rowStride_ * std::size_t(tilesDown_));
+    // Called only while no draw runs: published to the draw's threads as they are started. Before the
+    // count runs out, every state is made "written for no clear" and the count starts again.
+    if (clear_ == kLastClear) {
+        std::memset(states_, 0, rowStride_ * std::size_t(tilesDown_) * sizeof(std::uint32_t));
+        clear_ = 0;
+    }
+    ++clear_;
     value_ = value;
     pending_ = true;
 }
@@ -91,17 +102,20 @@ void PendingClear::FillTile(int tileRow, int tileColumn) const {
     }
 }
 
-void PendingClear::TouchSlowly(std::uint8_t* state, int tileRow, int tileColumn) {
-    std::uint8_t expected = kPending;
-    if (__atomic_compare_exchange_n(state, &expected, std::uint8_t(kFilling), false, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_ACQUIRE)) {
-        FillTile(tileRow, tileColumn);
-        __atomic_store_n(state, std::uint8_t(kWritten), __ATOMIC_RELEASE);
-        return;
-    }
-    // Another thread is filling the tile: its value must be in before this one's pixels go there.
-    while (__atomic_load_n(state, __ATOMIC_ACQUIRE) != kWritten) {
+void PendingClear::TouchSlowly(std::uint32_t* state, int tileRow, int tileColumn) {
+    std::uint32_t seen = __atomic_load_n(state, __ATOMIC_ACQUIRE);
+    while (seen != Written()) {
+        if (seen != Filling()) {
+            if (__atomic_compare_exchange_n(state, &seen, Filling(), false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
+                FillTile(tileRow, tileColumn);
+                __atomic_store_n(state, Written(), __ATOMIC_RELEASE);
+                return;
+            }
+            continue;  // `seen` now holds what another thread put there
+        }
+        // Another thread is filling the tile: its value must be in before this one's pixels go there.
         __builtin_ia32_pause();
+        seen = __atomic_load_n(state, __ATOMIC_ACQUIRE);
     }
 }
 
@@ -109,8 +123,8 @@ void PendingClear::Touch(int y, int firstX, int lastX) {
     const int tileRow = y / kTileRows;
     const int last = lastX / kTileColumns;
     for (int column = firstX / kTileColumns; column <= last; ++column) {
-        std::uint8_t* state = StateAt(tileRow, column);
-        if (__atomic_load_n(state, __ATOMIC_ACQUIRE) != kWritten) {
+        std::uint32_t* state = StateAt(tileRow, column);
+        if (__atomic_load_n(state, __ATOMIC_ACQUIRE) != Written()) {
             TouchSlowly(state, tileRow, column);
         }
     }
@@ -119,10 +133,10 @@ void PendingClear::Touch(int y, int firstX, int lastX) {
 void PendingClear::WriteRows(int begin, int end) {
     for (int tileRow = begin / kTileRows; tileRow * kTileRows < end; ++tileRow) {
         for (int column = 0; column < tilesAcross_; ++column) {
-            std::uint8_t* state = StateAt(tileRow, column);
-            if (*state == kPending) {
+            std::uint32_t* state = StateAt(tileRow, column);
+            if (*state != Written()) {
                 FillTile(tileRow, column);
-                *state = kWritten;
+                *state = Written();
             }
         }
     }
@@ -133,12 +147,12 @@ void PendingClear::CopyRows(int begin, int end, std::uint8_t* to, std::size_t to
     for (int y = begin; y < end; ++y) {
         const std::uint8_t* from = bits_ + std::size_t(y) * pitch_;
         std::uint8_t* out = to + std::size_t(y) * toPitch;
-        const std::uint8_t* states = StateAt(y / kTileRows, 0);
+        const std::uint32_t* states = StateAt(y / kTileRows, 0);
         // Runs of tiles in one state, each a single copy or fill.
         for (int column = 0; column < tilesAcross_;) {
-            const bool pending = states[column] == kPending;
+            const bool pending = states[column] != Written();
             int next = column + 1;
-            while (next < tilesAcross_ && (states[next] == kPending) == pending) ++next;
+            while (next < tilesAcross_ && (states[next] != Written()) == pending) ++next;
             const std::size_t left = std::size_t(column) * kTileColumns;
             const std::size_t count = std::min<std::size_t>(std::size_t(next) * kTileColumns, width_) - left;
             if (pending) {

@@ -59,13 +59,18 @@ public:
     void CopyRows(int begin, int end, std::uint8_t* to, std::size_t toPitch) const;
 
 private:
-    enum State : std::uint8_t { kWritten, kPending, kFilling };
+    // A tile's state is the number of the clear whose value it holds, or is being filled with: 2n once
+    // written for clear n, 2n + 1 while a thread fills it; anything else is pending. A new clear only
+    // counts one more, so that no state needs rewriting: each stays on the core of the thread that
+    // drew its tiles.
+    std::uint32_t Written() const { return 2 * clear_; }
+    std::uint32_t Filling() const { return 2 * clear_ + 1; }
 
-    std::uint8_t* StateAt(int tileRow, int tileColumn) const {
+    std::uint32_t* StateAt(int tileRow, int tileColumn) const {
         return &states_[std::size_t(tileRow) * rowStride_ + std::size_t(tileColumn)];
     }
     void FillTile(int tileRow, int tileColumn) const;
-    void TouchSlowly(std::uint8_t* state, int tileRow, int tileColumn);
+    void TouchSlowly(std::uint32_t* state, int tileRow, int tileColumn);
 
     std::uint8_t* bits_;
     std::size_t pitch_;
@@ -74,12 +79,13 @@ private:
     int bytesPerPixel_;
     int tilesAcross_;
     int tilesDown_;
-    // One State a tile, read and written through __atomic builtins, each row of tiles on cache lines of its
+    // One state a tile, read and written through __atomic builtins, each row of tiles on cache lines of its
     // own: draws shared over threads give each thread whole rows of tiles, and a line that two threads
     // write moves between their cores at every write.
-    std::size_t rowStride_;
-    std::unique_ptr<std::uint8_t[]> stateBytes_;
-    std::uint8_t* states_;  // in stateBytes_, on a cache line boundary
+    std::size_t rowStride_;  // states a row of tiles
+    std::unique_ptr<std::uint32_t[]> stateWords_;
+    std::uint32_t* states_;    // in stateWords_, on a cache line boundary
+    std::uint32_t clear_ = 0;  // the clears recorded so far (states of 0 are written for none: not pending)
     std::uint32_t value_ = 0;
     bool pending_ = false;
 };

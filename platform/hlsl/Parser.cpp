@@ -8,18 +8,20 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace hlsl {
 namespace {
 
 struct SyntaxError {};
 
-const std::set<std::string> kQualifierWords = {
+// Looked up for most identifiers the parser meets: hashed rather than walked.
+const std::unordered_set<std::string> kQualifierWords = {
     "uniform",  "static",        "const",        "extern",      "shared", "volatile", "precise",         "export",
     "inline",   "row_major",     "column_major", "in",          "out",    "inout",    "nointerpolation", "linear",
     "centroid", "noperspective", "sample",       "groupshared", "snorm",  "unorm"};
 
-const std::set<std::string> kReservedWords = {
+const std::unordered_set<std::string> kReservedWords = {
     "auto",    "case",         "catch",    "char",        "class",     "const_cast", "default",
     "delete",  "dynamic_cast", "enum",     "explicit",    "friend",    "goto",       "long",
     "mutable", "new",          "operator", "private",     "protected", "public",     "reinterpret_cast",
@@ -223,9 +225,11 @@ private:
         return t.text;
     }
     static bool IsStatementWord(const std::string& w) {
-        return w == "if" || w == "else" || w == "for" || w == "while" || w == "do" || w == "return" || w == "break" ||
-               w == "continue" || w == "discard" || w == "switch" || w == "struct" || w == "typedef" || w == "true" ||
-               w == "false";
+        // Compared as views, which tell lengths apart before they look at a character.
+        static constexpr std::string_view kWords[] = {"if",     "else",    "for",      "while",   "do",
+                                                      "return", "break",   "continue", "discard", "switch",
+                                                      "struct", "typedef", "true",     "false"};
+        return std::find(std::begin(kWords), std::end(kWords), std::string_view(w)) != std::end(kWords);
     }
 
     struct Depth {
