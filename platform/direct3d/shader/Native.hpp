@@ -52,8 +52,9 @@ struct NativeArgs {
 // What compiled code calls for a texture instruction over its chunk of `width` lanes (4, 8 or 16: whole
 // quads): block holds the coordinates, then texldd's gradients along x and y, as 4 components of `width`
 // floats each, and receives the sample's 4 components after them (at 12 * width). `what` is
-// SampleWhat(instruction, code). SampleChunk runs the reference rules; SampleChunkAvx, for AVX2 and
-// AVX-512 code, runs the fast path where it applies (the same bits), after clearing the upper vector
+// SampleWhat(instruction, code). SampleChunk, for SSE2 code, runs the reference rules with four lanes'
+// levels of detail at a time; SampleChunkAvx, for AVX2 and AVX-512 code, runs the fast path where it
+// applies (the same bits, as everywhere), after clearing the upper vector
 // halves so that the library's own code runs without transition costs (compiled code keeps no vector
 // register across the call).
 std::uint32_t SampleWhat(std::uint8_t sampler, std::uint8_t form, std::uint8_t textureType);

@@ -187,6 +187,42 @@ float Lambda(float lengthSquaredX, float lengthSquaredY) {
   return 0.5f * Log2(rho);
 }
 
+// One lane's sample at its level of detail lambda (bias added), from the texture's levels (of cube face
+// `face`), at s, t, r: what every engine does once it knows lambda.
+__m128 SampleAt(const Texture& texture, const SamplerState& state, const Axes& flatAxes, int face, int first,
+                float lambda, float s, float t, float r) {
+  const bool volume = texture.shape == TextureShape::Volume;
+  const int last = texture.levelCount - 1;
+  const TextureLevel* levels = texture.levels + (texture.shape == TextureShape::Cube ? face * texture.levelCount : 0);
+  __m128 result;
+  if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
+    result = FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None,
+                         volume, s, t, r);
+  } else {
+    const bool linear = state.min != Filter::Point && state.min != Filter::None;
+    const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
+    switch (state.mip) {
+      case Filter::None: result = FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r); break;
+      case Filter::Point: {
+        const int level = std::clamp(ToIndex(clamped + 0.5f), first, last);
+        result = FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r);
+        break;
+      }
+      default: {
+        const int lower = ToIndex(clamped);
+        const int upper = std::min(lower + 1, last);
+        const float blend = clamped - static_cast<float>(lower);
+        result = FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r);
+        if (blend > 0.0f && upper != lower) {
+          result = Mix(result, FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r), blend);
+        }
+        break;
+      }
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 void SampleLanes(const SampleRequest& q) {
@@ -263,33 +299,7 @@ void SampleLanes(const SampleRequest& q) {
     if (q.form == SampleForm::Biased) lambda += q.coord[3][l];
     lambda += state.lodBias;
 
-    const TextureLevel* levels = texture->levels + (cube ? face * texture->levelCount : 0);
-    __m128 result;
-    if (!(lambda > 0.0f)) {  // magnified (NaN too: the first level, as for no change at all)
-      result = FilterLevel(levels[first], state, flatAxes, state.mag != Filter::Point && state.mag != Filter::None,
-                           volume, s, t, r);
-    } else {
-      const bool linear = state.min != Filter::Point && state.min != Filter::None;
-      const float clamped = std::clamp(lambda, static_cast<float>(first), static_cast<float>(last));
-      switch (state.mip) {
-        case Filter::None: result = FilterLevel(levels[first], state, flatAxes, linear, volume, s, t, r); break;
-        case Filter::Point: {
-          const int level = std::clamp(ToIndex(clamped + 0.5f), first, last);
-          result = FilterLevel(levels[level], state, flatAxes, linear, volume, s, t, r);
-          break;
-        }
-        default: {
-          const int lower = ToIndex(clamped);
-          const int upper = std::min(lower + 1, last);
-          const float blend = clamped - static_cast<float>(lower);
-          result = FilterLevel(levels[lower], state, flatAxes, linear, volume, s, t, r);
-          if (blend > 0.0f && upper != lower) {
-            result = Mix(result, FilterLevel(levels[upper], state, flatAxes, linear, volume, s, t, r), blend);
-          }
-          break;
-        }
-      }
-    }
+    const __m128 result = SampleAt(*texture, state, flatAxes, face, first, lambda, s, t, r);
     alignas(16) float channels[4];
     _mm_store_ps(channels, result);
     for (int c = 0; c < 4; ++c) q.out[c][l] = channels[c];
@@ -300,6 +310,82 @@ void SampleLanes(const SampleRequest& q) {
 
 namespace sm3::detail {
 namespace {
+
+// ---- Four lanes' levels of detail with SSE2 -------------------------------------------------------------
+// Compiled code's samples of flat textures of any size and state, for processors without AVX2: the level of
+// detail of a quad's four lanes at once, with the operations the reference makes one lane at a time and in
+// its order, then each lane's texels as the reference reads them (SampleAt).
+
+__m128 Log2x4(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128 exponent = _mm_cvtepi32_ps(
+      _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127)));
+  const __m128 m =
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 t = _mm_sub_ps(m, _mm_set1_ps(1.0f)), t2 = _mm_mul_ps(t, t);
+  const __m128 low = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[0]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[1]), t));
+  const __m128 middle = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[2]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[3]), t));
+  const __m128 high = _mm_add_ps(_mm_set1_ps(kLog2Polynomial[4]), _mm_mul_ps(_mm_set1_ps(kLog2Polynomial[5]), t));
+  return _mm_add_ps(exponent, _mm_mul_ps(t, _mm_add_ps(low, _mm_mul_ps(t2, _mm_add_ps(middle, _mm_mul_ps(t2, high))))));
+}
+
+// A coordinate's difference between each lane of a quad and its neighbour along x (kSwap 1) or y (kSwap 2):
+// the reference's difference in that row or column, or its negation, which the squares that take it make
+// the same to the bit.
+template <int kSwap>
+__m128 Difference4(__m128 v) {
+  constexpr int kOrder = kSwap == 1 ? _MM_SHUFFLE(2, 3, 0, 1) : _MM_SHUFFLE(1, 0, 3, 2);
+  return _mm_sub_ps(_mm_shuffle_ps(v, v, kOrder), v);
+}
+
+__m128 Term4(__m128 g, __m128 size) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(g, g), size), size); }
+
+// The fast path where it applies: false leaves the request to the reference.
+bool SampleFast4(const SampleRequest& q) {
+  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
+  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
+      texture->levels == nullptr || texture->levelCount < 1 || q.lanes % 4 != 0)
+    return false;
+  const SamplerState& state = q.binding->state;
+  const int first = std::clamp(state.firstLevel, 0, texture->levelCount - 1);
+  const Axes flatAxes{state.u, state.v, Address::Clamp};
+  const __m128 width0 = _mm_set1_ps(static_cast<float>(texture->levels[0].width));
+  const __m128 height0 = _mm_set1_ps(static_cast<float>(texture->levels[0].height));
+  for (int o = 0; o < q.lanes; o += 4) {
+    __m128 s = _mm_loadu_ps(q.coord[0] + o), tc = _mm_loadu_ps(q.coord[1] + o);
+    const __m128 w = _mm_loadu_ps(q.coord[3] + o);
+    if (q.form == SampleForm::Projected) {
+      s = _mm_div_ps(s, w);
+      tc = _mm_div_ps(tc, w);
+    }
+    __m128 lambda = w;
+    if (q.form != SampleForm::Level) {
+      __m128 gxs, gxt, gys, gyt;
+      if (q.form == SampleForm::Gradients) {
+        gxs = _mm_loadu_ps(q.ddx[0] + o), gxt = _mm_loadu_ps(q.ddx[1] + o);
+        gys = _mm_loadu_ps(q.ddy[0] + o), gyt = _mm_loadu_ps(q.ddy[1] + o);
+      } else {
+        gxs = Difference4<1>(s), gxt = Difference4<1>(tc);
+        gys = Difference4<2>(s), gyt = Difference4<2>(tc);
+      }
+      const __m128 lengthX = _mm_add_ps(Term4(gxs, width0), Term4(gxt, height0));
+      const __m128 lengthY = _mm_add_ps(Term4(gys, width0), Term4(gyt, height0));
+      lambda = _mm_mul_ps(_mm_set1_ps(0.5f), Log2x4(_mm_max_ps(lengthY, lengthX)));
+      if (q.form == SampleForm::Biased) lambda = _mm_add_ps(lambda, w);
+    }
+    lambda = _mm_add_ps(lambda, _mm_set1_ps(state.lodBias));
+    alignas(16) float lambdas[4], ss[4], ts[4];
+    _mm_store_ps(lambdas, lambda);
+    _mm_store_ps(ss, s);
+    _mm_store_ps(ts, tc);
+    for (int l = 0; l < 4; ++l) {
+      alignas(16) float channels[4];
+      _mm_store_ps(channels, SampleAt(*texture, state, flatAxes, 0, first, lambdas[l], ss[l], ts[l], 0.0f));
+      for (int c = 0; c < 4; ++c) q.out[c][o + l] = channels[c];
+    }
+  }
+  return true;
+}
 
 // ---- The fast path ------------------------------------------------------------------------------------
 // Compiled code's samples of flat textures whose levels are all powers of two, without sRGB, eight lanes
@@ -1122,19 +1208,20 @@ SampleRequest RequestOf(const NativeArgs* args, std::uint32_t what, float* block
 }  // namespace
 
 void SampleChunk(const NativeArgs* args, std::uint32_t what, float* block, int width) {
-  SampleLanes(RequestOf(args, what, block, width));
+  const SampleRequest request = RequestOf(args, what, block, width);
+  if (!SampleFast4(request)) SampleLanes(request);
 }
 
 KORV_AVX2 void SampleChunkAvx(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   _mm256_zeroupper();
   const SampleRequest request = RequestOf(args, what, block, width);
-  if (!SampleFast(request)) SampleLanes(request);
+  if (!SampleFast(request) && !SampleFast4(request)) SampleLanes(request);
 }
 
 KORV_AVX512 void SampleChunkAvx512(const NativeArgs* args, std::uint32_t what, float* block, int width) {
   _mm256_zeroupper();
   const SampleRequest request = RequestOf(args, what, block, width);
-  if (!SampleFast16(request) && !SampleFast(request)) SampleLanes(request);
+  if (!SampleFast16(request) && !SampleFast(request) && !SampleFast4(request)) SampleLanes(request);
 }
 
 }  // namespace sm3::detail

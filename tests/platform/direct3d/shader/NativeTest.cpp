@@ -715,11 +715,15 @@ TEST(Native, DerivativesSeeNeighboursWritesThatTheirOwnPathsNeverRead) {
 // Quads laid out as a frame lays them, eight columns by four rows of pixels, where a row's two texels along
 // x mostly sit side by side in memory and the fast path reads them together: every address mode under each
 // mix of filters, magnified, minified across the levels and straddling the texture's edges (where the
-// neighbours wrap, mirror, clamp or fall on the border), gives the interpreter's bits at every instruction set.
+// neighbours wrap, mirror, clamp or fall on the border), gives the interpreter's bits at every instruction set;
+// so does a texture whose sides are not powers of two (which only SSE2's way takes whole), and one read
+// through sRGB.
 TEST(Native, CoherentQuadsGiveTheInterpretersBits) {
-  const TestTexture levels(TextureShape::Flat, 32, 16, 1, 6, [](int, int level, int x, int y, int) {
+  const auto texel = [](int, int level, int x, int y, int) {
     return Vec4{float(x) / 31, float(y) / 15, float(level) / 5, float((x * 7 + y * 3) % 11) / 10};
-  });
+  };
+  const TestTexture powers(TextureShape::Flat, 32, 16, 1, 6, texel);
+  const TestTexture others(TextureShape::Flat, 24, 10, 1, 5, texel);
   struct Filters {
     Filter mag, min, mip;
   };
@@ -739,25 +743,36 @@ TEST(Native, CoherentQuadsGiveTheInterpretersBits) {
       {0.05f, -0.2f, 0.9f},    // minified across both edges
       {0.3f, -1.3f, 2.1f},     // the smallest levels, periods away
   };
+  struct Sampled {
+    const TestTexture* texture;
+    bool srgb;
+  };
+  const Sampled kTextures[] = {{&powers, false}, {&others, false}, {&powers, true}};
   SamplerBinding binding;
-  binding.texture = &levels.texture;
   binding.state.border[0] = 0.25f, binding.state.border[3] = 0.75f;
   ShaderRun run("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0\n mov oC0, r0");
   ASSERT_NE(run.program(), nullptr);
   ASSERT_TRUE(Compiles(*run.program()));
-  for (const Address address : {Address::Wrap, Address::Mirror, Address::Clamp, Address::Border, Address::MirrorOnce}) {
-    for (const Filters& filters : kFilters) {
-      for (const Footprint& at : kFootprints) {
-        SCOPED_TRACE(testing::Message() << "address " << int(address) << ", filters " << int(filters.mag)
-                                        << int(filters.min) << int(filters.mip) << ", step " << at.step);
-        binding.state.u = binding.state.v = address;
-        binding.state.mag = filters.mag, binding.state.min = filters.min, binding.state.mip = filters.mip;
-        for (int lane = 0; lane < kLanes; ++lane) {
-          const int quad = lane / 4, x = 2 * (quad % 4) + lane % 2, y = 2 * (quad / 4) + lane / 2 % 2;
-          // A slight shear, so that the lanes' levels of detail differ.
-          run.Input(0, lane, {at.u + at.step * float(x) * (1 + 0.1f * float(y)), at.v + at.step * float(y), 0, 1});
+  for (const Sampled& sampled : kTextures) {
+    for (const Address address :
+         {Address::Wrap, Address::Mirror, Address::Clamp, Address::Border, Address::MirrorOnce}) {
+      for (const Filters& filters : kFilters) {
+        for (const Footprint& at : kFootprints) {
+          SCOPED_TRACE(testing::Message()
+                       << sampled.texture->levels[0].width << "x" << sampled.texture->levels[0].height
+                       << (sampled.srgb ? " sRGB" : "") << ", address " << int(address) << ", filters "
+                       << int(filters.mag) << int(filters.min) << int(filters.mip) << ", step " << at.step);
+          binding.texture = &sampled.texture->texture;
+          binding.state.srgb = sampled.srgb;
+          binding.state.u = binding.state.v = address;
+          binding.state.mag = filters.mag, binding.state.min = filters.min, binding.state.mip = filters.mip;
+          for (int lane = 0; lane < kLanes; ++lane) {
+            const int quad = lane / 4, x = 2 * (quad % 4) + lane % 2, y = 2 * (quad / 4) + lane / 2 % 2;
+            // A slight shear, so that the lanes' levels of detail differ.
+            run.Input(0, lane, {at.u + at.step * float(x) * (1 + 0.1f * float(y)), at.v + at.step * float(y), 0, 1});
+          }
+          run.Samplers(&binding, 1).Run();
         }
-        run.Samplers(&binding, 1).Run();
       }
     }
   }
@@ -867,6 +882,43 @@ TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
   }
   run.Run();
   EXPECT_EQ(run.Out(0, 2), (Vec4{0.5f, 0.5f, 0.25f, 0.75f}));
+}
+
+// frc(-0) is -0 in the interpreter; compiled code skips the step that keeps it so where the value is known
+// not to be -0. Each program works out a value that is -0 in some lanes, or looks as if it could be,
+// before taking its frc: the -0s of a product that underflows, of -0 + -0, of -0 - +0 and of a negated
+// +0 must survive; +0 + -0 gives +0.
+TEST(Native, FracKeepsTheSignOfTheZerosThatItsSourceMayHold) {
+  const char* const kPrograms[] = {
+      " mul r0, v0, c0.y\n frc o0, r0",
+      " mul r0, v0, c0.w\n frc o0, r0",          // -1e-30 * 1e-30 underflows to -0
+      " mad r0, v0, c0.y, -c0.x\n frc o0, r0",   // x * 1 + -0
+      " sub r0, v0, c0.x\n frc o0, r0",          // -0 - +0
+      " add r0, v0, c0.x\n frc o0, r0",          // -0 + +0 is +0
+      " abs r0, v0\n mov r1, -r0\n frc o0, r1",  // -(+0)
+      " mad r0, v0, c0.y, c0.z\n add r1, r0, c0.y\n frc o0, -r1",
+      " dp3 r0, v0, c0.yyy\n frc o0, r0",
+      " min r0, v0, c0.x\n frc o0, r0",
+      " mul_sat r0, v0, c0.z\n frc o0, r0",
+      " frc r0, v0\n frc o0, r0",
+  };
+  const float kValues[] = {-0.0f, 0.0f, -1e-30f, 1e-30f, -1.0f, 1.0f, -0.25f, 2.5f};
+  for (const char* body : kPrograms) {
+    SCOPED_TRACE(body);
+    ShaderRun run(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, -1, 1e-30\n") + body);
+    ASSERT_NE(run.program(), nullptr);
+    ASSERT_TRUE(Compiles(*run.program()));
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const float x = kValues[lane % std::size(kValues)];
+      run.Input(0, lane, {x, -x, x * 0.5f, -0.0f});
+    }
+    run.Run();  // every instruction set against the interpreter, bit for bit
+  }
+  ShaderRun negative(
+      "vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, -1, 1e-30\n mul r0, v0, c0.w\n frc o0, r0");
+  negative.Input(0, {-1e-30f, 1e-30f, 0, 0}).Run();
+  EXPECT_TRUE(std::signbit(negative.Out(0, 0)[0]));
+  EXPECT_FALSE(std::signbit(negative.Out(0, 0)[1]));
 }
 
 // Long programs, where the register allocator has the most to place, compile and give the bits, up to the
