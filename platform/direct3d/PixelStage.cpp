@@ -28,7 +28,9 @@ namespace {
 
 constexpr int kLanes = sm3::kLanes;
 constexpr int kQuads = kLanes / 4;
-constexpr int kGroups = kLanes / kWidth;                   // vectors in a batch
+// Vectors in a batch. The loops over them are unrolled (#pragma GCC unroll): each vector's lane bits and
+// offsets are then constants, and a batch's work is straight-line code the processor overlaps.
+constexpr int kGroups = kLanes / kWidth;
 constexpr std::uint32_t kGroupLanes = (1u << kWidth) - 1;  // lane bits of one vector
 
 // Each lane's pixel relative to the span's top-left one: quad q's lanes hold (2q, 0), (2q + 1, 0),
@@ -51,11 +53,12 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
     return quotient;
 }
 
-// Narrows [first, last] to the pixel columns where `edge` is non-negative on row y or row y + 1.
-void NarrowToEdge(const Edge& edge, int y, std::int64_t& first, std::int64_t& last) {
-    // E(x) = base + stepX * x on each row; take the better of the two rows.
+// Narrows [first, last] to the pixel columns where `edge` is non-negative on row y or row y + 1, or, with
+// bothRows, on both of them.
+void NarrowToEdge(const Edge& edge, int y, bool bothRows, std::int64_t& first, std::int64_t& last) {
+    // E(x) = base + stepX * x on each row; take the better (or the worse) of the two rows.
     const std::int64_t base0 = edge.origin + edge.stepY * y;
-    const std::int64_t base = std::max(base0, base0 + edge.stepY);
+    const std::int64_t base = bothRows ? std::min(base0, base0 + edge.stepY) : std::max(base0, base0 + edge.stepY);
     if (edge.stepX > 0) {
         first = std::max(first, -FloorDiv(base, edge.stepX));  // base + stepX * x >= 0
     } else if (edge.stepX < 0) {
@@ -178,10 +181,17 @@ public:
             std::int64_t first = quadLeft;
             std::int64_t last = maxX_;
             for (int i = 0; i < 3 && first <= last; ++i) {
-                NarrowToEdge(setup.edge[i], qy, first, last);
+                NarrowToEdge(setup.edge[i], qy, false, first, last);
             }
             if (first > last) {
                 continue;
+            }
+            // And the columns inside all three edges on both rows and inside the clip rectangle: spans
+            // within them need no edge test.
+            insideFirst_ = std::max(first, minX_);
+            insideLast_ = last;
+            for (int i = 0; i < 3 && insideFirst_ <= insideLast_; ++i) {
+                NarrowToEdge(setup.edge[i], qy, true, insideFirst_, insideLast_);
             }
             // The quad rows' pixels outside the clip rectangle: the top row above it, the bottom below.
             rowKeep_ = (qy < minY_ ? ~0x3u : ~0u) & (qy + 1 > maxY_ ? ~0xCu : ~0u);
@@ -248,6 +258,7 @@ private:
     // Every lane set to `value`, a vector at a time: the shader then reads whole vectors that the store
     // buffer can hand on as they are (narrower stores would stall those loads).
     static void Fill(float* lanes, float value) {
+#pragma GCC unroll 8
         for (int lane = 0; lane < kLanes; lane += kWidth) {
             Store(lanes + lane, Splat(value));
         }
@@ -263,6 +274,7 @@ private:
             if (x >= clip.left && x + kLanes / 2 <= clip.right) {
                 groupsInClip_ = (1u << kGroups) - 1;
             } else {
+#pragma GCC unroll 8
                 for (int g = 0; g < kGroups; ++g) {
                     groupsInClip_ |= unsigned(GroupX(g) >= clip.left && GroupX(g) + kWidth / 2 <= clip.right) << g;
                 }
@@ -304,21 +316,14 @@ private:
     std::uint32_t Cover(int quads) const {
         const TriangleSetup& setup = *setup_;
         const int right = spanX_ + 2 * quads - 1;  // the span's last column
-        const std::uint32_t allLanes = quads == kQuads ? ~0u : (1u << (4 * quads)) - 1;
-        // The edge functions are linear: the span is wholly inside when its worst corner is.
-        bool inside = rowKeep_ == ~0u && spanX_ >= minX_ && right <= maxX_;
-        std::int64_t base[3];
-        for (int i = 0; i < 3; ++i) {
-            const Edge& edge = setup.edge[i];
-            base[i] = edge.origin + edge.stepY * spanY_ + edge.stepX * spanX_;
-            const std::int64_t worst = base[i] + std::min<std::int64_t>(0, edge.stepX * (right - spanX_)) +
-                                       std::min<std::int64_t>(0, edge.stepY);
-            inside = inside && worst >= 0;
-        }
-        if (inside) {
-            return allLanes;
+        if (rowKeep_ == ~0u && spanX_ >= insideFirst_ && right <= insideLast_) {
+            return quads == kQuads ? ~0u : (1u << (4 * quads)) - 1;
         }
         // Quad by quad: each edge's value at the quad's top-left pixel, then the steps to its four pixels.
+        std::int64_t base[3];
+        for (int i = 0; i < 3; ++i) {
+            base[i] = setup.edge[i].origin + setup.edge[i].stepY * spanY_ + setup.edge[i].stepX * spanX_;
+        }
         std::uint32_t live = 0;
         for (int q = 0; q < quads; ++q) {
             unsigned covered = QuadInside(base, quadSteps_);
@@ -339,6 +344,7 @@ private:
     void ComputeDepth(std::uint32_t lanes) {
         const Plane& z = setup_->z;
         const Floats left = Splat(float(spanX_));
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
             const int lane = g * kWidth;
             if (((lanes >> lane) & kGroupLanes) == 0) {
@@ -352,6 +358,7 @@ private:
 
     // The lanes' depths from oDepth, for shaders that write it.
     void ShaderDepth() {
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
             StoreInts(depth_ + g * kWidth, DepthValues(Load(&batch_.out[4][0][g * kWidth])));
         }
@@ -360,7 +367,10 @@ private:
     // The lanes among `lanes` whose depth passes the depth function against the stored depth; their
     // depths are stored too when nothing later can drop them.
     std::uint32_t TestDepth(std::uint32_t lanes) {
+        std::uint16_t* const spanTop = DepthAt(spanX_, spanY_);
+        std::uint16_t* const spanBottom = DepthAt(spanX_, spanY_ + 1);
         std::uint32_t passed = 0;
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
             const unsigned bits = (lanes >> (g * kWidth)) & kGroupLanes;
             if (bits == 0) {
@@ -369,8 +379,8 @@ private:
             const int lane = g * kWidth;
             const Ints incoming = LoadInts(depth_ + lane);
             if ((groupsInClip_ >> g) & 1u) {
-                std::uint16_t* top = DepthAt(GroupX(g), spanY_);
-                std::uint16_t* bottom = DepthAt(GroupX(g), spanY_ + 1);
+                std::uint16_t* top = spanTop + GroupOffset(g);
+                std::uint16_t* bottom = spanBottom + GroupOffset(g);
                 const Ints stored = LoadRows(top, bottom);
                 const Ints compared = depthCompare_.Passes(incoming, stored);
                 const Ints passes = bits == kGroupLanes ? compared : compared & LaneMask(bits);
@@ -400,6 +410,9 @@ private:
 
     // The lanes' depths into the depth target where `lanes` says.
     void StoreDepth(std::uint32_t lanes) {
+        std::uint16_t* const spanTop = DepthAt(spanX_, spanY_);
+        std::uint16_t* const spanBottom = DepthAt(spanX_, spanY_ + 1);
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
             const unsigned bits = (lanes >> (g * kWidth)) & kGroupLanes;
             if (bits == 0) {
@@ -407,8 +420,8 @@ private:
             }
             const int lane = g * kWidth;
             if ((groupsInClip_ >> g) & 1u) {
-                std::uint16_t* top = DepthAt(GroupX(g), spanY_);
-                std::uint16_t* bottom = DepthAt(GroupX(g), spanY_ + 1);
+                std::uint16_t* top = spanTop + GroupOffset(g);
+                std::uint16_t* bottom = spanBottom + GroupOffset(g);
                 const Ints incoming = LoadInts(depth_ + lane);
                 StoreRows(top, bottom,
                           bits == kGroupLanes ? incoming : Select(LaneMask(bits), incoming, LoadRows(top, bottom)));
@@ -431,6 +444,7 @@ private:
         if (usesPosition_) {
             // Pixel coordinates are whole numbers, exact in float (far below 2^24).
             const Floats left = Splat(float(spanX_)), top = Splat(float(spanY_));
+#pragma GCC unroll 8
             for (int lane = 0; lane < kLanes; lane += kWidth) {
                 Store(&batch_.position[0][lane], left + Load(kLaneColumn + lane));
                 Store(&batch_.position[1][lane], top + Load(kLaneRow + lane));
@@ -440,11 +454,13 @@ private:
         if (affine_) {
             // A triangle parallel to the screen: 1 / w is the same at every pixel, one divide for all.
             const Floats same = Splat(1.0f / setup.invW.at);
+#pragma GCC unroll 8
             for (int lane = 0; lane < kLanes; lane += kWidth) {
                 Store(w + lane, same);
             }
         } else {
             const Floats invW = Splat(spanValue(setup.invW));
+#pragma GCC unroll 8
             for (int lane = 0; lane < kLanes; lane += kWidth) {
                 Store(w + lane, Splat(1.0f) / (invW + Load(laneSteps_[0] + lane)));
             }
@@ -456,6 +472,7 @@ private:
             float* out = batch_.in[layout_.psRegister[f / 4]][f % 4];
             const float* steps = laneSteps_[1 + f];
             const Floats at = Splat(spanValue(setup.varying[f]));
+#pragma GCC unroll 8
             for (int lane = 0; lane < kLanes; lane += kWidth) {
                 Store(out + lane, (at + Load(steps + lane)) * Load(w + lane));
             }
@@ -466,6 +483,7 @@ private:
     std::uint32_t AlphaTest() const {
         std::uint32_t passed = 0;
         const Floats reference = Splat(pipeline_.alphaRef);
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
             passed |= Bits(alphaCompare_.Passes(Load(&batch_.out[0][3][g * kWidth]), reference)) << (g * kWidth);
         }
@@ -483,6 +501,9 @@ private:
         const bool alphaForced = (forcedBits_ & 0xFF000000u) == 0xFF000000u;
         const Ints forcedAlpha = Splat(forcedBits_ >> 24);
         const Ints kept = Splat(keptBits_);
+        std::uint32_t* const spanTop = ColorAt(spanX_, spanY_);
+        std::uint32_t* const spanBottom = ColorAt(spanX_, spanY_ + 1);
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
             const unsigned bits = (lanes >> (g * kWidth)) & kGroupLanes;
             if (bits == 0) {
@@ -493,8 +514,8 @@ private:
                 PackColors(ChannelByte(&color[0][lane]), ChannelByte(&color[1][lane]), ChannelByte(&color[2][lane]),
                            alphaForced ? forcedAlpha : ChannelByte(&color[3][lane]));
             if ((groupsInClip_ >> g) & 1u) {
-                std::uint32_t* top = ColorAt(GroupX(g), spanY_);
-                std::uint32_t* bottom = ColorAt(GroupX(g), spanY_ + 1);
+                std::uint32_t* top = spanTop + GroupOffset(g);
+                std::uint32_t* bottom = spanBottom + GroupOffset(g);
                 if (bits == kGroupLanes && keptBits_ == 0) {
                     StoreRows(top, bottom, packed);
                     continue;
@@ -528,7 +549,10 @@ private:
 
     static void StoreInts(std::uint32_t* p, Ints values) { std::memcpy(p, &values.v, sizeof values.v); }
 
-    int GroupX(int g) const { return spanX_ + g * (kWidth / 2); }
+    // Vector g's first column, and how far it lies from the span's first: the span's rows are found once
+    // for all its vectors, which then read and write them from there.
+    int GroupX(int g) const { return spanX_ + GroupOffset(g); }
+    static int GroupOffset(int g) { return g * (kWidth / 2); }
     int LaneX(int lane) const { return spanX_ + int(kLaneColumn[lane]); }
     int LaneY(int lane) const { return spanY_ + int(kLaneRow[lane]); }
 
@@ -567,7 +591,9 @@ private:
 
     // The quad row being drawn.
     unsigned rowKeep_ = ~0u;  // quad pixels inside the clip rectangle's rows
-    float rowZ_ = 0.0f;       // z.dy * (y - originY)
+    // Its columns inside the triangle on both rows and inside the clip rectangle's columns.
+    std::int64_t insideFirst_ = 0, insideLast_ = -1;
+    float rowZ_ = 0.0f;  // z.dy * (y - originY)
 
     // The span being drawn: quad q at (spanX_ + 2q, spanY_), in kGroups vectors of lanes.
     int spanX_ = 0;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -53,6 +55,7 @@ constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that coul
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
 constexpr int kMaxGroups = 4;                 // chunks run at once (four: SSE2's narrow programs, short AVX2 ones)
+constexpr double kInputBound = 256;           // inputs within +-this get a form of their own (Generate), if it helps
 constexpr long kFourChunkCode = 2400;         // instructions, up to which AVX2 code may run four chunks at a time
 constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
@@ -262,6 +265,7 @@ class Generator {
         vecBytes_(16u << set),
         live_(LiveTemps(code)) {
     groups_ = groups;
+    ForgetRanges();
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy || in.op == kTex;
   }
@@ -316,6 +320,29 @@ class Generator {
     cc_.xor_(discarded_, discarded_);
     cc_.mov(scale_, 1);
 
+    // SSE2 has no rounding instruction, so frc of a value that may lie past 2^23 takes a longer way, as
+    // does sincos of one that may lie past +-pi (RangeDecisions). Where bounded inputs would settle more
+    // of those, the function runs a second form of the program for batches whose inputs all lie within
+    // kInputBound, checked first; other batches (and NaN or an infinity in any lane) take the general one.
+    const Label general = cc_.newLabel(), done = cc_.newLabel();
+    const bool bounded = !avx_ && groups_ >= 2 && RangeDecisions(kInputBound) > RangeDecisions(0);
+    if (bounded) {
+      JumpUnlessInputsWithin(kInputBound, general);
+      inputBound_ = kInputBound;
+      EmitChunks();
+      cc_.jmp(done);
+      cc_.bind(general);
+      ResetForAnotherForm();
+    }
+    EmitChunks();
+    cc_.bind(done);
+    cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
+    cc_.endFunc();
+  }
+
+ private:
+  // The chunk loop over the batch: every chunk runs the whole program.
+  void EmitChunks() {
     const Label chunk = cc_.newLabel();
     end_ = cc_.newLabel();
     cc_.bind(chunk);
@@ -360,10 +387,89 @@ class Generator {
     cc_.add(offset_, groups_ * width_ * 4);
     cc_.sub(left_, groups_ * width_);
     cc_.jg(chunk);
-    cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
-    cc_.endFunc();
   }
 
+  // What generating the program again from the start needs cleared.
+  void ResetForAnotherForm() {
+    for (int g = 0; g < kMaxGroups; ++g) {
+      for (auto& reg : temps_[g])
+        for (Variable& v : reg) v = Variable{};
+      for (auto& reg : outputs_[g])
+        for (Variable& v : reg) v = Variable{};
+      for (Variable& v : address_[g]) v = Variable{};
+      for (Variable& v : predicate_[g]) v = Variable{};
+    }
+    frames_.clear();
+    uniform_.clear();
+    full_ = true;
+    emitted_ = 0;
+    steps_ = 0;
+    multiplier_ = 1;
+    inputBound_ = 0;
+    ForgetRanges();
+  }
+
+  // How many frc components and sincos instructions of the main program take their short way (a value
+  // known below 2^23, an argument known within +-kNearPi) with every input within `bound` (0: none known).
+  // Flow control forgets what is known, as generating does; programs that call subroutines count none.
+  int RangeDecisions(double bound) {
+    inputBound_ = bound;
+    ForgetRanges();
+    int decisions = 0;
+    for (std::int32_t i = 0; i < code_.mainEnd && decisions >= 0; ++i) {
+      const Instruction& in = code_.instructions[i];
+      if (in.op == kCall || in.op == kCallNz) decisions = -1;
+      if (IsFlowControl(in.op)) {
+        ForgetRanges();
+        continue;
+      }
+      if (in.op == kFrc) {
+        for (int c = 0; c < 4; ++c) {
+          const Range range = SourceRange(in.sources[0], c);
+          decisions +=
+              (in.destination.mask >> c & 1) && range.known && range.low > -8388608.0 && range.high < 8388608.0;
+        }
+      }
+      if (in.op == kSinCos) {
+        const Range range = SourceRange(in.sources[0], 0);
+        decisions += range.known && range.low >= -kNearPi && range.high <= kNearPi;
+      }
+      TrackRange(in);
+    }
+    inputBound_ = 0;
+    ForgetRanges();
+    return std::max(decisions, 0);
+  }
+
+  // Jumps to `to` unless every lane (the count's and those past it alike) of every input component the
+  // program reads directly lies within +-bound; NaN does not. (What v[aL + n] reads is never taken as
+  // bounded: SourceRange knows nothing of relative reads.)
+  void JumpUnlessInputsWithin(double bound, const Label& to) {
+    std::array<std::uint8_t, 16> read{};
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
+      const Instruction& in = code_.instructions[i];
+      for (int k = 0; k < std::min<int>(in.sourceCount, static_cast<int>(in.sources.size())); ++k) {
+        const Source& source = in.sources[k];
+        if (source.space != Space::Input || source.index >= 16) continue;
+        for (int c = 0; c < 4; ++c) read[source.index] |= std::uint8_t(1u << source.swizzle[c]);
+      }
+    }
+    Vec within = Compare(Zero(), Zero(), kEq);
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        if (!(read[r] >> c & 1)) continue;
+        for (int l = 0; l < kLanes; l += width_) {
+          const Vec v = Load(x86::ptr(batch_, offsetof(Batch, in) + r * kRegisterBytes + c * kChannelBytes + l * 4));
+          within = And(within, Compare(Abs(v), K(static_cast<float>(bound)), kLe));
+        }
+      }
+    }
+    const x86::Gp bits = MaskBits(within);
+    cc_.cmp(bits, (1 << width_) - 1);
+    cc_.jne(to);
+  }
+
+ public:
  private:
   using Vec = x86::Vec;
 
@@ -627,17 +733,19 @@ class Generator {
 
   // ---- the interpreter's per-lane functions ----------------------------------------------------------
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
-  // `small`: x is known to be below 2^23 in magnitude (or NaN never reaches it).
-  Vec Floor(const Vec& x, bool small = false) {
+  // `small`: x is known to be below 2^23 in magnitude (or NaN never reaches it); `negativeZero`: x may be
+  // -0.
+  Vec Floor(const Vec& x, bool small = false, bool negativeZero = true) {
     if (avx_) {
-      // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does.
+      // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does (rounding gives -0 for
+      // -0 alone).
       Vec floored = New();
       if (wide_) {
         cc_.emit(Inst::kIdVrndscaleps, floored, x, Imm(0x09));
       } else {
         cc_.emit(Inst::kIdVroundps, floored, x, Imm(1));
       }
-      return Add(floored, Zero());
+      return negativeZero ? Add(floored, Zero()) : floored;
     }
     // floor of the truncation (exact below 2^31), then held within [x - 1, x]: that leaves it alone where
     // |x| < 2^23 and gives x itself beyond, where the conversion saturates, for the infinities and (each
@@ -790,8 +898,12 @@ class Generator {
       r.low = r.high = value;
       return r;
     }
-    if (s.space != Space::Temp || s.relative != Relative::None) return r;
-    r = ranges_[s.index][s.swizzle[c]];
+    if (s.relative != Relative::None) return r;
+    if (s.space == Space::Input && inputBound_ > 0) {
+      r = Range{true, -inputBound_, inputBound_};
+    } else if (s.space == Space::Temp) {
+      r = ranges_[s.index][s.swizzle[c]];
+    }
     if (!r.known) return r;
     if (s.modifier == Modifier::Abs || s.modifier == Modifier::AbsNegate) {
       const double high = std::fmax(std::fabs(r.low), std::fabs(r.high));
@@ -833,11 +945,63 @@ class Generator {
   void ForgetRanges() {
     for (auto& reg : ranges_)
       for (Range& r : reg) r = Range{};
+    for (auto& reg : negativeZeros_)
+      for (bool& z : reg) z = true;
+  }
+
+  // Whether a value in the range may be zero (of either sign).
+  static bool MayBeZero(const Range& r) { return !r.known || (r.low <= 0 && r.high >= 0); }
+
+  // Whether component c of a source may be -0 in the lanes running, from what the instructions since
+  // the last flow control wrote (as for ranges).
+  bool SourceMayBeNegativeZero(const Source& s, int c) const {
+    float value = 0.0f;
+    if (KnownValue(s, c, &value)) return value == 0.0f && std::signbit(value);
+    if (s.space != Space::Temp || s.relative != Relative::None) return true;
+    const bool stored = negativeZeros_[s.index][s.swizzle[c]];
+    const Range r = ranges_[s.index][s.swizzle[c]];
+    switch (s.modifier) {
+      case Modifier::None: return stored;
+      case Modifier::Abs: return false;
+      default: return MayBeZero(r);  // -x or -|x| is -0 where x is a zero
+    }
+  }
+
+  // Whether component c of an instruction's result may be -0, from its sources (round to nearest: a sum
+  // is -0 only where both terms are, a product only where the signs differ).
+  bool MayBeNegativeZero(const Instruction& in, int c) const {
+    const auto zero = [&](int k, int component) { return SourceMayBeNegativeZero(in.sources[k], component); };
+    const auto product = [&](int k, int j, int component) {
+      const Range a = SourceRange(in.sources[k], component), b = SourceRange(in.sources[j], component);
+      const bool sameSign = a.known && b.known && ((a.low > 0 && b.low > 0) || (a.high < 0 && b.high < 0));
+      return !sameSign;
+    };
+    if (in.destination.saturate) return false;  // max with +0 first
+    switch (in.op) {
+      case kMov:
+      case kFrc: return zero(0, c);
+      case kAbs: return false;
+      case kAdd: return zero(0, c) && zero(1, c);
+      case kSub: return zero(0, c) && MayBeZero(SourceRange(in.sources[1], c));
+      case kMul: return product(0, 1, c);
+      case kMad: return product(0, 1, c) && zero(2, c);
+      case kMin:
+      case kMax: return zero(0, c) || zero(1, c);
+      case kDp3:
+      case kDp4: {
+        bool all = true;
+        for (int k = 0; k < (in.op == kDp3 ? 3 : 4); ++k) all = all && product(0, 1, k);
+        return all;
+      }
+      default: return true;
+    }
   }
 
   // After an instruction has been emitted: what its destination components now hold.
   void TrackRange(const Instruction& in) {
     if (!in.hasDestination || in.destination.space != Space::Temp) return;
+    bool negativeZero[4];  // worked out before any component changes, as the values are
+    for (int c = 0; c < 4; ++c) negativeZero[c] = in.predicated || MayBeNegativeZero(in, c);
     Range next[4];
     for (int c = 0; c < 4; ++c) {
       if (!(in.destination.mask & (1u << c)) || in.predicated) continue;
@@ -870,6 +1034,9 @@ class Generator {
     }
     for (int c = 0; c < 4; ++c) {
       if (in.destination.mask & (1u << c)) ranges_[in.destination.index][c] = next[c];
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (in.destination.mask & (1u << c)) negativeZeros_[in.destination.index][c] = negativeZero[c];
     }
   }
 
@@ -1299,7 +1466,8 @@ class Generator {
         each([&](int c) {
           const Vec x = src(0, c);
           const Range range = SourceRange(in.sources[0], c);
-          return Sub(x, Floor(x, range.known && range.low > -8388608.0 && range.high < 8388608.0));
+          return Sub(x, Floor(x, range.known && range.low > -8388608.0 && range.high < 8388608.0,
+                              SourceMayBeNegativeZero(in.sources[0], c)));
         });
         return;
       case kAbs: each([&](int c) { return Abs(src(0, c)); }); return;
@@ -1800,6 +1968,8 @@ class Generator {
   Variable address_[kMaxGroups][4];
   Variable predicate_[kMaxGroups][4];
   Range ranges_[32][4];
+  bool negativeZeros_[32][4];  // per temp component: may be -0 (SourceMayBeNegativeZero)
+  double inputBound_ = 0;      // every input lies within +-this in the form being generated (0: not known)
 };
 
 }  // namespace
