@@ -418,7 +418,6 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
         window = creation_.hFocusWindow;
     }
     PLAN_CHECK("Present");
-    backBuffer_->WritePendingClear();
     const PresentOutcome outcome = PresentToWindow(window, *backBuffer_.get());
     if (FAILED(outcome.result)) {
         return outcome.result;

@@ -13,6 +13,6 @@ struct PresentOutcome {
 // Shows the back buffer in the window's client area, stretched when the sizes differ.
 // A live window without any display presents into memory only (D3D_OK); a window that is not live (never
 // made, or destroyed) gives D3DERR_INVALIDCALL and shows nothing.
-PresentOutcome PresentToWindow(HWND window, const Surface& backBuffer);
+PresentOutcome PresentToWindow(HWND window, Surface& backBuffer);
 
 }  // namespace d3d9

@@ -25,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/hlsl/Constants.hpp"
+
 namespace hlsl {
 namespace {
 
@@ -797,6 +799,13 @@ bool CoalesceCopies(ir::Shader& shader) {
     return changed;
 }
 
+// Whether an instruction reads a uniform: its only read may be what keeps the uniform in the table.
+bool ReadsUniform(const Inst& inst) {
+    for (int k = 0; k < inst.srcCount; ++k)
+        if (inst.src[static_cast<std::size_t>(k)].file == File::Uniform) return true;
+    return false;
+}
+
 // A write that every path overwrites before reading (a variable's first value, replaced in both
 // branches of an if) is dropped, or narrowed to the components still read. Registers written once
 // are the dead-code pass's; this looks at those written more than once.
@@ -816,7 +825,7 @@ bool RemoveDeadWrites(ir::Shader& shader) {
         Liveness(shader.code, next, reg, -1, liveOut, atEntry);
         for (std::size_t i = 0; i < n; ++i) {
             Inst& inst = shader.code[i];
-            if (!WritesTemp(inst) || inst.dst.reg != reg) continue;
+            if (!WritesTemp(inst) || inst.dst.reg != reg || ReadsUniform(inst)) continue;
             const std::uint8_t live = inst.dst.mask & liveOut[i] & 0xF;
             if (live == inst.dst.mask) continue;
             if (live == 0) {
@@ -997,6 +1006,11 @@ void RemoveDeadCode(ir::Shader& shader) {
 
 void Optimize(ir::Shader& shader) {
     RemoveDeadCode(shader);
+    // The uniforms read, and how far, decide the constant table and the allocation; the rewrites move
+    // reads but must not lose one (a dead first value may be a uniform's only read). Code whose
+    // rewriting would change them keeps its generated form.
+    const std::vector<int> uniformSizes = UsedUniformSizes(shader);
+    const ir::Shader generated = shader;
     // Each rewrite can open the way for another (a copy read through leaves a mul with one reader);
     // a few rounds reach what there is.
     for (int round = 0; round < 4; ++round) {
@@ -1017,6 +1031,10 @@ void Optimize(ir::Shader& shader) {
     // Copies into one vector from one register (each part of a vector made of parts) become one copy,
     // which register allocation can then write in place.
     JoinNeighbours(shader);
+    if (UsedUniformSizes(shader) != uniformSizes) {
+        shader = generated;
+        return;
+    }
     PackLiterals(shader);
 }
 

@@ -3,7 +3,9 @@
 // window's client area.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/windows/Types.hpp"
 
@@ -11,13 +13,15 @@ struct SDL_Window;
 
 namespace win32 {
 
-// A 32-bit image, rows top down and `pitch` bytes apart, each pixel 0xAARRGGBB (alpha false: 0x--RRGGBB).
+// A 32-bit image of width x height pixels, each 0xAARRGGBB (alpha false: 0x--RRGGBB), that the window
+// layer has written where it wants it: copyTo(to, pitch) writes every row there, top down, rows `pitch`
+// bytes apart. (The device keeps part of a frame as a clear's value rather than in its memory, and so
+// writes it straight into the window's own surface.)
 struct FrameImage {
-    const std::uint8_t* bits;
     int width;
     int height;
-    int pitch;
     bool alpha;
+    std::function<void(std::uint8_t* to, std::size_t pitch)> copyTo;
 };
 
 enum class PresentResult {

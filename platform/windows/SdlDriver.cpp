@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/DeviceWindowServices.hpp"
 #include "platform/windows/Layer.hpp"
@@ -429,15 +430,28 @@ PresentResult PresentToClientArea(HWND window, const FrameImage& image, int& ref
     SDL_Surface* windowSurface = SDL_GetWindowSurface(sdlWindow);
     if (windowSurface == nullptr) return PresentResult::Failed;
     const Uint32 format = image.alpha ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_RGB888;
-    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(image.bits), image.width,
-                                                             image.height, 32, image.pitch, format);
-    if (source == nullptr) return PresentResult::Failed;
-    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-    const bool sameSize = windowSurface->w == source->w && windowSurface->h == source->h;
-    const int blitted = sameSize ? SDL_BlitSurface(source, nullptr, windowSurface, nullptr)
-                                 : SDL_BlitScaled(source, nullptr, windowSurface, nullptr);
-    SDL_FreeSurface(source);
-    if (blitted != 0 || SDL_UpdateWindowSurface(sdlWindow) != 0) return PresentResult::Failed;
+    const bool sameSize = windowSurface->w == image.width && windowSurface->h == image.height;
+    if (sameSize && windowSurface->format->format == format) {
+        // What a blit between surfaces of one format would copy, written in place.
+        if (SDL_LockSurface(windowSurface) != 0) return PresentResult::Failed;
+        image.copyTo(static_cast<std::uint8_t*>(windowSurface->pixels), std::size_t(windowSurface->pitch));
+        SDL_UnlockSurface(windowSurface);
+    } else {
+        // Stretched or converted by SDL from a frame of its own, kept for the next one.
+        static std::vector<std::uint8_t> frame;
+        const std::size_t pitch = std::size_t(image.width) * 4;
+        frame.resize(pitch * std::size_t(image.height));
+        image.copyTo(frame.data(), pitch);
+        SDL_Surface* source =
+            SDL_CreateRGBSurfaceWithFormatFrom(frame.data(), image.width, image.height, 32, int(pitch), format);
+        if (source == nullptr) return PresentResult::Failed;
+        SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+        const int blitted = sameSize ? SDL_BlitSurface(source, nullptr, windowSurface, nullptr)
+                                     : SDL_BlitScaled(source, nullptr, windowSurface, nullptr);
+        SDL_FreeSurface(source);
+        if (blitted != 0) return PresentResult::Failed;
+    }
+    if (SDL_UpdateWindowSurface(sdlWindow) != 0) return PresentResult::Failed;
     SDL_DisplayMode mode;
     if (SDL_GetWindowDisplayMode(sdlWindow, &mode) == 0) refreshRate = mode.refresh_rate;
     return PresentResult::Shown;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -262,6 +264,7 @@ class Generator {
         vecBytes_(16u << set),
         live_(LiveTemps(code)) {
     groups_ = groups;
+    ForgetRanges();
     for (const Instruction& in : code_.instructions)
       usesDerivatives_ = usesDerivatives_ || in.op == kDsx || in.op == kDsy || in.op == kTex;
   }
@@ -627,17 +630,19 @@ class Generator {
 
   // ---- the interpreter's per-lane functions ----------------------------------------------------------
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
-  // `small`: x is known to be below 2^23 in magnitude (or NaN never reaches it).
-  Vec Floor(const Vec& x, bool small = false) {
+  // `small`: x is known to be below 2^23 in magnitude (or NaN never reaches it); `negativeZero`: x may be
+  // -0.
+  Vec Floor(const Vec& x, bool small = false, bool negativeZero = true) {
     if (avx_) {
-      // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does.
+      // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does (rounding gives -0 for
+      // -0 alone).
       Vec floored = New();
       if (wide_) {
         cc_.emit(Inst::kIdVrndscaleps, floored, x, Imm(0x09));
       } else {
         cc_.emit(Inst::kIdVroundps, floored, x, Imm(1));
       }
-      return Add(floored, Zero());
+      return negativeZero ? Add(floored, Zero()) : floored;
     }
     // floor of the truncation (exact below 2^31), then held within [x - 1, x]: that leaves it alone where
     // |x| < 2^23 and gives x itself beyond, where the conversion saturates, for the infinities and (each
@@ -833,11 +838,63 @@ class Generator {
   void ForgetRanges() {
     for (auto& reg : ranges_)
       for (Range& r : reg) r = Range{};
+    for (auto& reg : negativeZeros_)
+      for (bool& z : reg) z = true;
+  }
+
+  // Whether a value in the range may be zero (of either sign).
+  static bool MayBeZero(const Range& r) { return !r.known || (r.low <= 0 && r.high >= 0); }
+
+  // Whether component c of a source may be -0 in the lanes running, from what the instructions since
+  // the last flow control wrote (as for ranges).
+  bool SourceMayBeNegativeZero(const Source& s, int c) const {
+    float value = 0.0f;
+    if (KnownValue(s, c, &value)) return value == 0.0f && std::signbit(value);
+    if (s.space != Space::Temp || s.relative != Relative::None) return true;
+    const bool stored = negativeZeros_[s.index][s.swizzle[c]];
+    const Range r = ranges_[s.index][s.swizzle[c]];
+    switch (s.modifier) {
+      case Modifier::None: return stored;
+      case Modifier::Abs: return false;
+      default: return MayBeZero(r);  // -x or -|x| is -0 where x is a zero
+    }
+  }
+
+  // Whether component c of an instruction's result may be -0, from its sources (round to nearest: a sum
+  // is -0 only where both terms are, a product only where the signs differ).
+  bool MayBeNegativeZero(const Instruction& in, int c) const {
+    const auto zero = [&](int k, int component) { return SourceMayBeNegativeZero(in.sources[k], component); };
+    const auto product = [&](int k, int j, int component) {
+      const Range a = SourceRange(in.sources[k], component), b = SourceRange(in.sources[j], component);
+      const bool sameSign = a.known && b.known && ((a.low > 0 && b.low > 0) || (a.high < 0 && b.high < 0));
+      return !sameSign;
+    };
+    if (in.destination.saturate) return false;  // max with +0 first
+    switch (in.op) {
+      case kMov:
+      case kFrc: return zero(0, c);
+      case kAbs: return false;
+      case kAdd: return zero(0, c) && zero(1, c);
+      case kSub: return zero(0, c) && MayBeZero(SourceRange(in.sources[1], c));
+      case kMul: return product(0, 1, c);
+      case kMad: return product(0, 1, c) && zero(2, c);
+      case kMin:
+      case kMax: return zero(0, c) || zero(1, c);
+      case kDp3:
+      case kDp4: {
+        bool all = true;
+        for (int k = 0; k < (in.op == kDp3 ? 3 : 4); ++k) all = all && product(0, 1, k);
+        return all;
+      }
+      default: return true;
+    }
   }
 
   // After an instruction has been emitted: what its destination components now hold.
   void TrackRange(const Instruction& in) {
     if (!in.hasDestination || in.destination.space != Space::Temp) return;
+    bool negativeZero[4];  // worked out before any component changes, as the values are
+    for (int c = 0; c < 4; ++c) negativeZero[c] = in.predicated || MayBeNegativeZero(in, c);
     Range next[4];
     for (int c = 0; c < 4; ++c) {
       if (!(in.destination.mask & (1u << c)) || in.predicated) continue;
@@ -870,6 +927,9 @@ class Generator {
     }
     for (int c = 0; c < 4; ++c) {
       if (in.destination.mask & (1u << c)) ranges_[in.destination.index][c] = next[c];
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (in.destination.mask & (1u << c)) negativeZeros_[in.destination.index][c] = negativeZero[c];
     }
   }
 
@@ -1299,7 +1359,8 @@ class Generator {
         each([&](int c) {
           const Vec x = src(0, c);
           const Range range = SourceRange(in.sources[0], c);
-          return Sub(x, Floor(x, range.known && range.low > -8388608.0 && range.high < 8388608.0));
+          return Sub(x, Floor(x, range.known && range.low > -8388608.0 && range.high < 8388608.0,
+                              SourceMayBeNegativeZero(in.sources[0], c)));
         });
         return;
       case kAbs: each([&](int c) { return Abs(src(0, c)); }); return;
@@ -1800,6 +1861,7 @@ class Generator {
   Variable address_[kMaxGroups][4];
   Variable predicate_[kMaxGroups][4];
   Range ranges_[32][4];
+  bool negativeZeros_[32][4];  // per temp component: may be -0 (SourceMayBeNegativeZero)
 };
 
 }  // namespace

@@ -389,8 +389,9 @@ bool SampleFast4(const SampleRequest& q) {
 
 // ---- The fast path ------------------------------------------------------------------------------------
 // Compiled code's samples of flat textures whose levels are all powers of two, without sRGB, eight lanes
-// at a time with AVX2: the level of detail, the level and the texel addresses as vectors, then each lane's
-// texels (four floats, one load) blended four channels at once. Every operation is the reference's, in its
+// at a time with AVX2: the level of detail, the level and the texel addresses (one offset from the lowest
+// level) as vectors, then each lane's texels (four floats, one load, or a row's two neighbours in one where
+// every lane's are side by side) blended four channels at once. Every operation is the reference's, in its
 // order (no fused multiply-adds), so the two give the same bits: the randomised check of compiled code
 // against the interpreter holds the fast path to the reference.
 
@@ -617,7 +618,13 @@ KORV_AVX2_INLINE __m256 PairAt(const float* base, const int offsets[8], int l, _
 
 // Lane l's value of v in the low half, lane l + 4's in the high.
 KORV_AVX2_INLINE __m256 PairOf(__m256 v, int l) {
-  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(l, l, l, l, l + 4, l + 4, l + 4, l + 4));
+  // Lanes l and l + 4 sit at the same place in the two halves: a shuffle within each half takes them.
+  switch (l) {
+    case 0: return _mm256_permute_ps(v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1: return _mm256_permute_ps(v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2: return _mm256_permute_ps(v, _MM_SHUFFLE(2, 2, 2, 2));
+    default: return _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
 }
 
 // kBorder: some lane of the eight has a texel on the border (else no offset is checked). kLinear: which

@@ -362,6 +362,57 @@ TEST_F(PresentTest, TheFrameReachesTheWindowsSurfaceStretchedToItsClientArea) {
     EXPECT_EQ(presented(), (std::vector<std::uint32_t>{0xFF0000u, 0xFF0000u, 0x0000FFu, 0x0000FFu}));
 }
 
+TEST_F(PresentTest, AFrameOverAWholeClearReachesAWindowOfItsOwnSizePixelForPixel) {
+    // A client area of the back buffer's size takes the frame without stretching: the clear that the
+    // device still keeps as its value where the triangle did not reach is written straight into it.
+    RECT outer{0, 0, 800, 600};
+    ASSERT_TRUE(AdjustWindowRectEx(&outer, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, FALSE, 0));
+    ASSERT_TRUE(MoveWindow(window_, 0, 0, outer.right - outer.left, outer.bottom - outer.top, FALSE));
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(window_, &client));
+    ASSERT_EQ(client.right, 800);
+    ASSERT_EQ(client.bottom, 600);
+    IDirect3DSurface9* backBuffer = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), D3D_OK);
+    Keep(backBuffer);
+    target_ = backBuffer;
+    targetWidth_ = 800;
+    targetHeight_ = 600;
+    UseColorPipeline();
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF2040C0, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(
+        DrawScreenTriangles({{100, 50, 0.5f, 0xFFFF0000}, {700, 300, 0.5f, 0xFF00FF00}, {200, 550, 0.5f, 0xFF0000FF}}),
+        D3D_OK);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    SDL_Surface* surface = SDL_GetWindowSurface(win32::SdlWindowOf(window_));
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->w, 800);
+    ASSERT_EQ(surface->h, 600);
+    // The back buffer, read through a lock (which writes the clear into it), is what the window shows.
+    const std::vector<std::uint32_t> frame = ReadPixels();
+    ASSERT_EQ(frame.size(), 800u * 600u);
+    EXPECT_EQ(frame[0], 0xFF2040C0u);
+    EXPECT_NE(frame[300 * 800 + 300], 0xFF2040C0u) << "the triangle is in the frame";
+    ASSERT_EQ(SDL_LockSurface(surface), 0);
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            Uint32 pixel = 0;
+            std::memcpy(
+                &pixel,
+                static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
+                surface->format->BytesPerPixel);
+            Uint8 r, g, b;
+            SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+            const std::uint32_t shown = (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
+            if (shown != (frame[y * 800 + x] & 0xFFFFFFu)) {
+                SDL_UnlockSurface(surface);
+                FAIL() << "pixel " << x << "," << y << " shows " << std::hex << shown << " for " << frame[y * 800 + x];
+            }
+        }
+    }
+    SDL_UnlockSurface(surface);
+}
+
 TEST_F(PresentTest, PresentAfterTheWindowIsDestroyedFailsCleanlyEveryTime) {
     int presented = 0;
     d3d9::test::OnPresent([&](IDirect3DDevice9*) { ++presented; });

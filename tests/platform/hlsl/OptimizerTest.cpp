@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "ConstantTableReader.hpp"
 #include "ShaderRunner.hpp"
 #include "platform/direct3d/shader/Disassemble.hpp"
 #include "platform/hlsl/Compiler.hpp"
@@ -437,6 +438,26 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-5f,
                    "mad nrm dp3_sat mad_sat mov"}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// A variable's first value that both branches replace is dead, but it is a's only read: the constant
+// table still lists a, and b stays where the allocation put it with a read.
+TEST(Rewrites, AUniformReadOnlyByADeadValueKeepsItsPlace) {
+    std::vector<std::uint32_t> code;
+    CompileListing(
+        "float4 a;\nfloat4 b;\nfloat4 main(float4 c : COLOR0) : COLOR0 {\n"
+        "  float4 v = a;\n  if (c.x > 0) v = c; else v = c * 2;\n  return v + b;\n}\n",
+        code);
+    const ConstantTable table = ReadConstantTable(code);
+    const ConstantEntry* a = table.Find("a");
+    const ConstantEntry* b = table.Find("b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->registerIndex, 0);
+    EXPECT_EQ(b->registerIndex, 1);
+    const std::vector<float> constants{9, 9, 9, 9, 1, 2, 3, 4};
+    EXPECT_EQ(RunCode(code, constants, {{0.5f, 1, 2, 3}}, 0).color, (std::array<float, 4>{1.5f, 3, 5, 7}));
+    EXPECT_EQ(RunCode(code, constants, {{-0.5f, 1, 2, 3}}, 0).color, (std::array<float, 4>{0, 4, 7, 10}));
+}
 
 // Reading frac(c * 7.5) again at the end keeps the first one alive through the 31 values live at
 // once: one register too many. The shader fits without the rewrites, and so compiles without them.

@@ -875,6 +875,43 @@ TEST(Native, FracGivesTheInterpretersBitsAtTheEdges) {
   EXPECT_EQ(run.Out(0, 2), (Vec4{0.5f, 0.5f, 0.25f, 0.75f}));
 }
 
+// frc(-0) is -0 in the interpreter; compiled code skips the step that keeps it so where the value is known
+// not to be -0. Each program works out a value that is -0 in some lanes, or looks as if it could be,
+// before taking its frc: the -0s of a product that underflows, of -0 + -0, of -0 - +0 and of a negated
+// +0 must survive; +0 + -0 gives +0.
+TEST(Native, FracKeepsTheSignOfTheZerosThatItsSourceMayHold) {
+  const char* const kPrograms[] = {
+      " mul r0, v0, c0.y\n frc o0, r0",
+      " mul r0, v0, c0.w\n frc o0, r0",          // -1e-30 * 1e-30 underflows to -0
+      " mad r0, v0, c0.y, -c0.x\n frc o0, r0",   // x * 1 + -0
+      " sub r0, v0, c0.x\n frc o0, r0",          // -0 - +0
+      " add r0, v0, c0.x\n frc o0, r0",          // -0 + +0 is +0
+      " abs r0, v0\n mov r1, -r0\n frc o0, r1",  // -(+0)
+      " mad r0, v0, c0.y, c0.z\n add r1, r0, c0.y\n frc o0, -r1",
+      " dp3 r0, v0, c0.yyy\n frc o0, r0",
+      " min r0, v0, c0.x\n frc o0, r0",
+      " mul_sat r0, v0, c0.z\n frc o0, r0",
+      " frc r0, v0\n frc o0, r0",
+  };
+  const float kValues[] = {-0.0f, 0.0f, -1e-30f, 1e-30f, -1.0f, 1.0f, -0.25f, 2.5f};
+  for (const char* body : kPrograms) {
+    SCOPED_TRACE(body);
+    ShaderRun run(std::string("vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, -1, 1e-30\n") + body);
+    ASSERT_NE(run.program(), nullptr);
+    ASSERT_TRUE(Compiles(*run.program()));
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const float x = kValues[lane % std::size(kValues)];
+      run.Input(0, lane, {x, -x, x * 0.5f, -0.0f});
+    }
+    run.Run();  // every instruction set against the interpreter, bit for bit
+  }
+  ShaderRun negative(
+      "vs_3_0\n dcl_texcoord v0\n dcl_texcoord o0\n def c0, 0, 1, -1, 1e-30\n mul r0, v0, c0.w\n frc o0, r0");
+  negative.Input(0, {-1e-30f, 1e-30f, 0, 0}).Run();
+  EXPECT_TRUE(std::signbit(negative.Out(0, 0)[0]));
+  EXPECT_FALSE(std::signbit(negative.Out(0, 0)[1]));
+}
+
 // Long programs, where the register allocator has the most to place, compile and give the bits, up to the
 // largest the compiler takes (6,000 instructions generated, every call inlined); past it, they run
 // through the interpreter, which bounds the time and memory a program's creation takes.
