@@ -55,6 +55,7 @@ constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that coul
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
 constexpr int kMaxGroups = 4;                 // chunks run at once (four: SSE2's narrow programs, short AVX2 ones)
+constexpr double kInputBound = 256;           // inputs within +-this get a form of their own (Generate), if it helps
 constexpr long kFourChunkCode = 2400;         // instructions, up to which AVX2 code may run four chunks at a time
 constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
@@ -319,6 +320,29 @@ class Generator {
     cc_.xor_(discarded_, discarded_);
     cc_.mov(scale_, 1);
 
+    // SSE2 has no rounding instruction, so frc of a value that may lie past 2^23 takes a longer way, as
+    // does sincos of one that may lie past +-pi (RangeDecisions). Where bounded inputs would settle more
+    // of those, the function runs a second form of the program for batches whose inputs all lie within
+    // kInputBound, checked first; other batches (and NaN or an infinity in any lane) take the general one.
+    const Label general = cc_.newLabel(), done = cc_.newLabel();
+    const bool bounded = !avx_ && groups_ >= 2 && RangeDecisions(kInputBound) > RangeDecisions(0);
+    if (bounded) {
+      JumpUnlessInputsWithin(kInputBound, general);
+      inputBound_ = kInputBound;
+      EmitChunks();
+      cc_.jmp(done);
+      cc_.bind(general);
+      ResetForAnotherForm();
+    }
+    EmitChunks();
+    cc_.bind(done);
+    cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
+    cc_.endFunc();
+  }
+
+ private:
+  // The chunk loop over the batch: every chunk runs the whole program.
+  void EmitChunks() {
     const Label chunk = cc_.newLabel();
     end_ = cc_.newLabel();
     cc_.bind(chunk);
@@ -363,10 +387,89 @@ class Generator {
     cc_.add(offset_, groups_ * width_ * 4);
     cc_.sub(left_, groups_ * width_);
     cc_.jg(chunk);
-    cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
-    cc_.endFunc();
   }
 
+  // What generating the program again from the start needs cleared.
+  void ResetForAnotherForm() {
+    for (int g = 0; g < kMaxGroups; ++g) {
+      for (auto& reg : temps_[g])
+        for (Variable& v : reg) v = Variable{};
+      for (auto& reg : outputs_[g])
+        for (Variable& v : reg) v = Variable{};
+      for (Variable& v : address_[g]) v = Variable{};
+      for (Variable& v : predicate_[g]) v = Variable{};
+    }
+    frames_.clear();
+    uniform_.clear();
+    full_ = true;
+    emitted_ = 0;
+    steps_ = 0;
+    multiplier_ = 1;
+    inputBound_ = 0;
+    ForgetRanges();
+  }
+
+  // How many frc components and sincos instructions of the main program take their short way (a value
+  // known below 2^23, an argument known within +-kNearPi) with every input within `bound` (0: none known).
+  // Flow control forgets what is known, as generating does; programs that call subroutines count none.
+  int RangeDecisions(double bound) {
+    inputBound_ = bound;
+    ForgetRanges();
+    int decisions = 0;
+    for (std::int32_t i = 0; i < code_.mainEnd && decisions >= 0; ++i) {
+      const Instruction& in = code_.instructions[i];
+      if (in.op == kCall || in.op == kCallNz) decisions = -1;
+      if (IsFlowControl(in.op)) {
+        ForgetRanges();
+        continue;
+      }
+      if (in.op == kFrc) {
+        for (int c = 0; c < 4; ++c) {
+          const Range range = SourceRange(in.sources[0], c);
+          decisions +=
+              (in.destination.mask >> c & 1) && range.known && range.low > -8388608.0 && range.high < 8388608.0;
+        }
+      }
+      if (in.op == kSinCos) {
+        const Range range = SourceRange(in.sources[0], 0);
+        decisions += range.known && range.low >= -kNearPi && range.high <= kNearPi;
+      }
+      TrackRange(in);
+    }
+    inputBound_ = 0;
+    ForgetRanges();
+    return std::max(decisions, 0);
+  }
+
+  // Jumps to `to` unless every lane (the count's and those past it alike) of every input component the
+  // program reads directly lies within +-bound; NaN does not. (What v[aL + n] reads is never taken as
+  // bounded: SourceRange knows nothing of relative reads.)
+  void JumpUnlessInputsWithin(double bound, const Label& to) {
+    std::array<std::uint8_t, 16> read{};
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
+      const Instruction& in = code_.instructions[i];
+      for (int k = 0; k < std::min<int>(in.sourceCount, static_cast<int>(in.sources.size())); ++k) {
+        const Source& source = in.sources[k];
+        if (source.space != Space::Input || source.index >= 16) continue;
+        for (int c = 0; c < 4; ++c) read[source.index] |= std::uint8_t(1u << source.swizzle[c]);
+      }
+    }
+    Vec within = Compare(Zero(), Zero(), kEq);
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        if (!(read[r] >> c & 1)) continue;
+        for (int l = 0; l < kLanes; l += width_) {
+          const Vec v = Load(x86::ptr(batch_, offsetof(Batch, in) + r * kRegisterBytes + c * kChannelBytes + l * 4));
+          within = And(within, Compare(Abs(v), K(static_cast<float>(bound)), kLe));
+        }
+      }
+    }
+    const x86::Gp bits = MaskBits(within);
+    cc_.cmp(bits, (1 << width_) - 1);
+    cc_.jne(to);
+  }
+
+ public:
  private:
   using Vec = x86::Vec;
 
@@ -795,8 +898,12 @@ class Generator {
       r.low = r.high = value;
       return r;
     }
-    if (s.space != Space::Temp || s.relative != Relative::None) return r;
-    r = ranges_[s.index][s.swizzle[c]];
+    if (s.relative != Relative::None) return r;
+    if (s.space == Space::Input && inputBound_ > 0) {
+      r = Range{true, -inputBound_, inputBound_};
+    } else if (s.space == Space::Temp) {
+      r = ranges_[s.index][s.swizzle[c]];
+    }
     if (!r.known) return r;
     if (s.modifier == Modifier::Abs || s.modifier == Modifier::AbsNegate) {
       const double high = std::fmax(std::fabs(r.low), std::fabs(r.high));
@@ -1862,6 +1969,7 @@ class Generator {
   Variable predicate_[kMaxGroups][4];
   Range ranges_[32][4];
   bool negativeZeros_[32][4];  // per temp component: may be -0 (SourceMayBeNegativeZero)
+  double inputBound_ = 0;      // every input lies within +-this in the form being generated (0: not known)
 };
 
 }  // namespace
