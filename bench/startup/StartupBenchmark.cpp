@@ -1,7 +1,8 @@
 // How long the demo takes from AppMain to its first presented frame with the shipped data (and with a long
 // fragment shader in place of the shipped one), and how that splits into the steps of the start-up: the
 // window, the device, the material file, each shader, the meshes and a frame; and, for the running demo, a
-// look for changed files and the rebuild of an edited fragment shader. Runs without a display (SDL's offscreen driver) from the repository root.
+// look for changed files and the rebuild of an edited fragment shader. Runs without a display (SDL's offscreen driver)
+// from the repository root.
 
 #include <chrono>
 #include <cstdio>
