@@ -689,7 +689,7 @@ KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTex
   return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
 }
 
-// The texel half of SampleFast8, for the lanes' mix of filters: the level's corners, their blend, and the
+// The texel half of SampleFast, for the lanes' mix of filters: the level's corners, their blend, and the
 // lanes' RGBA turned into the channels' lanes.
 template <Lanes kLinear>
 KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int o, __m256 s, __m256 tc,
