@@ -440,6 +440,17 @@ bool MergeScalarOperations(ir::Shader& shader) {
     bool changed = false;
     constexpr int kWindow = 32;  // instructions looked back for a partner
     std::vector<bool> gone(shader.code.size(), false);
+    // Components of each temporary that some instruction writes or reads.
+    std::vector<std::uint8_t> touched(static_cast<std::size_t>(shader.virtualCount), 0);
+    for (const Inst& inst : shader.code) {
+        if (inst.hasDst && inst.dst.file == File::Temp)
+            touched[static_cast<std::size_t>(inst.dst.reg)] |= inst.dst.mask;
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const Src& src = inst.src[static_cast<std::size_t>(k)];
+            if (src.file == File::Temp)
+                touched[static_cast<std::size_t>(src.reg)] |= SwizzledMask(src, ReadPositions(inst));
+        }
+    }
     for (std::size_t j = 0; j < shader.code.size(); ++j) {
         const Inst& later = shader.code[j];
         if (!WritesTemp(later) || !ComponentWise(later.opcode) || later.opcode == ir::kDp3 ||
@@ -462,14 +473,7 @@ bool MergeScalarOperations(ir::Shader& shader) {
                 continue;
             const int t = earlier.dst.reg;
             // Components of t nobody touches, for the later result.
-            std::uint8_t used = 0;
-            for (int w : flow.Writers(t)) used |= shader.code[static_cast<std::size_t>(w)].dst.mask;
-            for (const auto& [v, k] : flow.Readers(t)) {
-                const Inst& reader = shader.code[static_cast<std::size_t>(v)];
-                if (!StillReads(reader, k, t)) continue;
-                used |= k < 0 ? reader.dst.mask
-                              : SwizzledMask(reader.src[static_cast<std::size_t>(k)], ReadPositions(reader));
-            }
+            const std::uint8_t used = touched[static_cast<std::size_t>(t)];
             std::array<int, 4> place{-1, -1, -1, -1};
             int free = 0;
             for (int q = 0; q < 4; ++q) {
@@ -532,6 +536,7 @@ bool MergeScalarOperations(ir::Shader& shader) {
             if (!ok) continue;
             for (std::size_t q = 0; q < 4; ++q)
                 if (later.dst.mask & (1 << q)) merged.dst.mask |= static_cast<std::uint8_t>(1 << place[q]);
+            touched[static_cast<std::size_t>(t)] |= merged.dst.mask;
             earlier = merged;
             for (int k = 0; k < earlier.srcCount; ++k)
                 if (earlier.src[static_cast<std::size_t>(k)].file == File::Temp)
@@ -586,7 +591,10 @@ bool FuseMultiplyAdd(ir::Shader& shader) {
                 const std::uint8_t read =
                     j < 0 ? reader.dst.mask
                           : SwizzledMask(reader.src[static_cast<std::size_t>(j)], ReadPositions(reader));
-                if (read & mul.dst.mask) alone = false;
+                if (read & mul.dst.mask) {
+                    alone = false;
+                    break;
+                }
             }
             if (!alone) continue;
             Inst mad = add;
