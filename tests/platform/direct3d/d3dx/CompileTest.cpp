@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Direct3D.hpp"
+#include "platform/hlsl/Compiler.hpp"
 #include "tests/platform/direct3d/d3dx/DeviceFixture.hpp"
 
 namespace d3dx_tests {
@@ -245,6 +246,32 @@ TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers) {
                   D3DXSHADER_PACKMATRIX_ROWMAJOR);
     EXPECT_EQ(broken.result, D3DXERR_INVALIDDATA);
     EXPECT_EQ(broken.Messages().rfind("memory(2,", 0), 0u) << broken.Messages();
+}
+
+TEST(D3DXCompileShader, SkippingOptimizationGivesTheCodeAsGenerated) {
+    // A product computed twice: the rewrites read it once, the code as generated computes it again.
+    const std::string source =
+        "float4 u;\n"
+        "float4 main(float4 a : TEXCOORD0) : COLOR { return (a * u + a) * (a * u + a); }\n";
+    auto tokens = [](const Compiled& compiled) {
+        const auto* words = static_cast<const std::uint32_t*>(compiled.code->GetBufferPointer());
+        return std::vector<std::uint32_t>(words, words + compiled.code->GetBufferSize() / 4);
+    };
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "D3DXSHADER_SKIPOPTIMIZATION" : "no flags");
+        Compiled compiled;
+        CompileMemory(compiled, source, "ps_3_0", nullptr, nullptr, skip ? D3DXSHADER_SKIPOPTIMIZATION : 0);
+        ASSERT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+        hlsl::CompileOptions options;
+        options.profile = "ps_3_0";
+        options.skipRewrites = skip;
+        EXPECT_EQ(tokens(compiled), hlsl::CompileSource(source, "memory", options).code);
+        options.skipRewrites = !skip;
+        const std::size_t other = hlsl::CompileSource(source, "memory", options).code.size();
+        if (skip) {
+            EXPECT_GT(tokens(compiled).size(), other);
+        }
+    }
 }
 
 TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable) {
