@@ -1,6 +1,6 @@
 // The pixel stage, one step a function, in the order a span of pixels meets them:
 //
-//   rows      the quad rows of the triangle's bounding box in this call's bands, each narrowed to the
+//   rows      the quad rows of the triangle's bounding box in this call's rows, each narrowed to the
 //             quads that can hold a covered pixel, the tiles it reaches given any clear still pending
 //   spans     each row cut into spans of up to kQuads 2x2 quads side by side: one batch of lanes
 //   cover     lane bits of the pixels inside the three edges and the clip rectangle (none to test when

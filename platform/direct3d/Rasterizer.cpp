@@ -792,7 +792,7 @@ decltype(&sse2::DrawPixels) ChosenPixelStage() {
     return avx512 && sm3::detail::ChosenSet() == 2 && !Avx2PixelStageForced() ? avx512::DrawPixels : avx2::DrawPixels;
 }
 
-// The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
+// The pixels of a pass's triangles, on the calling thread or shared out by rows of quads.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
               const std::vector<TriangleSetup>& setups, DrawDeadline& deadline, int batchesPerLook) {
     const auto draw = ChosenPixelStage();

@@ -1011,8 +1011,8 @@ TEST(Native, InputsWithinTheBoundsAndPastThemGiveTheInterpretersBits) {
       " mul r0, v0, c0.x\n frc o0, r0",
       " mul r0.x, v0.y, c0.y\n sincos r1.xy, r0.x\n mov o0, r1",
       // The HLSL compiler's own reduction for sin: frc of x / 2pi + 1/2, then 2pi f - pi.
-      " mad r0.x, v0.z, c0.z, c0.w\n frc r1.x, r0.x\n mad r2.x, r1.x, c1.x, c1.y\n sincos r3.y, r2.x\n"
-      " mov o0.x, r1.x\n mov o0.y, r3.y",
+      (" mad r0.x, v0.z, c0.z, c0.w\n frc r1.x, r0.x\n mad r2.x, r1.x, c1.x, c1.y\n sincos r3.y, r2.x\n"
+       " mov o0.x, r1.x\n mov o0.y, r3.y"),
   };
   const float kPast[] = {-0.5f, 256.00003f, -1e5f, kInf, -kInf, kNaN};  // 1e5 * 32767.5 is past 2^31
   for (const char* body : kPrograms) {
