@@ -110,8 +110,8 @@ KORV_INLINE __m128 Mix(__m128 a, __m128 b, float t) {
 }
 
 // One level, filtered point or linear, at normalised coordinates (s, t, r); r only for volumes.
-__m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
-                   float s, float t, float r) {
+KORV_INLINE __m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear,
+                               bool volume, float s, float t, float r) {
   const AxisTexels x = Along(s, level.width, axes.u, linear);
   const AxisTexels y = Along(t, level.height, axes.v, linear);
   const AxisTexels z = volume ? Along(r, level.depth, axes.w, linear) : AxisTexels{{0, 0}, 0.0f};
@@ -189,8 +189,8 @@ float Lambda(float lengthSquaredX, float lengthSquaredY) {
 
 // One lane's sample at its level of detail lambda (bias added), from the texture's levels (of cube face
 // `face`), at s, t, r: what every engine does once it knows lambda.
-__m128 SampleAt(const Texture& texture, const SamplerState& state, const Axes& flatAxes, int face, int first,
-                float lambda, float s, float t, float r) {
+KORV_INLINE __m128 SampleAt(const Texture& texture, const SamplerState& state, const Axes& flatAxes, int face,
+                            int first, float lambda, float s, float t, float r) {
   const bool volume = texture.shape == TextureShape::Volume;
   const int last = texture.levelCount - 1;
   const TextureLevel* levels = texture.levels + (texture.shape == TextureShape::Cube ? face * texture.levelCount : 0);
@@ -689,7 +689,7 @@ KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTex
   return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
 }
 
-// The texel half of SampleFast8, for the lanes' mix of filters: the level's corners, their blend, and the
+// The texel half of SampleFast, for the lanes' mix of filters: the level's corners, their blend, and the
 // lanes' RGBA turned into the channels' lanes.
 template <Lanes kLinear>
 KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int o, __m256 s, __m256 tc,

@@ -1001,19 +1001,20 @@ TEST(Native, RangesWorkedOutFromTheProgramHoldAtTheirEdges) {
   }
 }
 
-// SSE2 code runs a form of its own for batches whose inputs all lie within +-256, where it knows more
-// ranges: below, frc of a value within 2^23 and sincos within +-pi only because of that bound. Inputs up
-// to the bound take that form; one lane past it (in any component read, NaN and the infinities too) sends
-// the batch the general way, which must give the same bits, as the short ways would not there.
-TEST(Native, InputsWithinTheBoundAndPastItGiveTheInterpretersBits) {
+// SSE2 code runs forms of its own for batches whose inputs all lie within [0, 256] or +-256, where it
+// knows more ranges: below, frc of a value within 2^23 (and at least 0) and sincos within +-pi only
+// because of such a bound. Inputs up to a bound take its form; one lane past it (in any component read: a
+// negative one past [0, 256], a value past 256, NaN and the infinities) sends the batch on to the next
+// form, which must give the same bits, as the short ways would not there.
+TEST(Native, InputsWithinTheBoundsAndPastThemGiveTheInterpretersBits) {
   const char* const kPrograms[] = {
       " mul r0, v0, c0.x\n frc o0, r0",
       " mul r0.x, v0.y, c0.y\n sincos r1.xy, r0.x\n mov o0, r1",
       // The HLSL compiler's own reduction for sin: frc of x / 2pi + 1/2, then 2pi f - pi.
-      " mad r0.x, v0.z, c0.z, c0.w\n frc r1.x, r0.x\n mad r2.x, r1.x, c1.x, c1.y\n sincos r3.y, r2.x\n"
-      " mov o0.x, r1.x\n mov o0.y, r3.y",
+      (" mad r0.x, v0.z, c0.z, c0.w\n frc r1.x, r0.x\n mad r2.x, r1.x, c1.x, c1.y\n sincos r3.y, r2.x\n"
+       " mov o0.x, r1.x\n mov o0.y, r3.y"),
   };
-  const float kPast[] = {256.00003f, -1e5f, kInf, -kInf, kNaN};  // 1e5 * 32767.5 is past 2^31
+  const float kPast[] = {-0.5f, 256.00003f, -1e5f, kInf, -kInf, kNaN};  // 1e5 * 32767.5 is past 2^31
   for (const char* body : kPrograms) {
     const std::string text = std::string(
                                  "vs_3_0\n def c0, 32767.5, 0.0122718, 0.159154937, 0.5\n"
@@ -1021,17 +1022,20 @@ TEST(Native, InputsWithinTheBoundAndPastItGiveTheInterpretersBits) {
                                  " dcl_texcoord o0\n") +
                              body;
     SCOPED_TRACE(text);
-    for (int past = -1; past < static_cast<int>(std::size(kPast)); ++past) {
-      SCOPED_TRACE(past < 0 ? "within" : "one lane past");
-      ShaderRun run(text);
-      ASSERT_NE(run.program(), nullptr);
-      ASSERT_TRUE(Compiles(*run.program()));
-      for (int lane = 0; lane < kLanes; ++lane) {
-        const float x = lane == 0 ? 256.0f : lane == 1 ? -256.0f : lane == 2 ? -0.0f : float(lane * 997 % 512) - 255.5f;
-        run.Input(0, lane, {x, -x, x * 0.5f, 255.99998f});
+    for (const bool signedInputs : {false, true}) {
+      for (int past = -1; past < static_cast<int>(std::size(kPast)); ++past) {
+        SCOPED_TRACE(std::string(signedInputs ? "+-256, " : "[0, 256], ") + (past < 0 ? "within" : "one lane past"));
+        ShaderRun run(text);
+        ASSERT_NE(run.program(), nullptr);
+        ASSERT_TRUE(Compiles(*run.program()));
+        for (int lane = 0; lane < kLanes; ++lane) {
+          float x = lane == 0 ? 256.0f : lane == 1 ? 0.0f : lane == 2 ? -0.0f : float(lane * 997 % 512) * 0.5f + 0.25f;
+          if (signedInputs && lane % 2 == 1) x = -x;
+          run.Input(0, lane, {x, x * 0.75f, x * 0.5f, 255.99998f});
+        }
+        if (past >= 0) run.Input(0, 17, {kPast[past], kPast[past], kPast[past], kPast[past]});
+        run.Run();
       }
-      if (past >= 0) run.Input(0, 17, {kPast[past], kPast[past], kPast[past], kPast[past]});
-      run.Run();
     }
   }
 }
