@@ -276,11 +276,12 @@ class Generator {
 
   // Whether AVX2 code generated two chunks at a time would be better run four at a time: a straight-line
   // program (where every lane runs every instruction, so that no branch waits for more lanes to agree)
-  // that samples nothing (sampling takes up to 16 lanes at a call) and whose code for four chunks stays
-  // within kFourChunkCode instructions. Four chains of work side by side hide more of each operation's
-  // latency than two, where the code still fits the processor's cache of decoded instructions.
+  // whose code for four chunks stays within kFourChunkCode instructions. Four chains of work side by side
+  // hide more of each operation's latency than two, where the code still fits the processor's cache of
+  // decoded instructions; a texture instruction then samples 32 lanes a call, and each call's setup is
+  // paid half as often. (AVX-512 code keeps two: four chunks of sixteen made a five-tap shader 1.7x slower.)
   bool BetterInFours() const {
-    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || code_.samples || failed_) return false;
+    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || failed_) return false;
     long instructions = 0;
     for (const BaseNode* node = cc_.firstNode(); node != nullptr; node = node->next()) instructions += node->isInst();
     return 2 * instructions <= kFourChunkCode;
