@@ -1,6 +1,9 @@
 // The HLSL compiler on any text. The first byte picks the profile and packing; the rest is split at zero
 // bytes into the main file and up to eight files it may include as "1.h" ... "8.h", served from memory.
 // Whatever compiles must also decode and give a constant table: the compiler's output is input to both.
+// It must also compute what the code as generated computes (D3DXSHADER_SKIPOPTIMIZATION), bit for bit
+// (NaNs aside), and read the same constant table (testing/RewriteCheck.hpp): both run through the
+// interpreter on constants and inputs picked by the input's bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +11,10 @@
 #include <string>
 
 #include "platform/direct3d/d3dx/D3DX9Api.hpp"
+#include "platform/direct3d/shader/NativeControl.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/hlsl/Compiler.hpp"
+#include "testing/RewriteCheck.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -46,5 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     table->Release();
+    options.skipOptimization = true;
+    const hlsl::CompileResult generated = hlsl::CompileSource(source, "fuzz.hlsl", options);
+    // The code as generated may need more registers than the machine has; then there is nothing to compare.
+    if (generated.succeeded) {
+        const sm3::control::Engine interpreter(true, false);
+        const hlsl::test::RewriteComparison comparison = hlsl::test::ComparePrograms(
+            result.code, generated.code, std::string(reinterpret_cast<const char*>(data), size));
+        if (!comparison.difference.empty()) {
+            std::fprintf(stderr, "the rewritten code computes something else than the code as generated: %s\n",
+                         comparison.difference.c_str());
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -1,10 +1,11 @@
 // The HLSL compiler's rewrites against the code as generated: a shader compiled both ways must read the same
 // constant table and give the same bits, through the interpreter, for the same constants and inputs.
 //
-// Input: byte 0 bit 0: vertex shader (else pixel); bit 1: row-major matrices; bit 2: the rest up to a zero
-// byte is the HLSL text itself (entry point main). Without bit 2 the rest drives RandomRewriteShader, a
-// byte a decision (a random shader full of what the rewrites look for). Either way the whole input, cycled,
-// picks the constants and inputs.
+// fuzz_hlsl holds the rewrites to the same on any text; this target writes the text itself, so that nearly
+// every input is a shader that compiles and is full of what the rewrites look for.
+//
+// Input: byte 0 bit 0: vertex shader (else pixel); bit 1: row-major matrices. The rest drives
+// RandomRewriteShader, a byte a decision; the whole input, cycled, picks the constants and inputs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = data[0];
     const bool vertex = (flags & 1) != 0;
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::string source;
-    if ((flags & 4) != 0) {
-        source = rest.substr(0, rest.find('\0'));
-    } else {
-        std::size_t at = 0;
-        source = hlsl::test::RandomRewriteShader(
-            [&](unsigned n) { return at < rest.size() ? unsigned(std::uint8_t(rest[at++])) % n : 0u; }, vertex);
-    }
+    std::size_t at = 0;
+    const std::string source = hlsl::test::RandomRewriteShader(
+        [&](unsigned n) { return at < rest.size() ? unsigned(std::uint8_t(rest[at++])) % n : 0u; }, vertex);
     hlsl::CompileOptions options;
     options.profile = vertex ? "vs_3_0" : "ps_3_0";
     options.packMatrixRowMajor = (flags & 2) != 0;

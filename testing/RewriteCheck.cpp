@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/direct3d/shader/Batch.hpp"
+#include "platform/direct3d/shader/Disassemble.hpp"
 #include "platform/direct3d/shader/Execute.hpp"
 #include "platform/direct3d/shader/Program.hpp"
 #include "platform/shaderformat/TokenStream.hpp"
@@ -45,8 +46,8 @@ RewriteComparison CompareRewrites(const std::string& source, const hlsl::Compile
                                   const std::string& values) {
     RewriteComparison comparison;
     hlsl::CompileOptions rewritten = options, generated = options;
-    rewritten.skipRewrites = false;
-    generated.skipRewrites = true;
+    rewritten.skipOptimization = false;
+    generated.skipOptimization = true;
     const hlsl::CompileResult first = hlsl::CompileSource(source, "rewrites.hlsl", rewritten);
     const hlsl::CompileResult second = hlsl::CompileSource(source, "rewrites.hlsl", generated);
     if (!first.succeeded || !second.succeeded) return comparison;
@@ -56,6 +57,9 @@ RewriteComparison CompareRewrites(const std::string& source, const hlsl::Compile
 RewriteComparison ComparePrograms(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& second,
                                   const std::string& values) {
     RewriteComparison comparison;
+    // Code that reads constants by index reads the literals past an array's end, which the rewrites place
+    // anew: nothing to compare there.
+    if (sm3::Disassemble(first.data(), first.size()).find("[a") != std::string::npos) return comparison;
     std::string error;
     const auto withRewrites = sm3::Program::Decode(first.data(), first.size(), error);
     const auto asGenerated = sm3::Program::Decode(second.data(), second.size(), error);

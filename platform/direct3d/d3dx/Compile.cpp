@@ -38,7 +38,8 @@ hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include,
     hlsl::CompileOptions options;
     options.profile = profile;
     options.entryPoint = entryPoint;
-    options.skipRewrites = (flags & D3DXSHADER_SKIPOPTIMIZATION) != 0;
+    // The code as generated, without the rewrites that follow: what a caller stepping through it wants.
+    options.skipOptimization = (flags & D3DXSHADER_SKIPOPTIMIZATION) != 0;
     for (const D3DXMACRO* macro = defines; macro != nullptr && macro->Name != nullptr; ++macro) {
         options.defines.emplace_back(macro->Name, macro->Definition != nullptr ? macro->Definition : "");
     }
@@ -60,9 +61,8 @@ hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include,
     return options;
 }
 
-// Of the flags, skipping optimization is a compiler option (OptionsFor); matrix packing is the other one that
-// changes the code, and it is the pragma's effect exactly. With both packing flags, column-major wins, as with the
-// reference compiler. The #line keeps the messages' line numbers those of the caller's source.
+// Matrix packing is the pragma's effect exactly, so it is given as the pragma. With both packing flags, column-major
+// wins, as with the reference compiler. The #line keeps the messages' line numbers those of the caller's source.
 std::string WithPackingOf(DWORD flags, std::string_view source) {
     std::string text;
     if ((flags & D3DXSHADER_PACKMATRIX_COLUMNMAJOR) != 0) {

@@ -24,11 +24,11 @@
 // How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
 // instruction by instruction, so that the processor has two independent chains of work to overlap (one
 // chunk for long programs, whose allocation would take too long; four for SSE2 programs of narrow
-// instructions and few live values, NarrowAndFew, and for short straight-line AVX2 code, BetterInFours);
-// each pass runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual
-// vector register that the compiler's allocator places; inputs, vPos, vFace and constants are read from
-// memory where an instruction needs them. Outputs are stored at the end of the chunk (merged with what
-// the batch held in lanes beyond the count).
+// instructions or samples and few live values, FourChunksOfFourPay, and for short straight-line AVX2
+// code, BetterInFours); each pass runs the whole program. Every component of a temporary, output, a0 and
+// p0 is one virtual vector register that the compiler's allocator places; inputs, vPos, vFace and
+// constants are read from memory where an instruction needs them. Outputs are stored at the end of the
+// chunk (merged with what the batch held in lanes beyond the count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
@@ -237,9 +237,11 @@ int PeakLiveComponents(const Code& code, const std::vector<TempSet>& live) {
   return peak;
 }
 
-// Whether the program's instructions write two components or fewer on average, and one chunk keeps at
-// most 16 components live at once; programs that call subroutines are left out.
-bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
+// Whether SSE2 code pays for running four chunks at once: one chunk keeps at most 16 components live at
+// once, and the program's instructions write two components or fewer on average, or it samples (a call
+// of the sampling rules then takes 16 lanes, working out several quads' levels of detail side by side);
+// programs that call subroutines are left out.
+bool FourChunksOfFourPay(const Code& code, const std::vector<TempSet>& live) {
   int instructions = 0, components = 0;
   for (std::int32_t i = 0; i < code.mainEnd; ++i) {
     const Instruction& in = code.instructions[i];
@@ -248,7 +250,7 @@ bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
     ++instructions;
     components += __builtin_popcount(in.destination.mask);
   }
-  return components <= 2 * instructions && PeakLiveComponents(code, live) <= 16;
+  return (components <= 2 * instructions || code.samples) && PeakLiveComponents(code, live) <= 16;
 }
 
 class Generator {
@@ -274,11 +276,12 @@ class Generator {
 
   // Whether AVX2 code generated two chunks at a time would be better run four at a time: a straight-line
   // program (where every lane runs every instruction, so that no branch waits for more lanes to agree)
-  // that samples nothing (sampling takes up to 16 lanes at a call) and whose code for four chunks stays
-  // within kFourChunkCode instructions. Four chains of work side by side hide more of each operation's
-  // latency than two, where the code still fits the processor's cache of decoded instructions.
+  // whose code for four chunks stays within kFourChunkCode instructions. Four chains of work side by side
+  // hide more of each operation's latency than two, where the code still fits the processor's cache of
+  // decoded instructions; a texture instruction then samples 32 lanes a call, and each call's setup is
+  // paid half as often. (AVX-512 code keeps two: four chunks of sixteen made a five-tap shader 1.7x slower.)
   bool BetterInFours() const {
-    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || code_.samples || failed_) return false;
+    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || failed_) return false;
     long instructions = 0;
     for (const BaseNode* node = cc_.firstNode(); node != nullptr; node = node->next()) instructions += node->isInst();
     return 2 * instructions <= kFourChunkCode;
@@ -302,8 +305,9 @@ class Generator {
       // SSE2's chunks are four lanes. Where most instructions work on one or two components (scalar code:
       // dot products, sin, frc chains), two chunks give the processor too few independent chains to
       // overlap, and four pay for the spills they add as long as one chunk keeps at most sixteen components
-      // live. Programs of wider instructions, or more live values, were measured slower with four.
-      if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
+      // live; so they do for programs that sample, whose calls then each take 16 lanes. Programs of wider
+      // instructions, or more live values, were measured slower with four.
+      if (!avx_ && groups_ == 2 && FourChunksOfFourPay(code_, live_)) groups_ = 4;
     }
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);

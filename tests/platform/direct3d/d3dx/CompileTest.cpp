@@ -248,30 +248,34 @@ TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers) {
     EXPECT_EQ(broken.Messages().rfind("memory(2,", 0), 0u) << broken.Messages();
 }
 
-TEST(D3DXCompileShader, SkippingOptimizationGivesTheCodeAsGenerated) {
-    // A product computed twice: the rewrites read it once, the code as generated computes it again.
+// D3DXSHADER_SKIPOPTIMIZATION hands back the code as generated, before the compiler's rewrites; without it
+// the rewritten code comes back (here the repeated product is worked out once).
+TEST(D3DXCompileShader, SkipOptimizationGivesTheCodeAsGenerated) {
     const std::string source =
-        "float4 u;\n"
-        "float4 main(float4 a : TEXCOORD0) : COLOR { return (a * u + a) * (a * u + a); }\n";
-    auto tokens = [](const Compiled& compiled) {
-        const auto* words = static_cast<const std::uint32_t*>(compiled.code->GetBufferPointer());
-        return std::vector<std::uint32_t>(words, words + compiled.code->GetBufferSize() / 4);
-    };
-    for (const bool skip : {false, true}) {
-        SCOPED_TRACE(skip ? "D3DXSHADER_SKIPOPTIMIZATION" : "no flags");
-        Compiled compiled;
-        CompileMemory(compiled, source, "ps_3_0", nullptr, nullptr, skip ? D3DXSHADER_SKIPOPTIMIZATION : 0);
-        ASSERT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+        "float4 k;\n"
+        "float4 main(float4 c : COLOR0) : COLOR { float4 a = c * k; return a + c * k; }\n";
+    auto compilerCode = [&](bool skip) {
         hlsl::CompileOptions options;
         options.profile = "ps_3_0";
-        options.skipRewrites = skip;
-        EXPECT_EQ(tokens(compiled), hlsl::CompileSource(source, "memory", options).code);
-        options.skipRewrites = !skip;
-        const std::size_t other = hlsl::CompileSource(source, "memory", options).code.size();
-        if (skip) {
-            EXPECT_GT(tokens(compiled).size(), other);
-        }
-    }
+        options.entryPoint = "main";
+        options.skipOptimization = skip;
+        const hlsl::CompileResult result = hlsl::CompileSource(source, "memory", options);
+        EXPECT_TRUE(result.succeeded) << result.messages;
+        return result.code;
+    };
+    auto d3dxCode = [&](DWORD flags) {
+        Compiled compiled;
+        CompileMemory(compiled, source, "ps_3_0", nullptr, nullptr, flags);
+        EXPECT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+        const auto* words = static_cast<const std::uint32_t*>(compiled.code->GetBufferPointer());
+        return std::vector<std::uint32_t>(words, words + compiled.code->GetBufferSize() / sizeof(std::uint32_t));
+    };
+    const std::vector<std::uint32_t> generated = compilerCode(true);
+    const std::vector<std::uint32_t> rewritten = compilerCode(false);
+    ASSERT_NE(generated, rewritten);
+    EXPECT_EQ(d3dxCode(D3DXSHADER_SKIPOPTIMIZATION), generated);
+    EXPECT_EQ(d3dxCode(0), rewritten);
+    EXPECT_EQ(d3dxCode(D3DXSHADER_SKIPOPTIMIZATION | D3DXSHADER_PACKMATRIX_ROWMAJOR), generated);
 }
 
 TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable) {
