@@ -1,7 +1,8 @@
-// How long the demo takes from AppMain to its first presented frame with the shipped data, and how that
-// splits into the steps of the start-up: the window, the device, the material file, each shader, the meshes
-// and a frame; and, for the running demo, a look for changed files and the rebuild of an edited fragment
-// shader. Runs without a display (SDL's offscreen driver) from the repository root.
+// How long the demo takes from AppMain to its first presented frame with the shipped data (and with a long
+// fragment shader in place of the shipped one), and how that splits into the steps of the start-up: the
+// window, the device, the material file, each shader, the meshes and a frame; and, for the running demo, a
+// look for changed files and the rebuild of an edited fragment shader. Runs without a display (SDL's offscreen driver)
+// from the repository root.
 
 #include <chrono>
 #include <cstdio>
@@ -9,9 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "app/AppMain.hpp"
 #include "app/MainWindow.hpp"
@@ -85,6 +89,57 @@ void AppMainToFirstFrame(benchmark::State& state, bool background) {
 }
 BENCHMARK_CAPTURE(AppMainToFirstFrame, , true)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(AppMainToFirstFrame, WithCode, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A fragment shader of about 2,000 instructions, written as such shaders mostly are: a short loop over a
+// function that the compiler unrolls and inlines (tools/bench-capture --unrolled makes the same kind).
+constexpr char kLongFragmentShader[] = R"(float3 g_colorModifier = float3(1.0, 1.0, 1.0);
+
+float4 Layer(float4 a, float4 b, float k)
+{
+    float4 c = frac(a * (1.7 + k) + b.yzwx);
+    float4 d = max(c, b * 0.61) - float4(0.13, 0.27, 0.41, 0.05) * k;
+    float4 e = lerp(d, a, 0.35) + dot(c.xyz, d.xyz) * float4(0.2, 0.1, 0.3, 0.4);
+    float4 f = abs(e - c.wzyx) * (0.9 + 0.05 * k);
+    return min(f, e * 1.3) + c * d;
+}
+
+float4 main(float4 color : COLOR0) : COLOR0
+{
+    float4 a = frac(color * 3.1 + float4(0.1, 0.2, 0.3, 0.4));
+    float4 b = frac(color.yzwx * 2.3 + float4(0.5, 0.6, 0.7, 0.8));
+    [unroll] for (int i = 0; i < 132; i++) {
+        float4 n = Layer(a, b, float(i));
+        b = a;
+        a = n;
+    }
+    float4 sum = frac(a + b);
+    return float4(sum.rgb * color.rgb * g_colorModifier, color.a);
+}
+)";
+
+// The first frame with that shader in place of the shipped one, from a copy of data/ in a folder of its
+// own: as shipped, its draws start on the interpreter and take the code once it is in; `WithCode` waits.
+void AppMainToFirstFrameWithALongShader(benchmark::State& state, bool background) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::current_path();
+    const fs::path folder = fs::temp_directory_path() / ("bench-startup-long-" + std::to_string(getpid()));
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder / "data", error);
+    fs::copy(home / "data", folder / "data", fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    std::FILE* file = error ? nullptr : std::fopen((folder / "data" / "fragment.hlsl").string().c_str(), "w");
+    if (file == nullptr || std::fputs(kLongFragmentShader, file) < 0 || std::fclose(file) != 0) {
+        state.SkipWithError("cannot write the long shader's data folder");
+        fs::remove_all(folder, error);
+        return;
+    }
+    fs::current_path(folder);
+    AppMainToFirstFrame(state, background);
+    fs::current_path(home);
+    fs::remove_all(folder, error);
+}
+BENCHMARK_CAPTURE(AppMainToFirstFrameWithALongShader, , true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AppMainToFirstFrameWithALongShader, WithCode, false)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Window(benchmark::State& state) {
     Quiet();

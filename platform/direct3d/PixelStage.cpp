@@ -1,6 +1,6 @@
 // The pixel stage, one step a function, in the order a span of pixels meets them:
 //
-//   rows      the quad rows of the triangle's bounding box in this call's bands, each narrowed to the
+//   rows      the quad rows of the triangle's bounding box in this call's rows, each narrowed to the
 //             quads that can hold a covered pixel, the tiles it reaches given any clear still pending
 //   spans     each row cut into spans of up to kQuads 2x2 quads side by side: one batch of lanes
 //   cover     lane bits of the pixels inside the three edges and the clip rectangle (none to test when
@@ -613,18 +613,20 @@ void DrawPixels(const Pipeline& pipeline, const VaryingLayout& layout, const sm3
     // layout feeds are written before every run, and the stage sets the outputs and positions; the other
     // input registers are kept at zero, as in a new batch, by clearing those an earlier call fed (within
     // one draw, none), so that no value of an earlier draw shows through.
-    thread_local const std::unique_ptr<sm3::Batch> batch = std::make_unique<sm3::Batch>();
+    // Thread-local storage itself rather than memory it points to: nothing for a child forked from the
+    // process to find unreachable.
+    thread_local sm3::Batch batch;
     thread_local std::uint32_t fed = 0;  // input registers that may hold an earlier call's values
     std::uint32_t feeds = 0;
     for (int v = 0; v < layout.count; ++v) {
         feeds |= 1u << layout.psRegister[v];
     }
     for (std::uint32_t stale = fed & ~feeds; stale != 0; stale &= stale - 1) {
-        std::memset(batch->in[__builtin_ctz(stale)], 0, sizeof batch->in[0]);
+        std::memset(batch.in[__builtin_ctz(stale)], 0, sizeof batch.in[0]);
     }
     fed = feeds;
     DrawMeter meter(deadline, batchesPerLook);
-    PixelStage stage(pipeline, layout, shader, *batch, meter);
+    PixelStage stage(pipeline, layout, shader, batch, meter);
     for (std::size_t t = 0; t < count && !meter.stopped(); ++t) {
         stage.DrawTriangle(triangles[t], rows);
     }

@@ -244,8 +244,10 @@ void FetchVertex(const Pipeline& pipeline, std::int64_t vertex, sm3::Batch& batc
 
 // Shades the vertices used[first, end) (first a multiple of sm3::kLanes) into their places in `shaded`,
 // `layout.floats()` floats each, a batch at a time, until the draw's deadline has passed.
+// `runner`, when given, runs the shader (with the pipeline's constants) instead of sm3::Execute.
 void ShadeBatches(const Pipeline& pipeline, const VaryingLayout& layout, const std::vector<std::int64_t>& used,
-                  std::size_t first, std::size_t end, sm3::Batch& batch, DrawMeter& meter, float* shaded) {
+                  std::size_t first, std::size_t end, sm3::Batch& batch, DrawMeter& meter, float* shaded,
+                  const sm3::Runner* runner = nullptr) {
     const int stride = layout.floats();
     const sm3::Program& vs = *pipeline.vertexShader;
     for (; first < end && !meter.stopped(); first += sm3::kLanes) {
@@ -267,7 +269,11 @@ void ShadeBatches(const Pipeline& pipeline, const VaryingLayout& layout, const s
         for (int lane = 0; lane < count; ++lane) {
             FetchVertex(pipeline, used[first + lane], batch, lane);
         }
-        sm3::Execute(vs, pipeline.vertexConstants, batch);
+        if (runner != nullptr) {
+            runner->Run(batch);
+        } else {
+            sm3::Execute(vs, pipeline.vertexConstants, batch);
+        }
         for (int lane = 0; lane < count; ++lane) {
             float* vertex = &shaded[(first + lane) * stride];
             for (int c = 0; c < 4; ++c) {
@@ -310,13 +316,16 @@ std::vector<float> ShadeVertices(const Pipeline& pipeline, const VaryingLayout& 
         ShadeBatches(pipeline, layout, used, 0, used.size(), *batch, meter, shaded.data());
         return shaded;
     }
+    // One runner for every thread, its constants spread once: sm3::Execute keeps them in each thread's
+    // own workspace, and the workers' thread-local memory would then outlive them in a forked child.
+    const sm3::Runner runner(*pipeline.vertexShader, pipeline.vertexConstants);
     const std::size_t parts = std::min(batches, std::size_t(threads) * kVertexPartsPerThread);
     RunOnWorkers(threads, int(parts), [&](int part) {
         const std::size_t first = batches * std::size_t(part) / parts * sm3::kLanes;
         const std::size_t end = std::min(used.size(), batches * std::size_t(part + 1) / parts * sm3::kLanes);
         auto batch = std::make_unique<sm3::Batch>();
         DrawMeter meter(deadline, batchesPerLook);
-        ShadeBatches(pipeline, layout, used, first, end, *batch, meter, shaded.data());
+        ShadeBatches(pipeline, layout, used, first, end, *batch, meter, shaded.data(), &runner);
     });
     return shaded;
 }
@@ -783,7 +792,7 @@ decltype(&sse2::DrawPixels) ChosenPixelStage() {
     return avx512 && sm3::detail::ChosenSet() == 2 && !Avx2PixelStageForced() ? avx512::DrawPixels : avx2::DrawPixels;
 }
 
-// The pixels of a pass's triangles, on the calling thread or shared out by bands of rows.
+// The pixels of a pass's triangles, on the calling thread or shared out by rows of quads.
 void DrawPass(const Pipeline& pipeline, const VaryingLayout& layout, const sm3::Runner& shader,
               const std::vector<TriangleSetup>& setups, DrawDeadline& deadline, int batchesPerLook) {
     const auto draw = ChosenPixelStage();

@@ -63,10 +63,13 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
                 // fits the registers only as generated is compiled as generated, and one that fits
                 // neither way gets the messages it would have had without them.
                 ir::Shader generated = shader;
-                Optimize(shader);
                 Diagnostics trial(sourceName);
-                bool placed = AssignTemporaries(shader, trial) &&
-                              AllocateConstants(shader, options.profile, trial, literalRegisters);
+                bool placed = false;
+                if (!options.skipOptimization) {
+                    Optimize(shader);
+                    placed = AssignTemporaries(shader, trial) &&
+                             AllocateConstants(shader, options.profile, trial, literalRegisters);
+                }
                 if (!placed) {
                     shader = std::move(generated);
                     literalRegisters.clear();
@@ -74,7 +77,7 @@ CompileResult CompileSource(std::string_view source, const std::string& sourceNa
                              AllocateConstants(shader, options.profile, diagnostics, literalRegisters);
                 }
                 if (placed) {
-                    JoinNeighbours(shader);
+                    if (!options.skipOptimization) JoinNeighbours(shader);
                     result.code = Encode(shader, options.profile, literalRegisters);
                     result.succeeded = true;
                 }

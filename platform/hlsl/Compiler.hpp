@@ -19,6 +19,9 @@ struct CompileOptions {
     // Uniform matrices without a majority of their own are row-major (D3DXSHADER_PACKMATRIX_ROWMAJOR
     // without D3DXSHADER_PACKMATRIX_COLUMNMAJOR); column-major otherwise.
     bool packMatrixRowMajor = false;
+    // The code as generated, without the rewrites that make it shorter (D3DXSHADER_SKIPOPTIMIZATION,
+    // fxc's /Od): every result is the same bit for bit either way.
+    bool skipOptimization = false;
 };
 
 struct CompileResult {

@@ -80,19 +80,26 @@ bool AllocateSamplers(ir::Shader& shader, const std::string& profile, Diagnostic
 
 }  // namespace
 
-bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnostics& diagnostics,
-                       std::vector<int>& literalRegisters) {
-    if (!AllocateSamplers(shader, profile, diagnostics)) return false;
-    for (ir::Uniform& u : shader.uniforms) u.usedSize = 0;
+std::vector<int> UsedUniformSizes(const ir::Shader& shader) {
+    std::vector<int> sizes(shader.uniforms.size(), 0);
     for (const ir::Inst& inst : shader.code) {
         for (int k = 0; k < inst.srcCount; ++k) {
             const ir::Src& s = inst.src[static_cast<std::size_t>(k)];
             if (s.file != ir::File::Uniform) continue;
-            ir::Uniform& u = shader.uniforms[static_cast<std::size_t>(s.reg)];
+            int& size = sizes[static_cast<std::size_t>(s.reg)];
             // An indexed read may reach any register of the array.
-            u.usedSize = std::max(u.usedSize, s.relative ? u.registerCount : s.offset + 1);
+            size = std::max(size,
+                            s.relative ? shader.uniforms[static_cast<std::size_t>(s.reg)].registerCount : s.offset + 1);
         }
     }
+    return sizes;
+}
+
+bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnostics& diagnostics,
+                       std::vector<int>& literalRegisters) {
+    if (!AllocateSamplers(shader, profile, diagnostics)) return false;
+    const std::vector<int> sizes = UsedUniformSizes(shader);
+    for (std::size_t i = 0; i < shader.uniforms.size(); ++i) shader.uniforms[i].usedSize = sizes[i];
     const int limit = FloatRegisterLimit(profile);
     std::vector<bool> taken(static_cast<std::size_t>(limit) + 64, false);
     bool ok = true;

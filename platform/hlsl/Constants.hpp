@@ -15,6 +15,10 @@
 
 namespace hlsl {
 
+// Per uniform, the registers up to the highest one the code reads (all of an array read by index): what
+// the allocation reserves, and whether the uniform is in the constant table at all.
+std::vector<int> UsedUniformSizes(const ir::Shader& shader);
+
 // Fills Uniform::usedSize and ::assigned, drops unread uniforms, and returns the c# register of
 // each literal slot in 'literalRegisters'. False (with an error) when the constant file overflows.
 bool AllocateConstants(ir::Shader& shader, const std::string& profile, Diagnostics& diagnostics,

@@ -25,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/hlsl/Constants.hpp"
+
 namespace hlsl {
 namespace {
 
@@ -438,6 +440,17 @@ bool MergeScalarOperations(ir::Shader& shader) {
     bool changed = false;
     constexpr int kWindow = 32;  // instructions looked back for a partner
     std::vector<bool> gone(shader.code.size(), false);
+    // Components of each temporary that some instruction writes or reads.
+    std::vector<std::uint8_t> touched(static_cast<std::size_t>(shader.virtualCount), 0);
+    for (const Inst& inst : shader.code) {
+        if (inst.hasDst && inst.dst.file == File::Temp)
+            touched[static_cast<std::size_t>(inst.dst.reg)] |= inst.dst.mask;
+        for (int k = 0; k < inst.srcCount; ++k) {
+            const Src& src = inst.src[static_cast<std::size_t>(k)];
+            if (src.file == File::Temp)
+                touched[static_cast<std::size_t>(src.reg)] |= SwizzledMask(src, ReadPositions(inst));
+        }
+    }
     for (std::size_t j = 0; j < shader.code.size(); ++j) {
         const Inst& later = shader.code[j];
         if (!WritesTemp(later) || !ComponentWise(later.opcode) || later.opcode == ir::kDp3 ||
@@ -460,14 +473,7 @@ bool MergeScalarOperations(ir::Shader& shader) {
                 continue;
             const int t = earlier.dst.reg;
             // Components of t nobody touches, for the later result.
-            std::uint8_t used = 0;
-            for (int w : flow.Writers(t)) used |= shader.code[static_cast<std::size_t>(w)].dst.mask;
-            for (const auto& [v, k] : flow.Readers(t)) {
-                const Inst& reader = shader.code[static_cast<std::size_t>(v)];
-                if (!StillReads(reader, k, t)) continue;
-                used |= k < 0 ? reader.dst.mask
-                              : SwizzledMask(reader.src[static_cast<std::size_t>(k)], ReadPositions(reader));
-            }
+            const std::uint8_t used = touched[static_cast<std::size_t>(t)];
             std::array<int, 4> place{-1, -1, -1, -1};
             int free = 0;
             for (int q = 0; q < 4; ++q) {
@@ -530,6 +536,7 @@ bool MergeScalarOperations(ir::Shader& shader) {
             if (!ok) continue;
             for (std::size_t q = 0; q < 4; ++q)
                 if (later.dst.mask & (1 << q)) merged.dst.mask |= static_cast<std::uint8_t>(1 << place[q]);
+            touched[static_cast<std::size_t>(t)] |= merged.dst.mask;
             earlier = merged;
             for (int k = 0; k < earlier.srcCount; ++k)
                 if (earlier.src[static_cast<std::size_t>(k)].file == File::Temp)
@@ -584,7 +591,10 @@ bool FuseMultiplyAdd(ir::Shader& shader) {
                 const std::uint8_t read =
                     j < 0 ? reader.dst.mask
                           : SwizzledMask(reader.src[static_cast<std::size_t>(j)], ReadPositions(reader));
-                if (read & mul.dst.mask) alone = false;
+                if (read & mul.dst.mask) {
+                    alone = false;
+                    break;
+                }
             }
             if (!alone) continue;
             Inst mad = add;
@@ -797,6 +807,13 @@ bool CoalesceCopies(ir::Shader& shader) {
     return changed;
 }
 
+// Whether an instruction reads a uniform: its only read may be what keeps the uniform in the table.
+bool ReadsUniform(const Inst& inst) {
+    for (int k = 0; k < inst.srcCount; ++k)
+        if (inst.src[static_cast<std::size_t>(k)].file == File::Uniform) return true;
+    return false;
+}
+
 // A write that every path overwrites before reading (a variable's first value, replaced in both
 // branches of an if) is dropped, or narrowed to the components still read. Registers written once
 // are the dead-code pass's; this looks at those written more than once.
@@ -816,7 +833,7 @@ bool RemoveDeadWrites(ir::Shader& shader) {
         Liveness(shader.code, next, reg, -1, liveOut, atEntry);
         for (std::size_t i = 0; i < n; ++i) {
             Inst& inst = shader.code[i];
-            if (!WritesTemp(inst) || inst.dst.reg != reg) continue;
+            if (!WritesTemp(inst) || inst.dst.reg != reg || ReadsUniform(inst)) continue;
             const std::uint8_t live = inst.dst.mask & liveOut[i] & 0xF;
             if (live == inst.dst.mask) continue;
             if (live == 0) {
@@ -997,6 +1014,11 @@ void RemoveDeadCode(ir::Shader& shader) {
 
 void Optimize(ir::Shader& shader) {
     RemoveDeadCode(shader);
+    // The uniforms read, and how far, decide the constant table and the allocation; the rewrites move
+    // reads but must not lose one (a dead first value may be a uniform's only read). Code whose
+    // rewriting would change them keeps its generated form.
+    const std::vector<int> uniformSizes = UsedUniformSizes(shader);
+    const ir::Shader generated = shader;
     // Each rewrite can open the way for another (a copy read through leaves a mul with one reader);
     // a few rounds reach what there is.
     for (int round = 0; round < 4; ++round) {
@@ -1017,6 +1039,10 @@ void Optimize(ir::Shader& shader) {
     // Copies into one vector from one register (each part of a vector made of parts) become one copy,
     // which register allocation can then write in place.
     JoinNeighbours(shader);
+    if (UsedUniformSizes(shader) != uniformSizes) {
+        shader = generated;
+        return;
+    }
     PackLiterals(shader);
 }
 

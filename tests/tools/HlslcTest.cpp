@@ -10,11 +10,11 @@
 
 namespace {
 
-std::string RunHlslc(const std::string& source) {
+std::string RunHlslc(const std::string& source, const std::string& options = "") {
     const std::string path = ::testing::TempDir() + "hlslc-table.hlsl";
     std::ofstream(path) << source;
     std::string output;
-    FILE* pipe = popen((std::string(HLSLC_EXECUTABLE) + " " + path + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((std::string(HLSLC_EXECUTABLE) + " " + options + " " + path + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return output;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
@@ -48,6 +48,18 @@ TEST(Hlslc, PrintsSamplerRegistersBesideTheFloatConstants) {
     }
     EXPECT_NE(output.find("dcl_cube s3"), std::string::npos) << output;
     EXPECT_NE(output.find("dcl_2d s1"), std::string::npos) << output;
+}
+
+// -Od lists the code as generated: the multiply and the add that the rewrites make one mad, and the
+// constant table as without it.
+TEST(Hlslc, SkipsTheRewritesWithOd) {
+    const char* source = "float4 k; float4 main(float4 c : COLOR0) : COLOR0 { return c * k + c.yzwx; }\n";
+    const std::string rewritten = RunHlslc(source), generated = RunHlslc(source, "-Od");
+    EXPECT_NE(rewritten.find("\nmad oC0, v0, c0, v0.yzwx"), std::string::npos) << rewritten;
+    EXPECT_EQ(rewritten.find("\nmul "), std::string::npos) << rewritten;
+    EXPECT_NE(generated.find("\nmul "), std::string::npos) << generated;
+    EXPECT_NE(generated.find("\nadd oC0"), std::string::npos) << generated;
+    EXPECT_EQ(LineOf(rewritten, "k"), LineOf(generated, "k"));
 }
 
 }  // namespace

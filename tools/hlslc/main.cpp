@@ -1,4 +1,4 @@
-// hlslc [-T vs_3_0|ps_3_0] [-E main] [-D NAME[=VALUE]]... [-Fo OUT] FILE
+// hlslc [-T vs_3_0|ps_3_0] [-E main] [-D NAME[=VALUE]]... [-Od] [-Fo OUT] FILE
 // Prints the compiler's messages, the constant table and the disassembly; the exit status says
 // whether the shader compiled. -Fo also writes the compiled code to OUT, as the tokens a
 // D3DXCompileShader buffer holds (little-endian 32-bit words, the constant table's comment included).
@@ -20,9 +20,10 @@ namespace {
 // standard error and the status says the command line was wrong.
 int Usage(FILE* out = stderr) {
     std::fputs(
-        "usage: hlslc [-T vs_3_0|ps_3_0] [-E entry] [-D NAME[=VALUE]]... [-Fo OUT] FILE\n"
+        "usage: hlslc [-T vs_3_0|ps_3_0] [-E entry] [-D NAME[=VALUE]]... [-Od] [-Fo OUT] FILE\n"
         "  Compiles FILE (profile ps_3_0 and entry main unless given) and prints the compiler's messages,\n"
         "  the constant table and the disassembly; the exit status is 0 when the shader compiled.\n"
+        "  -Od gives the code as generated, without the rewrites that shorten it (same results).\n"
         "  -Fo OUT also writes the compiled code to OUT, as D3DXCompileShader returns it.\n",
         out);
     return out == stdout ? 0 : 2;
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg.rfind("-Fo", 0) == 0) {
+        if (arg == "-Od") {
+            options.skipOptimization = true;
+        } else if (arg.rfind("-Fo", 0) == 0) {
             if (arg.size() > 3) {
                 output = arg.substr(3);
             } else if (i + 1 < argc) {

@@ -24,11 +24,11 @@
 // How a program becomes code. The function runs the batch two chunks of W lanes (16, 8 or 4) at a time,
 // instruction by instruction, so that the processor has two independent chains of work to overlap (one
 // chunk for long programs, whose allocation would take too long; four for SSE2 programs of narrow
-// instructions and few live values, NarrowAndFew, and for short straight-line AVX2 code, BetterInFours);
-// each pass runs the whole program. Every component of a temporary, output, a0 and p0 is one virtual
-// vector register that the compiler's allocator places; inputs, vPos, vFace and constants are read from
-// memory where an instruction needs them. Outputs are stored at the end of the chunk (merged with what
-// the batch held in lanes beyond the count).
+// instructions or samples and few live values, FourChunksOfFourPay, and for short straight-line AVX2
+// code, BetterInFours); each pass runs the whole program. Every component of a temporary, output, a0 and
+// p0 is one virtual vector register that the compiler's allocator places; inputs, vPos, vFace and
+// constants are read from memory where an instruction needs them. Outputs are stored at the end of the
+// chunk (merged with what the batch held in lanes beyond the count).
 //
 // Flow control follows the interpreter's frames, settled while generating: an if narrows the execution
 // mask and jumps over a branch no lane takes; a loop keeps its count and aL in general registers and runs
@@ -55,6 +55,7 @@ constexpr long kStepBudget = 1L << 20;  // the interpreter's: programs that coul
 constexpr long kMaxEmitted = 6000;      // instructions generated, calls inlined
 constexpr int kLoopBound = 255;
 constexpr int kMaxGroups = 4;                 // chunks run at once (four: SSE2's narrow programs, short AVX2 ones)
+constexpr double kInputBound = 256;           // inputs within [0, this] or +-this get forms of their own (Generate)
 constexpr long kFourChunkCode = 2400;         // instructions, up to which AVX2 code may run four chunks at a time
 constexpr long kPairedLength = 600;           // instructions, calls inlined, up to which a program runs two chunks
 constexpr int kCompilesBetweenReleases = 64;  // the compiler's memory goes back after so many programs
@@ -236,9 +237,11 @@ int PeakLiveComponents(const Code& code, const std::vector<TempSet>& live) {
   return peak;
 }
 
-// Whether the program's instructions write two components or fewer on average, and one chunk keeps at
-// most 16 components live at once; programs that call subroutines are left out.
-bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
+// Whether SSE2 code pays for running four chunks at once: one chunk keeps at most 16 components live at
+// once, and the program's instructions write two components or fewer on average, or it samples (a call
+// of the sampling rules then takes 16 lanes, working out several quads' levels of detail side by side);
+// programs that call subroutines are left out.
+bool FourChunksOfFourPay(const Code& code, const std::vector<TempSet>& live) {
   int instructions = 0, components = 0;
   for (std::int32_t i = 0; i < code.mainEnd; ++i) {
     const Instruction& in = code.instructions[i];
@@ -247,7 +250,7 @@ bool NarrowAndFew(const Code& code, const std::vector<TempSet>& live) {
     ++instructions;
     components += __builtin_popcount(in.destination.mask);
   }
-  return components <= 2 * instructions && PeakLiveComponents(code, live) <= 16;
+  return (components <= 2 * instructions || code.samples) && PeakLiveComponents(code, live) <= 16;
 }
 
 class Generator {
@@ -273,11 +276,12 @@ class Generator {
 
   // Whether AVX2 code generated two chunks at a time would be better run four at a time: a straight-line
   // program (where every lane runs every instruction, so that no branch waits for more lanes to agree)
-  // that samples nothing (sampling takes up to 16 lanes at a call) and whose code for four chunks stays
-  // within kFourChunkCode instructions. Four chains of work side by side hide more of each operation's
-  // latency than two, where the code still fits the processor's cache of decoded instructions.
+  // whose code for four chunks stays within kFourChunkCode instructions. Four chains of work side by side
+  // hide more of each operation's latency than two, where the code still fits the processor's cache of
+  // decoded instructions; a texture instruction then samples 32 lanes a call, and each call's setup is
+  // paid half as often. (AVX-512 code keeps two: four chunks of sixteen made a five-tap shader 1.7x slower.)
   bool BetterInFours() const {
-    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || code_.samples || failed_) return false;
+    if (!avx_ || wide_ || groups_ != 2 || !code_.straightLine || failed_) return false;
     long instructions = 0;
     for (const BaseNode* node = cc_.firstNode(); node != nullptr; node = node->next()) instructions += node->isInst();
     return 2 * instructions <= kFourChunkCode;
@@ -301,8 +305,9 @@ class Generator {
       // SSE2's chunks are four lanes. Where most instructions work on one or two components (scalar code:
       // dot products, sin, frc chains), two chunks give the processor too few independent chains to
       // overlap, and four pay for the spills they add as long as one chunk keeps at most sixteen components
-      // live. Programs of wider instructions, or more live values, were measured slower with four.
-      if (!avx_ && groups_ == 2 && NarrowAndFew(code_, live_)) groups_ = 4;
+      // live; so they do for programs that sample, whose calls then each take 16 lanes. Programs of wider
+      // instructions, or more live values, were measured slower with four.
+      if (!avx_ && groups_ == 2 && FourChunksOfFourPay(code_, live_)) groups_ = 4;
     }
     args_ = cc_.newIntPtr("args");
     func->setArg(0, args_);
@@ -319,6 +324,39 @@ class Generator {
     cc_.xor_(discarded_, discarded_);
     cc_.mov(scale_, 1);
 
+    // SSE2 has no rounding instruction, so frc of a value that may lie past 2^23 takes a longer way, or of
+    // one that may be negative (floor is then not the truncation), as does sincos of one that may lie past
+    // +-pi (RangeDecisions). Where inputs known to lie within [0, kInputBound] or +-kInputBound would
+    // settle more of those, the function runs a form of the program generated for each such bound that
+    // pays, for batches whose inputs all lie within it (checked in that order); other batches (and NaN or
+    // an infinity in any lane) take the general form.
+    const Label done = cc_.newLabel();
+    if (!avx_ && groups_ >= 2) {
+      const int none = RangeDecisions(0, 0), signedOnes = RangeDecisions(-kInputBound, kInputBound);
+      const int nonNegative = RangeDecisions(0, kInputBound);
+      const bool forms[2] = {nonNegative > std::max(none, signedOnes), signedOnes > none};
+      const double lows[2] = {0, -kInputBound};
+      for (int f = 0; f < 2; ++f) {
+        if (!forms[f]) continue;
+        const Label next = cc_.newLabel();
+        JumpUnlessInputsWithin(lows[f], kInputBound, next);
+        inputLow_ = lows[f];
+        inputHigh_ = kInputBound;
+        EmitChunks();
+        cc_.jmp(done);
+        cc_.bind(next);
+        ResetForAnotherForm();
+      }
+    }
+    EmitChunks();
+    cc_.bind(done);
+    cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
+    cc_.endFunc();
+  }
+
+ private:
+  // The chunk loop over the batch: every chunk runs the whole program.
+  void EmitChunks() {
     const Label chunk = cc_.newLabel();
     end_ = cc_.newLabel();
     cc_.bind(chunk);
@@ -363,10 +401,91 @@ class Generator {
     cc_.add(offset_, groups_ * width_ * 4);
     cc_.sub(left_, groups_ * width_);
     cc_.jg(chunk);
-    cc_.mov(x86::dword_ptr(batch_, offsetof(Batch, discarded)), discarded_);
-    cc_.endFunc();
   }
 
+  // What generating the program again from the start needs cleared.
+  void ResetForAnotherForm() {
+    for (int g = 0; g < kMaxGroups; ++g) {
+      for (auto& reg : temps_[g])
+        for (Variable& v : reg) v = Variable{};
+      for (auto& reg : outputs_[g])
+        for (Variable& v : reg) v = Variable{};
+      for (Variable& v : address_[g]) v = Variable{};
+      for (Variable& v : predicate_[g]) v = Variable{};
+    }
+    frames_.clear();
+    uniform_.clear();
+    full_ = true;
+    emitted_ = 0;
+    steps_ = 0;
+    multiplier_ = 1;
+    inputLow_ = inputHigh_ = 0;
+    ForgetRanges();
+  }
+
+  // How many frc components and sincos instructions of the main program take their short ways (a value
+  // known below 2^23, and at least 0 besides; an argument known within +-kNearPi) with every input within
+  // [low, high] (high 0: nothing known). Flow control forgets what is known, as generating does; programs
+  // that call subroutines count none.
+  int RangeDecisions(double low, double high) {
+    inputLow_ = low;
+    inputHigh_ = high;
+    ForgetRanges();
+    int decisions = 0;
+    for (std::int32_t i = 0; i < code_.mainEnd && decisions >= 0; ++i) {
+      const Instruction& in = code_.instructions[i];
+      if (in.op == kCall || in.op == kCallNz) decisions = -1;
+      if (IsFlowControl(in.op)) {
+        ForgetRanges();
+        continue;
+      }
+      if (in.op == kFrc) {
+        for (int c = 0; c < 4; ++c) {
+          const Range range = SourceRange(in.sources[0], c);
+          if (in.destination.mask >> c & 1) decisions += Small(range) + (Small(range) && range.low >= 0);
+        }
+      }
+      if (in.op == kSinCos) {
+        const Range range = SourceRange(in.sources[0], 0);
+        decisions += range.known && range.low >= -kNearPi && range.high <= kNearPi;
+      }
+      TrackRange(in);
+    }
+    inputLow_ = inputHigh_ = 0;
+    ForgetRanges();
+    return std::max(decisions, 0);
+  }
+
+  // Jumps to `to` unless every lane (the count's and those past it alike) of every input component the
+  // program reads directly lies within [low, high], low being 0 or -high; NaN does not. (What v[aL + n]
+  // reads is never taken as bounded: SourceRange knows nothing of relative reads.)
+  void JumpUnlessInputsWithin(double low, double high, const Label& to) {
+    std::array<std::uint8_t, 16> read{};
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(code_.instructions.size()); ++i) {
+      const Instruction& in = code_.instructions[i];
+      for (int k = 0; k < std::min<int>(in.sourceCount, static_cast<int>(in.sources.size())); ++k) {
+        const Source& source = in.sources[k];
+        if (source.space != Space::Input || source.index >= 16) continue;
+        for (int c = 0; c < 4; ++c) read[source.index] |= std::uint8_t(1u << source.swizzle[c]);
+      }
+    }
+    Vec within = Compare(Zero(), Zero(), kEq);
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        if (!(read[r] >> c & 1)) continue;
+        for (int l = 0; l < kLanes; l += width_) {
+          const Vec v = Load(x86::ptr(batch_, offsetof(Batch, in) + r * kRegisterBytes + c * kChannelBytes + l * 4));
+          within = And(within, Compare(low < 0 ? Abs(v) : v, K(static_cast<float>(high)), kLe));
+          if (low == 0) within = And(within, Compare(Zero(), v, kLe));
+        }
+      }
+    }
+    const x86::Gp bits = MaskBits(within);
+    cc_.cmp(bits, (1 << width_) - 1);
+    cc_.jne(to);
+  }
+
+ public:
  private:
   using Vec = x86::Vec;
 
@@ -632,7 +751,8 @@ class Generator {
   // Floor as the interpreter has it: through the integer conversion for |x| < 2^23, x itself beyond.
   // `small`: x is known to be below 2^23 in magnitude (or NaN never reaches it); `negativeZero`: x may be
   // -0.
-  Vec Floor(const Vec& x, bool small = false, bool negativeZero = true) {
+  // `nonNegative` (SSE2): x is also known to be at least 0 (or -0), where floor is the truncation.
+  Vec Floor(const Vec& x, bool small = false, bool negativeZero = true, bool nonNegative = false) {
     if (avx_) {
       // Rounding down, plus 0 so that -0 gives +0 as the integer conversion does (rounding gives -0 for
       // -0 alone).
@@ -648,6 +768,7 @@ class Generator {
     // |x| < 2^23 and gives x itself beyond, where the conversion saturates, for the infinities and (each
     // operation passing on its second operand's NaN) for NaN; -0 stays the +0 the conversion gives.
     const Vec truncated = ToFloat(Truncate(x));
+    if (small && nonNegative) return truncated;
     const Vec floored = Sub(truncated, And(Compare(x, truncated, kLt), K(1.0f)));
     if (small) return floored;
     return Min(x, Max(floored, Sub(x, K(1.0f))));
@@ -786,6 +907,9 @@ class Generator {
     return r;
   }
 
+  // Where frc takes SSE2's short way: floor through the integer conversion alone.
+  static bool Small(const Range& r) { return r.known && r.low > -8388608.0 && r.high < 8388608.0; }
+
   Range SourceRange(const Source& s, int c) const {
     Range r;
     float value = 0.0f;
@@ -795,8 +919,12 @@ class Generator {
       r.low = r.high = value;
       return r;
     }
-    if (s.space != Space::Temp || s.relative != Relative::None) return r;
-    r = ranges_[s.index][s.swizzle[c]];
+    if (s.relative != Relative::None) return r;
+    if (s.space == Space::Input && inputHigh_ > 0) {
+      r = Range{true, inputLow_, inputHigh_};
+    } else if (s.space == Space::Temp) {
+      r = ranges_[s.index][s.swizzle[c]];
+    }
     if (!r.known) return r;
     if (s.modifier == Modifier::Abs || s.modifier == Modifier::AbsNegate) {
       const double high = std::fmax(std::fabs(r.low), std::fabs(r.high));
@@ -1359,8 +1487,7 @@ class Generator {
         each([&](int c) {
           const Vec x = src(0, c);
           const Range range = SourceRange(in.sources[0], c);
-          return Sub(x, Floor(x, range.known && range.low > -8388608.0 && range.high < 8388608.0,
-                              SourceMayBeNegativeZero(in.sources[0], c)));
+          return Sub(x, Floor(x, Small(range), SourceMayBeNegativeZero(in.sources[0], c), range.low >= 0));
         });
         return;
       case kAbs: each([&](int c) { return Abs(src(0, c)); }); return;
@@ -1862,6 +1989,8 @@ class Generator {
   Variable predicate_[kMaxGroups][4];
   Range ranges_[32][4];
   bool negativeZeros_[32][4];  // per temp component: may be -0 (SourceMayBeNegativeZero)
+  // Every input lies within [inputLow_, inputHigh_] in the form being generated (inputHigh_ 0: not known).
+  double inputLow_ = 0, inputHigh_ = 0;
 };
 
 }  // namespace

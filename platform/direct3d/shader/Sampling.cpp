@@ -110,8 +110,8 @@ KORV_INLINE __m128 Mix(__m128 a, __m128 b, float t) {
 }
 
 // One level, filtered point or linear, at normalised coordinates (s, t, r); r only for volumes.
-__m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear, bool volume,
-                   float s, float t, float r) {
+KORV_INLINE __m128 FilterLevel(const TextureLevel& level, const SamplerState& state, const Axes& axes, bool linear,
+                               bool volume, float s, float t, float r) {
   const AxisTexels x = Along(s, level.width, axes.u, linear);
   const AxisTexels y = Along(t, level.height, axes.v, linear);
   const AxisTexels z = volume ? Along(r, level.depth, axes.w, linear) : AxisTexels{{0, 0}, 0.0f};
@@ -189,8 +189,8 @@ float Lambda(float lengthSquaredX, float lengthSquaredY) {
 
 // One lane's sample at its level of detail lambda (bias added), from the texture's levels (of cube face
 // `face`), at s, t, r: what every engine does once it knows lambda.
-__m128 SampleAt(const Texture& texture, const SamplerState& state, const Axes& flatAxes, int face, int first,
-                float lambda, float s, float t, float r) {
+KORV_INLINE __m128 SampleAt(const Texture& texture, const SamplerState& state, const Axes& flatAxes, int face,
+                            int first, float lambda, float s, float t, float r) {
   const bool volume = texture.shape == TextureShape::Volume;
   const int last = texture.levelCount - 1;
   const TextureLevel* levels = texture.levels + (texture.shape == TextureShape::Cube ? face * texture.levelCount : 0);
@@ -389,8 +389,9 @@ bool SampleFast4(const SampleRequest& q) {
 
 // ---- The fast path ------------------------------------------------------------------------------------
 // Compiled code's samples of flat textures whose levels are all powers of two, without sRGB, eight lanes
-// at a time with AVX2: the level of detail, the level and the texel addresses as vectors, then each lane's
-// texels (four floats, one load) blended four channels at once. Every operation is the reference's, in its
+// at a time with AVX2: the level of detail, the level and the texel addresses (one offset from the lowest
+// level) as vectors, then each lane's texels (four floats, one load, or a row's two neighbours in one where
+// every lane's are side by side) blended four channels at once. Every operation is the reference's, in its
 // order (no fused multiply-adds), so the two give the same bits: the randomised check of compiled code
 // against the interpreter holds the fast path to the reference.
 
@@ -410,6 +411,10 @@ struct FastTexture {
   // one 32-bit offset: every level lies within 2^31 bytes of base.
   const float* base;
   alignas(64) int starts[kFastLevels];
+  // Each level's width and height as floats and less one (the address masks), and log2 of its rows' stride
+  // in bytes, for sixteen lanes' levels to look up in one permute each. Entries past the last level repeat it.
+  alignas(64) float widthsF[kFastLevels], heightsF[kFastLevels];
+  alignas(64) int widthMasks[kFastLevels], heightMasks[kFastLevels], rowShifts[kFastLevels];
 };
 
 // Whether the fast path takes the texture, filling t if so.
@@ -437,6 +442,14 @@ bool Describe(const Texture& texture, FastTexture& t) {
   }
   t.widthShift = __builtin_ctz(static_cast<unsigned>(t.widths[0]));
   t.last = texture.levelCount - 1;
+  for (int i = 0; i < kFastLevels; ++i) {
+    const int at = std::min(i, t.last);
+    t.widthsF[i] = static_cast<float>(t.widths[at]);
+    t.heightsF[i] = static_cast<float>(t.heights[at]);
+    t.widthMasks[i] = t.widths[at] - 1;
+    t.heightMasks[i] = t.heights[at] - 1;
+    t.rowShifts[i] = __builtin_ctz(static_cast<unsigned>(t.widths[at])) + 2;
+  }
   return true;
 }
 
@@ -567,10 +580,11 @@ KORV_AVX2_INLINE __m256i StartsOf(const FastTexture& t, __m256i level) {
   return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(level, _mm256_set1_epi32(7)));
 }
 
-// What CornersOf8 found: whether any lane has a texel on the border, and whether every lane's two texels along
-// x are neighbours in memory.
+// What CornersOf8 found: whether any lane has a texel on the border, and the lanes whose two texels along x
+// are not neighbours in memory (bit l for lane l).
 struct CornerFacts {
-  bool border, adjacent;
+  bool border;
+  int apart;
 };
 
 // kBorder: an axis addresses by the border, the only mode that leaves the texture.
@@ -599,7 +613,7 @@ KORV_AVX2_INLINE CornerFacts CornersOf8(const Along8& x, const Along8& y, __m256
     border = _mm256_movemask_ps(_mm256_castsi256_ps(any)) != 0;
   }
   const __m256i next = _mm256_cmpeq_epi32(x.second, _mm256_add_epi32(x.first, _mm256_set1_epi32(1)));
-  return CornerFacts{border, _mm256_movemask_ps(_mm256_castsi256_ps(next)) == 0xFF};
+  return CornerFacts{border, _mm256_movemask_ps(_mm256_castsi256_ps(next)) ^ 0xFF};
 }
 
 template <bool kBorder>
@@ -617,17 +631,25 @@ KORV_AVX2_INLINE __m256 PairAt(const float* base, const int offsets[8], int l, _
 
 // Lane l's value of v in the low half, lane l + 4's in the high.
 KORV_AVX2_INLINE __m256 PairOf(__m256 v, int l) {
-  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(l, l, l, l, l + 4, l + 4, l + 4, l + 4));
+  // Lanes l and l + 4 sit at the same place in the two halves: a shuffle within each half takes them.
+  switch (l) {
+    case 0: return _mm256_permute_ps(v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1: return _mm256_permute_ps(v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2: return _mm256_permute_ps(v, _MM_SHUFFLE(2, 2, 2, 2));
+    default: return _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
 }
 
 // kBorder: some lane of the eight has a texel on the border (else no offset is checked). kLinear: which
 // lanes filter linearly; a point lane keeps its first texel as it is (its blend would turn -0 into +0 and
-// an infinity into NaN), reading the other three (the same texel) only beside a linear lane. kAdjacent:
-// every lane's two texels along x are neighbours, and each row's pair comes in one load.
-template <bool kBorder, Lanes kLinear, bool kAdjacent>
-KORV_AVX2_INLINE __m256 FilteredPair(const float* base, const Corners8& c, int l, __m256 linear, __m128 border) {
+// an infinity into NaN), reading the other three (the same texel) only beside a linear lane. kMayAdjoin:
+// where both lanes' two texels along x are neighbours (apart: the lanes whose are not), each row's pair
+// comes in one load.
+template <bool kBorder, Lanes kLinear, bool kMayAdjoin>
+KORV_AVX2_INLINE __m256 FilteredPair(const float* base, const Corners8& c, int apart, int l, __m256 linear,
+                                     __m128 border) {
   __m256 t00, t10, t01, t11;
-  if (kAdjacent) {
+  if (kMayAdjoin && ((apart >> l) & 0x11) == 0) {
     const __m256 a0 = _mm256_loadu_ps(base + c.offset[0][l]), b0 = _mm256_loadu_ps(base + c.offset[0][l + 4]);
     const __m256 a1 = _mm256_loadu_ps(base + c.offset[2][l]), b1 = _mm256_loadu_ps(base + c.offset[2][l + 4]);
     t00 = _mm256_permute2f128_ps(a0, b0, 0x20), t10 = _mm256_permute2f128_ps(a0, b0, 0x31);
@@ -649,15 +671,15 @@ KORV_AVX2_INLINE __m256 FilteredPair(const float* base, const Corners8& c, int l
 // Each lane's sample from its texels: the first level's, blended towards the second's where the lane
 // blends (`blends`, by `blendOf`). With any lane blending, every lane reads both levels and keeps the blend
 // only where it blends, which costs fewer mispredicted branches than it reads. pair[l]: lanes l and l + 4.
-template <bool kBorder, Lanes kLinear, bool kAdjacent>
-KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], __m256 blendOf, __m256 blends,
-                             __m256 linear, __m128 border, __m256 pair[4]) {
+template <bool kBorder, Lanes kLinear, bool kMayAdjoin>
+KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int apart[2], __m256 blendOf,
+                             __m256 blends, __m256 linear, __m128 border, __m256 pair[4]) {
   const bool blended = _mm256_movemask_ps(blends) != 0;
 #pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) {
-    pair[l] = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[0], l, linear, border);
+    pair[l] = FilteredPair<kBorder, kLinear, kMayAdjoin>(t.base, corners[0], apart[0], l, linear, border);
     if (blended) {
-      const __m256 next = FilteredPair<kBorder, kLinear, kAdjacent>(t.base, corners[1], l, linear, border);
+      const __m256 next = FilteredPair<kBorder, kLinear, kMayAdjoin>(t.base, corners[1], apart[1], l, linear, border);
       const __m256 mixed = _mm256_add_ps(pair[l], _mm256_mul_ps(PairOf(blendOf, l), _mm256_sub_ps(next, pair[l])));
       pair[l] = _mm256_blendv_ps(pair[l], mixed, PairOf(blends, l));
     }
@@ -682,7 +704,7 @@ KORV_AVX2_INLINE CornerFacts CornersAt8(const SamplerState& state, const FastTex
   return CornersOf8<false>(x, y, StartsOf(t, slot), widthShift, out);
 }
 
-// The texel half of SampleFast8, for the lanes' mix of filters: the level's corners, their blend, and the
+// The texel half of SampleFast, for the lanes' mix of filters: the level's corners, their blend, and the
 // lanes' RGBA turned into the channels' lanes.
 template <Lanes kLinear>
 KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int o, __m256 s, __m256 tc,
@@ -691,7 +713,7 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
   Corners8 corners[2];
   const bool wrap = state.u == Address::Wrap && state.v == Address::Wrap;
   const bool blended = _mm256_movemask_ps(blends) != 0;
-  CornerFacts facts{}, next{false, true};
+  CornerFacts facts{}, next{false, 0};
   if (wrap) {
     facts = CornersAt8<kLinear, true>(state, t, s, tc, slots[0], linear, corners[0]);
     if (blended) next = CornersAt8<kLinear, true>(state, t, s, tc, slots[1], linear, corners[1]);
@@ -699,17 +721,18 @@ KORV_AVX2_INLINE void Finish8(const SampleRequest& q, const FastTexture& t, int 
     facts = CornersAt8<kLinear, false>(state, t, s, tc, slots[0], linear, corners[0]);
     if (blended) next = CornersAt8<kLinear, false>(state, t, s, tc, slots[1], linear, corners[1]);
   }
-  facts = CornerFacts{facts.border || next.border, facts.adjacent && next.adjacent};
+  const bool border = facts.border || next.border;
+  const int apart[2] = {facts.apart, next.apart};
   const __m256 blendOf = _mm256_and_ps(blends, blend);
-  const __m128 border = _mm_loadu_ps(state.border);
+  const __m128 borderColor = _mm_loadu_ps(state.border);
   const __m256 linearMask = _mm256_castsi256_ps(linear);
   __m256 pair[4];
-  if (facts.border) {
-    Blend8<true, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
-  } else if (kLinear == Lanes::Every && facts.adjacent) {
-    Blend8<false, kLinear, true>(t, corners, blendOf, blends, linearMask, border, pair);
+  if (border) {
+    Blend8<true, kLinear, false>(t, corners, apart, blendOf, blends, linearMask, borderColor, pair);
+  } else if (kLinear == Lanes::Every) {
+    Blend8<false, kLinear, true>(t, corners, apart, blendOf, blends, linearMask, borderColor, pair);
   } else {
-    Blend8<false, kLinear, false>(t, corners, blendOf, blends, linearMask, border, pair);
+    Blend8<false, kLinear, false>(t, corners, apart, blendOf, blends, linearMask, borderColor, pair);
   }
   // pair[l] holds lanes l and l + 4: one transpose of four channels within each half gives lanes 0-7.
   const __m256 rg01 = _mm256_unpacklo_ps(pair[0], pair[1]), rg23 = _mm256_unpacklo_ps(pair[2], pair[3]);
@@ -919,19 +942,18 @@ KORV_AVX512_INLINE __m512i ToIndex16(__m512 x) {
   return _mm512_maskz_cvt_roundps_epi32(number, held, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
-// Address1 for sizes that are powers of two, -1 on the border.
-KORV_AVX512_INLINE __m512i Address16(__m512i i, __m512i size, Address mode) {
-  const __m512i mask = _mm512_sub_epi32(size, _mm512_set1_epi32(1));
+// Address1 for sizes that are powers of two (mask: the size less one), -1 on the border.
+KORV_AVX512_INLINE __m512i Address16(__m512i i, __m512i mask, Address mode) {
   switch (mode) {
     case Address::Wrap: return _mm512_and_si512(i, mask);
     case Address::Mirror: {
-      const __m512i last = _mm512_sub_epi32(_mm512_slli_epi32(size, 1), _mm512_set1_epi32(1));
+      const __m512i last = _mm512_or_si512(_mm512_slli_epi32(mask, 1), _mm512_set1_epi32(1));
       const __m512i in = _mm512_and_si512(i, last);
       return _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(in, mask), in, _mm512_sub_epi32(last, in));
     }
     case Address::Clamp: return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), mask);
     case Address::Border: {
-      const __mmask16 inside = _mm512_cmpgt_epi32_mask(i, _mm512_set1_epi32(-1)) & _mm512_cmpgt_epi32_mask(size, i);
+      const __mmask16 inside = _mm512_cmpgt_epi32_mask(i, _mm512_set1_epi32(-1)) & _mm512_cmple_epi32_mask(i, mask);
       return _mm512_mask_blend_epi32(inside, _mm512_set1_epi32(-1), i);
     }
     case Address::MirrorOnce: {
@@ -947,11 +969,12 @@ struct Along16 {
   __m512 weight;
 };
 
+// size: each lane's level's size along the axis; mask: that less one.
 template <Lanes kLinear>
-KORV_AVX512_INLINE Along16 Along16x(__m512 at, __m512i size, Address mode, __mmask16 linear) {
-  const __m512 scaled = _mm512_mul_ps(at, _mm512_cvtepi32_ps(size));
+KORV_AVX512_INLINE Along16 Along16x(__m512 at, __m512 size, __m512i mask, Address mode, __mmask16 linear) {
+  const __m512 scaled = _mm512_mul_ps(at, size);
   if (kLinear == Lanes::None) {
-    const __m512i point = Address16(ToIndex16(scaled), size, mode);
+    const __m512i point = Address16(ToIndex16(scaled), mask, mode);
     return Along16{point, point, _mm512_setzero_ps()};
   }
   const __m512 f = _mm512_sub_ps(scaled, _mm512_set1_ps(0.5f));
@@ -959,10 +982,10 @@ KORV_AVX512_INLINE Along16 Along16x(__m512 at, __m512i size, Address mode, __mma
   const __m512 a = _mm512_sub_ps(f, _mm512_cvtepi32_ps(whole));
   const __mmask16 inRange =
       _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GE_OQ) & _mm512_cmp_ps_mask(a, _mm512_set1_ps(1.0f), _CMP_LE_OQ);
-  const __m512i first = Address16(whole, size, mode);
-  const __m512i second = Address16(_mm512_add_epi32(whole, _mm512_set1_epi32(1)), size, mode);
+  const __m512i first = Address16(whole, mask, mode);
+  const __m512i second = Address16(_mm512_add_epi32(whole, _mm512_set1_epi32(1)), mask, mode);
   if (kLinear == Lanes::Every) return Along16{first, second, _mm512_maskz_mov_ps(inRange, a)};
-  const __m512i point = Address16(ToIndex16(scaled), size, mode);
+  const __m512i point = Address16(ToIndex16(scaled), mask, mode);
   return Along16{_mm512_mask_blend_epi32(linear, point, first), _mm512_mask_blend_epi32(linear, point, second),
                  _mm512_maskz_mov_ps(linear & inRange, a)};
 }
@@ -977,12 +1000,12 @@ struct Corners16 {
 };
 
 // kBorder: an axis addresses by the border, the only mode that leaves the texture.
+// rowShift: log2 of each lane's level's row stride in floats.
 template <bool kBorder>
-KORV_AVX512_INLINE void CornersOf16(const Along16& x, const Along16& y, __m512i start, __m512i widthShift,
+KORV_AVX512_INLINE void CornersOf16(const Along16& x, const Along16& y, __m512i start, __m512i rowShift,
                                     Corners16& out) {
   const __m512i xs[2] = {x.first, x.second}, ys[2] = {y.first, y.second};
   const __m512i columns[2] = {_mm512_slli_epi32(x.first, 2), _mm512_slli_epi32(x.second, 2)};
-  const __m512i rowShift = _mm512_add_epi32(widthShift, _mm512_set1_epi32(2));
   for (int j = 0; j < 2; ++j) {
     const __m512i row = _mm512_add_epi32(start, _mm512_sllv_epi32(ys[j], rowShift));
     for (int i = 0; i < 2; ++i) {
@@ -1058,17 +1081,27 @@ KORV_AVX512_INLINE __m512 Filtered16(const float* base, const Corners16& c, int 
   return kLinear == Lanes::Every ? out : _mm512_mask_blend_ps(Channels(linear, g), t00, out);
 }
 
+// Lanes 4g to 4g + 3 of one level, filtered; kMayAdjoin: each row's two texels come in one load where
+// those four lanes' are neighbours (a wrapping texture's last column is not: one lane there in sixteen
+// would otherwise send all sixteen the slower way).
+template <bool kBorder, Lanes kLinear, bool kMayAdjoin>
+KORV_AVX512_INLINE __m512 Group16(const float* base, const Corners16& c, int g, __mmask16 linear, __m512 border) {
+  if (kMayAdjoin && ((c.apart >> (4 * g)) & 0xFu) == 0)
+    return Filtered16<kBorder, kLinear, true>(base, c, g, linear, border);
+  return Filtered16<kBorder, kLinear, false>(base, c, g, linear, border);
+}
+
 // The sixteen lanes' samples from their levels' corners, as four channels of sixteen lanes.
-template <bool kBorder, Lanes kLinear, bool kAdjacent>
+template <bool kBorder, Lanes kLinear, bool kMayAdjoin>
 KORV_AVX512_INLINE void Blend16(const SampleRequest& q, const FastTexture& t, int o, const Corners16 corners[2],
                                 const Lod16& lod) {
   const __m512 border = _mm512_broadcast_f32x4(_mm_loadu_ps(q.binding->state.border));
   __m512 quads[4];
 #pragma GCC unroll 4
   for (int g = 0; g < 4; ++g) {
-    quads[g] = Filtered16<kBorder, kLinear, kAdjacent>(t.base, corners[0], g, lod.linear, border);
+    quads[g] = Group16<kBorder, kLinear, kMayAdjoin>(t.base, corners[0], g, lod.linear, border);
     if (lod.blends != 0) {
-      const __m512 next = Filtered16<kBorder, kLinear, kAdjacent>(t.base, corners[1], g, lod.linear, border);
+      const __m512 next = Group16<kBorder, kLinear, kMayAdjoin>(t.base, corners[1], g, lod.linear, border);
       const __m512 mixed = _mm512_add_ps(quads[g], _mm512_mul_ps(Spread(lod.blend, g), _mm512_sub_ps(next, quads[g])));
       quads[g] = _mm512_mask_blend_ps(Channels(lod.blends, g), quads[g], mixed);
     }
@@ -1094,18 +1127,18 @@ KORV_AVX512_INLINE void Blend16(const SampleRequest& q, const FastTexture& t, in
 template <Lanes kLinear, bool kWrap>
 KORV_AVX512_INLINE void CornersAt16(const SamplerState& state, const FastTexture& t, const Lod16& lod, __m512i slot,
                                     __m512i starts, Corners16& out) {
-  const __m512i one = _mm512_set1_epi32(1);
-  const __m512i width = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.widths[0]), slot), one);
-  const __m512i height = _mm512_max_epi32(_mm512_srlv_epi32(_mm512_set1_epi32(t.heights[0]), slot), one);
-  const __m512i widthShift =
-      _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(t.widthShift), slot), _mm512_setzero_si512());
-  const Along16 x = Along16x<kLinear>(lod.s, width, kWrap ? Address::Wrap : state.u, lod.linear);
-  const Along16 y = Along16x<kLinear>(lod.tc, height, kWrap ? Address::Wrap : state.v, lod.linear);
+  const __m512 width = _mm512_permutexvar_ps(slot, _mm512_load_ps(t.widthsF));
+  const __m512 height = _mm512_permutexvar_ps(slot, _mm512_load_ps(t.heightsF));
+  const __m512i widthMask = _mm512_permutexvar_epi32(slot, _mm512_load_si512(t.widthMasks));
+  const __m512i heightMask = _mm512_permutexvar_epi32(slot, _mm512_load_si512(t.heightMasks));
+  const __m512i rowShift = _mm512_permutexvar_epi32(slot, _mm512_load_si512(t.rowShifts));
+  const Along16 x = Along16x<kLinear>(lod.s, width, widthMask, kWrap ? Address::Wrap : state.u, lod.linear);
+  const Along16 y = Along16x<kLinear>(lod.tc, height, heightMask, kWrap ? Address::Wrap : state.v, lod.linear);
   const __m512i start = _mm512_permutexvar_epi32(slot, starts);
   if (!kWrap && (state.u == Address::Border || state.v == Address::Border)) {
-    CornersOf16<true>(x, y, start, widthShift, out);
+    CornersOf16<true>(x, y, start, rowShift, out);
   } else {
-    CornersOf16<false>(x, y, start, widthShift, out);
+    CornersOf16<false>(x, y, start, rowShift, out);
   }
 }
 
@@ -1113,7 +1146,7 @@ template <Lanes kLinear>
 KORV_AVX512_INLINE void Finish16(const SampleRequest& q, const FastTexture& t, int o, const Lod16& lod) {
   const SamplerState& state = q.binding->state;
   Corners16 corners[2];
-  __mmask16 border = 0, apart = 0;
+  __mmask16 border = 0;
   const __m512i starts = _mm512_load_si512(t.starts);
   if (state.u == Address::Wrap && state.v == Address::Wrap) {
     CornersAt16<kLinear, true>(state, t, lod, lod.slots[0], starts, corners[0]);
@@ -1124,11 +1157,10 @@ KORV_AVX512_INLINE void Finish16(const SampleRequest& q, const FastTexture& t, i
   }
   for (int k = 0; k < (lod.blends != 0 ? 2 : 1); ++k) {
     border |= corners[k].border[0] | corners[k].border[1] | corners[k].border[2] | corners[k].border[3];
-    apart |= corners[k].apart;
   }
   if (border != 0) {
     Blend16<true, kLinear, false>(q, t, o, corners, lod);
-  } else if (kLinear == Lanes::Every && apart == 0) {
+  } else if (kLinear == Lanes::Every) {
     Blend16<false, kLinear, true>(q, t, o, corners, lod);
   } else {
     Blend16<false, kLinear, false>(q, t, o, corners, lod);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "ConstantTableReader.hpp"
 #include "ShaderRunner.hpp"
 #include "platform/direct3d/shader/Disassemble.hpp"
 #include "platform/hlsl/Compiler.hpp"
@@ -437,6 +438,62 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-5f,
                    "mad nrm dp3_sat mad_sat mov"}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// A variable's first value that both branches replace is dead, but it is a's only read: the constant
+// table still lists a, and b stays where the allocation put it with a read.
+TEST(Rewrites, AUniformReadOnlyByADeadValueKeepsItsPlace) {
+    std::vector<std::uint32_t> code;
+    CompileListing(
+        "float4 a;\nfloat4 b;\nfloat4 main(float4 c : COLOR0) : COLOR0 {\n"
+        "  float4 v = a;\n  if (c.x > 0) v = c; else v = c * 2;\n  return v + b;\n}\n",
+        code);
+    const ConstantTable table = ReadConstantTable(code);
+    const ConstantEntry* a = table.Find("a");
+    const ConstantEntry* b = table.Find("b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->registerIndex, 0);
+    EXPECT_EQ(b->registerIndex, 1);
+    const std::vector<float> constants{9, 9, 9, 9, 1, 2, 3, 4};
+    EXPECT_EQ(RunCode(code, constants, {{0.5f, 1, 2, 3}}, 0).color, (std::array<float, 4>{1.5f, 3, 5, 7}));
+    EXPECT_EQ(RunCode(code, constants, {{-0.5f, 1, 2, 3}}, 0).color, (std::array<float, 4>{0, 4, 7, 10}));
+}
+
+// The same shaders compiled as generated (D3DXSHADER_SKIPOPTIMIZATION, hlslc -Od) and rewritten give
+// the same bits for every input, and the rewritten code is shorter.
+TEST(Rewrites, SkippingThemGivesLongerCodeWithTheSameResults) {
+    const char* const sources[] = {
+        // lights and a pattern, unrolled
+        "float4 main(float4 c : COLOR0) : COLOR0 { float3 p = c.rgb * 2 - 1; float3 n = normalize(p + 0.2);"
+        " float3 lit = 0; for (int i = 0; i < 3; i++) { float3 l = normalize(float3(i, 1, -i) - p);"
+        " lit += max(dot(n, l), 0) * float3(1, 0.5, 0.25) + pow(max(dot(n, normalize(l + 1)), 0), 8); }"
+        " return float4(lit * (0.75 + 0.25 * sin(p.x * 12 + cos(p.y * 9))), c.a); }",
+        // value noise corners, floor and frac of one value
+        "float h(float2 p) { return frac(sin(dot(p, float2(127.1, 311.7))) * 43758.5453); }"
+        " float4 main(float4 c : COLOR0) : COLOR0 { float2 p = c.xy * 8; float2 i = floor(p), f = frac(p);"
+        " float2 u = f * f * (3 - 2 * f); return lerp(lerp(h(i), h(i + float2(1, 0)), u.x),"
+        " lerp(h(i + float2(0, 1)), h(i + 1), u.x), u.y); }",
+        // a loop that stays a loop, with a break and a selection
+        "float4 main(float4 c : COLOR0) : COLOR0 { float t = 0, s = 0; for (int i = 0; i < 40; i++) {"
+        " float d = length(c.xyz * t - float3(0, 0.2, 3)) - 1; if (d < 0.01) break; t += d; s += d < 0.5 ? 2 : 1; }"
+        " return float4(t, s, c.x < c.y ? c.z : c.w, 1); }",
+    };
+    for (const char* source : sources) {
+        CompileOptions options;
+        options.profile = "ps_3_0";
+        const CompileResult rewritten = CompileSource(source, "test.hlsl", options);
+        options.skipOptimization = true;
+        const CompileResult generated = CompileSource(source, "test.hlsl", options);
+        ASSERT_TRUE(rewritten.succeeded && generated.succeeded) << rewritten.messages << generated.messages;
+        EXPECT_LT(rewritten.code.size(), generated.code.size()) << source;
+        for (const std::array<float, 4>& input :
+             {std::array<float, 4>{0.1f, 0.7f, 0.3f, 1}, {0.9f, 0.2f, 0.6f, 0.5f}, {0.45f, 0.45f, 0.05f, 0}}) {
+            const std::array<float, 4> a = RunCode(rewritten.code, {}, {input}, 0).color;
+            const std::array<float, 4> b = RunCode(generated.code, {}, {input}, 0).color;
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << source << "\n" << a[0] << " " << b[0];
+        }
+    }
+}
 
 // Reading frac(c * 7.5) again at the end keeps the first one alive through the 31 values live at
 // once: one register too many. The shader fits without the rewrites, and so compiles without them.

@@ -448,10 +448,18 @@ class FlowProgram : RandomParts {
   bool addressWritten_ = false;
 };
 
-void Fill(Batch& batch, std::mt19937& random) {
+// A value within +-256, where SSE2 code runs a form of its own for inputs (Native.cpp, kInputBound).
+float Bounded(std::mt19937& random) {
+  static const float kValues[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 256.0f, -256.0f, 255.75f, -0.0078125f};
+  if (random() % 4 == 0) return kValues[random() % std::size(kValues)];
+  return float(int(random() % 32769) - 16384) / 64.0f;
+}
+
+// Inputs of every kind, or with `bounded` all within +-256.
+void Fill(Batch& batch, std::mt19937& random, bool bounded = false) {
   for (auto& reg : batch.in)
     for (auto& component : reg)
-      for (float& lane : component) lane = Interesting(random);
+      for (float& lane : component) lane = bounded ? Bounded(random) : Interesting(random);
   for (auto& reg : batch.out)
     for (auto& component : reg)
       for (float& lane : component) lane = Interesting(random);
@@ -482,7 +490,8 @@ struct Tally {
 };
 
 // A random program over `batches` random batches (and freshly bound samplers), every engine against the
-// interpreter. approximatedToo: compiled code is held to its bounds even on programs it approximates.
+// interpreter; every other batch has its inputs within +-256. approximatedToo: compiled code is held to its
+// bounds even on programs it approximates.
 void CheckRandomProgram(const std::string& text, RandomConstants& bound, std::mt19937& random, int batches,
                         bool approximatedToo, Tally& tally) {
   const auto program = Build(text);
@@ -494,7 +503,7 @@ void CheckRandomProgram(const std::string& text, RandomConstants& bound, std::mt
   auto before = std::make_unique<Batch>();
   auto interpreted = std::make_unique<Batch>();
   for (int batch = 0; batch < batches; ++batch) {
-    Fill(*before, random);
+    Fill(*before, random, batch % 2 == 1);
     *interpreted = *before;
     {
       const control::Engine interpreter(true, false);
@@ -989,6 +998,45 @@ TEST(Native, RangesWorkedOutFromTheProgramHoldAtTheirEdges) {
       run.Input(0, lane, {x, 0.25f - x, x * 3.0f, 1.0f});
     }
     run.Run();
+  }
+}
+
+// SSE2 code runs forms of its own for batches whose inputs all lie within [0, 256] or +-256, where it
+// knows more ranges: below, frc of a value within 2^23 (and at least 0) and sincos within +-pi only
+// because of such a bound. Inputs up to a bound take its form; one lane past it (in any component read: a
+// negative one past [0, 256], a value past 256, NaN and the infinities) sends the batch on to the next
+// form, which must give the same bits, as the short ways would not there.
+TEST(Native, InputsWithinTheBoundsAndPastThemGiveTheInterpretersBits) {
+  const char* const kPrograms[] = {
+      " mul r0, v0, c0.x\n frc o0, r0",
+      " mul r0.x, v0.y, c0.y\n sincos r1.xy, r0.x\n mov o0, r1",
+      // The HLSL compiler's own reduction for sin: frc of x / 2pi + 1/2, then 2pi f - pi.
+      (" mad r0.x, v0.z, c0.z, c0.w\n frc r1.x, r0.x\n mad r2.x, r1.x, c1.x, c1.y\n sincos r3.y, r2.x\n"
+       " mov o0.x, r1.x\n mov o0.y, r3.y"),
+  };
+  const float kPast[] = {-0.5f, 256.00003f, -1e5f, kInf, -kInf, kNaN};  // 1e5 * 32767.5 is past 2^31
+  for (const char* body : kPrograms) {
+    const std::string text = std::string(
+                                 "vs_3_0\n def c0, 32767.5, 0.0122718, 0.159154937, 0.5\n"
+                                 " def c1, 6.28318548, -3.14159274, 0, 0\n dcl_texcoord v0\n"
+                                 " dcl_texcoord o0\n") +
+                             body;
+    SCOPED_TRACE(text);
+    for (const bool signedInputs : {false, true}) {
+      for (int past = -1; past < static_cast<int>(std::size(kPast)); ++past) {
+        SCOPED_TRACE(std::string(signedInputs ? "+-256, " : "[0, 256], ") + (past < 0 ? "within" : "one lane past"));
+        ShaderRun run(text);
+        ASSERT_NE(run.program(), nullptr);
+        ASSERT_TRUE(Compiles(*run.program()));
+        for (int lane = 0; lane < kLanes; ++lane) {
+          float x = lane == 0 ? 256.0f : lane == 1 ? 0.0f : lane == 2 ? -0.0f : float(lane * 997 % 512) * 0.5f + 0.25f;
+          if (signedInputs && lane % 2 == 1) x = -x;
+          run.Input(0, lane, {x, x * 0.75f, x * 0.5f, 255.99998f});
+        }
+        if (past >= 0) run.Input(0, 17, {kPast[past], kPast[past], kPast[past], kPast[past]});
+        run.Run();
+      }
+    }
   }
 }
 
