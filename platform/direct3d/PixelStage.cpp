@@ -55,7 +55,8 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
 
 // Narrows [first, last] to the pixel columns where `edge` is non-negative on row y or row y + 1, or, with
 // bothRows, on both of them.
-void NarrowToEdge(const Edge& edge, int y, bool bothRows, std::int64_t& first, std::int64_t& last) {
+[[gnu::always_inline]] inline void NarrowToEdge(const Edge& edge, int y, bool bothRows, std::int64_t& first,
+                                                std::int64_t& last) {
     // E(x) = base + stepX * x on each row; take the better (or the worse) of the two rows.
     const std::int64_t base0 = edge.origin + edge.stepY * y;
     const std::int64_t base = bothRows ? std::min(base0, base0 + edge.stepY) : std::max(base0, base0 + edge.stepY);

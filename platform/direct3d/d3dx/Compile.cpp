@@ -33,10 +33,13 @@ struct Outputs {
     }
 };
 
-hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include, LPCSTR entryPoint, LPCSTR profile) {
+hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include, LPCSTR entryPoint, LPCSTR profile,
+                                DWORD flags) {
     hlsl::CompileOptions options;
     options.profile = profile;
     options.entryPoint = entryPoint;
+    // The code as generated, without the rewrites that follow: what a caller stepping through it wants.
+    options.skipOptimization = (flags & D3DXSHADER_SKIPOPTIMIZATION) != 0;
     for (const D3DXMACRO* macro = defines; macro != nullptr && macro->Name != nullptr; ++macro) {
         options.defines.emplace_back(macro->Name, macro->Definition != nullptr ? macro->Definition : "");
     }
@@ -58,9 +61,8 @@ hlsl::CompileOptions OptionsFor(const D3DXMACRO* defines, LPD3DXINCLUDE include,
     return options;
 }
 
-// The compiler has no flags of its own; matrix packing is the one that changes the code, and it is the
-// pragma's effect exactly. With both packing flags, column-major wins, as with the reference compiler.
-// The #line keeps the messages' line numbers those of the caller's source.
+// Matrix packing is the pragma's effect exactly, so it is given as the pragma. With both packing flags, column-major
+// wins, as with the reference compiler. The #line keeps the messages' line numbers those of the caller's source.
 std::string WithPackingOf(DWORD flags, std::string_view source) {
     std::string text;
     if ((flags & D3DXSHADER_PACKMATRIX_COLUMNMAJOR) != 0) {
@@ -115,7 +117,7 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
     if (pSrcFile == nullptr || pFunctionName == nullptr || pProfile == nullptr) {
         return D3DERR_INVALIDCALL;
     }
-    const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile);
+    const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile, Flags);
     const std::string path = pSrcFile;
     if (!ChangesSource(Flags)) {
         return Deliver(hlsl::CompileFile(path, options), path, outputs);
@@ -136,7 +138,7 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
     if (pSrcData == nullptr || pFunctionName == nullptr || pProfile == nullptr) {
         return D3DERR_INVALIDCALL;
     }
-    const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile);
+    const hlsl::CompileOptions options = OptionsFor(pDefines, pInclude, pFunctionName, pProfile, Flags);
     std::string_view source(pSrcData, SrcDataLen);
     // A length taken with sizeof counts the terminating zero, which is no part of the source.
     while (!source.empty() && source.back() == '\0') {

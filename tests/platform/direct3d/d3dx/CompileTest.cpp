@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Direct3D.hpp"
+#include "platform/hlsl/Compiler.hpp"
 #include "tests/platform/direct3d/d3dx/DeviceFixture.hpp"
 
 namespace d3dx_tests {
@@ -245,6 +246,36 @@ TEST(D3DXCompileShader, PackingFlagsChooseRowsOrColumnsAndKeepLineNumbers) {
                   D3DXSHADER_PACKMATRIX_ROWMAJOR);
     EXPECT_EQ(broken.result, D3DXERR_INVALIDDATA);
     EXPECT_EQ(broken.Messages().rfind("memory(2,", 0), 0u) << broken.Messages();
+}
+
+// D3DXSHADER_SKIPOPTIMIZATION hands back the code as generated, before the compiler's rewrites; without it
+// the rewritten code comes back (here the repeated product is worked out once).
+TEST(D3DXCompileShader, SkipOptimizationGivesTheCodeAsGenerated) {
+    const std::string source =
+        "float4 k;\n"
+        "float4 main(float4 c : COLOR0) : COLOR { float4 a = c * k; return a + c * k; }\n";
+    auto compilerCode = [&](bool skip) {
+        hlsl::CompileOptions options;
+        options.profile = "ps_3_0";
+        options.entryPoint = "main";
+        options.skipOptimization = skip;
+        const hlsl::CompileResult result = hlsl::CompileSource(source, "memory", options);
+        EXPECT_TRUE(result.succeeded) << result.messages;
+        return result.code;
+    };
+    auto d3dxCode = [&](DWORD flags) {
+        Compiled compiled;
+        CompileMemory(compiled, source, "ps_3_0", nullptr, nullptr, flags);
+        EXPECT_EQ(compiled.result, D3D_OK) << compiled.Messages();
+        const auto* words = static_cast<const std::uint32_t*>(compiled.code->GetBufferPointer());
+        return std::vector<std::uint32_t>(words, words + compiled.code->GetBufferSize() / sizeof(std::uint32_t));
+    };
+    const std::vector<std::uint32_t> generated = compilerCode(true);
+    const std::vector<std::uint32_t> rewritten = compilerCode(false);
+    ASSERT_NE(generated, rewritten);
+    EXPECT_EQ(d3dxCode(D3DXSHADER_SKIPOPTIMIZATION), generated);
+    EXPECT_EQ(d3dxCode(0), rewritten);
+    EXPECT_EQ(d3dxCode(D3DXSHADER_SKIPOPTIMIZATION | D3DXSHADER_PACKMATRIX_ROWMAJOR), generated);
 }
 
 TEST(D3DXCompileShader, StructUniformsComeBackWithTheirMembersInTheTable) {
