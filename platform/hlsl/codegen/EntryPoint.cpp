@@ -164,7 +164,8 @@ void Generator::BindInput(const Type& type, const std::string& semantic, Value& 
             c.comp = static_cast<std::uint8_t>(reg == 1 ? 0 : i);
             out.push_back(c);
         }
-        if (reg == 1 && n > 1) out.resize(1);
+        // vFace is one component; a wider VFACE input reads it in every component (each Comp above
+        // names component 0), so that its .y or .w reads the face too instead of past the value.
         bool declared = false;
         for (const auto& d : shader_.inputs) declared = declared || (d.file == File::Misc && d.reg == reg);
         if (!declared)
