@@ -980,7 +980,11 @@ bool ComponentWise(std::uint16_t op) {
            op == ir::kLog || op == ir::kPow;
 }
 
-void RemoveDeadCode(ir::Shader& shader) {
+namespace {
+
+// The rounds RemoveDeadCode's result is defined by: each round takes what the whole code reads and
+// drops or narrows every write nothing reads, until a round changes nothing.
+void RemoveDeadCodeByRounds(ir::Shader& shader) {
     bool changed = true;
     while (changed) {
         changed = false;
@@ -1010,6 +1014,102 @@ void RemoveDeadCode(ir::Shader& shader) {
         }
         shader.code = std::move(kept);
     }
+}
+
+// What the rounds reach, found in time proportional to the code: a count of readers per component,
+// and only the writers of a component whose last reader went are looked at again. Narrowing a write
+// only ever takes reads away, so the order the writes are looked at in does not change the end
+// state; the one exception (an operation reading the component its first result selects, narrowed
+// past that one) hands over to the rounds.
+bool RemoveDeadCodeByCounts(std::vector<ir::Inst>& code, int virtualCount) {
+    const std::size_t registers = static_cast<std::size_t>(virtualCount);
+    std::vector<int> readers(registers * 4, 0);
+    std::vector<int> writerStart(registers + 1, 0);
+    auto forEachRead = [](const ir::Inst& inst, auto&& visit) {
+        for (int i = 0; i < inst.srcCount; ++i) {
+            const ir::Src& s = inst.src[static_cast<std::size_t>(i)];
+            if (s.file == ir::File::Temp) visit(s.reg, ReadMask(inst, s));
+        }
+        if (inst.opcode == ir::kTexKill) visit(inst.dst.reg, inst.dst.mask);
+    };
+    for (const ir::Inst& inst : code) {
+        forEachRead(inst, [&](int reg, std::uint8_t mask) {
+            for (int c = 0; c < 4; ++c)
+                if (mask & (1 << c)) ++readers[static_cast<std::size_t>(reg) * 4 + static_cast<std::size_t>(c)];
+        });
+        if (WritesTemp(inst)) ++writerStart[static_cast<std::size_t>(inst.dst.reg) + 1];
+    }
+    for (std::size_t r = 0; r < registers; ++r) writerStart[r + 1] += writerStart[r];
+    std::vector<int> writers(static_cast<std::size_t>(writerStart[registers]));
+    {
+        std::vector<int> next(writerStart.begin(), writerStart.end() - 1);
+        for (std::size_t i = 0; i < code.size(); ++i)
+            if (WritesTemp(code[i]))
+                writers[static_cast<std::size_t>(next[static_cast<std::size_t>(code[i].dst.reg)]++)] =
+                    static_cast<int>(i);
+    }
+    std::vector<bool> gone(code.size(), false);
+    std::vector<int> work;
+    work.reserve(code.size());
+    for (std::size_t i = code.size(); i-- > 0;)
+        if (WritesTemp(code[i])) work.push_back(static_cast<int>(i));
+    auto drop = [&](const ir::Inst& inst) {
+        forEachRead(inst, [&](int reg, std::uint8_t mask) {
+            for (int c = 0; c < 4; ++c)
+                if ((mask & (1 << c)) &&
+                    --readers[static_cast<std::size_t>(reg) * 4 + static_cast<std::size_t>(c)] == 0)
+                    for (int w = writerStart[static_cast<std::size_t>(reg)];
+                         w < writerStart[static_cast<std::size_t>(reg) + 1]; ++w)
+                        work.push_back(writers[static_cast<std::size_t>(w)]);
+        });
+    };
+    auto add = [&](const ir::Inst& inst) {
+        forEachRead(inst, [&](int reg, std::uint8_t mask) {
+            for (int c = 0; c < 4; ++c)
+                if (mask & (1 << c)) ++readers[static_cast<std::size_t>(reg) * 4 + static_cast<std::size_t>(c)];
+        });
+    };
+    while (!work.empty()) {
+        const std::size_t i = static_cast<std::size_t>(work.back());
+        work.pop_back();
+        if (gone[i]) continue;
+        ir::Inst& inst = code[i];
+        std::uint8_t read = 0;
+        for (int c = 0; c < 4; ++c)
+            if (readers[static_cast<std::size_t>(inst.dst.reg) * 4 + static_cast<std::size_t>(c)] > 0)
+                read = static_cast<std::uint8_t>(read | (1 << c));
+        const std::uint8_t live = inst.dst.mask & read;
+        if (live == 0) {
+            gone[i] = true;
+            drop(inst);
+        } else if (live != inst.dst.mask && ComponentWise(inst.opcode)) {
+            ir::Inst narrowed = inst;
+            narrowed.dst.mask = live;
+            for (int k = 0; k < inst.srcCount; ++k) {
+                const ir::Src& s = inst.src[static_cast<std::size_t>(k)];
+                if (s.file == ir::File::Temp && (ReadMask(narrowed, s) & ~ReadMask(inst, s))) return false;
+            }
+            add(narrowed);
+            drop(inst);
+            inst = narrowed;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < code.size(); ++i)
+        if (!gone[i]) code[kept++] = code[i];
+    code.resize(kept);
+    return true;
+}
+
+}  // namespace
+
+void RemoveDeadCode(ir::Shader& shader) {
+    std::vector<ir::Inst> counted = shader.code;
+    if (RemoveDeadCodeByCounts(counted, shader.virtualCount)) {
+        shader.code = std::move(counted);
+        return;
+    }
+    RemoveDeadCodeByRounds(shader);
 }
 
 void Optimize(ir::Shader& shader) {
