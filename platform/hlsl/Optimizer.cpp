@@ -22,6 +22,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -159,8 +160,31 @@ public:
         parent_.push_back(-1);
         loopEnd_.push_back(-1);
         region_.resize(code_.size());
-        writes_.resize(static_cast<std::size_t>(shader.virtualCount));
-        readers_.resize(static_cast<std::size_t>(shader.virtualCount));
+        const std::size_t registers = static_cast<std::size_t>(shader.virtualCount);
+        // Writes and first readers are laid out per register in one array each (counted first), as
+        // most registers have one writer and a reader or two; readers the rewrites add go on a list
+        // of their own per register.
+        writeStart_.assign(registers + 1, 0);
+        readerStart_.assign(registers + 1, 0);
+        added_.resize(registers);
+        auto eachRead = [](const Inst& inst, auto&& visit) {
+            for (int k = 0; k < inst.srcCount; ++k)
+                if (inst.src[static_cast<std::size_t>(k)].file == File::Temp)
+                    visit(inst.src[static_cast<std::size_t>(k)].reg, k);
+            if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp) visit(inst.dst.reg, -1);
+        };
+        for (const Inst& inst : code_) {
+            if (WritesTemp(inst)) ++writeStart_[static_cast<std::size_t>(inst.dst.reg) + 1];
+            eachRead(inst, [&](int reg, int) { ++readerStart_[static_cast<std::size_t>(reg) + 1]; });
+        }
+        for (std::size_t r = 0; r < registers; ++r) {
+            writeStart_[r + 1] += writeStart_[r];
+            readerStart_[r + 1] += readerStart_[r];
+        }
+        writes_.resize(static_cast<std::size_t>(writeStart_[registers]));
+        readers_.resize(static_cast<std::size_t>(readerStart_[registers]));
+        std::vector<int> nextWrite(writeStart_.begin(), writeStart_.end() - 1);
+        std::vector<int> nextReader(readerStart_.begin(), readerStart_.end() - 1);
         std::vector<int> open{0};
         std::vector<std::size_t> loopStarts;
         for (std::size_t i = 0; i < code_.size(); ++i) {
@@ -183,12 +207,13 @@ public:
                     loopRegion_[i] = open.back();
                 }
             }
-            if (WritesTemp(inst)) writes_[static_cast<std::size_t>(inst.dst.reg)].push_back(static_cast<int>(i));
-            for (int k = 0; k < inst.srcCount; ++k)
-                if (inst.src[static_cast<std::size_t>(k)].file == File::Temp)
-                    AddReader(inst.src[static_cast<std::size_t>(k)].reg, static_cast<int>(i), k);
-            if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp)
-                AddReader(inst.dst.reg, static_cast<int>(i), -1);
+            if (WritesTemp(inst))
+                writes_[static_cast<std::size_t>(nextWrite[static_cast<std::size_t>(inst.dst.reg)]++)] =
+                    static_cast<int>(i);
+            eachRead(inst, [&](int reg, int k) {
+                readers_[static_cast<std::size_t>(nextReader[static_cast<std::size_t>(reg)]++)] = {static_cast<int>(i),
+                                                                                                   k};
+            });
         }
         // A loop left open (code generation gave up) ends with the code.
         for (std::size_t r = 0; r < loopEnd_.size(); ++r)
@@ -215,7 +240,7 @@ public:
                 end = std::max(end, loopEnd_[static_cast<std::size_t>(r)]);
                 wholeLoop = true;
             }
-        const std::vector<int>& w = writes_[static_cast<std::size_t>(reg)];
+        const std::span<const int> w = Writers(reg);
         auto it = readAtFrom ? std::lower_bound(w.begin(), w.end(), from) : std::upper_bound(w.begin(), w.end(), from);
         for (; it != w.end() && *it <= end; ++it) {
             if (*it == at && !wholeLoop) break;
@@ -226,7 +251,7 @@ public:
 
     // The one instruction whose result components 'mask' of 'reg' are when 'at' reads them, or -1.
     int ReachingWrite(int reg, std::uint8_t mask, int at) const {
-        const std::vector<int>& w = writes_[static_cast<std::size_t>(reg)];
+        const std::span<const int> w = Writers(reg);
         auto it = std::lower_bound(w.begin(), w.end(), at);
         while (it != w.begin()) {
             --it;
@@ -240,9 +265,52 @@ public:
 
     // Instructions reading a temporary, as (instruction, source) pairs; texkill's operand is source -1.
     // Entries go stale when a source is rewritten; callers check the source still reads the register.
-    const std::vector<std::pair<int, int>>& Readers(int reg) const { return readers_[static_cast<std::size_t>(reg)]; }
-    void AddReader(int reg, int at, int k) { readers_[static_cast<std::size_t>(reg)].push_back({at, k}); }
-    const std::vector<int>& Writers(int reg) const { return writes_[static_cast<std::size_t>(reg)]; }
+    // Adding a reader to one register leaves a walk over another's readers valid.
+    class ReaderRange {
+    public:
+        using Entry = std::pair<int, int>;
+        class Iterator {
+        public:
+            Iterator(const Entry* at, const Entry* firstEnd, const Entry* second)
+                : at_(at), firstEnd_(firstEnd), second_(second) {
+                if (at_ == firstEnd_) at_ = second_;
+            }
+            const Entry& operator*() const { return *at_; }
+            Iterator& operator++() {
+                if (++at_ == firstEnd_) at_ = second_;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+        private:
+            const Entry* at_;
+            const Entry* firstEnd_;
+            const Entry* second_;
+        };
+        ReaderRange(std::span<const Entry> first, const std::vector<Entry>& second) : first_(first), second_(second) {}
+        Iterator begin() const { return {first_.data(), first_.data() + first_.size(), second_.data()}; }
+        Iterator end() const {
+            const Entry* last = second_.data() + second_.size();
+            return {last, nullptr, last};
+        }
+
+    private:
+        std::span<const Entry> first_;
+        const std::vector<Entry>& second_;
+    };
+    ReaderRange Readers(int reg) const {
+        const std::size_t r = static_cast<std::size_t>(reg);
+        return {std::span<const std::pair<int, int>>(readers_).subspan(
+                    static_cast<std::size_t>(readerStart_[r]),
+                    static_cast<std::size_t>(readerStart_[r + 1] - readerStart_[r])),
+                added_[r]};
+    }
+    void AddReader(int reg, int at, int k) { added_[static_cast<std::size_t>(reg)].push_back({at, k}); }
+    std::span<const int> Writers(int reg) const {
+        const std::size_t r = static_cast<std::size_t>(reg);
+        return std::span<const int>(writes_).subspan(static_cast<std::size_t>(writeStart_[r]),
+                                                     static_cast<std::size_t>(writeStart_[r + 1] - writeStart_[r]));
+    }
     int Region(int at) const { return region_[static_cast<std::size_t>(at)]; }
 
 private:
@@ -257,8 +325,11 @@ private:
     std::vector<int> parent_;   // per region; region 0 is the whole program
     std::vector<int> loopEnd_;  // per region: its endrep when it is a loop's body, else -1
     std::map<std::size_t, int> loopRegion_;
-    std::vector<std::vector<int>> writes_;
-    std::vector<std::vector<std::pair<int, int>>> readers_;
+    std::vector<int> writeStart_;  // per register, into writes_
+    std::vector<int> writes_;
+    std::vector<int> readerStart_;  // per register, into readers_
+    std::vector<std::pair<int, int>> readers_;
+    std::vector<std::vector<std::pair<int, int>>> added_;
 };
 
 // Whether a source of 'at' still reads temporary 'reg' (reader lists go stale as sources change).
