@@ -300,6 +300,8 @@ private:
     bool pixel_;
     std::vector<bool> mutable_;  // per virtual register: storage of a pinned variable
     std::vector<int> literalCount_;
+    std::unordered_map<std::uint32_t, std::vector<int>> literalHolders_;  // value bits: registers, ascending
+    std::array<std::size_t, 4> firstWithRoom_{};  // [n - 1]: no register before it has room for n values
     std::unordered_map<const void*, VarState> vars_;
     std::set<const VarDecl*> staticLocals_;  // initialised once at the start, not where declared
     std::map<const VarDecl*, int> uniformIndex_;

@@ -83,24 +83,54 @@ Src Generator::LiteralSource(const std::array<float, 4>& values, std::uint8_t us
             if (std::memcmp(&shader_.literals[reg][static_cast<std::size_t>(k)], &f, 4) == 0) return k;
         return -1;
     };
-    int chosen = -1;
-    for (std::size_t reg = 0; reg < shader_.literals.size() && chosen < 0; ++reg) {
+    auto bitsOf = [](float f) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return bits;
+    };
+    auto fits = [&](std::size_t reg) {
         int missing = 0;
         for (float f : needed)
             if (find(reg, f) < 0) ++missing;
-        if (literalCount_[reg] + missing <= 4) chosen = static_cast<int>(reg);
+        return literalCount_[reg] + missing <= 4;
+    };
+    // The first register with room for them all: the first with room for as many new values, unless
+    // an earlier one already holds some of them and has room for the rest.
+    const std::size_t registers = shader_.literals.size();
+    std::size_t chosen = registers;
+    if (needed.empty()) {
+        chosen = registers > 0 ? 0 : registers;
+    } else {
+        std::size_t& roomy = firstWithRoom_[needed.size() - 1];
+        while (roomy < registers && literalCount_[roomy] + static_cast<int>(needed.size()) > 4) ++roomy;
+        chosen = roomy;
+        for (float f : needed) {
+            const auto holders = literalHolders_.find(bitsOf(f));
+            if (holders == literalHolders_.end()) continue;
+            for (int reg : holders->second) {
+                if (static_cast<std::size_t>(reg) >= chosen) break;
+                if (fits(static_cast<std::size_t>(reg))) {
+                    chosen = static_cast<std::size_t>(reg);
+                    break;
+                }
+            }
+        }
     }
-    if (chosen < 0) {
+    if (chosen == registers) {
         shader_.literals.push_back({0, 0, 0, 0});
         literalCount_.push_back(0);
-        chosen = static_cast<int>(shader_.literals.size() - 1);
     }
-    std::size_t reg = static_cast<std::size_t>(chosen);
+    std::size_t reg = chosen;
     for (float f : needed)
-        if (find(reg, f) < 0) shader_.literals[reg][static_cast<std::size_t>(literalCount_[reg]++)] = f;
+        if (find(reg, f) < 0) {
+            shader_.literals[reg][static_cast<std::size_t>(literalCount_[reg]++)] = f;
+            std::vector<int>& holders = literalHolders_[bitsOf(f)];
+            holders.insert(std::lower_bound(holders.begin(), holders.end(), static_cast<int>(reg)),
+                           static_cast<int>(reg));
+        }
     Src s;
     s.file = File::Literal;
-    s.reg = chosen;
+    s.reg = static_cast<int>(chosen);
     int first = -1;
     for (int i = 0; i < 4; ++i) {
         if (usedMask & (1 << i)) {
