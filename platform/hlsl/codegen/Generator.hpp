@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/hlsl/LiteralRegisters.hpp"
 #include "platform/hlsl/codegen/CodeGen.hpp"
 
 namespace hlsl::codegen {
@@ -299,9 +300,7 @@ private:
     ir::Shader& shader_;
     bool pixel_;
     std::vector<bool> mutable_;  // per virtual register: storage of a pinned variable
-    std::vector<int> literalCount_;
-    std::unordered_map<std::uint32_t, std::vector<int>> literalHolders_;  // value bits: registers, ascending
-    std::array<std::size_t, 4> firstWithRoom_{};  // [n - 1]: no register before it has room for n values
+    LiteralRegisters literals_{shader_.literals};
     std::unordered_map<const void*, VarState> vars_;
     std::set<const VarDecl*> staticLocals_;  // initialised once at the start, not where declared
     std::map<const VarDecl*, int> uniformIndex_;
