@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/hlsl/Constants.hpp"
+#include "platform/hlsl/LiteralRegisters.hpp"
 
 namespace hlsl {
 namespace {
@@ -427,12 +428,17 @@ bool Reusable(const Inst& inst) {
 }
 
 // The operands two instructions must share to compute the same thing, swizzles aside.
-using OperandKey = std::vector<int>;
+// The source count is part of the key, so the unused places (zero) never make two keys equal.
+using OperandKey = std::array<int, 4 + 4 * std::tuple_size_v<decltype(Inst::src)>>;
 OperandKey KeyOf(const Inst& inst) {
     OperandKey key{inst.opcode, inst.control, inst.dst.saturate ? 1 : 0, inst.srcCount};
     for (int k = 0; k < inst.srcCount; ++k) {
         const Src& s = inst.src[static_cast<std::size_t>(k)];
-        key.insert(key.end(), {static_cast<int>(s.file), s.reg, s.offset, s.modifier});
+        const std::size_t at = 4 + 4 * static_cast<std::size_t>(k);
+        key[at] = static_cast<int>(s.file);
+        key[at + 1] = s.reg;
+        key[at + 2] = s.offset;
+        key[at + 3] = s.modifier;
     }
     return key;
 }
@@ -932,25 +938,7 @@ bool RemoveDeadWrites(ir::Shader& shader) {
 void PackLiterals(ir::Shader& shader) {
     const std::vector<std::array<float, 4>> old = std::move(shader.literals);
     shader.literals.clear();
-    std::vector<int> count;
-    auto find = [&](std::size_t reg, std::uint32_t bits) {
-        for (int k = 0; k < count[reg]; ++k) {
-            std::uint32_t have;
-            std::memcpy(&have, &shader.literals[reg][static_cast<std::size_t>(k)], 4);
-            if (have == bits) return k;
-        }
-        return -1;
-    };
-    auto place = [&](const std::vector<std::uint32_t>& needed) {
-        for (std::size_t reg = 0; reg < shader.literals.size(); ++reg) {
-            int missing = 0;
-            for (std::uint32_t bits : needed) missing += find(reg, bits) < 0 ? 1 : 0;
-            if (count[reg] + missing <= 4) return reg;
-        }
-        shader.literals.push_back({0, 0, 0, 0});
-        count.push_back(0);
-        return shader.literals.size() - 1;
-    };
+    LiteralRegisters placed(shader.literals);
     auto bitsOf = [&](const Src& s, std::size_t p) {
         std::uint32_t bits;
         std::memcpy(&bits, &old[static_cast<std::size_t>(s.reg)][s.swizzle[p] & 3], 4);
@@ -970,7 +958,7 @@ void PackLiterals(ir::Shader& shader) {
         }
         if (all.empty()) continue;
         const bool together = all.size() <= 4;
-        std::size_t shared = together ? place(all) : 0;
+        std::size_t shared = together ? placed.Place(all) : 0;
         for (int k = 0; k < inst.srcCount; ++k) {
             Src& s = inst.src[static_cast<std::size_t>(k)];
             if (s.file != File::Literal) continue;
@@ -980,17 +968,12 @@ void PackLiterals(ir::Shader& shader) {
                     const std::uint32_t bits = bitsOf(s, p);
                     if (std::find(needed.begin(), needed.end(), bits) == needed.end()) needed.push_back(bits);
                 }
-            const std::size_t reg = together ? shared : place(needed);
+            const std::size_t reg = together ? shared : placed.Place(needed);
             std::array<std::uint8_t, 4> swizzle{0, 0, 0, 0};
             int first = -1;
             for (std::size_t p = 0; p < 4; ++p) {
                 if (!(positions & (1 << p))) continue;
-                const std::uint32_t bits = bitsOf(s, p);
-                int at = find(reg, bits);
-                if (at < 0) {
-                    at = count[reg]++;
-                    std::memcpy(&shader.literals[reg][static_cast<std::size_t>(at)], &bits, 4);
-                }
+                const int at = placed.Put(reg, bitsOf(s, p));
                 swizzle[p] = static_cast<std::uint8_t>(at);
                 if (first < 0) first = at;
             }
