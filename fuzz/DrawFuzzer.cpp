@@ -1,6 +1,7 @@
 // Device draws with fuzzed declarations, vertex and index buffers, strides, offsets, viewports, render
 // states and draw arguments, on a small offscreen target. Every call may fail; none may crash, read or
-// write outside its buffers, or leak.
+// write outside its buffers, or leak. Shaders run as compiled code from the first draw (sm3_control is linked
+// in, as in the tests), for the instruction set KORV_SHADERS names (avx2, sse2; the best by default).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -463,8 +463,20 @@ struct FastCache {
   FastTexture fast;
 };
 
-bool SameLevels(const TextureLevel* a, const TextureLevel* b, int count) {
-  return std::memcmp(a, b, sizeof(TextureLevel) * static_cast<std::size_t>(count)) == 0;
+// Whether the first `count` levels of a and b are the same, byte for byte: 32 bytes at a time, with no
+// branch on what the comparisons find until the end (cheaper than a call to the library's memcmp here).
+KORV_AVX2 bool SameLevels8(const TextureLevel* a, const TextureLevel* b, int count) {
+  static_assert(sizeof(TextureLevel) % 8 == 0, "levels compare as whole 8-byte words");
+  const auto* x = reinterpret_cast<const long long*>(a);
+  const auto* y = reinterpret_cast<const long long*>(b);
+  const int words = static_cast<int>(sizeof(TextureLevel) / 8) * count;
+  __m256i differ = _mm256_setzero_si256();
+  for (int at = 0; at < words; at += 4) {
+    const __m256i within = _mm256_cmpgt_epi64(_mm256_set1_epi64x(words - at), _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256i u = _mm256_maskload_epi64(x + at, within), v = _mm256_maskload_epi64(y + at, within);
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(u, v));
+  }
+  return _mm256_testz_si256(differ, differ) != 0;
 }
 
 // The fast path's description of the request's texture, or null where the fast path does not apply. kSame
@@ -674,14 +686,16 @@ KORV_AVX2_INLINE __m256 FilteredPair(const float* base, const Corners8& c, int a
 template <bool kBorder, Lanes kLinear, bool kMayAdjoin>
 KORV_AVX2_INLINE void Blend8(const FastTexture& t, const Corners8 corners[2], const int apart[2], __m256 blendOf,
                              __m256 blends, __m256 linear, __m128 border, __m256 pair[4]) {
-  const bool blended = _mm256_movemask_ps(blends) != 0;
+  const int blending = _mm256_movemask_ps(blends);
+  const bool blended = blending != 0, everyBlends = blending == 0xFF;
 #pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) {
     pair[l] = FilteredPair<kBorder, kLinear, kMayAdjoin>(t.base, corners[0], apart[0], l, linear, border);
     if (blended) {
       const __m256 next = FilteredPair<kBorder, kLinear, kMayAdjoin>(t.base, corners[1], apart[1], l, linear, border);
       const __m256 mixed = _mm256_add_ps(pair[l], _mm256_mul_ps(PairOf(blendOf, l), _mm256_sub_ps(next, pair[l])));
-      pair[l] = _mm256_blendv_ps(pair[l], mixed, PairOf(blends, l));
+      // Between two levels every lane blends but where lambda is whole or the last level is reached.
+      pair[l] = everyBlends ? mixed : _mm256_blendv_ps(pair[l], mixed, PairOf(blends, l));
     }
   }
 }
@@ -829,19 +843,24 @@ KORV_AVX2_INLINE Lod8 LodOf8(const SampleRequest& q, const FastTexture& t, int o
 #define KORV_AVX512 __attribute__((target("avx512f,avx512dq,avx2")))
 #define KORV_AVX512_INLINE inline __attribute__((target("avx512f,avx512dq,avx2"), always_inline))
 
-// SameLevels 64 bytes at a time, without a call to the library's memcmp.
+// SameLevels8 64 bytes at a time, with no branch on what the comparisons find until the end (an exit
+// after each cost more than the comparisons).
 KORV_AVX512 bool SameLevels16(const TextureLevel* a, const TextureLevel* b, int count) {
   static_assert(sizeof(TextureLevel) % 8 == 0, "levels compare as whole 8-byte words");
+  constexpr int kChunks = (sizeof(TextureLevel) * kFastLevels + 63) / 64;
+  static_assert(kChunks * 8 <= 64, "one bit per word of the largest description");
   const auto* x = reinterpret_cast<const char*>(a);
   const auto* y = reinterpret_cast<const char*>(b);
-  const std::size_t bytes = sizeof(TextureLevel) * static_cast<std::size_t>(count);
-  for (std::size_t at = 0; at < bytes; at += 64) {
-    const std::size_t words = std::min<std::size_t>(8, (bytes - at) / 8);
-    const auto mask = static_cast<__mmask8>((1u << words) - 1);
-    const __m512i u = _mm512_maskz_loadu_epi64(mask, x + at), v = _mm512_maskz_loadu_epi64(mask, y + at);
-    if (_mm512_mask_cmpneq_epi64_mask(mask, u, v) != 0) return false;
+  const unsigned words = static_cast<unsigned>(sizeof(TextureLevel) / 8) * static_cast<unsigned>(count);
+  const std::uint64_t within = words >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << words) - 1;
+  __mmask8 differ = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < kChunks; ++k) {
+    const auto mask = static_cast<__mmask8>(within >> (8 * k));
+    const __m512i u = _mm512_maskz_loadu_epi64(mask, x + 64 * k), v = _mm512_maskz_loadu_epi64(mask, y + 64 * k);
+    differ |= _mm512_mask_cmpneq_epi64_mask(mask, u, v);
   }
-  return true;
+  return differ == 0;
 }
 
 KORV_AVX512_INLINE __m512 Log2x16(__m512 x) {
@@ -1103,7 +1122,8 @@ KORV_AVX512_INLINE void Blend16(const SampleRequest& q, const FastTexture& t, in
     if (lod.blends != 0) {
       const __m512 next = Group16<kBorder, kLinear, kMayAdjoin>(t.base, corners[1], g, lod.linear, border);
       const __m512 mixed = _mm512_add_ps(quads[g], _mm512_mul_ps(Spread(lod.blend, g), _mm512_sub_ps(next, quads[g])));
-      quads[g] = _mm512_mask_blend_ps(Channels(lod.blends, g), quads[g], mixed);
+      // Between two levels every lane blends but where lambda is whole or the last level is reached.
+      quads[g] = lod.blends == 0xFFFF ? mixed : _mm512_mask_blend_ps(Channels(lod.blends, g), quads[g], mixed);
     }
   }
   // quads[g] holds lanes 4g to 4g + 3, four channels each: two rounds of two-register permutes give the
@@ -1185,7 +1205,7 @@ KORV_AVX2_INLINE void Texels8(const SampleRequest& q, const FastTexture& t, int 
 
 // The fast path where it applies: false leaves the request to the reference.
 KORV_AVX2 bool SampleFast(const SampleRequest& q) {
-  const FastTexture* fast = FastApplies<SameLevels>(q);
+  const FastTexture* fast = FastApplies<SameLevels8>(q);
   if (fast == nullptr) return false;
   const FastTexture& t = *fast;
   // The levels of detail of several groups of eight first, then their texels: each group's level of detail

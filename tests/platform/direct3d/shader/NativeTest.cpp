@@ -801,6 +801,30 @@ TEST(Native, ATextureWhoseLevelsChangeIsSampledAsItNowIs) {
   EXPECT_NE(run.Out(0, 5), before);
 }
 
+// The same, where one level alone moves (its entry in the same array rewritten): the comparison with what
+// the fast path kept covers every level, the first and the last alike, at every engine.
+TEST(Native, ALevelThatMovesAloneIsSampledWhereItNowIs) {
+  const auto texel = [](int, int level, int x, int y, int) { return Vec4{float(x), float(y), float(level), 1}; };
+  const auto other = [](int, int level, int x, int y, int) { return Vec4{float(y), float(x), -float(level), 0.5f}; };
+  constexpr int kLevels = 9;  // 256 x 256 down to 1 x 1: the levels' description spans several comparisons
+  for (const int moved : {0, kLevels - 1}) {
+    TestTexture texture(TextureShape::Flat, 256, 256, 1, kLevels, texel);
+    const TestTexture elsewhere(TextureShape::Flat, 256, 256, 1, kLevels, other);
+    SamplerBinding binding;
+    binding.texture = &texture.texture;
+    binding.state.mag = binding.state.min = Filter::Linear;
+    binding.state.mip = Filter::Point;
+    ShaderRun run("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texldl r0, v0, s0\n mov oC0, r0");
+    ASSERT_NE(run.program(), nullptr);
+    for (int lane = 0; lane < kLanes; ++lane) run.Input(0, lane, {0.3f + 0.01f * float(lane), 0.7f, 0, float(moved)});
+    run.Samplers(&binding, 1).Run();
+    const Vec4 before = run.Out(0, 5);
+    texture.levels[moved].texels = elsewhere.levels[moved].texels;
+    run.Run();
+    EXPECT_NE(run.Out(0, 5), before) << "level " << moved;
+  }
+}
+
 // Point lanes beside linear ones in the same chunk (magnified under a point MAGFILTER, minified under a
 // linear MINFILTER) keep their texel's bits: a blend by weight 0 would turn -0 into +0 and an infinity
 // into NaN, as it does, in both engines, on the linear lanes.
