@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/hlsl/LiteralRegisters.hpp"
 #include "platform/hlsl/codegen/CodeGen.hpp"
 
 namespace hlsl::codegen {
@@ -299,7 +300,7 @@ private:
     ir::Shader& shader_;
     bool pixel_;
     std::vector<bool> mutable_;  // per virtual register: storage of a pinned variable
-    std::vector<int> literalCount_;
+    LiteralRegisters literals_{shader_.literals};
     std::unordered_map<const void*, VarState> vars_;
     std::set<const VarDecl*> staticLocals_;  // initialised once at the start, not where declared
     std::map<const VarDecl*, int> uniformIndex_;
