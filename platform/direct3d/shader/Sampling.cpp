@@ -485,13 +485,15 @@ inline void Along4x(__m128 at, __m128 size, __m128i mask, Along4& out) {
   _mm_store_ps(out.weight, _mm_and_ps(inRange, a));
 }
 
-// Each lane's x and y at the levels in `levels`.
-inline void AlongAt4(const FastTexture& t, const int levels[4], __m128 s, __m128 tc, Along4& x, Along4& y) {
-  const int l0 = levels[0], l1 = levels[1], l2 = levels[2], l3 = levels[3];
-  Along4x(s, _mm_setr_ps(t.widthsF[l0], t.widthsF[l1], t.widthsF[l2], t.widthsF[l3]),
-          _mm_setr_epi32(t.widthMasks[l0], t.widthMasks[l1], t.widthMasks[l2], t.widthMasks[l3]), x);
-  Along4x(tc, _mm_setr_ps(t.heightsF[l0], t.heightsF[l1], t.heightsF[l2], t.heightsF[l3]),
-          _mm_setr_epi32(t.heightMasks[l0], t.heightMasks[l1], t.heightMasks[l2], t.heightMasks[l3]), y);
+// Each lane's x and y at the levels in `levels`: a level's sizes are the first's halved `level` times, down
+// to 1 (FastTexture), exactly so in floats.
+inline void AlongAt4(const FastTexture& t, __m128i levels, __m128 s, __m128 tc, Along4& x, Along4& y) {
+  const __m128 halving = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), levels), 23));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 width = _mm_max_ps(_mm_mul_ps(_mm_set1_ps(t.widthsF[0]), halving), one);
+  const __m128 height = _mm_max_ps(_mm_mul_ps(_mm_set1_ps(t.heightsF[0]), halving), one);
+  Along4x(s, width, _mm_sub_epi32(_mm_cvttps_epi32(width), _mm_set1_epi32(1)), x);
+  Along4x(tc, height, _mm_sub_epi32(_mm_cvttps_epi32(height), _mm_set1_epi32(1)), y);
 }
 
 // FilterLevel's linear blend of lane l's four texels at `level`.
@@ -522,23 +524,25 @@ void Trilinear4(const SampleRequest& q, const FastTexture& t, int o, __m128 s, _
                                    _mm_castsi128_ps(_mm_xor_si128(_mm_cmpeq_epi32(upper, lower), _mm_set1_epi32(-1))));
   // Magnified lanes (and NaN) read the first level.
   const __m128i minified = _mm_castps_si128(minify);
+  const __m128i first =
+      _mm_or_si128(_mm_and_si128(minified, lower), _mm_andnot_si128(minified, _mm_set1_epi32(t.first)));
   alignas(16) int lowers[4], uppers[4];
   alignas(16) float blendOf[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lowers),
-                  _mm_or_si128(_mm_and_si128(minified, lower), _mm_andnot_si128(minified, _mm_set1_epi32(t.first))));
+  _mm_store_si128(reinterpret_cast<__m128i*>(lowers), first);
   _mm_store_si128(reinterpret_cast<__m128i*>(uppers), upper);
   _mm_store_ps(blendOf, blend);
   const int blending = _mm_movemask_ps(blends);
   Along4 x[2], y[2];
-  AlongAt4(t, lowers, s, tc, x[0], y[0]);
-  if (blending != 0) AlongAt4(t, uppers, s, tc, x[1], y[1]);
+  AlongAt4(t, first, s, tc, x[0], y[0]);
+  if (blending != 0) AlongAt4(t, upper, s, tc, x[1], y[1]);
+  __m128 lanes[4];
   for (int l = 0; l < 4; ++l) {
-    __m128 result = Bilinear(t, lowers[l], x[0], y[0], l);
-    if ((blending >> l) & 1) result = Mix(result, Bilinear(t, uppers[l], x[1], y[1], l), blendOf[l]);
-    alignas(16) float channels[4];
-    _mm_store_ps(channels, result);
-    for (int c = 0; c < 4; ++c) q.out[c][o + l] = channels[c];
+    lanes[l] = Bilinear(t, lowers[l], x[0], y[0], l);
+    if ((blending >> l) & 1) lanes[l] = Mix(lanes[l], Bilinear(t, uppers[l], x[1], y[1], l), blendOf[l]);
   }
+  // Four lanes' RGBA become the four channels' lanes.
+  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+  for (int c = 0; c < 4; ++c) _mm_storeu_ps(q.out[c] + o, lanes[c]);
 }
 
 // The fast path where it applies: false leaves the request to the reference.
