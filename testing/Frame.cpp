@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace capture {
 
@@ -110,6 +111,11 @@ bool WritePng(const std::string& path, const Frame& frame, std::string& error) {
     png_init_io(png, file.get());
     png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A capture is written once and looked at: one row filter and zlib's fastest level write an 800x600
+    // frame in about a quarter of the time libpng's defaults take (trying every filter on each row), for
+    // a file about twice the size. The pixels are the same.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, Z_BEST_SPEED);
     png_write_info(png, info);
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {

@@ -31,11 +31,23 @@ std::vector<RowRange> PartsOfRows(int firstRow, int lastRow, int threads, int pa
             }
         });
     }
-    // Grouped by thread already; heaviest first inside each thread's, in row order among equals.
+    // Grouped by thread already; heaviest first inside each thread's, in row order among equals. An
+    // insertion inside each thread's few parts: a stable sort of the whole, with the buffer it allocates,
+    // cost most of a microsecond of every draw's setup on the calling thread, the workers waiting.
     if (!quadRowWeights.empty()) {
-        std::stable_sort(owned.begin(), owned.end(), [](const Part& a, const Part& b) {
-            return a.thread != b.thread ? a.thread < b.thread : a.weight > b.weight;
-        });
+        for (std::size_t begin = 0, end = 0; begin < owned.size(); begin = end) {
+            while (end < owned.size() && owned[end].thread == owned[begin].thread) {
+                ++end;
+            }
+            for (std::size_t i = begin + 1; i < end; ++i) {
+                const Part part = owned[i];
+                std::size_t j = i;
+                for (; j > begin && owned[j - 1].weight < part.weight; --j) {
+                    owned[j] = owned[j - 1];
+                }
+                owned[j] = part;
+            }
+        }
     }
     const std::size_t most = *std::max_element(counts.begin(), counts.end());
     std::vector<RowRange> parts(most * std::size_t(threads), RowRange{0, 0});

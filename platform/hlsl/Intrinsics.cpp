@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace hlsl {
 namespace {
@@ -111,9 +112,13 @@ bool FindTextureFunction(const std::string& name, SampleCall& out) {
                   {"grad", SampleKind::Gradient},
                   {"lod", SampleKind::Level},
                   {"proj", SampleKind::Project}};
+    // Every call is asked about: names are matched in place, "tex", a shape, a form.
+    const std::string_view rest = std::string_view(name).substr(0, 3) == "tex" ? std::string_view(name).substr(3) : "";
     for (const auto& shape : kShapes) {
+        const std::string_view shapeName = shape.name;
+        if (rest.substr(0, shapeName.size()) != shapeName) continue;
         for (const auto& form : kForms) {
-            if (name == std::string("tex") + shape.name + form.name) {
+            if (rest.size() >= shapeName.size() && rest.substr(shapeName.size()) == form.name) {
                 out.shape = shape.shape;
                 out.kind = form.kind;
                 return true;

@@ -22,10 +22,12 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <span>
 #include <tuple>
 #include <vector>
 
 #include "platform/hlsl/Constants.hpp"
+#include "platform/hlsl/LiteralRegisters.hpp"
 
 namespace hlsl {
 namespace {
@@ -159,8 +161,31 @@ public:
         parent_.push_back(-1);
         loopEnd_.push_back(-1);
         region_.resize(code_.size());
-        writes_.resize(static_cast<std::size_t>(shader.virtualCount));
-        readers_.resize(static_cast<std::size_t>(shader.virtualCount));
+        const std::size_t registers = static_cast<std::size_t>(shader.virtualCount);
+        // Writes and first readers are laid out per register in one array each (counted first), as
+        // most registers have one writer and a reader or two; readers the rewrites add go on a list
+        // of their own per register.
+        writeStart_.assign(registers + 1, 0);
+        readerStart_.assign(registers + 1, 0);
+        added_.resize(registers);
+        auto eachRead = [](const Inst& inst, auto&& visit) {
+            for (int k = 0; k < inst.srcCount; ++k)
+                if (inst.src[static_cast<std::size_t>(k)].file == File::Temp)
+                    visit(inst.src[static_cast<std::size_t>(k)].reg, k);
+            if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp) visit(inst.dst.reg, -1);
+        };
+        for (const Inst& inst : code_) {
+            if (WritesTemp(inst)) ++writeStart_[static_cast<std::size_t>(inst.dst.reg) + 1];
+            eachRead(inst, [&](int reg, int) { ++readerStart_[static_cast<std::size_t>(reg) + 1]; });
+        }
+        for (std::size_t r = 0; r < registers; ++r) {
+            writeStart_[r + 1] += writeStart_[r];
+            readerStart_[r + 1] += readerStart_[r];
+        }
+        writes_.resize(static_cast<std::size_t>(writeStart_[registers]));
+        readers_.resize(static_cast<std::size_t>(readerStart_[registers]));
+        std::vector<int> nextWrite(writeStart_.begin(), writeStart_.end() - 1);
+        std::vector<int> nextReader(readerStart_.begin(), readerStart_.end() - 1);
         std::vector<int> open{0};
         std::vector<std::size_t> loopStarts;
         for (std::size_t i = 0; i < code_.size(); ++i) {
@@ -183,12 +208,13 @@ public:
                     loopRegion_[i] = open.back();
                 }
             }
-            if (WritesTemp(inst)) writes_[static_cast<std::size_t>(inst.dst.reg)].push_back(static_cast<int>(i));
-            for (int k = 0; k < inst.srcCount; ++k)
-                if (inst.src[static_cast<std::size_t>(k)].file == File::Temp)
-                    AddReader(inst.src[static_cast<std::size_t>(k)].reg, static_cast<int>(i), k);
-            if (inst.opcode == ir::kTexKill && inst.dst.file == File::Temp)
-                AddReader(inst.dst.reg, static_cast<int>(i), -1);
+            if (WritesTemp(inst))
+                writes_[static_cast<std::size_t>(nextWrite[static_cast<std::size_t>(inst.dst.reg)]++)] =
+                    static_cast<int>(i);
+            eachRead(inst, [&](int reg, int k) {
+                readers_[static_cast<std::size_t>(nextReader[static_cast<std::size_t>(reg)]++)] = {static_cast<int>(i),
+                                                                                                   k};
+            });
         }
         // A loop left open (code generation gave up) ends with the code.
         for (std::size_t r = 0; r < loopEnd_.size(); ++r)
@@ -215,7 +241,7 @@ public:
                 end = std::max(end, loopEnd_[static_cast<std::size_t>(r)]);
                 wholeLoop = true;
             }
-        const std::vector<int>& w = writes_[static_cast<std::size_t>(reg)];
+        const std::span<const int> w = Writers(reg);
         auto it = readAtFrom ? std::lower_bound(w.begin(), w.end(), from) : std::upper_bound(w.begin(), w.end(), from);
         for (; it != w.end() && *it <= end; ++it) {
             if (*it == at && !wholeLoop) break;
@@ -226,7 +252,7 @@ public:
 
     // The one instruction whose result components 'mask' of 'reg' are when 'at' reads them, or -1.
     int ReachingWrite(int reg, std::uint8_t mask, int at) const {
-        const std::vector<int>& w = writes_[static_cast<std::size_t>(reg)];
+        const std::span<const int> w = Writers(reg);
         auto it = std::lower_bound(w.begin(), w.end(), at);
         while (it != w.begin()) {
             --it;
@@ -240,9 +266,52 @@ public:
 
     // Instructions reading a temporary, as (instruction, source) pairs; texkill's operand is source -1.
     // Entries go stale when a source is rewritten; callers check the source still reads the register.
-    const std::vector<std::pair<int, int>>& Readers(int reg) const { return readers_[static_cast<std::size_t>(reg)]; }
-    void AddReader(int reg, int at, int k) { readers_[static_cast<std::size_t>(reg)].push_back({at, k}); }
-    const std::vector<int>& Writers(int reg) const { return writes_[static_cast<std::size_t>(reg)]; }
+    // Adding a reader to one register leaves a walk over another's readers valid.
+    class ReaderRange {
+    public:
+        using Entry = std::pair<int, int>;
+        class Iterator {
+        public:
+            Iterator(const Entry* at, const Entry* firstEnd, const Entry* second)
+                : at_(at), firstEnd_(firstEnd), second_(second) {
+                if (at_ == firstEnd_) at_ = second_;
+            }
+            const Entry& operator*() const { return *at_; }
+            Iterator& operator++() {
+                if (++at_ == firstEnd_) at_ = second_;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+        private:
+            const Entry* at_;
+            const Entry* firstEnd_;
+            const Entry* second_;
+        };
+        ReaderRange(std::span<const Entry> first, const std::vector<Entry>& second) : first_(first), second_(second) {}
+        Iterator begin() const { return {first_.data(), first_.data() + first_.size(), second_.data()}; }
+        Iterator end() const {
+            const Entry* last = second_.data() + second_.size();
+            return {last, nullptr, last};
+        }
+
+    private:
+        std::span<const Entry> first_;
+        const std::vector<Entry>& second_;
+    };
+    ReaderRange Readers(int reg) const {
+        const std::size_t r = static_cast<std::size_t>(reg);
+        return {std::span<const std::pair<int, int>>(readers_).subspan(
+                    static_cast<std::size_t>(readerStart_[r]),
+                    static_cast<std::size_t>(readerStart_[r + 1] - readerStart_[r])),
+                added_[r]};
+    }
+    void AddReader(int reg, int at, int k) { added_[static_cast<std::size_t>(reg)].push_back({at, k}); }
+    std::span<const int> Writers(int reg) const {
+        const std::size_t r = static_cast<std::size_t>(reg);
+        return std::span<const int>(writes_).subspan(static_cast<std::size_t>(writeStart_[r]),
+                                                     static_cast<std::size_t>(writeStart_[r + 1] - writeStart_[r]));
+    }
     int Region(int at) const { return region_[static_cast<std::size_t>(at)]; }
 
 private:
@@ -257,8 +326,11 @@ private:
     std::vector<int> parent_;   // per region; region 0 is the whole program
     std::vector<int> loopEnd_;  // per region: its endrep when it is a loop's body, else -1
     std::map<std::size_t, int> loopRegion_;
-    std::vector<std::vector<int>> writes_;
-    std::vector<std::vector<std::pair<int, int>>> readers_;
+    std::vector<int> writeStart_;  // per register, into writes_
+    std::vector<int> writes_;
+    std::vector<int> readerStart_;  // per register, into readers_
+    std::vector<std::pair<int, int>> readers_;
+    std::vector<std::vector<std::pair<int, int>>> added_;
 };
 
 // Whether a source of 'at' still reads temporary 'reg' (reader lists go stale as sources change).
@@ -356,12 +428,17 @@ bool Reusable(const Inst& inst) {
 }
 
 // The operands two instructions must share to compute the same thing, swizzles aside.
-using OperandKey = std::vector<int>;
+// The source count is part of the key, so the unused places (zero) never make two keys equal.
+using OperandKey = std::array<int, 4 + 4 * std::tuple_size_v<decltype(Inst::src)>>;
 OperandKey KeyOf(const Inst& inst) {
     OperandKey key{inst.opcode, inst.control, inst.dst.saturate ? 1 : 0, inst.srcCount};
     for (int k = 0; k < inst.srcCount; ++k) {
         const Src& s = inst.src[static_cast<std::size_t>(k)];
-        key.insert(key.end(), {static_cast<int>(s.file), s.reg, s.offset, s.modifier});
+        const std::size_t at = 4 + 4 * static_cast<std::size_t>(k);
+        key[at] = static_cast<int>(s.file);
+        key[at + 1] = s.reg;
+        key[at + 2] = s.offset;
+        key[at + 3] = s.modifier;
     }
     return key;
 }
@@ -861,25 +938,7 @@ bool RemoveDeadWrites(ir::Shader& shader) {
 void PackLiterals(ir::Shader& shader) {
     const std::vector<std::array<float, 4>> old = std::move(shader.literals);
     shader.literals.clear();
-    std::vector<int> count;
-    auto find = [&](std::size_t reg, std::uint32_t bits) {
-        for (int k = 0; k < count[reg]; ++k) {
-            std::uint32_t have;
-            std::memcpy(&have, &shader.literals[reg][static_cast<std::size_t>(k)], 4);
-            if (have == bits) return k;
-        }
-        return -1;
-    };
-    auto place = [&](const std::vector<std::uint32_t>& needed) {
-        for (std::size_t reg = 0; reg < shader.literals.size(); ++reg) {
-            int missing = 0;
-            for (std::uint32_t bits : needed) missing += find(reg, bits) < 0 ? 1 : 0;
-            if (count[reg] + missing <= 4) return reg;
-        }
-        shader.literals.push_back({0, 0, 0, 0});
-        count.push_back(0);
-        return shader.literals.size() - 1;
-    };
+    LiteralRegisters placed(shader.literals);
     auto bitsOf = [&](const Src& s, std::size_t p) {
         std::uint32_t bits;
         std::memcpy(&bits, &old[static_cast<std::size_t>(s.reg)][s.swizzle[p] & 3], 4);
@@ -899,7 +958,7 @@ void PackLiterals(ir::Shader& shader) {
         }
         if (all.empty()) continue;
         const bool together = all.size() <= 4;
-        std::size_t shared = together ? place(all) : 0;
+        std::size_t shared = together ? placed.Place(all) : 0;
         for (int k = 0; k < inst.srcCount; ++k) {
             Src& s = inst.src[static_cast<std::size_t>(k)];
             if (s.file != File::Literal) continue;
@@ -909,17 +968,12 @@ void PackLiterals(ir::Shader& shader) {
                     const std::uint32_t bits = bitsOf(s, p);
                     if (std::find(needed.begin(), needed.end(), bits) == needed.end()) needed.push_back(bits);
                 }
-            const std::size_t reg = together ? shared : place(needed);
+            const std::size_t reg = together ? shared : placed.Place(needed);
             std::array<std::uint8_t, 4> swizzle{0, 0, 0, 0};
             int first = -1;
             for (std::size_t p = 0; p < 4; ++p) {
                 if (!(positions & (1 << p))) continue;
-                const std::uint32_t bits = bitsOf(s, p);
-                int at = find(reg, bits);
-                if (at < 0) {
-                    at = count[reg]++;
-                    std::memcpy(&shader.literals[reg][static_cast<std::size_t>(at)], &bits, 4);
-                }
+                const int at = placed.Put(reg, bitsOf(s, p));
                 swizzle[p] = static_cast<std::uint8_t>(at);
                 if (first < 0) first = at;
             }
@@ -980,7 +1034,11 @@ bool ComponentWise(std::uint16_t op) {
            op == ir::kLog || op == ir::kPow;
 }
 
-void RemoveDeadCode(ir::Shader& shader) {
+namespace {
+
+// The rounds RemoveDeadCode's result is defined by: each round takes what the whole code reads and
+// drops or narrows every write nothing reads, until a round changes nothing.
+void RemoveDeadCodeByRounds(ir::Shader& shader) {
     bool changed = true;
     while (changed) {
         changed = false;
@@ -1010,6 +1068,102 @@ void RemoveDeadCode(ir::Shader& shader) {
         }
         shader.code = std::move(kept);
     }
+}
+
+// What the rounds reach, found in time proportional to the code: a count of readers per component,
+// and only the writers of a component whose last reader went are looked at again. Narrowing a write
+// only ever takes reads away, so the order the writes are looked at in does not change the end
+// state; the one exception (an operation reading the component its first result selects, narrowed
+// past that one) hands over to the rounds.
+bool RemoveDeadCodeByCounts(std::vector<ir::Inst>& code, int virtualCount) {
+    const std::size_t registers = static_cast<std::size_t>(virtualCount);
+    std::vector<int> readers(registers * 4, 0);
+    std::vector<int> writerStart(registers + 1, 0);
+    auto forEachRead = [](const ir::Inst& inst, auto&& visit) {
+        for (int i = 0; i < inst.srcCount; ++i) {
+            const ir::Src& s = inst.src[static_cast<std::size_t>(i)];
+            if (s.file == ir::File::Temp) visit(s.reg, ReadMask(inst, s));
+        }
+        if (inst.opcode == ir::kTexKill) visit(inst.dst.reg, inst.dst.mask);
+    };
+    for (const ir::Inst& inst : code) {
+        forEachRead(inst, [&](int reg, std::uint8_t mask) {
+            for (int c = 0; c < 4; ++c)
+                if (mask & (1 << c)) ++readers[static_cast<std::size_t>(reg) * 4 + static_cast<std::size_t>(c)];
+        });
+        if (WritesTemp(inst)) ++writerStart[static_cast<std::size_t>(inst.dst.reg) + 1];
+    }
+    for (std::size_t r = 0; r < registers; ++r) writerStart[r + 1] += writerStart[r];
+    std::vector<int> writers(static_cast<std::size_t>(writerStart[registers]));
+    {
+        std::vector<int> next(writerStart.begin(), writerStart.end() - 1);
+        for (std::size_t i = 0; i < code.size(); ++i)
+            if (WritesTemp(code[i]))
+                writers[static_cast<std::size_t>(next[static_cast<std::size_t>(code[i].dst.reg)]++)] =
+                    static_cast<int>(i);
+    }
+    std::vector<bool> gone(code.size(), false);
+    std::vector<int> work;
+    work.reserve(code.size());
+    for (std::size_t i = code.size(); i-- > 0;)
+        if (WritesTemp(code[i])) work.push_back(static_cast<int>(i));
+    auto drop = [&](const ir::Inst& inst) {
+        forEachRead(inst, [&](int reg, std::uint8_t mask) {
+            for (int c = 0; c < 4; ++c)
+                if ((mask & (1 << c)) &&
+                    --readers[static_cast<std::size_t>(reg) * 4 + static_cast<std::size_t>(c)] == 0)
+                    for (int w = writerStart[static_cast<std::size_t>(reg)];
+                         w < writerStart[static_cast<std::size_t>(reg) + 1]; ++w)
+                        work.push_back(writers[static_cast<std::size_t>(w)]);
+        });
+    };
+    auto add = [&](const ir::Inst& inst) {
+        forEachRead(inst, [&](int reg, std::uint8_t mask) {
+            for (int c = 0; c < 4; ++c)
+                if (mask & (1 << c)) ++readers[static_cast<std::size_t>(reg) * 4 + static_cast<std::size_t>(c)];
+        });
+    };
+    while (!work.empty()) {
+        const std::size_t i = static_cast<std::size_t>(work.back());
+        work.pop_back();
+        if (gone[i]) continue;
+        ir::Inst& inst = code[i];
+        std::uint8_t read = 0;
+        for (int c = 0; c < 4; ++c)
+            if (readers[static_cast<std::size_t>(inst.dst.reg) * 4 + static_cast<std::size_t>(c)] > 0)
+                read = static_cast<std::uint8_t>(read | (1 << c));
+        const std::uint8_t live = inst.dst.mask & read;
+        if (live == 0) {
+            gone[i] = true;
+            drop(inst);
+        } else if (live != inst.dst.mask && ComponentWise(inst.opcode)) {
+            ir::Inst narrowed = inst;
+            narrowed.dst.mask = live;
+            for (int k = 0; k < inst.srcCount; ++k) {
+                const ir::Src& s = inst.src[static_cast<std::size_t>(k)];
+                if (s.file == ir::File::Temp && (ReadMask(narrowed, s) & ~ReadMask(inst, s))) return false;
+            }
+            add(narrowed);
+            drop(inst);
+            inst = narrowed;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < code.size(); ++i)
+        if (!gone[i]) code[kept++] = code[i];
+    code.resize(kept);
+    return true;
+}
+
+}  // namespace
+
+void RemoveDeadCode(ir::Shader& shader) {
+    std::vector<ir::Inst> counted = shader.code;
+    if (RemoveDeadCodeByCounts(counted, shader.virtualCount)) {
+        shader.code = std::move(counted);
+        return;
+    }
+    RemoveDeadCodeByRounds(shader);
 }
 
 void Optimize(ir::Shader& shader) {

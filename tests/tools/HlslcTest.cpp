@@ -11,7 +11,9 @@
 namespace {
 
 std::string RunHlslc(const std::string& source, const std::string& options = "") {
-    const std::string path = ::testing::TempDir() + "hlslc-table.hlsl";
+    // One file per test: the suite's tests run as processes of their own, side by side.
+    const std::string path = ::testing::TempDir() + "hlslc-table-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".hlsl";
     std::ofstream(path) << source;
     std::string output;
     FILE* pipe = popen((std::string(HLSLC_EXECUTABLE) + " " + options + " " + path + " 2>&1").c_str(), "r");

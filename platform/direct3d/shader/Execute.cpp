@@ -130,12 +130,54 @@ void SpreadConstant(const float* value, float* out) {
   }
 }
 
-// Each constant the program reads directly is spread over the lanes, so instructions see it as lanes.
-void FillSlots(const Code& code, const Constants& constants, float* out) {
-  for (const detail::UniformSlot& slot : code.slots) {
-    SpreadConstant(SlotValue(slot, constants), out);
-    out += kRegister;
+}  // namespace
+
+// Each constant a program reads directly, spread over the lanes so that instructions see it as lanes.
+struct detail::SpreadSlots {
+  std::vector<std::array<float, 4>> values;
+  std::vector<float> lanes;
+};
+
+namespace {
+
+using detail::SpreadSlots;
+
+bool SpreadsValues(const SpreadSlots& spread, const Code& code, const Constants& constants) {
+  if (spread.values.size() != code.slots.size()) return false;
+  for (std::size_t s = 0; s < code.slots.size(); ++s) {
+    if (std::memcmp(SlotValue(code.slots[s], constants), spread.values[s].data(), sizeof(float) * 4) != 0) {
+      return false;
+    }
   }
+  return true;
+}
+
+// The lanes depend on the values alone (compared as bits), whatever program they were spread for, so
+// runners of any program share the spreads of the last few sets of values: a frame's draws run with few,
+// and spreading them anew made every draw's setup, which its workers wait for, longer.
+std::shared_ptr<const SpreadSlots> SpreadFor(const Code& code, const Constants& constants) {
+  constexpr std::size_t kKept = 8;
+  static std::mutex mutex;
+  static std::array<std::shared_ptr<const SpreadSlots>, kKept> kept;
+  static std::size_t next = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const std::shared_ptr<const SpreadSlots>& spread : kept) {
+      if (spread != nullptr && SpreadsValues(*spread, code, constants)) return spread;
+    }
+  }
+  auto spread = std::make_shared<SpreadSlots>();
+  spread->values.resize(code.slots.size());
+  spread->lanes.resize(code.slots.size() * kRegister);
+  for (std::size_t s = 0; s < code.slots.size(); ++s) {
+    const float* value = SlotValue(code.slots[s], constants);
+    std::memcpy(spread->values[s].data(), value, sizeof(float) * 4);
+    SpreadConstant(value, &spread->lanes[s * kRegister]);
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  kept[next] = spread;
+  next = (next + 1) % kKept;
+  return spread;
 }
 
 // The same for Execute's per-thread slots, which keep what they held unless the value differs. Comparing
@@ -903,8 +945,7 @@ void Execute(const Program& program, const Constants& constants, Batch& batch) {
 }
 
 Runner::Runner(const Program& program, const Constants& constants)
-    : program_(&program), constants_(constants), slots_(program.code().slots.size() * kRegister) {
-  FillSlots(program.code(), constants, slots_.data());
+    : program_(&program), constants_(constants), slots_(SpreadFor(program.code(), constants)) {
   const detail::NativeProgram& native = detail::NativeIfReady(program.code());
   if (native.run == nullptr) {
     awaiting_.store(detail::NativeIfDone(program.code()) == nullptr, std::memory_order_relaxed);
@@ -937,10 +978,10 @@ const detail::NativeProgram* Runner::CodeIfReady() const {
 
 void Runner::Run(Batch& batch) const {
   if (const detail::NativeProgram* native = CodeIfReady()) {
-    RunNative(*native, program_->code(), slots_.data(), *nativeConstants_, constants_, batch);
+    RunNative(*native, program_->code(), slots_->lanes.data(), *nativeConstants_, constants_, batch);
     return;
   }
-  Machine(program_->code(), constants_, slots_.data(), batch, ThisThreadsWorkspace()).Run();
+  Machine(program_->code(), constants_, slots_->lanes.data(), batch, ThisThreadsWorkspace()).Run();
 }
 
 bool Runner::RunsCode() const { return CodeIfReady() != nullptr; }

@@ -16,6 +16,7 @@ namespace sm3 {
 namespace detail {
 struct NativeProgram;
 struct NativeConstants;
+struct SpreadSlots;
 }  // namespace detail
 
 // The constant register files as the device holds them. f has floatCount registers; registers the
@@ -76,7 +77,8 @@ class Runner {
 
   const Program* program_;
   Constants constants_;
-  std::vector<float> slots_;
+  // Shared with the other runners of the same values: a scene draws with few sets of constants.
+  std::shared_ptr<const detail::SpreadSlots> slots_;
   // The program as machine code, when it compiles: then every batch runs through it. Set when the runner
   // is made, or by the first batch to find the code ready (under `taking_`, and published by `native_`).
   mutable std::atomic<const detail::NativeProgram*> native_{nullptr};

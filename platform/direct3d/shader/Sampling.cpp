@@ -340,53 +340,6 @@ __m128 Difference4(__m128 v) {
 
 __m128 Term4(__m128 g, __m128 size) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(g, g), size), size); }
 
-// The fast path where it applies: false leaves the request to the reference.
-bool SampleFast4(const SampleRequest& q) {
-  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
-  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
-      texture->levels == nullptr || texture->levelCount < 1 || q.lanes % 4 != 0)
-    return false;
-  const SamplerState& state = q.binding->state;
-  const int first = std::clamp(state.firstLevel, 0, texture->levelCount - 1);
-  const Axes flatAxes{state.u, state.v, Address::Clamp};
-  const __m128 width0 = _mm_set1_ps(static_cast<float>(texture->levels[0].width));
-  const __m128 height0 = _mm_set1_ps(static_cast<float>(texture->levels[0].height));
-  for (int o = 0; o < q.lanes; o += 4) {
-    __m128 s = _mm_loadu_ps(q.coord[0] + o), tc = _mm_loadu_ps(q.coord[1] + o);
-    const __m128 w = _mm_loadu_ps(q.coord[3] + o);
-    if (q.form == SampleForm::Projected) {
-      s = _mm_div_ps(s, w);
-      tc = _mm_div_ps(tc, w);
-    }
-    __m128 lambda = w;
-    if (q.form != SampleForm::Level) {
-      __m128 gxs, gxt, gys, gyt;
-      if (q.form == SampleForm::Gradients) {
-        gxs = _mm_loadu_ps(q.ddx[0] + o), gxt = _mm_loadu_ps(q.ddx[1] + o);
-        gys = _mm_loadu_ps(q.ddy[0] + o), gyt = _mm_loadu_ps(q.ddy[1] + o);
-      } else {
-        gxs = Difference4<1>(s), gxt = Difference4<1>(tc);
-        gys = Difference4<2>(s), gyt = Difference4<2>(tc);
-      }
-      const __m128 lengthX = _mm_add_ps(Term4(gxs, width0), Term4(gxt, height0));
-      const __m128 lengthY = _mm_add_ps(Term4(gys, width0), Term4(gyt, height0));
-      lambda = _mm_mul_ps(_mm_set1_ps(0.5f), Log2x4(_mm_max_ps(lengthY, lengthX)));
-      if (q.form == SampleForm::Biased) lambda = _mm_add_ps(lambda, w);
-    }
-    lambda = _mm_add_ps(lambda, _mm_set1_ps(state.lodBias));
-    alignas(16) float lambdas[4], ss[4], ts[4];
-    _mm_store_ps(lambdas, lambda);
-    _mm_store_ps(ss, s);
-    _mm_store_ps(ts, tc);
-    for (int l = 0; l < 4; ++l) {
-      alignas(16) float channels[4];
-      _mm_store_ps(channels, SampleAt(*texture, state, flatAxes, 0, first, lambdas[l], ss[l], ts[l], 0.0f));
-      for (int c = 0; c < 4; ++c) q.out[c][o + l] = channels[c];
-    }
-  }
-  return true;
-}
-
 // ---- The fast path ------------------------------------------------------------------------------------
 // Compiled code's samples of flat textures whose levels are all powers of two, without sRGB, eight lanes
 // at a time with AVX2: the level of detail, the level and the texel addresses (one offset from the lowest
@@ -412,7 +365,7 @@ struct FastTexture {
   const float* base;
   alignas(64) int starts[kFastLevels];
   // Each level's width and height as floats and less one (the address masks), and log2 of its rows' stride
-  // in bytes, for sixteen lanes' levels to look up in one permute each. Entries past the last level repeat it.
+  // in floats, for sixteen lanes' levels to look up in one permute each. Entries past the last level repeat it.
   alignas(64) float widthsF[kFastLevels], heightsF[kFastLevels];
   alignas(64) int widthMasks[kFastLevels], heightMasks[kFastLevels], rowShifts[kFastLevels];
 };
@@ -497,6 +450,155 @@ const FastTexture* FastApplies(const SampleRequest& q) {
   if (!cache.applies) return nullptr;
   cache.fast.first = std::clamp(q.binding->state.firstLevel, 0, cache.fast.last);
   return &cache.fast;
+}
+
+// ---- Four lanes' addresses with SSE2 ------------------------------------------------------------------
+// SampleFast4's lanes under linear filters and mipmaps on wrapping axes of a texture the fast path takes:
+// the levels, texel indices and weights of four lanes as vectors, with the reference's operations, then each
+// lane's texels blended as FilterLevel blends them.
+
+bool SameLevelBytes(const TextureLevel* a, const TextureLevel* b, int count) {
+  return std::memcmp(a, b, sizeof(TextureLevel) * static_cast<std::size_t>(count)) == 0;
+}
+
+// ToIndex for four lanes on a wrapping axis: truncation, one less where it went up (a negative fraction).
+// NaN is held at -2^24 (maxps gives its second operand), which wraps to the reference's 0 and 1.
+inline __m128i ToIndex4(__m128 x) {
+  const __m128 held = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kIndexLimit)), _mm_set1_ps(kIndexLimit));
+  const __m128i whole = _mm_cvttps_epi32(held);
+  return _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), held)));
+}
+
+// Along, linear and wrapping, for four lanes of sizes `size` (floats) and `mask` (the sizes less one).
+struct Along4 {
+  alignas(16) int first[4], second[4];
+  alignas(16) float weight[4];
+};
+
+inline void Along4x(__m128 at, __m128 size, __m128i mask, Along4& out) {
+  const __m128 f = _mm_sub_ps(_mm_mul_ps(at, size), _mm_set1_ps(0.5f));
+  const __m128i whole = ToIndex4(f);
+  const __m128 a = _mm_sub_ps(f, _mm_cvtepi32_ps(whole));
+  const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(a, _mm_setzero_ps()), _mm_cmple_ps(a, _mm_set1_ps(1.0f)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out.first), _mm_and_si128(whole, mask));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out.second), _mm_and_si128(_mm_add_epi32(whole, _mm_set1_epi32(1)), mask));
+  _mm_store_ps(out.weight, _mm_and_ps(inRange, a));
+}
+
+// Each lane's x and y at the levels in `levels`: a level's sizes are the first's halved `level` times, down
+// to 1 (FastTexture), exactly so in floats.
+inline void AlongAt4(const FastTexture& t, __m128i levels, __m128 s, __m128 tc, Along4& x, Along4& y) {
+  const __m128 halving = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), levels), 23));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 width = _mm_max_ps(_mm_mul_ps(_mm_set1_ps(t.widthsF[0]), halving), one);
+  const __m128 height = _mm_max_ps(_mm_mul_ps(_mm_set1_ps(t.heightsF[0]), halving), one);
+  Along4x(s, width, _mm_sub_epi32(_mm_cvttps_epi32(width), _mm_set1_epi32(1)), x);
+  Along4x(tc, height, _mm_sub_epi32(_mm_cvttps_epi32(height), _mm_set1_epi32(1)), y);
+}
+
+// FilterLevel's linear blend of lane l's four texels at `level`.
+inline __m128 Bilinear(const FastTexture& t, int level, const Along4& x, const Along4& y, int l) {
+  const float* texels = t.texels[level];
+  const long width = t.widths[level];
+  __m128 rows[2];
+  for (int j = 0; j < 2; ++j) {
+    const long row = (j == 0 ? y.first[l] : y.second[l]) * width;
+    rows[j] =
+        Mix(_mm_loadu_ps(texels + 4 * (row + x.first[l])), _mm_loadu_ps(texels + 4 * (row + x.second[l])), x.weight[l]);
+  }
+  return Mix(rows[0], rows[1], y.weight[l]);
+}
+
+// Four lanes' samples at their levels of detail lambda, as SampleAt gives them under linear filters.
+void Trilinear4(const SampleRequest& q, const FastTexture& t, int o, __m128 s, __m128 tc, __m128 lambda) {
+  const __m128 minify = _mm_cmpgt_ps(lambda, _mm_setzero_ps());
+  const __m128 clamped =
+      _mm_min_ps(_mm_max_ps(lambda, _mm_set1_ps(static_cast<float>(t.first))), _mm_set1_ps(static_cast<float>(t.last)));
+  // Where minified, clamped lies within [first, last], where truncation is the floor.
+  const __m128i lower = _mm_cvttps_epi32(clamped);
+  const __m128i next = _mm_add_epi32(lower, _mm_set1_epi32(1)), last = _mm_set1_epi32(t.last);
+  const __m128i past = _mm_cmpgt_epi32(next, last);
+  const __m128i upper = _mm_or_si128(_mm_and_si128(past, last), _mm_andnot_si128(past, next));
+  const __m128 blend = _mm_sub_ps(clamped, _mm_cvtepi32_ps(lower));
+  const __m128 blends = _mm_and_ps(_mm_and_ps(minify, _mm_cmpgt_ps(blend, _mm_setzero_ps())),
+                                   _mm_castsi128_ps(_mm_xor_si128(_mm_cmpeq_epi32(upper, lower), _mm_set1_epi32(-1))));
+  // Magnified lanes (and NaN) read the first level.
+  const __m128i minified = _mm_castps_si128(minify);
+  const __m128i first =
+      _mm_or_si128(_mm_and_si128(minified, lower), _mm_andnot_si128(minified, _mm_set1_epi32(t.first)));
+  alignas(16) int lowers[4], uppers[4];
+  alignas(16) float blendOf[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lowers), first);
+  _mm_store_si128(reinterpret_cast<__m128i*>(uppers), upper);
+  _mm_store_ps(blendOf, blend);
+  const int blending = _mm_movemask_ps(blends);
+  Along4 x[2], y[2];
+  AlongAt4(t, first, s, tc, x[0], y[0]);
+  if (blending != 0) AlongAt4(t, upper, s, tc, x[1], y[1]);
+  __m128 lanes[4];
+  for (int l = 0; l < 4; ++l) {
+    lanes[l] = Bilinear(t, lowers[l], x[0], y[0], l);
+    if ((blending >> l) & 1) lanes[l] = Mix(lanes[l], Bilinear(t, uppers[l], x[1], y[1], l), blendOf[l]);
+  }
+  // Four lanes' RGBA become the four channels' lanes.
+  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+  for (int c = 0; c < 4; ++c) _mm_storeu_ps(q.out[c] + o, lanes[c]);
+}
+
+// The fast path where it applies: false leaves the request to the reference.
+bool SampleFast4(const SampleRequest& q) {
+  const Texture* texture = q.binding != nullptr ? q.binding->texture : nullptr;
+  if (texture == nullptr || texture->shape != TextureShape::Flat || q.declared != TextureShape::Flat ||
+      texture->levels == nullptr || texture->levelCount < 1 || q.lanes % 4 != 0)
+    return false;
+  const SamplerState& state = q.binding->state;
+  const int first = std::clamp(state.firstLevel, 0, texture->levelCount - 1);
+  const Axes flatAxes{state.u, state.v, Address::Clamp};
+  const __m128 width0 = _mm_set1_ps(static_cast<float>(texture->levels[0].width));
+  const __m128 height0 = _mm_set1_ps(static_cast<float>(texture->levels[0].height));
+  // Linear filters at and between levels on both wrapping axes (the usual state) address four lanes at once.
+  const bool everyLinear = state.mag != Filter::Point && state.mag != Filter::None && state.min != Filter::Point &&
+                           state.min != Filter::None && state.mip != Filter::Point && state.mip != Filter::None;
+  const FastTexture* bilinear =
+      everyLinear && state.u == Address::Wrap && state.v == Address::Wrap ? FastApplies<SameLevelBytes>(q) : nullptr;
+  for (int o = 0; o < q.lanes; o += 4) {
+    __m128 s = _mm_loadu_ps(q.coord[0] + o), tc = _mm_loadu_ps(q.coord[1] + o);
+    const __m128 w = _mm_loadu_ps(q.coord[3] + o);
+    if (q.form == SampleForm::Projected) {
+      s = _mm_div_ps(s, w);
+      tc = _mm_div_ps(tc, w);
+    }
+    __m128 lambda = w;
+    if (q.form != SampleForm::Level) {
+      __m128 gxs, gxt, gys, gyt;
+      if (q.form == SampleForm::Gradients) {
+        gxs = _mm_loadu_ps(q.ddx[0] + o), gxt = _mm_loadu_ps(q.ddx[1] + o);
+        gys = _mm_loadu_ps(q.ddy[0] + o), gyt = _mm_loadu_ps(q.ddy[1] + o);
+      } else {
+        gxs = Difference4<1>(s), gxt = Difference4<1>(tc);
+        gys = Difference4<2>(s), gyt = Difference4<2>(tc);
+      }
+      const __m128 lengthX = _mm_add_ps(Term4(gxs, width0), Term4(gxt, height0));
+      const __m128 lengthY = _mm_add_ps(Term4(gys, width0), Term4(gyt, height0));
+      lambda = _mm_mul_ps(_mm_set1_ps(0.5f), Log2x4(_mm_max_ps(lengthY, lengthX)));
+      if (q.form == SampleForm::Biased) lambda = _mm_add_ps(lambda, w);
+    }
+    lambda = _mm_add_ps(lambda, _mm_set1_ps(state.lodBias));
+    if (bilinear != nullptr) {
+      Trilinear4(q, *bilinear, o, s, tc, lambda);
+      continue;
+    }
+    alignas(16) float lambdas[4], ss[4], ts[4];
+    _mm_store_ps(lambdas, lambda);
+    _mm_store_ps(ss, s);
+    _mm_store_ps(ts, tc);
+    for (int l = 0; l < 4; ++l) {
+      alignas(16) float channels[4];
+      _mm_store_ps(channels, SampleAt(*texture, state, flatAxes, 0, first, lambdas[l], ss[l], ts[l], 0.0f));
+      for (int c = 0; c < 4; ++c) q.out[c][o + l] = channels[c];
+    }
+  }
+  return true;
 }
 
 KORV_AVX2_INLINE __m256 Log2x8(__m256 x) {

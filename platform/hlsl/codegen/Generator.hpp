@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/hlsl/LiteralRegisters.hpp"
 #include "platform/hlsl/codegen/CodeGen.hpp"
 
 namespace hlsl::codegen {
@@ -97,6 +98,33 @@ private:
         Value storage;
         bool uninitialized = false;  // declared without a value and not written on every path since
     };
+    // Variables' states by key, remembering the order the keys first came in: what walks a set of
+    // keys and emits code for each (pinning) goes in that order, the same in every run, rather than
+    // by the keys' addresses, which change with the heap.
+    class VarTable {
+    public:
+        using Map = std::unordered_map<const void*, VarState>;
+        VarState& operator[](const void* key) {
+            auto [it, added] = states_.try_emplace(key);
+            if (added) order_.try_emplace(key, order_.size());
+            return it->second;
+        }
+        Map::iterator find(const void* key) { return states_.find(key); }
+        Map::const_iterator find(const void* key) const { return states_.find(key); }
+        Map::iterator end() { return states_.end(); }
+        Map::const_iterator end() const { return states_.end(); }
+        std::size_t count(const void* key) const { return states_.count(key); }
+        void erase(const void* key) { states_.erase(key); }
+        // When the key first came in; keys never seen come last.
+        std::size_t Order(const void* key) const {
+            auto it = order_.find(key);
+            return it == order_.end() ? static_cast<std::size_t>(-1) : it->second;
+        }
+
+    private:
+        Map states_;
+        std::unordered_map<const void*, std::size_t> order_;
+    };
     struct Frame {
         const FunctionDecl* function = nullptr;
         char retKey = 0;
@@ -128,7 +156,7 @@ private:
     struct Snapshot {
         std::size_t code;
         std::size_t temps;
-        std::unordered_map<const void*, VarState> vars;
+        VarTable vars;
         std::size_t pending;
     };
     enum class BreakKind { Rep, Flag };
@@ -213,8 +241,7 @@ private:
     void CollectWrites(const Expr* root, std::set<const void*>& out);
     const std::set<const void*>& FunctionWrites(const FunctionDecl& f);
     void WarnIfUninitialized(const VarState& state, SourcePos pos);
-    void MergeUninitialized(const std::unordered_map<const void*, VarState>& other,
-                            const std::set<const void*>& written);
+    void MergeUninitialized(const VarTable& other, const std::set<const void*>& written);
 
     // EntryPoint.cpp: uniforms, entry point, outputs
     void CollectUniforms();
@@ -299,8 +326,8 @@ private:
     ir::Shader& shader_;
     bool pixel_;
     std::vector<bool> mutable_;  // per virtual register: storage of a pinned variable
-    std::vector<int> literalCount_;
-    std::unordered_map<const void*, VarState> vars_;
+    LiteralRegisters literals_{shader_.literals};
+    VarTable vars_;
     std::set<const VarDecl*> staticLocals_;  // initialised once at the start, not where declared
     std::map<const VarDecl*, int> uniformIndex_;
     std::map<const VarDecl*, ObjectRef> objects_;  // sampler and texture parameters: what the call passed

@@ -71,47 +71,27 @@ Value Generator::Zeros(const Type& t) { return Lits(static_cast<std::size_t>(std
 
 Src Generator::LiteralSource(const std::array<float, 4>& values, std::uint8_t usedMask) {
     // Find or make one literal register holding every value this operand needs.
-    std::vector<float> needed;
-    for (int i = 0; i < 4; ++i)
-        if (usedMask & (1 << i)) {
-            bool seen = false;
-            for (float f : needed) seen = seen || std::memcmp(&f, &values[static_cast<std::size_t>(i)], 4) == 0;
-            if (!seen) needed.push_back(values[static_cast<std::size_t>(i)]);
-        }
-    auto find = [&](std::size_t reg, float f) -> int {
-        for (int k = 0; k < literalCount_[reg]; ++k)
-            if (std::memcmp(&shader_.literals[reg][static_cast<std::size_t>(k)], &f, 4) == 0) return k;
-        return -1;
-    };
-    int chosen = -1;
-    for (std::size_t reg = 0; reg < shader_.literals.size() && chosen < 0; ++reg) {
-        int missing = 0;
-        for (float f : needed)
-            if (find(reg, f) < 0) ++missing;
-        if (literalCount_[reg] + missing <= 4) chosen = static_cast<int>(reg);
-    }
-    if (chosen < 0) {
-        shader_.literals.push_back({0, 0, 0, 0});
-        literalCount_.push_back(0);
-        chosen = static_cast<int>(shader_.literals.size() - 1);
-    }
-    std::size_t reg = static_cast<std::size_t>(chosen);
-    for (float f : needed)
-        if (find(reg, f) < 0) shader_.literals[reg][static_cast<std::size_t>(literalCount_[reg]++)] = f;
+    std::array<std::uint32_t, 4> bits;
+    std::memcpy(bits.data(), values.data(), sizeof bits);
+    std::vector<std::uint32_t> needed;
+    for (std::size_t i = 0; i < 4; ++i)
+        if ((usedMask & (1 << i)) && std::find(needed.begin(), needed.end(), bits[i]) == needed.end())
+            needed.push_back(bits[i]);
+    const std::size_t reg = literals_.Place(needed);
+    for (std::uint32_t b : needed) literals_.Put(reg, b);
     Src s;
     s.file = File::Literal;
-    s.reg = chosen;
+    s.reg = static_cast<int>(reg);
     int first = -1;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         if (usedMask & (1 << i)) {
-            int k = find(reg, values[static_cast<std::size_t>(i)]);
-            s.swizzle[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(k);
+            const int k = literals_.Find(reg, bits[i]);
+            s.swizzle[i] = static_cast<std::uint8_t>(k);
             if (first < 0) first = k;
         }
     }
-    for (int i = 0; i < 4; ++i)
-        if (!(usedMask & (1 << i)))
-            s.swizzle[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first < 0 ? 0 : first);
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!(usedMask & (1 << i))) s.swizzle[i] = static_cast<std::uint8_t>(first < 0 ? 0 : first);
     return s;
 }
 

@@ -64,12 +64,14 @@ Value Generator::ExitFlag() {
 }
 
 bool Generator::MayExit(const Stmt& s) {
-    std::set<const void*> writes;
     WriteContext ctx = CurrentContext();
     if (!breakKeys_.empty() && breakTargets_.back() == BreakKind::Flag && breakFrame_.back() == frames_.size())
         ctx.brkKey = breakKeys_.back();
     else
         ctx.brkKey = nullptr;
+    // With no flag to set there is no exit to find: spares a walk per statement of straight-line code.
+    if (!ctx.retFlagKey && !ctx.contKey && !ctx.brkKey) return false;
+    std::set<const void*> writes;
     CollectWrites(&s, ctx, writes);
     return (ctx.retFlagKey && writes.count(ctx.retFlagKey)) || (ctx.contKey && writes.count(ctx.contKey)) ||
            (ctx.brkKey && writes.count(ctx.brkKey));

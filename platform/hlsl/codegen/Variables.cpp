@@ -52,8 +52,11 @@ void Generator::Join(const std::set<const void*>& written) {
 // Variables written inside a region with run-time control flow live in fixed registers
 // while the region runs, so every path leaves its result in the same place.
 std::vector<const void*> Generator::Pin(const std::set<const void*>& keys) {
+    std::vector<const void*> ordered(keys.begin(), keys.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const void* a, const void* b) { return vars_.Order(a) < vars_.Order(b); });
     std::vector<const void*> pinned;
-    for (const void* key : keys) {
+    for (const void* key : ordered) {
         auto it = vars_.find(key);
         if (it == vars_.end() || it->second.pinned) continue;
         Value storage = NewFlat(it->second.value.size());
@@ -189,8 +192,7 @@ void Generator::WarnIfUninitialized(const VarState& state, SourcePos pos) {
 }
 
 // After a region that may not have run, what was uninitialized before may still be.
-void Generator::MergeUninitialized(const std::unordered_map<const void*, VarState>& other,
-                                   const std::set<const void*>& written) {
+void Generator::MergeUninitialized(const VarTable& other, const std::set<const void*>& written) {
     for (const void* key : written) {
         auto here = vars_.find(key);
         auto there = other.find(key);

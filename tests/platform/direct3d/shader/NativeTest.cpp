@@ -825,6 +825,34 @@ TEST(Native, ALevelThatMovesAloneIsSampledWhereItNowIs) {
   }
 }
 
+// Trilinear sampling on wrapping axes, where SSE2 code addresses four lanes at once: coordinates at the
+// edges of what becomes an index (NaN, infinities, past 2^24, negative, whole, -0), magnified, minified
+// between levels and past the last, give every engine the interpreter's bits.
+TEST(Native, TrilinearWrappingCoordinatesAtTheEdgesGiveTheInterpretersBits) {
+  const auto texel = [](int, int level, int x, int y, int) {
+    return Vec4{float(x) / 8, float(y) / 4, float(level), float(x ^ y)};
+  };
+  const TestTexture texture(TextureShape::Flat, 8, 4, 1, 4, texel);
+  SamplerBinding binding;
+  binding.texture = &texture.texture;
+  binding.state.mag = binding.state.min = binding.state.mip = Filter::Linear;
+  ShaderRun run("ps_3_0\n dcl_texcoord v0\n dcl_2d s0\n texld r0, v0, s0\n mov oC0, r0");
+  ASSERT_NE(run.program(), nullptr);
+  const float kEdges[] = {kNaN, kInf, -kInf, 16777216.0f, 3e9f, -3e9f, -0.0f, -0.3f, -1.0f, 1.0f, 0.0625f, 5.5f};
+  const float kSpacings[] = {0.0f, 0.01f, 0.3f, 4.0f};  // magnified, then minified towards the last level
+  for (const int shift : {0, 8}) {                      // each quad at one edge, with its neighbours `spacing` along
+    for (const float spacing : kSpacings) {
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const int quad = lane / 4 + shift;
+        const float u = kEdges[quad % std::size(kEdges)], v = kEdges[(quad + 5) % std::size(kEdges)];
+        const float dx = float(lane % 2) * spacing, dy = float(lane / 2 % 2) * spacing;
+        run.Input(0, lane, {u + dx, v + dy, 0, 1});
+      }
+      run.Samplers(&binding, 1).Run();
+    }
+  }
+}
+
 // Point lanes beside linear ones in the same chunk (magnified under a point MAGFILTER, minified under a
 // linear MINFILTER) keep their texel's bits: a blend by weight 0 would turn -0 into +0 and an infinity
 // into NaN, as it does, in both engines, on the linear lanes.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -81,6 +82,46 @@ TEST(Execute, SeesConstantsChangedBetweenCalls) {
   registers.f[0][0] = -1;
   EXPECT_EQ(x(*a), 4.0f);
   EXPECT_EQ(x(*b), 99.0f);
+}
+
+// Runners share the lanes spread for equal constant values, whichever program they were made for: each
+// must still see exactly the values it was made with, while others made with other values are alive, with
+// more sets of values than are kept, and for values that compare equal as floats but differ in their bits.
+TEST(Runner, SeesItsOwnConstantsWhileOthersShareSpreads) {
+  const auto a = AssembleProgram("vs_3_0\n dcl_position o0\n add o0, c0, c1");
+  const auto b = AssembleProgram("vs_3_0\n dcl_position o0\n def c2, 100, 100, 100, 100\n add o0, c2, c0");
+  auto batch = std::make_unique<Batch>();
+  batch->count = kLanes;
+  const auto x = [&](const Runner& runner) {
+    runner.Run(*batch);
+    return batch->out[0][0][kLanes - 1];
+  };
+  struct Made {
+    std::unique_ptr<Registers> registers = std::make_unique<Registers>();
+    std::unique_ptr<Runner> runner;
+    float expected;
+  };
+  std::vector<Made> made;
+  const auto make = [&](const Program& program, float c0, float c1, float expected) {
+    Made m;
+    m.registers->f[0][0] = c0;
+    m.registers->f[1][0] = c1;
+    m.runner = std::make_unique<Runner>(program, m.registers->constants);
+    m.expected = expected;
+    made.push_back(std::move(m));
+  };
+  make(*a, 1, 2, 3);
+  make(*a, 1, 5, 6);
+  make(*b, 1, 5, 101);    // b's slots are (100, c0): other values in the places of a's
+  make(*a, 100, 1, 101);  // and a's the same values as b's, in the same order
+  for (int n = 0; n < 40; ++n) make(*a, 1, float(n), 1.0f + float(n));  // more than any cache keeps
+  for (std::size_t m = 0; m < made.size(); ++m) EXPECT_EQ(x(*made[m].runner), made[m].expected) << "runner " << m;
+
+  // -0 + -0 is -0 and 0 + -0 is 0: equal floats, lanes that must not be shared.
+  make(*a, -0.0f, -0.0f, 0);
+  make(*a, 0.0f, -0.0f, 0);
+  EXPECT_TRUE(std::signbit(x(*made[made.size() - 2].runner)));
+  EXPECT_FALSE(std::signbit(x(*made.back().runner)));
 }
 
 TEST(Runner, ThreadsSharingOneRunnerGetTheSingleThreadedResults) {
