@@ -365,7 +365,7 @@ struct FastTexture {
   const float* base;
   alignas(64) int starts[kFastLevels];
   // Each level's width and height as floats and less one (the address masks), and log2 of its rows' stride
-  // in bytes, for sixteen lanes' levels to look up in one permute each. Entries past the last level repeat it.
+  // in floats, for sixteen lanes' levels to look up in one permute each. Entries past the last level repeat it.
   alignas(64) float widthsF[kFastLevels], heightsF[kFastLevels];
   alignas(64) int widthMasks[kFastLevels], heightMasks[kFastLevels], rowShifts[kFastLevels];
 };
