@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace hlsl {
 namespace {
@@ -82,13 +83,17 @@ static_assert(sizeof kIntrinsics / sizeof kIntrinsics[0] == static_cast<std::siz
 const IntrinsicInfo& InfoOf(Intrinsic intrinsic) { return kIntrinsics[static_cast<int>(intrinsic)]; }
 
 bool FindIntrinsic(const std::string& name, Intrinsic& out) {
-    for (int i = 0; i < static_cast<int>(Intrinsic::Count); ++i) {
-        if (name == kIntrinsics[i].name) {
-            out = static_cast<Intrinsic>(i);
-            return true;
-        }
-    }
-    return false;
+    // Looked up for every call and every name the parser weighs: by hash, the first entry of a name.
+    static const std::unordered_map<std::string_view, Intrinsic> kByName = [] {
+        std::unordered_map<std::string_view, Intrinsic> byName;
+        for (int i = 0; i < static_cast<int>(Intrinsic::Count); ++i)
+            byName.try_emplace(kIntrinsics[i].name, static_cast<Intrinsic>(i));
+        return byName;
+    }();
+    const auto found = kByName.find(name);
+    if (found == kByName.end()) return false;
+    out = found->second;
+    return true;
 }
 
 bool IsTextureFunction(const std::string& name) {
