@@ -1,16 +1,7 @@
 // The sampling rules of Sampling.hpp, lane by lane.
 #include "platform/direct3d/shader/Sampling.hpp"
 
-// GCC 12 takes the AVX-512 intrinsics' deliberately undefined operands for uninitialised values (clang, which
-// builds the fuzz targets, has no such warning and rejects the pragma under -Werror).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "platform/direct3d/shader/VectorIntrinsics.hpp"
 
 #include <algorithm>
 #include <cmath>
